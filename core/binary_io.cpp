@@ -1,0 +1,102 @@
+#include "core/binary_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace sontix {
+
+BinaryReader::BinaryReader(const std::string& path) {
+    stream_.open(path, std::ios::binary);
+    if (!stream_) throw std::runtime_error("Cannot open file for reading: " + path);
+    stream_.seekg(0, std::ios::end);
+    std::streamoff end = stream_.tellg();
+    stream_.seekg(0, std::ios::beg);
+    if (end < 0 || !stream_) throw std::runtime_error("Cannot open file for reading: " + path);
+    file_size_ = static_cast<uint64_t>(end);
+}
+
+uint64_t BinaryReader::bytes_left() {
+    std::streamoff pos = stream_.tellg();
+    if (pos < 0) return 0;
+    uint64_t p = static_cast<uint64_t>(pos);
+    return p >= file_size_ ? 0 : file_size_ - p;
+}
+
+void BinaryReader::read_magic(const char* magic) {
+    char bytes[4];
+    stream_.read(bytes, 4);
+    if (!stream_ || std::memcmp(bytes, magic, 4) != 0)
+        throw std::runtime_error("Invalid magic: expected " + std::string(magic, 4));
+}
+
+uint32_t BinaryReader::read_u32() {
+    uint32_t value = 0;
+    stream_.read(reinterpret_cast<char*>(&value), sizeof(value));
+    if (!stream_) throw std::runtime_error("Failed to read uint32");
+    return value;
+}
+
+void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
+    stream_.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    if (!stream_) throw std::runtime_error(message);
+}
+
+BinaryWriter::BinaryWriter(const std::string& path) : path_(path) {
+    stream_.open(path, std::ios::binary | std::ios::trunc);
+    if (!stream_) throw std::runtime_error("Cannot open file for writing: " + path);
+}
+
+void BinaryWriter::finish() {
+    stream_.flush();
+    bool ok = static_cast<bool>(stream_);
+    stream_.close();
+    if (!ok || !stream_) throw std::runtime_error("Failed to write file: " + path_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data) munmap(const_cast<void*>(data), size);
+        data = std::exchange(other.data, nullptr);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (data) munmap(const_cast<void*>(data), size);
+}
+
+MappedFile MappedFile::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("MappedFile: cannot open " + path + ": " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string("MappedFile: fstat failed: ") + std::strerror(err));
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        throw std::runtime_error("MappedFile: file is empty: " + path);
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    void* addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    int err = errno;
+    ::close(fd);
+    if (addr == MAP_FAILED) throw std::runtime_error(std::string("MappedFile: mmap failed: ") + std::strerror(err));
+    madvise(addr, size, MADV_WILLNEED);
+    MappedFile file;
+    file.data = addr;
+    file.size = size;
+    return file;
+}
+
+}  // namespace sontix

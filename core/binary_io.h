@@ -1,0 +1,148 @@
+// The frame shared by the library's binary files:
+//
+//   offset 0   4 bytes   magic ("SNTX", "SXCH", "SXEL", "SXRT")
+//   offset 4   u32       version
+//   offset 8   ...       header u32 fields and counted arrays, per format
+//
+// A counted array is a u64 element count followed by the elements' raw bytes.
+// Native byte order, no padding, no checksum.
+//
+// Readers never trust a count: before allocating, a count is compared with the
+// bytes left in the file, so a corrupt or hostile file fails with a
+// runtime_error instead of a huge allocation or an out-of-bounds read. Writers
+// check the stream after writing and after closing, and a failed write raises
+// "Failed to write file: " + path.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace sontix {
+
+// ---- stream reading ---------------------------------------------------------
+
+class BinaryReader {
+public:
+    // Opens path; failure: "Cannot open file for reading: " + path.
+    explicit BinaryReader(const std::string& path);
+
+    // Reads 4 bytes; mismatch or short read: "Invalid magic: expected XXXX".
+    void read_magic(const char* magic);
+    // Short read: "Failed to read uint32".
+    uint32_t read_u32();
+    // Counted array; short count: "Failed to read vector size"; a count that
+    // exceeds the bytes left, or short data: "Failed to read vector data".
+    template <class T>
+    std::vector<T> read_vector() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        uint64_t n = 0;
+        stream_.read(reinterpret_cast<char*>(&n), sizeof(n));
+        if (!stream_) throw std::runtime_error("Failed to read vector size");
+        if (n == 0) return {};
+        if (n > bytes_left() / sizeof(T)) throw std::runtime_error("Failed to read vector data");
+        std::vector<T> v(n);
+        stream_.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
+        if (!stream_) throw std::runtime_error("Failed to read vector data");
+        return v;
+    }
+    // Reads raw bytes; short read throws `message`.
+    void read_bytes(void* out, size_t size, const char* message);
+    uint64_t bytes_left();
+
+private:
+    std::ifstream stream_;
+    uint64_t file_size_ = 0;
+};
+
+// ---- stream writing ---------------------------------------------------------
+
+class BinaryWriter {
+public:
+    // Opens path, truncating; failure: "Cannot open file for writing: " + path.
+    explicit BinaryWriter(const std::string& path);
+
+    void write_magic(const char* magic) { stream_.write(magic, 4); }
+    void write_u32(uint32_t value) { write_bytes(&value, sizeof(value)); }
+    template <class T>
+    void write_vector(const std::vector<T>& v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        uint64_t n = v.size();
+        write_bytes(&n, sizeof(n));
+        if (n) write_bytes(v.data(), n * sizeof(T));
+    }
+    void write_bytes(const void* data, size_t size) {
+        stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    // Flushes and closes; any failure so far: "Failed to write file: " + path.
+    void finish();
+
+private:
+    std::ofstream stream_;
+    std::string path_;
+};
+
+// ---- memory-mapped reading --------------------------------------------------
+
+// Read-only private mapping of a whole file; move-only, unmaps on destruction.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    ~MappedFile();
+
+    // Errors: "MappedFile: cannot open <path>: <reason>", "MappedFile: fstat
+    // failed: <reason>", "MappedFile: file is empty: <path>", "MappedFile: mmap
+    // failed: <reason>".
+    static MappedFile open(const std::string& path);
+
+    const void* data = nullptr;
+    uint64_t size = 0;
+};
+
+// A reader's position in a mapping; every read is bounds-checked against
+// `size` and throws `eof_message` ("mmap: unexpected EOF", ...) when short.
+struct MappedCursor {
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    const char* eof_message = "mmap: unexpected EOF";
+
+    void need(uint64_t bytes) const {
+        if (bytes > size - pos) throw std::runtime_error(eof_message);
+    }
+    uint32_t read_u32() {
+        need(4);
+        uint32_t value;
+        std::memcpy(&value, data + pos, 4);
+        pos += 4;
+        return value;
+    }
+    void read_bytes(void* out, size_t bytes) {
+        need(bytes);
+        std::memcpy(out, data + pos, bytes);
+        pos += bytes;
+    }
+};
+
+template <class T>
+std::vector<T> read_mapped_vector(MappedCursor& cursor) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    uint64_t n = 0;
+    cursor.read_bytes(&n, sizeof(n));
+    if (n == 0) return {};
+    if (n > (cursor.size - cursor.pos) / sizeof(T)) throw std::runtime_error(cursor.eof_message);
+    std::vector<T> v(n);
+    std::memcpy(v.data(), cursor.data + cursor.pos, n * sizeof(T));
+    cursor.pos += n * sizeof(T);
+    return v;
+}
+
+}  // namespace sontix

@@ -1,0 +1,51 @@
+#include "core/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sontix {
+
+bool point_in_polygon(Coord point, const std::vector<Coord>& ring) {
+    if (ring.size() < 3) return false;
+    size_t n = ring.size();
+    if (ring[n - 1].lat == ring[0].lat && ring[n - 1].lon == ring[0].lon) --n;
+    bool inside = false;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const Coord& vi = ring[i];
+        const Coord& vj = ring[j];
+        if ((vi.lat > point.lat) != (vj.lat > point.lat)) {
+            double x = (point.lat - vi.lat) * (vj.lon - vi.lon) / (vj.lat - vi.lat) + vi.lon;
+            if (point.lon < x) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+double haversine_meters(Coord a, Coord b) {
+    double s1 = std::sin((b.lat - a.lat) * DEG_TO_RAD * 0.5);
+    double s2 = std::sin((b.lon - a.lon) * DEG_TO_RAD * 0.5);
+    double h = s1 * s1 + std::cos(a.lat * DEG_TO_RAD) * std::cos(b.lat * DEG_TO_RAD) * s2 * s2;
+    // Rounding can push h a hair outside [0, 1] for near-antipodal points;
+    // sqrt(1 - h) would then be NaN.
+    h = std::clamp(h, 0.0, 1.0);
+    return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * EARTH_DIAMETER_M;
+}
+
+SegmentProjection project_to_segment(Coord p, Coord a, Coord b) {
+    double c = std::cos(a.lat * DEG_TO_RAD);
+    double dx = (b.lon - a.lon) * c;
+    double dy = b.lat - a.lat;
+    double len2 = dx * dx + dy * dy;
+    double t = 0.0;
+    if (len2 >= 1e-20) {
+        t = ((p.lon - a.lon) * c * dx + (p.lat - a.lat) * dy) / len2;
+        t = t < 0.0 ? 0.0 : std::min(t, 1.0);
+    }
+    SegmentProjection result;
+    result.point = Coord{a.lat + t * (b.lat - a.lat), a.lon + t * (b.lon - a.lon)};
+    result.t = t;
+    result.distance_m = haversine_meters(p, result.point);
+    return result;
+}
+
+}  // namespace sontix

@@ -1,0 +1,97 @@
+#include "core/graph.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace sontix {
+
+namespace {
+
+bool bad_weight(double w) { return std::isnan(w) || w < 0.0; }
+
+std::string weight_text(double w) { return std::isnan(w) ? "nan" : std::to_string(w); }
+
+}  // namespace
+
+ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
+    if (edges.size() > std::numeric_limits<uint32_t>::max())
+        throw std::invalid_argument("edge count " + std::to_string(edges.size()) +
+                                    " does not fit 32-bit edge ids");
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& edge = edges[i];
+        if (edge.source >= node_count || edge.target >= node_count)
+            throw std::invalid_argument(
+                "edge " + std::to_string(i) + " (" + std::to_string(edge.source) + " -> " +
+                std::to_string(edge.target) + ") has an endpoint not below the node count " +
+                std::to_string(node_count));
+        if (bad_weight(edge.weight))
+            throw std::invalid_argument("edge " + std::to_string(i) + " has weight " +
+                                        weight_text(edge.weight) +
+                                        "; weights must not be negative or NaN");
+    }
+    // Counting sort on the source: offsets[u + 1] counts, then running sums give
+    // each source's first slot; placement keeps the input order per source.
+    offsets.assign(static_cast<size_t>(node_count) + 1, 0);
+    for (const Edge& edge : edges) ++offsets[edge.source + 1];
+    for (size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    targets.resize(edges.size());
+    weights.resize(edges.size());
+    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+    for (const Edge& edge : edges) {
+        uint32_t e = next[edge.source]++;
+        targets[e] = edge.target;
+        weights[e] = edge.weight;
+    }
+}
+
+ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_in, std::vector<uint32_t> targets_in,
+                       std::vector<double> weights_in, std::vector<Coord> coords_in)
+    : offsets(std::move(offsets_in)),
+      targets(std::move(targets_in)),
+      weights(std::move(weights_in)),
+      coords(std::move(coords_in)) {}
+
+std::string csr_violation(const std::vector<uint32_t>& offsets,
+                          const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights,
+                          const std::vector<Coord>& coords) {
+    if (offsets.empty()) return "offsets must not be empty";
+    if (offsets.size() - 1 > std::numeric_limits<uint32_t>::max() - 1)
+        return "node count " + std::to_string(offsets.size() - 1) + " does not fit 32-bit ids";
+    if (offsets[0] != 0) return "offsets[0] is " + std::to_string(offsets[0]) + ", expected 0";
+    for (size_t i = 1; i < offsets.size(); ++i)
+        if (offsets[i] < offsets[i - 1])
+            return "offsets decrease at position " + std::to_string(i) + " (" +
+                   std::to_string(offsets[i - 1]) + " then " + std::to_string(offsets[i]) + ")";
+    if (offsets.back() != targets.size())
+        return "last offset " + std::to_string(offsets.back()) + " differs from the " +
+               std::to_string(targets.size()) + " targets";
+    if (weights.size() != targets.size())
+        return "targets and weights must have same length (" + std::to_string(targets.size()) +
+               " targets, " + std::to_string(weights.size()) + " weights)";
+    const size_t n = offsets.size() - 1;
+    for (size_t e = 0; e < targets.size(); ++e)
+        if (targets[e] >= n)
+            return "target " + std::to_string(targets[e]) + " of edge " + std::to_string(e) +
+                   " is not below the node count " + std::to_string(n);
+    for (size_t e = 0; e < weights.size(); ++e)
+        if (bad_weight(weights[e]))
+            return "edge " + std::to_string(e) + " has weight " + weight_text(weights[e]) +
+                   "; weights must not be negative or NaN";
+    if (!coords.empty() && coords.size() != n)
+        return "coordinate count " + std::to_string(coords.size()) + " differs from the node count " +
+               std::to_string(n);
+    return {};
+}
+
+ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
+                              std::vector<double> weights, std::vector<Coord> coords) {
+    std::string problem = csr_violation(offsets, targets, weights, coords);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights),
+                      std::move(coords));
+}
+
+}  // namespace sontix

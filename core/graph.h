@@ -1,0 +1,125 @@
+// Graph model: the abstract read-only interface and the CSR graph.
+//
+// Node ids are unsigned 32-bit values 0 .. node_count() - 1; an edge is
+// identified by its position in `targets` (edge id e, the j-th outgoing edge of
+// v has id offsets[v] + j). Weights are 64-bit floats, never negative or NaN;
+// +inf is allowed and means the edge cannot be used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sontix {
+
+inline constexpr uint32_t INVALID_NODE = 0xFFFFFFFFu;
+
+// A geographic point in degrees.
+struct Coord {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+
+// One entry of an edge list. Only source, target and weight are read by the
+// edge-list constructor; `length` (metres) is filled by the road loader alone.
+struct Edge {
+    uint32_t source = 0;
+    uint32_t target = 0;
+    double weight = 0.0;
+    double length = 0.0;
+    std::string label;
+};
+
+// Reserved slot of the graph interface; no operation reads it.
+struct ExtensionRecord {
+    uint64_t words[3] = {0, 0, 0};
+};
+
+// Read-only graph interface of the reference searches (Dijkstra, the
+// hierarchy validator). Everything else takes an ArrayGraph directly.
+class SontixGraph {
+public:
+    virtual ~SontixGraph() = default;
+    virtual uint32_t node_count() const = 0;
+    virtual uint32_t edge_count() const = 0;
+    virtual std::span<const uint32_t> outgoing_targets(uint32_t node) const = 0;
+    virtual std::span<const double> outgoing_weights(uint32_t node) const = 0;
+    virtual uint32_t degree(uint32_t node) const = 0;
+    virtual std::optional<Coord> node_coordinate(uint32_t node) const = 0;
+    virtual std::optional<ExtensionRecord> extension_record(uint32_t node) const = 0;
+    virtual std::span<const std::byte> extension_range(uint32_t node) const = 0;
+};
+
+// Compressed-sparse-row graph. Immutable once built.
+//
+// Invariants (checked by validate_csr at every entry point that takes arrays
+// from outside): offsets non-empty, offsets[0] == 0, non-decreasing, last entry
+// == targets.size(); weights.size() == targets.size(); every target below the
+// node count; coords empty or one per node; weights neither negative nor NaN.
+class ArrayGraph final : public SontixGraph {
+public:
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+    std::vector<Coord> coords;
+
+    ArrayGraph() : offsets(1, 0) {}
+
+    // Builds CSR from an edge list grouped by source (a counting pass, so the
+    // edges of one source keep their input order). Throws std::invalid_argument
+    // when an endpoint is not below node_count or a weight is negative or NaN.
+    ArrayGraph(uint32_t node_count, std::vector<Edge> edges);
+
+    // Moves ready CSR arrays in unchanged; the caller guarantees the invariants.
+    ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
+               std::vector<double> weights, std::vector<Coord> coords);
+
+    uint32_t node_count() const override {
+        return static_cast<uint32_t>(offsets.size() - 1);
+    }
+    uint32_t edge_count() const override {
+        return static_cast<uint32_t>(targets.size());
+    }
+    std::span<const uint32_t> outgoing_targets(uint32_t v) const override {
+        return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
+    }
+    std::span<const double> outgoing_weights(uint32_t v) const override {
+        return {weights.data() + offsets[v], weights.data() + offsets[v + 1]};
+    }
+    uint32_t degree(uint32_t v) const override { return offsets[v + 1] - offsets[v]; }
+    std::optional<Coord> node_coordinate(uint32_t v) const override {
+        if (v < coords.size()) return coords[v];
+        return std::nullopt;
+    }
+    std::optional<ExtensionRecord> extension_record(uint32_t) const override {
+        return std::nullopt;
+    }
+    std::span<const std::byte> extension_range(uint32_t) const override { return {}; }
+
+    bool has_coords() const { return !coords.empty(); }
+};
+
+// Returns an empty string when the arrays satisfy the CSR invariants above, or
+// a message naming the first broken rule ("target 7 of edge 3 is not below the
+// node count 5"). O(n + m), no allocation on success.
+std::string csr_violation(const std::vector<uint32_t>& offsets,
+                          const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights,
+                          const std::vector<Coord>& coords);
+
+// Builds a graph from caller arrays after the CSR check; a violation throws
+// std::invalid_argument with the message of csr_violation.
+ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
+                              std::vector<double> weights, std::vector<Coord> coords = {});
+
+// Edge key of a directed edge: source << 32 | target.
+inline uint64_t edge_key(uint32_t source, uint32_t target) {
+    return (static_cast<uint64_t>(source) << 32) | target;
+}
+inline uint32_t key_source(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+inline uint32_t key_target(uint64_t key) { return static_cast<uint32_t>(key); }
+
+}  // namespace sontix

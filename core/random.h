@@ -1,0 +1,172 @@
+// The system's random draws, defined bit for bit on the standard Mersenne
+// Twister engines (std::mt19937_64, and std::mt19937 where raw outputs are
+// used). The standard library's distributions are implementation-defined, so
+// results would differ between toolchains; every random choice of the library
+// goes through these functions instead.
+//
+// - uniform_int(g, a, b): a when a == b; otherwise R = b - a + 1 in the
+//   unsigned type of the result. When R wraps to 0 the draw is a plus the low
+//   bits of one output; else keep the lowest w bits of one output, w the
+//   smallest bit count with 2^w >= R, redraw while the value is >= R, add a.
+// - uniform_real(g, lo, hi): lo + (hi - lo) * u, u = one 64-bit output * 2^-64
+//   (two 32-bit outputs, low word first, on a 32-bit engine).
+// - shuffle(g, first, last): for i = 0 .. n-2, j = uniform_int(0, n-1-i) over
+//   the signed size type; swap positions i and i + j when j != 0.
+// - NormalDistribution: polar method; the second value of each pair is kept
+//   for the next draw.
+// - discrete(g, weights): the number of normalised cumulative weights (of the
+//   first n-1 weights) not above one uniform real.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <random>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace sontix {
+
+using Rng64 = std::mt19937_64;
+using Rng32 = std::mt19937;
+
+namespace detail {
+
+// w low bits of engine output: one output of a 64-bit engine, or as many 32-bit
+// outputs as needed, concatenated low word first.
+template <class Engine>
+uint64_t draw_bits(Engine& g, unsigned w) {
+    static_assert(Engine::min() == 0, "engine must start at 0");
+    if constexpr (Engine::max() == 0xFFFFFFFFFFFFFFFFull) {
+        uint64_t x = g();
+        return w >= 64 ? x : (x & ((uint64_t{1} << w) - 1));
+    } else {
+        static_assert(Engine::max() == 0xFFFFFFFFull, "32- or 64-bit engines only");
+        if (w <= 32) {
+            uint64_t x = g();
+            return w == 32 ? x : (x & ((uint64_t{1} << w) - 1));
+        }
+        // Two words as the standard independent-bits construction takes them:
+        // the first output supplies the high part; with odd w the second word
+        // carries the extra bit.
+        unsigned w0 = w / 2;
+        unsigned w1 = w - w0;
+        uint64_t first = static_cast<uint64_t>(g()) & ((uint64_t{1} << w0) - 1);
+        uint64_t second = static_cast<uint64_t>(g()) & ((uint64_t{1} << w1) - 1);
+        return (first << w1) | second;
+    }
+}
+
+template <class Engine>
+double canonical(Engine& g) {
+    if constexpr (Engine::max() == 0xFFFFFFFFFFFFFFFFull) {
+        return static_cast<double>(g()) * 0x1p-64;
+    } else {
+        uint64_t lo = g();
+        uint64_t hi = g();
+        return static_cast<double>(lo + hi * 0x1p32) * 0x1p-64;
+    }
+}
+
+}  // namespace detail
+
+template <class Int, class Engine>
+Int uniform_int(Engine& g, Int a, Int b) {
+    static_assert(std::is_integral_v<Int>);
+    using U = std::make_unsigned_t<Int>;
+    if (a == b) return a;
+    U range = static_cast<U>(static_cast<U>(b) - static_cast<U>(a) + U{1});
+    if (range == 0) {
+        return static_cast<Int>(static_cast<U>(a) +
+                                static_cast<U>(detail::draw_bits(g, sizeof(U) * 8)));
+    }
+    unsigned w = static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(range)));
+    if ((uint64_t{1} << (w - 1)) == range) --w;  // range is a power of two
+    uint64_t x;
+    do {
+        x = detail::draw_bits(g, w);
+    } while (x >= range);
+    return static_cast<Int>(static_cast<U>(a) + static_cast<U>(x));
+}
+
+template <class Engine>
+double uniform_real(Engine& g, double lo, double hi) {
+    return lo + (hi - lo) * detail::canonical(g);
+}
+
+template <class RandomIt, class Engine>
+void shuffle(RandomIt first, RandomIt last, Engine& g) {
+    using Diff = typename std::iterator_traits<RandomIt>::difference_type;
+    Diff n = last - first;
+    for (Diff i = 0; i + 1 < n; ++i) {
+        Diff j = uniform_int<Diff>(g, 0, n - 1 - i);
+        if (j != 0) std::iter_swap(first + i, first + i + j);
+    }
+}
+
+// Standard normal variates by the polar method.
+class NormalDistribution {
+public:
+    template <class Engine>
+    double operator()(Engine& g) {
+        if (has_spare_) {
+            has_spare_ = false;
+            return spare_;
+        }
+        double u, v, s;
+        do {
+            u = uniform_real(g, -1.0, 1.0);
+            v = uniform_real(g, -1.0, 1.0);
+            s = u * u + v * v;
+        } while (s > 1.0 || s == 0.0);
+        double f = std::sqrt(-2.0 * std::log(s) / s);
+        spare_ = v * f;
+        has_spare_ = true;
+        return u * f;
+    }
+    void reset() { has_spare_ = false; }
+
+private:
+    double spare_ = 0.0;
+    bool has_spare_ = false;
+};
+
+// Index drawn with probability proportional to its weight (weights must be
+// non-negative with a positive sum).
+class DiscreteDistribution {
+public:
+    DiscreteDistribution() = default;
+    explicit DiscreteDistribution(const std::vector<double>& weights) {
+        if (weights.size() > 1) {
+            double sum = 0.0;
+            for (double w : weights) sum += w;
+            cumulative_.resize(weights.size() - 1);
+            double running = 0.0;
+            for (size_t i = 0; i + 1 < weights.size(); ++i) {
+                running += weights[i] / sum;
+                cumulative_[i] = running;
+            }
+        }
+    }
+    template <class Engine>
+    size_t operator()(Engine& g) const {
+        double u = uniform_real(g, 0.0, 1.0);
+        size_t lo = 0, hi = cumulative_.size();  // upper bound of u
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (cumulative_[mid] <= u)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+private:
+    std::vector<double> cumulative_;
+};
+
+}  // namespace sontix

@@ -1,0 +1,80 @@
+// The checked node-id array of python/cast.h.
+#include "python/cast.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace pybind11::detail {
+
+// Accepts whatever NumPy turns into a numeric array. Integer, bool and float
+// arrays are kept as they are (their values are checked later by to_ids);
+// other kinds go through NumPy's unsafe cast to float64, and an object that
+// NumPy cannot convert fails the argument (TypeError).
+bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/) {
+    array arr = array::ensure(src);
+    if (!arr) return false;
+    char kind = arr.dtype().kind();
+    if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && arr.itemsize() >= 4)) {
+        value.array = std::move(arr);
+        return true;
+    }
+    auto as_double = array_t<double, array::forcecast>::ensure(arr);
+    if (!as_double) return false;
+    value.array = std::move(as_double);
+    return true;
+}
+
+}  // namespace pybind11::detail
+
+namespace sontix::python {
+
+namespace {
+
+[[noreturn]] void bad_id(const char* name, size_t i, const std::string& value) {
+    throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) + "] = " + value +
+                                " is not a valid 32-bit unsigned integer");
+}
+
+template <class T>
+void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) {
+    const auto n = static_cast<size_t>(a.shape(0));
+    const auto stride = a.strides(0);
+    const char* base = static_cast<const char*>(a.data());
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        T x;
+        std::memcpy(&x, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
+        if constexpr (std::is_floating_point_v<T>) {
+            // NaN fails every comparison, so it is refused here too.
+            if (!(x >= 0 && x <= 4294967295.0) || std::trunc(x) != x)
+                bad_id(name, i, std::isnan(x) ? "nan" : std::to_string(x));
+        } else if constexpr (std::is_signed_v<T>) {
+            if (x < 0 || static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
+        } else {
+            if (static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
+        }
+        out[i] = static_cast<uint32_t>(x);
+    }
+}
+
+}  // namespace
+
+void NodeIdArray::to_ids(const char* name, std::vector<uint32_t>& out) const {
+    const char kind = array.dtype().kind();
+    const auto size = array.itemsize();
+    if (kind == 'b' || (kind == 'u' && size == 1)) return copy_ids<uint8_t>(array, name, out);
+    if (kind == 'u' && size == 2) return copy_ids<uint16_t>(array, name, out);
+    if (kind == 'u' && size == 4) return copy_ids<uint32_t>(array, name, out);
+    if (kind == 'u' && size == 8) return copy_ids<uint64_t>(array, name, out);
+    if (kind == 'i' && size == 1) return copy_ids<int8_t>(array, name, out);
+    if (kind == 'i' && size == 2) return copy_ids<int16_t>(array, name, out);
+    if (kind == 'i' && size == 4) return copy_ids<int32_t>(array, name, out);
+    if (kind == 'i' && size == 8) return copy_ids<int64_t>(array, name, out);
+    if (kind == 'f' && size == 4) return copy_ids<float>(array, name, out);
+    if (kind == 'f' && size == 8) return copy_ids<double>(array, name, out);
+    // long double and other widths: through float64, which holds every valid id exactly.
+    py::array_t<double, py::array::forcecast> as_double(array);
+    return copy_ids<double>(as_double, name, out);
+}
+
+}  // namespace sontix::python

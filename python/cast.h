@@ -1,0 +1,81 @@
+// Conversions and checks shared by every registration area: node-id checks
+// (IndexError), object-pairing checks (ValueError), graph ownership, repr
+// number formatting, and the checked NumPy node-id array.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/graph.h"
+
+namespace sontix::python {
+
+namespace py = pybind11;
+
+// Graphs reach Python with shared ownership.
+inline std::shared_ptr<ArrayGraph> to_shared(std::unique_ptr<ArrayGraph> graph) {
+    return std::shared_ptr<ArrayGraph>(std::move(graph));
+}
+
+// A node id from Python must be below the node count of the object it
+// addresses; std::out_of_range reaches Python as IndexError.
+inline void check_node(uint32_t v, uint32_t node_count, const char* name) {
+    if (v >= node_count)
+        throw std::out_of_range(std::string(name) + " " + std::to_string(v) +
+                                " is out of range for " + std::to_string(node_count) + " nodes");
+}
+
+inline void check_nodes(const std::vector<uint32_t>& ids, uint32_t node_count, const char* name) {
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] >= node_count)
+            throw std::out_of_range(std::string(name) + "[" + std::to_string(i) + "] = " +
+                                    std::to_string(ids[i]) + " is out of range for " +
+                                    std::to_string(node_count) + " nodes");
+}
+
+// Objects that must describe the same node set (a hierarchy and its graph, an
+// assignment and its graph); std::invalid_argument reaches Python as ValueError.
+inline void check_same_node_count(uint32_t expected, uint32_t actual, const char* what) {
+    if (expected != actual)
+        throw std::invalid_argument(std::string(what) + ": node counts differ (" +
+                                    std::to_string(expected) + " and " + std::to_string(actual) + ")");
+}
+
+// Number formatting of the reprs: std::to_string (six decimals for floats).
+inline std::string repr_number(double value) { return std::to_string(value); }
+inline std::string repr_bool(bool value) { return value ? "True" : "False"; }
+
+// A one-dimensional array of node ids taken from Python. Shown as
+// numpy.ndarray[numpy.uint32]; anything NumPy can turn into a numeric array
+// is accepted, and to_ids() copies it into 32-bit ids after checking that the
+// cast changes no value (negative, >= 2^32, fractional or NaN entries raise
+// ValueError instead of wrapping).
+struct NodeIdArray {
+    py::array array;
+
+    // Copies the entries into `out`; `name` names the argument in messages.
+    void to_ids(const char* name, std::vector<uint32_t>& out) const;
+};
+
+}  // namespace sontix::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<sontix::python::NodeIdArray> {
+    PYBIND11_TYPE_CASTER(sontix::python::NodeIdArray, const_name("numpy.ndarray[numpy.uint32]"));
+
+    bool load(handle src, bool convert);
+    static handle cast(const sontix::python::NodeIdArray& value, return_value_policy, handle) {
+        return value.array.inc_ref();
+    }
+};
+
+}  // namespace pybind11::detail

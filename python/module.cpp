@@ -1,0 +1,18 @@
+// The module's entry point: version check, docstring, and the ten
+// registration areas in their fixed order (each area may only name classes
+// registered by itself or an earlier area).
+#include "python/areas.h"
+
+PYBIND11_MODULE(_sontix, m) {
+    m.doc() = "Sontix: Graph Routing and Vulnerability Analysis Library";
+    sontix::python::register_graphs(m);
+    sontix::python::register_fragility(m);
+    sontix::python::register_measures(m);
+    sontix::python::register_county(m);
+    sontix::python::register_location(m);
+    sontix::python::register_simplification(m);
+    sontix::python::register_studies(m);
+    sontix::python::register_confidence(m);
+    sontix::python::register_regions(m);
+    sontix::python::register_blocked(m);
+}

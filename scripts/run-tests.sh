@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs every test: the C++ tests (release build),
+# the Python tests against the installed module, and the C++ tests once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$ROOT/scripts/setup.sh"
+cd "$ROOT"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+cpp_tests() {  # build dir, extra cmake flags...
+    local dir="$1"; shift
+    cmake -S . -B "$dir" -DSONTIX_BUILD_PYTHON=OFF -DSONTIX_BUILD_TESTS=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
+}
+
+echo "== C++ tests (release)"
+cpp_tests build/tests-release -DCMAKE_BUILD_TYPE=Release
+
+echo "== Python tests"
+.venv/bin/python -m pytest -q tests/python
+
+echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    cpp_tests build/tests-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTIX_SANITIZE=ON
+echo "== all tests passed"

@@ -1,0 +1,76 @@
+// CSR graph construction and the CSR invariant check.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/graph.h"
+
+using namespace sontix;
+
+TEST(ArrayGraph, EmptyGraph) {
+    ArrayGraph g(0, {});
+    EXPECT_EQ(g.offsets, std::vector<uint32_t>{0});
+    EXPECT_EQ(g.node_count(), 0u);
+    EXPECT_EQ(g.edge_count(), 0u);
+}
+
+TEST(ArrayGraph, EdgeListGroupsBySourceKeepsParallelEdgesAndLoops) {
+    //  2 -> 0 (1.0), 0 -> 1 (2.0), 0 -> 1 (2.0), 1 -> 1 (3.0); node 3 isolated
+    ArrayGraph g(4, {{2, 0, 1.0}, {0, 1, 2.0}, {0, 1, 2.0}, {1, 1, 3.0}});
+    EXPECT_EQ(g.offsets, (std::vector<uint32_t>{0, 2, 3, 4, 4}));
+    EXPECT_EQ(g.targets, (std::vector<uint32_t>{1, 1, 1, 0}));
+    EXPECT_EQ(g.weights, (std::vector<double>{2.0, 2.0, 3.0, 1.0}));
+    EXPECT_EQ(g.degree(3), 0u);
+    EXPECT_TRUE(g.outgoing_targets(3).empty());
+    EXPECT_FALSE(g.node_coordinate(0).has_value());
+    EXPECT_FALSE(g.extension_record(0).has_value());
+    EXPECT_TRUE(g.extension_range(0).empty());
+}
+
+TEST(ArrayGraph, EdgeListRejectsBadEndpointsAndWeights) {
+    EXPECT_THROW(ArrayGraph(2, {{0, 2, 1.0}}), std::invalid_argument);
+    EXPECT_THROW(ArrayGraph(2, {{2, 0, 1.0}}), std::invalid_argument);
+    EXPECT_THROW(ArrayGraph(2, {{0, 1, -1.0}}), std::invalid_argument);
+    EXPECT_THROW(ArrayGraph(2, {{0, 1, std::nan("")}}), std::invalid_argument);
+    EXPECT_NO_THROW(ArrayGraph(2, {{0, 1, std::numeric_limits<double>::infinity()}}));
+}
+
+TEST(ArrayGraph, CoordinateBeyondListIsEmpty) {
+    ArrayGraph g({0, 0, 0}, {}, {}, {Coord{1.0, 2.0}});
+    ASSERT_TRUE(g.node_coordinate(0).has_value());
+    EXPECT_EQ(g.node_coordinate(0)->lon, 2.0);
+    EXPECT_FALSE(g.node_coordinate(1).has_value());
+}
+
+struct CsrCase {
+    const char* name;
+    std::vector<uint32_t> offsets, targets;
+    std::vector<double> weights;
+    std::vector<Coord> coords;
+    const char* expected;  // substring of the message, or "" for valid arrays
+};
+
+TEST(CsrCheck, TableOfCases) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const CsrCase cases[] = {
+        {"valid", {0, 1, 2}, {1, 0}, {1.0, inf}, {}, ""},
+        {"valid with coords", {0, 0}, {}, {}, {Coord{}}, ""},
+        {"empty offsets", {}, {}, {}, {}, "offsets must not be empty"},
+        {"first offset", {1, 1}, {}, {}, {}, "offsets[0]"},
+        {"decreasing", {0, 2, 1, 2}, {0, 0}, {1, 1}, {}, "decrease"},
+        {"last offset", {0, 1}, {0, 0}, {1, 1}, {}, "last offset"},
+        {"weights length", {0, 1}, {0}, {}, {}, "same length"},
+        {"target range", {0, 1}, {1}, {1.0}, {}, "not below the node count"},
+        {"negative weight", {0, 1}, {0}, {-0.5}, {}, "negative or NaN"},
+        {"nan weight", {0, 1}, {0}, {std::nan("")}, {}, "negative or NaN"},
+        {"coords count", {0, 0, 0}, {}, {}, {Coord{}}, "coordinate count"},
+    };
+    for (const auto& c : cases) {
+        std::string problem = csr_violation(c.offsets, c.targets, c.weights, c.coords);
+        if (*c.expected == 0)
+            EXPECT_EQ(problem, "") << c.name;
+        else
+            EXPECT_NE(problem.find(c.expected), std::string::npos) << c.name << ": " << problem;
+    }
+}
