@@ -41,6 +41,13 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
     const auto stride = a.strides(0);
     const char* base = static_cast<const char*>(a.data());
     out.resize(n);
+    if constexpr (std::is_same_v<T, uint32_t>) {
+        // Every value fits: one block copy when the entries are contiguous.
+        if (stride == static_cast<py::ssize_t>(sizeof(T))) {
+            if (n) std::memcpy(out.data(), base, n * sizeof(T));
+            return;
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         T x;
         std::memcpy(&x, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));

@@ -1,4 +1,6 @@
 // Registration area: graphs, contraction hierarchies and routing.
+#include <cstring>
+
 #include "core/csv_loader.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
@@ -30,8 +32,13 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
     offsets.to_ids("offsets", offset_values);
     targets.to_ids("targets", target_values);
     std::vector<double> weight_values(static_cast<size_t>(weights.shape(0)));
-    auto w = weights.unchecked<1>();
-    for (py::ssize_t i = 0; i < w.shape(0); ++i) weight_values[static_cast<size_t>(i)] = w(i);
+    if (weights.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
+        if (!weight_values.empty())
+            std::memcpy(weight_values.data(), weights.data(), weight_values.size() * sizeof(double));
+    } else {
+        auto w = weights.unchecked<1>();
+        for (py::ssize_t i = 0; i < w.shape(0); ++i) weight_values[static_cast<size_t>(i)] = w(i);
+    }
     return std::make_shared<ArrayGraph>(make_checked_graph(
         std::move(offset_values), std::move(target_values), std::move(weight_values)));
 }

@@ -1,0 +1,55 @@
+// Loading a saved graph: the memory-mapped and stream readers against reading
+// the file's bytes once into a buffer.
+//
+//   bench_graph_file [side=1000]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "core/generators.h"
+#include "core/graph_file.h"
+
+using namespace sontix;
+
+namespace {
+
+template <class F>
+double best_of(F&& f, int repeat = 7) {
+    double best = 1e300;
+    for (int i = 0; i < repeat; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t side = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
+    auto grid = make_grid_graph(side, side);
+    std::vector<Coord> coords(grid->node_count());
+    for (uint32_t v = 0; v < coords.size(); ++v) coords[v] = {v * 1e-6, v * 2e-6};
+    ArrayGraph g(grid->offsets, grid->targets, grid->weights, coords);
+    std::string path = (std::filesystem::temp_directory_path() / "sontix_bench_graph.sntx").string();
+    save_graph(g, path);
+    uint64_t size = std::filesystem::file_size(path);
+
+    double t_read = best_of([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> buffer(size);
+        in.read(buffer.data(), static_cast<std::streamsize>(size));
+    });
+    double t_mmap = best_of([&] { load_graph_mmap(path); });
+    double t_stream = best_of([&] { load_graph(path); });
+    std::printf("graph of %u nodes, %u edges, with coordinates: %.1f MB\n", g.node_count(), g.edge_count(),
+                size / 1e6);
+    std::printf("read bytes once   %8.2f ms\n", t_read * 1e3);
+    std::printf("load_graph_mmap   %8.2f ms  ratio %.2f (goal <= 2)\n", t_mmap * 1e3, t_mmap / t_read);
+    std::printf("load_graph        %8.2f ms  ratio %.2f\n", t_stream * 1e3, t_stream / t_read);
+    std::filesystem::remove(path);
+}

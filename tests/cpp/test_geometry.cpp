@@ -1,0 +1,60 @@
+// Point in polygon, haversine and segment projection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/geometry.h"
+
+using namespace sontix;
+
+TEST(PointInPolygon, RingsAndOrientation) {
+    const std::vector<Coord> square = {{0, 0}, {0, 2}, {2, 2}, {2, 0}};
+    const std::vector<Coord> reversed(square.rbegin(), square.rend());
+    std::vector<Coord> closed = square;
+    closed.push_back(square[0]);
+    const std::vector<const std::vector<Coord>*> rings = {&square, &reversed, &closed};
+    for (const std::vector<Coord>* ring : rings) {
+        EXPECT_TRUE(point_in_polygon({1, 1}, *ring));
+        EXPECT_FALSE(point_in_polygon({3, 1}, *ring));
+        EXPECT_FALSE(point_in_polygon({1, -1}, *ring));
+    }
+    EXPECT_FALSE(point_in_polygon({0, 0}, {}));
+    EXPECT_FALSE(point_in_polygon({0.1, 0.1}, {{0, 0}, {1, 1}}));
+    // Three entries whose last repeats the first: two distinct vertices.
+    EXPECT_FALSE(point_in_polygon({0.2, 0.1}, {{0, 0}, {1, 0}, {0, 0}}));
+    const std::vector<Coord> triangle = {{0, 0}, {0, 4}, {4, 0}};
+    std::vector<Coord> triangle_closed = triangle;
+    triangle_closed.push_back(triangle[0]);
+    for (double lat = -0.5; lat < 4.5; lat += 0.25)
+        for (double lon = -0.5; lon < 4.5; lon += 0.25)
+            EXPECT_EQ(point_in_polygon({lat, lon}, triangle), point_in_polygon({lat, lon}, triangle_closed));
+}
+
+TEST(Haversine, KnownDistancesAndAntipodes) {
+    EXPECT_NEAR(haversine_meters({0, 0}, {1, 0}), 111194.9, 0.1);
+    EXPECT_EQ(haversine_meters({45, 7}, {45, 7}), 0.0);
+    EXPECT_DOUBLE_EQ(haversine_meters({10, 20}, {-30, 40}), haversine_meters({-30, 40}, {10, 20}));
+    // Rounding pushes the intermediate past 1 for near-antipodal points.
+    for (double lat : {0.0, 12.5, 45.0, 89.9}) {
+        double d = haversine_meters({lat, 0}, {-lat, 180});
+        EXPECT_FALSE(std::isnan(d));
+        EXPECT_NEAR(d, M_PI * 6371000.0, 1.0);
+    }
+}
+
+TEST(ProjectToSegment, EndsDegenerateAndInterior) {
+    Coord a{0, 0}, b{0, 1};
+    auto before = project_to_segment({0, -1}, a, b);
+    EXPECT_EQ(before.t, 0.0);
+    auto after = project_to_segment({0, 3}, a, b);
+    EXPECT_EQ(after.t, 1.0);
+    auto degenerate = project_to_segment({1, 1}, a, a);
+    EXPECT_EQ(degenerate.t, 0.0);
+    EXPECT_EQ(degenerate.point.lat, a.lat);
+    auto on = project_to_segment({0, 0.25}, a, b);
+    EXPECT_DOUBLE_EQ(on.t, 0.25);
+    EXPECT_NEAR(on.distance_m, 0.0, 1e-6);
+    auto off = project_to_segment({0.5, 0.5}, a, b);
+    EXPECT_DOUBLE_EQ(off.point.lon, 0.5);
+    EXPECT_NEAR(off.distance_m, haversine_meters({0.5, 0.5}, {0, 0.5}), 1e-9);
+}

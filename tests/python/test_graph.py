@@ -1,0 +1,230 @@
+"""Graphs from arrays, edge lists, CSV files and generators; graph files; Dijkstra."""
+
+import struct
+
+import numpy as np
+import pytest
+import scipy.sparse
+import scipy.sparse.csgraph
+
+import _sontix as sx
+import mt_reference
+
+
+def csr_of(g, path):
+    """The CSR arrays of a graph, read back from its file."""
+    g.save(str(path))
+    data = path.read_bytes()
+    magic, version, has_coords = struct.unpack_from("<4sII", data)
+    assert (magic, version) == (b"SNTX", 2)
+    pos = 12
+    arrays = []
+    for dtype in (np.uint32, np.uint32, np.float64):
+        (count,) = struct.unpack_from("<Q", data, pos)
+        pos += 8
+        arr = np.frombuffer(data, dtype=dtype, count=count, offset=pos)
+        pos += arr.nbytes
+        arrays.append(arr)
+    return arrays
+
+
+def to_scipy(offsets, targets, weights):
+    n = len(offsets) - 1
+    rows = np.repeat(np.arange(n), np.diff(offsets))
+    # Parallel edges: keep the lightest (scipy would sum duplicates).
+    m = scipy.sparse.coo_matrix((weights, (rows, targets)), shape=(n, n))
+    dense = {}
+    for r, c, w in zip(rows, targets, weights):
+        dense[(r, c)] = min(w, dense.get((r, c), np.inf))
+    r, c = zip(*dense) if dense else ((), ())
+    return scipy.sparse.csr_matrix((list(dense.values()), (r, c)), shape=(n, n)), m
+
+
+class TestConstructors:
+    def test_numpy_constructor(self):
+        g = sx.Graph([0, 1, 2], [1, 0], [1.5, 2.5])
+        assert (g.node_count, g.edge_count, repr(g)) == (2, 2, "Graph(nodes=2, edges=2)")
+        same = sx.Graph(np.array([0.0, 1.0, 2.0]), np.array([1, 0], dtype=np.int64), [1.5, 2.5])
+        assert repr(same) == repr(g)
+        strided = np.array([0, 9, 1, 9, 2])[::2]
+        assert sx.Graph(strided, [1, 0], [1.0, 1.0]).edge_count == 2
+
+    def test_dimension_and_length_errors(self):
+        with pytest.raises(ValueError, match=r"^array has incorrect number of dimensions: 2; expected 1$"):
+            sx.Graph(np.zeros((2, 2)), [1], [1.0])
+        with pytest.raises(RuntimeError, match="^targets and weights must have same length$"):
+            sx.Graph([0, 1, 2, 3], [1, 0, 1], [1.0, 2.0])
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            sx.Graph("abc", [1], [1.0])
+
+    @pytest.mark.parametrize(
+        "offsets,targets,weights,message",
+        [
+            ([0, -1, 2], [1, 0], [1.0, 1.0], r"offsets\[1\] = -1"),
+            ([0, 1, 2], [1, 2**32], [1.0, 1.0], r"targets\[1\] = 4294967296"),
+            ([0, 1.5, 2], [1, 0], [1.0, 1.0], r"offsets\[1\]"),
+            ([0, np.nan, 2], [1, 0], [1.0, 1.0], r"offsets\[1\] = nan"),
+            ([], [], [], "offsets must not be empty"),
+            ([1, 2], [0], [1.0], r"offsets\[0\]"),
+            ([0, 2, 1, 2], [0, 0], [1.0, 1.0], "decrease"),
+            ([0, 1, 1], [0, 0], [1.0, 1.0], "last offset"),
+            ([0, 1, 2], [1, 2], [1.0, 1.0], "not below the node count"),
+            ([0, 1, 2], [1, 0], [1.0, -3.0], "negative or NaN"),
+            ([0, 1, 2], [1, 0], [1.0, np.nan], "negative or NaN"),
+        ],
+    )
+    def test_arrays_that_would_change_or_break_csr_raise_valueerror(self, offsets, targets, weights, message):
+        with pytest.raises(ValueError, match=message):
+            sx.Graph(offsets, targets, weights)
+
+    def test_infinite_weights_are_allowed(self):
+        g = sx.Graph([0, 1, 1], [1], [np.inf])
+        assert sx.dijkstra_pair(g, 0, 1) == np.inf
+
+    def test_from_edges(self):
+        g = sx.Graph.from_edges(3, [(0, 1, 2.0), [1, 2, 3]])
+        assert repr(g) == "Graph(nodes=3, edges=2)"
+        assert sx.dijkstra_pair(g, 0, 2) == 5.0
+        with pytest.raises(IndexError):
+            sx.Graph.from_edges(3, [(0, 1)])
+        with pytest.raises(TypeError):
+            sx.Graph.from_edges(3, ((0, 1, 1.0),))
+        with pytest.raises(TypeError):
+            sx.Graph.from_edges(3, [5])
+        with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type <class 'str'>"):
+            sx.Graph.from_edges(3, [("a", 1, 1.0)])
+        with pytest.raises(ValueError, match="endpoint not below the node count 3"):
+            sx.Graph.from_edges(3, [(0, 3, 1.0)])
+        with pytest.raises(ValueError, match="negative or NaN"):
+            sx.Graph.from_edges(3, [(0, 1, -1.0)])
+
+    def test_shared_ownership_outlives_the_name(self):
+        g = sx.make_grid_graph(3, 3)
+        graphs = [g]
+        del g
+        assert graphs[0].node_count == 9
+
+
+class TestFiles:
+    def test_round_trip(self, tmp_path):
+        g = sx.make_random_graph(200, 600, 0.1, 7.3, 5)
+        path = tmp_path / "g.sntx"
+        g.save(str(path))
+        loaded = sx.Graph.load(str(path))
+        for a, b in zip(csr_of(g, tmp_path / "a"), csr_of(loaded, tmp_path / "b")):
+            assert a.tobytes() == b.tobytes()
+
+    def test_errors(self, tmp_path):
+        with pytest.raises(RuntimeError, match="^Cannot open file for reading: "):
+            sx.Graph.load(str(tmp_path / "missing"))
+        with pytest.raises(RuntimeError, match="^Cannot open file for writing: "):
+            sx.make_grid_graph(2, 2).save(str(tmp_path / "no" / "dir"))
+        bad = tmp_path / "bad"
+        bad.write_bytes(b"SNTX" + struct.pack("<II", 3, 0))
+        with pytest.raises(RuntimeError, match="^Unsupported graph version: 3$"):
+            sx.Graph.load(str(bad))
+        good = tmp_path / "good"
+        sx.make_grid_graph(3, 3).save(str(good))
+        data = good.read_bytes()
+        for cut in range(len(data)):
+            bad.write_bytes(data[:cut])
+            with pytest.raises(RuntimeError):
+                sx.Graph.load(str(bad))
+
+    def test_failed_write_names_the_path(self):
+        import os
+
+        if os.path.exists("/dev/full"):
+            with pytest.raises(RuntimeError, match="^Failed to write file: /dev/full$"):
+                sx.make_grid_graph(50, 50).save("/dev/full")
+
+
+class TestCsv:
+    def test_columns_labels_and_bidirectional(self, tmp_path):
+        path = tmp_path / "e.csv"
+        path.write_text("from,to,cost,extra\nA,B,2.5,x\nB,C,1,y\n")
+        g = sx.Graph.from_csv(str(path), "from", "to", "cost", True)
+        assert repr(g) == "Graph(nodes=3, edges=4)"
+        assert sx.dijkstra_pair(g, 2, 0) == 3.5
+        plain = tmp_path / "p.csv"
+        plain.write_text("source,target,weight\nA,B,2.5\n")
+        assert sx.Graph.from_csv(str(plain)).edge_count == 1
+
+    def test_errors(self, tmp_path):
+        path = tmp_path / "e.csv"
+        with pytest.raises(RuntimeError, match="^Cannot open CSV file: "):
+            sx.Graph.from_csv(str(tmp_path / "missing.csv"))
+        path.write_text("")
+        with pytest.raises(RuntimeError, match="^Empty CSV file$"):
+            sx.Graph.from_csv(str(path))
+        path.write_text("source,target\n")
+        with pytest.raises(RuntimeError, match="^Weight column not found: weight$"):
+            sx.Graph.from_csv(str(path))
+        path.write_text("source,target,weight\na,b,heavy\n")
+        with pytest.raises(ValueError):
+            sx.Graph.from_csv(str(path))
+        path.write_text("source,target,weight\na,b,-1\n")
+        with pytest.raises(RuntimeError, match="Invalid weight"):
+            sx.Graph.from_csv(str(path))
+
+
+class TestGenerators:
+    @pytest.mark.parametrize("n,m,min_w,max_w,seed", [(10, 20, 1.0, 100.0, 42), (60, 59, 0.0, 1.0, 7), (1, 3, 2.0, 5.0, 1)])
+    def test_random_graph_matches_independent_draws(self, tmp_path, n, m, min_w, max_w, seed):
+        g = sx.make_random_graph(n, m, min_w, max_w, seed)
+        offsets, targets, weights = csr_of(g, tmp_path / "g")
+        got = sorted(
+            (u, int(targets[e]), float(weights[e]))
+            for u in range(n)
+            for e in range(offsets[u], offsets[u + 1])
+        )
+        assert got == sorted(mt_reference.random_graph_edges(n, m, min_w, max_w, seed))
+
+    def test_tree_with_bridges_matches_independent_draws(self, tmp_path):
+        g = sx.make_tree_with_bridges(30, 4, seed=9)
+        offsets, targets, weights = csr_of(g, tmp_path / "g")
+        got = sorted((u, int(targets[e]), float(weights[e])) for u in range(30) for e in range(offsets[u], offsets[u + 1]))
+        expected = sorted(mt_reference.random_graph_edges(30, 29 + 4, 1.0, 50.0, 9))
+        assert got == expected
+
+    def test_invalid_arguments(self):
+        with pytest.raises(ValueError):
+            sx.make_random_graph(5, 5, 3.0, 2.0)
+        with pytest.raises(ValueError):
+            sx.make_random_graph(5, 5, -1.0, 2.0)
+        with pytest.raises(ValueError):
+            sx.make_tree_with_bridges(0, 1)
+        with pytest.raises(ValueError, match="do not fit 32-bit"):
+            sx.make_grid_graph(100000, 100000)
+
+
+class TestDijkstra:
+    def test_matches_scipy_on_random_directed_graphs(self, tmp_path):
+        rng = np.random.default_rng(3)
+        for trial in range(5):
+            n, m = 60, 240
+            edges = [
+                (int(rng.integers(n)), int(rng.integers(n)), float(rng.choice([0.0, rng.uniform(0.5, 9.0)])))
+                for _ in range(m)
+            ]
+            g = sx.Graph.from_edges(n, edges)
+            matrix, _ = to_scipy(*csr_of(g, tmp_path / f"g{trial}"))
+            # scipy drops explicit zeros from sparse matrices; shift weights by a
+            # tiny amount would change answers, so compare on the dense form.
+            dense = np.full((n, n), np.inf)
+            for u, v, w in edges:
+                dense[u, v] = min(dense[u, v], w)
+            expected = scipy.sparse.csgraph.dijkstra(
+                scipy.sparse.csgraph.csgraph_from_dense(dense, null_value=np.inf), directed=True
+            )
+            for s in range(0, n, 5):
+                for t in range(n):
+                    assert sx.dijkstra_pair(g, s, t) == pytest.approx(expected[s, t], rel=0, abs=1e-9)
+
+    def test_ids_out_of_range_raise_indexerror(self):
+        g = sx.make_grid_graph(2, 2)
+        with pytest.raises(IndexError):
+            sx.dijkstra_pair(g, 4, 0)
+        with pytest.raises(IndexError):
+            sx.dijkstra_pair(g, 0, 4)
+        assert sx.dijkstra_pair(g, 3, 3) == 0.0

@@ -1,0 +1,80 @@
+"""Import, module frame and the argument conversion rules."""
+
+import glob
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import _sontix as sx
+
+
+def test_docstring_and_import_is_cached():
+    import importlib
+
+    assert sx.__doc__ == "Sontix: Graph Routing and Vulnerability Analysis Library"
+    assert importlib.import_module("_sontix") is sx
+
+
+def _other_pythons():
+    found = []
+    for pattern in ("/root/.pyenv/versions/3.12*/bin/python3.12", "/usr/bin/python3.1[12]"):
+        found += glob.glob(pattern)
+    return found
+
+
+@pytest.mark.skipif(not _other_pythons(), reason="no other CPython on this machine")
+def test_other_interpreter_versions_are_refused(tmp_path):
+    shutil.copy(sx.__file__, tmp_path / "_sontix.so")
+    python = _other_pythons()[0]
+    result = subprocess.run(
+        # Lazy binding: the entry point's version check runs before any symbol
+        # of the other interpreter's API is needed.
+        [python, "-c", "import os, sys; sys.setdlopenflags(os.RTLD_LAZY); import _sontix"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode != 0
+    version = subprocess.run(
+        [python, "-c", "import sys; print(sys.version)"], capture_output=True, text=True
+    ).stdout.strip()
+    expected = (
+        "ImportError: Python version mismatch: module was compiled for Python 3.13, "
+        f"but the interpreter version is incompatible: {version}."
+    )
+    assert expected in result.stderr
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [3.0, -1, 2**32, "3", None],
+)
+def test_unsigned_parameters_refuse_floats_negatives_and_overflow(rows):
+    with pytest.raises(TypeError, match=r"make_grid_graph\(\): incompatible function arguments"):
+        sx.make_grid_graph(rows, 2)
+
+
+def test_integer_conversions_accept_bool_and_numpy_integers():
+    import numpy as np
+
+    assert sx.make_grid_graph(True, np.int64(3)).node_count == 3
+    assert sx.make_random_graph(5, 6, 1, 2).edge_count == 12  # ints accepted as floats
+    with pytest.raises(TypeError):
+        sx.make_random_graph(5, 6, "1.0", 2.0)
+
+
+def test_keyword_arguments_and_defaults():
+    a = sx.make_random_graph(10, 20)
+    b = sx.make_random_graph(n=10, m=20, min_w=1.0, max_w=100.0, seed=42)
+    assert repr(a) == repr(b) == "Graph(nodes=10, edges=40)"
+    assert "seed: int = 42" in sx.make_random_graph.__doc__
+
+
+def test_classes_take_no_foreign_attributes():
+    g = sx.make_grid_graph(2, 2)
+    with pytest.raises(AttributeError):
+        g.foo = 1
+    with pytest.raises(AttributeError):
+        g.node_count = 3
