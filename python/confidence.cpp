@@ -1,4 +1,5 @@
 // Registration area: confidence scores, tiled and progressive fragility and edge sampling.
+#include "geo/confidence.h"
 #include "python/areas.h"
 #include "python/cast.h"
 
@@ -7,7 +8,15 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_confidence(py::module_& m) {
-    (void)m;
+    py::class_<EdgeConfidence>(m, "EdgeConfidence")
+        .def_readonly("scores", &EdgeConfidence::scores)
+        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"));
+    // EdgeMetadata has no Python class, so no Python value converts to
+    // `metadata`: the call is registered but raises TypeError.
+    m.def("estimate_osm_confidence", &estimate_osm_confidence, py::arg("graph"), py::arg("metadata"),
+          "Estimate per-edge confidence from OSM metadata heuristics");
+    m.def("confidence_from_array", &confidence_from_array, py::arg("values"),
+          "Create EdgeConfidence from a flat array");
 }
 
 }  // namespace sontix::python
