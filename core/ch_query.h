@@ -4,12 +4,27 @@
 // workspace is sized at the first search and reused (generation stamps, no
 // O(n) reset per query), so one object serves one thread at a time.
 // Node ids must be below num_nodes (callers check them).
+//
+// Search scheme: the forward side climbs the upward half from the source, the
+// backward side climbs the downward half from the target, one step each in
+// turn; a side stops when the key it pops exceeds the best total found so far
+// (equal keys are still expanded). A settled node whose label another
+// already-labelled node of the same side beats through an arc that descends
+// into it is "stalled": its arcs are not relaxed (its label cannot lie on a
+// shortest up-down path), which prunes most of the search space on road
+// networks. The meeting test still runs at stalled nodes, which keeps the
+// result identical to the minimum, over all nodes x settled by both full
+// searches, of forward(x) + backward(x); the bucket distance matrix computes
+// exactly that minimum, so matrix entries equal `distance` calls bit for bit.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/contraction.h"
+#include "core/four_heap.h"
 #include "core/graph.h"
 
 namespace sontix {
@@ -33,6 +48,200 @@ struct SnapResult {
     double edge_weight = 0.0;
 };
 
-class CHQuery;  // defined with the query implementation
+class CHQuery {
+public:
+    // Search state of one node on one side. `dist` and `pred` belong to the
+    // current search only while `stamp` equals the workspace generation; a
+    // node without a current label counts as +inf. `pred` is the node the
+    // label was reached from (towards the source on the forward side, towards
+    // the target on the backward side), INVALID_NODE for a seed.
+    struct Label {
+        double dist;
+        uint32_t pred;
+        uint32_t stamp;
+    };
+
+    enum class Side { forward, backward };
+
+    // Reusable search state: labels per node and side, both heaps (which keep
+    // their capacity), the current generation.
+    struct Workspace {
+        std::vector<Label> forward;
+        std::vector<Label> backward;
+        FourHeap forward_heap;
+        FourHeap backward_heap;
+        uint32_t generation = 0;
+        bool initialized = false;
+        std::vector<std::pair<uint32_t, uint32_t>> unpack_stack;
+
+        // Sizes both label arrays to n (no current label), generation 1.
+        void init(uint32_t n);
+        // Starts a new search: generation + 1 (on wrap-around both stamp
+        // arrays are cleared once and the generation becomes 1), heaps emptied.
+        void reset();
+
+        double forward_distance(uint32_t v) const {
+            return forward[v].stamp == generation ? forward[v].dist
+                                                  : std::numeric_limits<double>::infinity();
+        }
+        double backward_distance(uint32_t v) const {
+            return backward[v].stamp == generation ? backward[v].dist
+                                                   : std::numeric_limits<double>::infinity();
+        }
+        std::vector<Label>& labels(Side side) { return side == Side::forward ? forward : backward; }
+        FourHeap& heap(Side side) { return side == Side::forward ? forward_heap : backward_heap; }
+    };
+
+    explicit CHQuery(const ContractionResult& ch);
+
+    const ContractionResult& hierarchy() const { return *ch_; }
+    uint32_t num_nodes() const { return num_nodes_; }
+
+    // Shortest distance; 0 when source == target, +inf when unreachable.
+    double distance(uint32_t source, uint32_t target) const;
+    // Distance and node path source .. target with every shortcut unpacked;
+    // [source] when equal, +inf and an empty path when unreachable.
+    RouteResult route(uint32_t source, uint32_t target) const;
+    // Row-major |origins| x |destinations| distances: entry i * |destinations|
+    // + j is distance(origins[i], destinations[j]) (the same numbers). Runs
+    // one search per origin and per destination (bucket many-to-many) in a
+    // second workspace of this object; the one of distance/route is untouched.
+    std::vector<double> distance_matrix(const std::vector<uint32_t>& origins,
+                                        const std::vector<uint32_t>& destinations) const;
+
+    // Distance between two snapped points: the point of `a` reaches both ends
+    // of its edge (weight_from_source back to the source end, weight_to_target
+    // on to the target end), the point of `b` is reached from both ends of its
+    // edge. +inf when either snap failed (source INVALID_NODE). Two points on
+    // one edge are joined through an end of the edge, never along it.
+    double distance(const SnapResult& a, const SnapResult& b) const;
+    // The same distance; `path` stays empty.
+    RouteResult route(const SnapResult& a, const SnapResult& b) const;
+
+    // The searches behind the calls above, for queries built on this one.
+    // `meet` receives the meeting node, INVALID_NODE when there is no path.
+    double bidirectional_search(uint32_t source, uint32_t target, uint32_t& meet) const;
+    double bidirectional_search_phantom(const SnapResult& a, const SnapResult& b,
+                                        uint32_t& meet) const;
+    // Original node path of the last bidirectional_search (read from its
+    // predecessors); empty when meet is INVALID_NODE.
+    std::vector<uint32_t> unpack_path(uint32_t source, uint32_t meet, uint32_t target) const;
+    // Appends the original nodes of arc u -> v after u (v included), in travel
+    // order, unpacking shortcuts through shortcut_map with an explicit stack.
+    void unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path) const;
+
+    // Full search of one side from `root`, over the upward half (forward) or
+    // the downward half (backward), with no stopping rule, in `ws` (which the
+    // caller has initialised and reset; the root is seeded here). Calls
+    // visit(node, distance) once per settled node in settle order. With
+    // `stall` set, stalled nodes are visited but not expanded, so their
+    // distance may exceed the side's true hierarchy distance; without it this
+    // is plain Dijkstra over the half and every distance is exact.
+    template <class Visit>
+    void full_search(Workspace& ws, Side side, uint32_t root, bool stall, Visit&& visit) const;
+
+    Workspace& workspace() const { return workspace_; }
+
+private:
+    // State of distance_matrix, kept between calls: its own search labels and
+    // the buckets of the backward search spaces. The entries of node x are
+    // entries[bucket_begin[x]] onwards while their node is x, valid only where
+    // bucket_stamp[x] == bucket_generation.
+    struct MatrixWorkspace {
+        struct Entry {
+            uint32_t node;
+            uint32_t column;
+            double dist;
+        };
+        Workspace search;
+        std::vector<Entry> entries;
+        std::vector<uint32_t> bucket_begin;
+        std::vector<uint32_t> bucket_stamp;
+        uint32_t bucket_generation = 0;
+    };
+
+    const ContractionResult* ch_;
+    uint32_t num_nodes_;
+    mutable Workspace workspace_;
+    mutable MatrixWorkspace matrix_;
+    mutable std::vector<uint32_t> chain_;  // predecessor chain scratch of unpack_path
+
+    double run_search(uint32_t& meet) const;
+};
+
+// ---- inline search step --------------------------------------------------------
+
+namespace ch_detail {
+
+// The arrays one side climbs, and the opposite half used for stalling.
+struct HalfView {
+    const uint32_t* offsets;
+    const uint32_t* targets;
+    const double* weights;
+    const uint32_t* stall_offsets;
+    const uint32_t* stall_targets;
+    const double* stall_weights;
+};
+
+inline HalfView half_view(const ContractionResult& ch, CHQuery::Side side) {
+    if (side == CHQuery::Side::forward)
+        return {ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data(),
+                ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data()};
+    return {ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(),
+            ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data()};
+}
+
+inline void seed(std::vector<CHQuery::Label>& labels, FourHeap& heap, uint32_t generation,
+                 uint32_t v, double dist) {
+    CHQuery::Label& label = labels[v];
+    if (label.stamp == generation && !(dist < label.dist)) return;
+    label = {dist, INVALID_NODE, generation};
+    heap.push(v, dist);
+}
+
+// Whether a settled node x with label d is beaten through a descending arc
+// from an already labelled node of the same side.
+inline bool stalled(const HalfView& h, const CHQuery::Label* labels, uint32_t generation, uint32_t x,
+                    double d) {
+    for (uint32_t e = h.stall_offsets[x]; e < h.stall_offsets[x + 1]; ++e) {
+        const CHQuery::Label& label = labels[h.stall_targets[e]];
+        if (label.stamp == generation && label.dist + h.stall_weights[e] < d) return true;
+    }
+    return false;
+}
+
+inline void relax(const HalfView& h, CHQuery::Label* labels, FourHeap& heap, uint32_t generation,
+                  uint32_t x, double d) {
+    for (uint32_t e = h.offsets[x]; e < h.offsets[x + 1]; ++e) {
+        const uint32_t y = h.targets[e];
+        const double nd = d + h.weights[e];
+        CHQuery::Label& label = labels[y];
+        if (label.stamp == generation) {
+            if (!(nd < label.dist)) continue;
+        } else if (!(nd < std::numeric_limits<double>::infinity())) {
+            continue;
+        }
+        label = {nd, x, generation};
+        heap.push(y, nd);
+    }
+}
+
+}  // namespace ch_detail
+
+template <class Visit>
+void CHQuery::full_search(Workspace& ws, Side side, uint32_t root, bool stall, Visit&& visit) const {
+    const ch_detail::HalfView h = ch_detail::half_view(*ch_, side);
+    std::vector<Label>& labels = ws.labels(side);
+    FourHeap& heap = ws.heap(side);
+    const uint32_t generation = ws.generation;
+    ch_detail::seed(labels, heap, generation, root, 0.0);
+    while (!heap.empty()) {
+        auto [x, d] = heap.pop();
+        if (d > labels[x].dist) continue;
+        visit(x, d);
+        if (stall && ch_detail::stalled(h, labels.data(), generation, x, d)) continue;
+        ch_detail::relax(h, labels.data(), heap, generation, x, d);
+    }
+}
 
 }  // namespace sontix

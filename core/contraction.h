@@ -12,6 +12,13 @@
 // edge, else the node whose contraction created the shortcut. `shortcut_map`
 // maps the key from << 32 | to of every ordered pair joined by an overlay arc
 // (original edges and self-loops included) to the middle of the lightest arc.
+// A middle always has a lower level than both ends of its arc, so unpacking
+// a shortcut through the map terminates.
+//
+// The build is exact: for every pair of nodes the hierarchy distance equals
+// the graph distance. Witness searches only decide which shortcuts are
+// superfluous; a search cut short by its settle limit adds shortcuts, never
+// loses a distance.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +31,27 @@
 namespace sontix {
 
 struct CHBuildConfig {
+    // Priority of a node (lower contracts first):
+    //   edge_difference_weight * (shortcuts needed - live arcs)
+    //   + contracted_neighbors_weight * contracted neighbours + level_weight * level
     double edge_difference_weight = 190.0;
     double contracted_neighbors_weight = 120.0;
     double level_weight = 1.0;
-    int32_t witness_settle_limit = 500;
-    int32_t priority_settle_limit = 50;
+    // Settle limits of the witness searches (0 or less: no witness is ever
+    // found, so every neighbour pair gets a shortcut).
+    int32_t witness_settle_limit = 500;   // while contracting
+    int32_t priority_settle_limit = 50;   // while estimating priorities
+    // Contract in passes of independent batches on all hardware threads.
     bool parallel = false;
     uint32_t batch_size = 0;  // nodes per parallel pass; 0 chooses automatically
+};
+
+// A shortcut from -> to of `weight`, standing for from -> middle -> to.
+struct Shortcut {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    double weight = 0.0;
+    uint32_t middle = INVALID_NODE;
 };
 
 struct ContractionResult {
@@ -43,15 +64,29 @@ struct ContractionResult {
     std::vector<uint32_t> down_targets;
     std::vector<double> down_weights;
     std::vector<uint32_t> down_middle;
-    std::vector<uint32_t> levels;
-    std::vector<uint32_t> order;
+    std::vector<uint32_t> levels;  // per node, its contraction index
+    std::vector<uint32_t> order;   // node ids in contraction order
     std::unordered_map<uint64_t, uint32_t> shortcut_map;
 };
 
 // Progress callback: receives contracted nodes * 100 / node count.
 using ProgressCallback = std::function<void(int)>;
 
+// Builds the hierarchy of `graph` (read only; any graph, also an empty one).
+// Sequential: one node at a time from a lazily updated priority heap, progress
+// every max(1, n / 100) contractions. Parallel: passes of independent nodes
+// whose shortcuts are computed on worker threads, progress once per pass.
+// Exceptions of the callback propagate; no partial result is returned.
 ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config = {},
                            ProgressCallback progress = {});
+
+// Returns an empty string when `ch` is a well-formed hierarchy that the
+// queries can walk safely, else a message naming the first broken rule:
+// offsets of num_nodes + 1 entries, from 0, non-decreasing, ending at the
+// target count; targets, weights and middles of equal length; targets and
+// middles below num_nodes; weights neither negative nor NaN; levels and order
+// with one entry per node and levels[order[i]] == i; every arc pointing to a
+// higher level; every map middle below both ends of its key. O(n + m).
+std::string hierarchy_violation(const ContractionResult& ch);
 
 }  // namespace sontix

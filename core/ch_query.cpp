@@ -1,0 +1,233 @@
+#include "core/ch_query.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sontix {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// One step of one side of the bidirectional search: pops one entry and, when
+// it is current, runs the meeting test against the other side, then relaxes
+// the node's arcs unless it is stalled. Returns false when the side stops for
+// good (heap empty, or the popped key exceeds best).
+bool settle(const ch_detail::HalfView& h, CHQuery::Label* labels, FourHeap& heap,
+            const CHQuery::Label* other, uint32_t generation, double& best, uint32_t& meet) {
+    if (heap.empty()) return false;
+    auto [x, d] = heap.pop();
+    if (d > best) return false;
+    if (d > labels[x].dist) return true;  // stale entry
+    const CHQuery::Label& o = other[x];
+    if (o.stamp == generation && o.dist + d < best) {
+        best = o.dist + d;
+        meet = x;
+    }
+    if (ch_detail::stalled(h, labels, generation, x, d)) return true;
+    ch_detail::relax(h, labels, heap, generation, x, d);
+    return true;
+}
+
+}  // namespace
+
+void CHQuery::Workspace::init(uint32_t n) {
+    forward.assign(n, Label{INF, INVALID_NODE, 0});
+    backward.assign(n, Label{INF, INVALID_NODE, 0});
+    generation = 1;
+    initialized = true;
+}
+
+void CHQuery::Workspace::reset() {
+    if (++generation == 0) {
+        for (Label& label : forward) label.stamp = 0;
+        for (Label& label : backward) label.stamp = 0;
+        generation = 1;
+    }
+    forward_heap.clear();
+    backward_heap.clear();
+}
+
+CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {}
+
+double CHQuery::run_search(uint32_t& meet) const {
+    Workspace& ws = workspace_;
+    const ch_detail::HalfView up = ch_detail::half_view(*ch_, Side::forward);
+    const ch_detail::HalfView down = ch_detail::half_view(*ch_, Side::backward);
+    Label* forward = ws.forward.data();
+    Label* backward = ws.backward.data();
+    const uint32_t generation = ws.generation;
+    double best = INF;
+    meet = INVALID_NODE;
+    bool forward_active = true, backward_active = true;
+    while (forward_active || backward_active) {
+        if (forward_active)
+            forward_active = settle(up, forward, ws.forward_heap, backward, generation, best, meet);
+        if (backward_active)
+            backward_active = settle(down, backward, ws.backward_heap, forward, generation, best, meet);
+    }
+    return best;
+}
+
+double CHQuery::bidirectional_search(uint32_t source, uint32_t target, uint32_t& meet) const {
+    if (source == target) {
+        meet = source;
+        return 0.0;
+    }
+    Workspace& ws = workspace_;
+    if (!ws.initialized) ws.init(num_nodes_);
+    ws.reset();
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, source, 0.0);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, target, 0.0);
+    return run_search(meet);
+}
+
+double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResult& b,
+                                             uint32_t& meet) const {
+    Workspace& ws = workspace_;
+    if (!ws.initialized) ws.init(num_nodes_);
+    ws.reset();
+    // A seed at the other end of the same edge only replaces a larger one
+    // (both ends may be one node).
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, a.source, a.weight_from_source);
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, a.target, a.weight_to_target);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, b.source, b.weight_from_source);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, b.target, b.weight_to_target);
+    return run_search(meet);
+}
+
+double CHQuery::distance(uint32_t source, uint32_t target) const {
+    uint32_t meet;
+    return bidirectional_search(source, target, meet);
+}
+
+RouteResult CHQuery::route(uint32_t source, uint32_t target) const {
+    uint32_t meet;
+    RouteResult result;
+    result.distance = bidirectional_search(source, target, meet);
+    if (result.distance < INF) result.path = unpack_path(source, meet, target);
+    return result;
+}
+
+double CHQuery::distance(const SnapResult& a, const SnapResult& b) const {
+    if (a.source == INVALID_NODE || b.source == INVALID_NODE) return INF;
+    uint32_t meet;
+    return bidirectional_search_phantom(a, b, meet);
+}
+
+RouteResult CHQuery::route(const SnapResult& a, const SnapResult& b) const {
+    return RouteResult{distance(a, b), {}};
+}
+
+std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint32_t target) const {
+    std::vector<uint32_t> path;
+    if (meet == INVALID_NODE) return path;
+    path.push_back(source);
+    if (source == target) return path;
+    const Workspace& ws = workspace_;
+    const uint32_t generation = ws.generation;
+    // Forward chain meet .. (node after source), then reversed.
+    chain_.clear();
+    for (uint32_t x = meet; x != source;) {
+        chain_.push_back(x);
+        if (ws.forward[x].stamp != generation) break;
+        x = ws.forward[x].pred;
+        if (x == INVALID_NODE) break;
+    }
+    uint32_t prev = source;
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        unpack_edge(prev, *it, path);
+        prev = *it;
+    }
+    if (meet != target) {
+        chain_.clear();
+        for (uint32_t x = meet; ws.backward[x].stamp == generation;) {
+            x = ws.backward[x].pred;
+            if (x == INVALID_NODE) break;
+            chain_.push_back(x);
+            if (x == target) break;
+        }
+        prev = meet;
+        for (uint32_t x : chain_) {
+            unpack_edge(prev, x, path);
+            prev = x;
+        }
+    }
+    return path;
+}
+
+void CHQuery::unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path) const {
+    // Pending arcs, last one next; a shortcut a -> b through m is replaced by
+    // (m, b) below (a, m), so the first half is unpacked first.
+    auto& stack = workspace_.unpack_stack;
+    stack.clear();
+    stack.push_back({u, v});
+    const auto& map = ch_->shortcut_map;
+    while (!stack.empty()) {
+        auto [a, b] = stack.back();
+        stack.pop_back();
+        auto it = map.find(edge_key(a, b));
+        if (it != map.end() && it->second != INVALID_NODE) {
+            stack.push_back({it->second, b});
+            stack.push_back({a, it->second});
+        } else {
+            path.push_back(b);
+        }
+    }
+}
+
+std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
+                                             const std::vector<uint32_t>& destinations) const {
+    const size_t columns = destinations.size();
+    std::vector<double> result(origins.size() * columns, INF);
+    if (result.empty()) return result;
+
+    MatrixWorkspace& mw = matrix_;
+    if (!mw.search.initialized) {
+        mw.search.init(num_nodes_);
+        mw.bucket_begin.assign(num_nodes_, 0);
+        mw.bucket_stamp.assign(num_nodes_, 0);
+    }
+    // Backward search space of every destination, bucketed by node.
+    mw.entries.clear();
+    for (size_t j = 0; j < columns; ++j) {
+        mw.search.reset();
+        full_search(mw.search, Side::backward, destinations[j], true, [&](uint32_t x, double d) {
+            mw.entries.push_back({x, static_cast<uint32_t>(j), d});
+        });
+    }
+    std::sort(mw.entries.begin(), mw.entries.end(),
+              [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
+                  return a.node < b.node || (a.node == b.node && a.column < b.column);
+              });
+    if (++mw.bucket_generation == 0) {
+        std::fill(mw.bucket_stamp.begin(), mw.bucket_stamp.end(), 0);
+        mw.bucket_generation = 1;
+    }
+    const uint32_t bucket_generation = mw.bucket_generation;
+    const size_t entry_count = mw.entries.size();
+    if (entry_count > UINT32_MAX) throw std::length_error("distance_matrix: too many bucket entries");
+    for (size_t k = 0; k < entry_count; ++k) {
+        uint32_t x = mw.entries[k].node;
+        if (k == 0 || mw.entries[k - 1].node != x) {
+            mw.bucket_begin[x] = static_cast<uint32_t>(k);
+            mw.bucket_stamp[x] = bucket_generation;
+        }
+    }
+    // Forward search space of every origin, scanning the buckets it settles.
+    for (size_t i = 0; i < origins.size(); ++i) {
+        double* row = result.data() + i * columns;
+        mw.search.reset();
+        full_search(mw.search, Side::forward, origins[i], true, [&](uint32_t x, double d) {
+            if (mw.bucket_stamp[x] != bucket_generation) return;
+            for (size_t k = mw.bucket_begin[x]; k < entry_count && mw.entries[k].node == x; ++k) {
+                double total = mw.entries[k].dist + d;
+                double& cell = row[mw.entries[k].column];
+                if (total < cell) cell = total;
+            }
+        });
+    }
+    return result;
+}
+
+}  // namespace sontix

@@ -1,0 +1,581 @@
+#include "core/contraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/four_heap.h"
+
+namespace sontix {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// One arc of the overlay graph: `node` is the target in an out list and the
+// source in an in list. Every live arc u -> w is stored twice, in out_arcs[u]
+// and in_arcs[w], with the same weight and middle.
+struct ContractionArc {
+    uint32_t node;
+    uint32_t middle;  // INVALID_NODE for an original edge
+    double weight;
+};
+
+// The build's mutable overlay graph.
+//
+// When v is contracted its own two lists are frozen (they then hold exactly
+// its arcs to higher-level nodes, plus self-loops) and v is erased from the
+// lists of its neighbours. So the live lists of an uncontracted node only
+// name uncontracted nodes, and at the end every arc lies once, in the frozen
+// list of its lower end, which is what the assembly reads.
+struct ContractionGraph {
+    uint32_t node_count = 0;
+    std::vector<std::vector<ContractionArc>> out_arcs;
+    std::vector<std::vector<ContractionArc>> in_arcs;
+    // Set for contracted nodes, and during a parallel pass also for the
+    // pass's batch, so that no witness runs through a node of the batch.
+    std::vector<uint8_t> contracted;
+
+    explicit ContractionGraph(const ArrayGraph& graph) : node_count(graph.node_count()) {
+        out_arcs.resize(node_count);
+        in_arcs.resize(node_count);
+        contracted.assign(node_count, 0);
+        std::vector<uint32_t> in_degree(node_count, 0);
+        for (uint32_t t : graph.targets) ++in_degree[t];
+        for (uint32_t u = 0; u < node_count; ++u) {
+            out_arcs[u].reserve(graph.offsets[u + 1] - graph.offsets[u]);
+            in_arcs[u].reserve(in_degree[u]);
+        }
+        for (uint32_t u = 0; u < node_count; ++u) {
+            for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+                uint32_t w = graph.targets[e];
+                double c = graph.weights[e];
+                out_arcs[u].push_back({w, INVALID_NODE, c});
+                in_arcs[w].push_back({u, INVALID_NODE, c});
+            }
+        }
+    }
+
+    // Inserts from -> to, or lowers the first existing arc from -> to when the
+    // new weight is strictly smaller; never adds a parallel arc.
+    void upsert_arc(uint32_t from, uint32_t to, uint32_t middle, double weight) {
+        for (ContractionArc& arc : out_arcs[from]) {
+            if (arc.node != to) continue;
+            if (weight < arc.weight) {
+                arc.weight = weight;
+                arc.middle = middle;
+                for (ContractionArc& back : in_arcs[to]) {
+                    if (back.node == from) {
+                        back.weight = weight;
+                        back.middle = middle;
+                        break;
+                    }
+                }
+            }
+            return;
+        }
+        out_arcs[from].push_back({to, middle, weight});
+        in_arcs[to].push_back({from, middle, weight});
+    }
+
+    // Erases v from the lists of its neighbours (v's own lists stay).
+    void detach(uint32_t v) {
+        auto not_v = [v](const ContractionArc& arc) { return arc.node == v; };
+        for (const ContractionArc& arc : out_arcs[v])
+            if (arc.node != v) std::erase_if(in_arcs[arc.node], not_v);
+        for (const ContractionArc& arc : in_arcs[v])
+            if (arc.node != v) std::erase_if(out_arcs[arc.node], not_v);
+    }
+};
+
+// A neighbour of the node being contracted, with the lightest arc weight to
+// (or from) it.
+struct Neighbor {
+    uint32_t node;
+    double weight;
+};
+
+// Per-thread search state, allocated once per build. Between searches every
+// `dist` entry is +inf and every `mark` entry differs from `mark_id`.
+struct WitnessWorkspace {
+    std::vector<double> dist;
+    std::vector<uint32_t> touched;
+    FourHeap heap;
+    std::vector<uint32_t> mark;     // target marks of the current search
+    uint32_t mark_id = 0;
+    std::vector<uint32_t> slot;     // neighbour deduplication, INVALID_NODE between uses
+    std::vector<Neighbor> ins, outs;
+    std::vector<uint8_t> needed;    // per entry of `outs`: no witness found
+
+    explicit WitnessWorkspace(uint32_t n)
+        : dist(n, INF), mark(n, 0), slot(n, INVALID_NODE) {
+        touched.reserve(256);
+    }
+
+    uint32_t next_mark() {
+        if (++mark_id == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            mark_id = 1;
+        }
+        return mark_id;
+    }
+};
+
+// Distinct live neighbours of v other than v itself, each with its lightest
+// arc (parallel arcs only matter through their lightest member).
+void collect(const std::vector<ContractionArc>& arcs, uint32_t v, std::vector<uint32_t>& slot,
+             std::vector<Neighbor>& out) {
+    out.clear();
+    for (const ContractionArc& arc : arcs) {
+        if (arc.node == v) continue;
+        uint32_t& s = slot[arc.node];
+        if (s == INVALID_NODE) {
+            s = static_cast<uint32_t>(out.size());
+            out.push_back({arc.node, arc.weight});
+        } else if (arc.weight < out[s].weight) {
+            out[s].weight = arc.weight;
+        }
+    }
+    for (const Neighbor& nb : out) slot[nb.node] = INVALID_NODE;
+}
+
+// One-to-many witness search from `source` in the overlay, avoiding `avoid`
+// and every node flagged contracted, relaxing nothing beyond `bound`. The
+// marked targets are ws.mark[x] == ws.mark_id; the search ends once all of
+// them are settled, when `settle_limit` nodes are settled, or when the next
+// key exceeds the bound. Afterwards ws.dist holds the length of a real overlay
+// path to every reached node (tentative distances included), so dist[w] <= c
+// proves a witness of length at most c. The caller resets with `clear`.
+void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source,
+                    uint32_t avoid, int32_t settle_limit, double bound, uint32_t target_count) {
+    ws.dist[source] = 0.0;
+    ws.touched.push_back(source);
+    if (settle_limit <= 0) return;
+    ws.heap.clear();
+    ws.heap.push(source, 0.0);
+    int32_t settled = 0;
+    while (!ws.heap.empty() && settled < settle_limit) {
+        auto [x, d] = ws.heap.pop();
+        if (d > ws.dist[x]) continue;
+        if (d > bound) break;
+        if (ws.mark[x] == ws.mark_id && --target_count == 0) break;
+        ++settled;
+        for (const ContractionArc& arc : g.out_arcs[x]) {
+            uint32_t y = arc.node;
+            if (y == avoid || g.contracted[y]) continue;
+            double nd = d + arc.weight;
+            if (nd > bound || !(nd < ws.dist[y])) continue;
+            if (ws.dist[y] == INF) ws.touched.push_back(y);
+            ws.dist[y] = nd;
+            ws.heap.push(y, nd);
+        }
+    }
+}
+
+void clear_search(WitnessWorkspace& ws) {
+    for (uint32_t x : ws.touched) ws.dist[x] = INF;
+    ws.touched.clear();
+    ws.heap.clear();
+}
+
+// The shortcuts that contracting v needs: for every in-neighbour u and
+// out-neighbour w != u, u -> v -> w unless a witness of at most that length
+// avoids v. `emit(u, w, weight)` is called per needed shortcut, in the order
+// of v's in list and then out list; when `emit` inserts it into the overlay at
+// once, later searches of the same contraction see it.
+template <class Emit>
+void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
+                    int32_t settle_limit, Emit&& emit) {
+    collect(g.in_arcs[v], v, ws.slot, ws.ins);
+    collect(g.out_arcs[v], v, ws.slot, ws.outs);
+    if (ws.outs.empty()) return;
+    ws.needed.resize(ws.outs.size());
+    for (size_t i = 0; i < ws.ins.size(); ++i) {
+        const uint32_t u = ws.ins[i].node;
+        const double c1 = ws.ins[i].weight;
+        double bound = -INF;
+        uint32_t target_count = 0;
+        const uint32_t mark = ws.next_mark();
+        for (const Neighbor& w : ws.outs) {
+            if (w.node == u) continue;
+            ws.mark[w.node] = mark;
+            ++target_count;
+            bound = std::max(bound, c1 + w.weight);
+        }
+        if (target_count == 0) continue;
+        // A path of infinite length is no path: such a shortcut could never
+        // be used by a query, so it is not needed.
+        witness_search(g, ws, u, v, settle_limit, bound, target_count);
+        for (size_t j = 0; j < ws.outs.size(); ++j) {
+            const Neighbor& w = ws.outs[j];
+            double via = c1 + w.weight;
+            ws.needed[j] = w.node != u && via < INF && !(ws.dist[w.node] <= via);
+        }
+        clear_search(ws);
+        for (size_t j = 0; j < ws.outs.size(); ++j)
+            if (ws.needed[j]) emit(u, ws.outs[j].node, c1 + ws.outs[j].weight);
+    }
+}
+
+// Priority of an uncontracted node v (lower contracts first).
+double node_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
+                     uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config) {
+    const int64_t arcs = static_cast<int64_t>(g.out_arcs[v].size() + g.in_arcs[v].size());
+    int64_t needed = 0;
+    find_shortcuts(g, ws, v, config.priority_settle_limit,
+                   [&](uint32_t, uint32_t, double) { ++needed; });
+    return config.edge_difference_weight * static_cast<double>(needed - arcs) +
+           config.contracted_neighbors_weight * static_cast<double>(contracted_neighbors) +
+           config.level_weight * static_cast<double>(level);
+}
+
+// Counters and order shared by both contraction schemes.
+struct BuildState {
+    std::vector<uint32_t> contracted_neighbors;
+    std::vector<uint32_t> level;
+    std::vector<uint32_t> order;
+
+    explicit BuildState(uint32_t n) : contracted_neighbors(n, 0), level(n, 0) { order.reserve(n); }
+
+    // Records v as the next contracted node and updates its neighbours'
+    // counters: every arc to an uncontracted node counts, parallel arcs and
+    // both directions separately.
+    void finish_contraction(ContractionGraph& g, uint32_t v) {
+        g.contracted[v] = 1;
+        level[v] = static_cast<uint32_t>(order.size());
+        order.push_back(v);
+        const uint32_t next_level = level[v] + 1;
+        auto touch = [&](const std::vector<ContractionArc>& arcs) {
+            for (const ContractionArc& arc : arcs) {
+                if (arc.node == v || g.contracted[arc.node]) continue;
+                ++contracted_neighbors[arc.node];
+                level[arc.node] = std::max(level[arc.node], next_level);
+            }
+        };
+        touch(g.out_arcs[v]);
+        touch(g.in_arcs[v]);
+        g.detach(v);
+    }
+};
+
+int percent(uint64_t done, uint64_t total) { return static_cast<int>(done * 100 / total); }
+
+void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
+                         const ProgressCallback& progress) {
+    const uint32_t n = g.node_count;
+    WitnessWorkspace ws(n);
+    using Entry = std::pair<double, uint32_t>;
+    std::vector<Entry> initial;
+    initial.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) initial.push_back({node_priority(g, ws, v, 0, 0, config), v});
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>{},
+                                                                            std::move(initial));
+    const uint32_t step = std::max<uint32_t>(1, n / 100);
+    uint32_t count = 0;
+    while (!heap.empty()) {
+        uint32_t v = heap.top().second;
+        heap.pop();
+        // Lazy update: only the popped node's priority is refreshed.
+        double p = node_priority(g, ws, v, state.contracted_neighbors[v], state.level[v], config);
+        if (!heap.empty() && p > heap.top().first) {
+            heap.push({p, v});
+            continue;
+        }
+        g.contracted[v] = 1;
+        find_shortcuts(g, ws, v, config.witness_settle_limit,
+                       [&](uint32_t u, uint32_t w, double weight) { g.upsert_arc(u, w, v, weight); });
+        state.finish_contraction(g, v);
+        ++count;
+        if (progress && count % step == 0) progress(percent(count, n));
+    }
+}
+
+// Runs body(t, begin, end) over `count` items in T slices, slice t on worker
+// thread t, when the platform has at least two hardware threads and there are
+// more items than threads; otherwise on the calling thread. A slice whose
+// thread cannot be started runs on the calling thread; every started thread
+// is joined before returning, and the first exception of a slice is rethrown.
+template <class Body>
+void run_slices(uint32_t threads, size_t count, Body&& body) {
+    if (threads < 2 || count <= threads) {
+        body(0u, size_t{0}, count);
+        return;
+    }
+    const size_t chunk = (count + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::pair<uint32_t, size_t>> not_started;
+    for (uint32_t t = 0; t < threads; ++t) {
+        size_t begin = t * chunk;
+        size_t end = std::min(count, begin + chunk);
+        if (begin >= end) break;
+        try {
+            workers.emplace_back([&, t, begin, end] {
+                try {
+                    body(t, begin, end);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            not_started.push_back({t, begin});
+        }
+    }
+    for (auto& [t, begin] : not_started) {
+        try {
+            body(t, begin, std::min(count, begin + chunk));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
+void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
+                       const ProgressCallback& progress) {
+    const uint32_t n = g.node_count;
+    uint32_t threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
+    const uint32_t limit = config.batch_size ? config.batch_size : std::max<uint32_t>(1, n / (4 * threads));
+
+    // Workspace t serves slice t; with one thread the calling thread uses 0.
+    std::vector<WitnessWorkspace> workspaces;
+    workspaces.reserve(threads);
+    for (uint32_t t = 0; t < threads; ++t) workspaces.emplace_back(n);
+
+    std::vector<double> priority(n);
+    std::vector<uint32_t> remaining(n);
+    for (uint32_t v = 0; v < n; ++v) remaining[v] = v;
+    auto refresh = [&](const std::vector<uint32_t>& nodes) {
+        run_slices(threads, nodes.size(), [&](uint32_t t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                uint32_t x = nodes[i];
+                priority[x] = node_priority(g, workspaces[t], x, state.contracted_neighbors[x],
+                                            state.level[x], config);
+            }
+        });
+    };
+    refresh(remaining);
+
+    std::vector<uint32_t> excluded(n, 0);  // == pass: excluded from this pass's batch
+    std::vector<uint32_t> refreshed(n, 0);  // == pass: priority to be refreshed after this pass
+    std::vector<uint32_t> batch, touched;
+    std::vector<std::vector<Shortcut>> results;
+    uint32_t pass = 0;
+    while (!remaining.empty()) {
+        ++pass;
+        std::sort(remaining.begin(), remaining.end(), [&](uint32_t a, uint32_t b) {
+            return priority[a] < priority[b] || (priority[a] == priority[b] && a < b);
+        });
+        // Independent batch of low-priority nodes: no two joined by an arc.
+        batch.clear();
+        for (uint32_t v : remaining) {
+            if (batch.size() >= limit) break;
+            if (excluded[v] == pass) continue;
+            batch.push_back(v);
+            for (const ContractionArc& arc : g.out_arcs[v]) excluded[arc.node] = pass;
+            for (const ContractionArc& arc : g.in_arcs[v]) excluded[arc.node] = pass;
+        }
+        // The batch counts as contracted during its own witness searches: a
+        // witness through another batch node would vanish when that node is
+        // contracted in the same pass.
+        for (uint32_t v : batch) g.contracted[v] = 1;
+        if (results.size() < batch.size()) results.resize(batch.size());
+        run_slices(threads, batch.size(), [&](uint32_t t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                std::vector<Shortcut>& list = results[i];
+                list.clear();
+                const uint32_t v = batch[i];
+                find_shortcuts(g, workspaces[t], v, config.witness_settle_limit,
+                               [&](uint32_t u, uint32_t w, double weight) {
+                                   list.push_back({u, w, weight, v});
+                               });
+            }
+        });
+        touched.clear();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const uint32_t v = batch[i];
+            for (const Shortcut& s : results[i]) g.upsert_arc(s.from, s.to, s.middle, s.weight);
+            for (const auto* arcs : {&g.out_arcs[v], &g.in_arcs[v]}) {
+                for (const ContractionArc& arc : *arcs) {
+                    if (g.contracted[arc.node] || refreshed[arc.node] == pass) continue;
+                    refreshed[arc.node] = pass;
+                    touched.push_back(arc.node);
+                }
+            }
+            state.finish_contraction(g, v);
+        }
+        std::erase_if(remaining, [&](uint32_t v) { return g.contracted[v] != 0; });
+        std::sort(touched.begin(), touched.end());
+        refresh(touched);
+        if (progress) progress(percent(state.order.size(), n));
+    }
+}
+
+// CSR half from records grouped by their first node in ascending order.
+void fill_half(const ContractionGraph& g, const std::vector<uint32_t>& levels, bool upward,
+               std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
+               std::vector<double>& weights, std::vector<uint32_t>& middles) {
+    const uint32_t n = g.node_count;
+    offsets.assign(static_cast<size_t>(n) + 1, 0);
+    size_t total = 0;
+    for (uint32_t x = 0; x < n; ++x) {
+        for (const ContractionArc& arc : upward ? g.out_arcs[x] : g.in_arcs[x])
+            if (levels[x] < levels[arc.node]) ++total;
+        if (total > UINT32_MAX)
+            throw std::length_error("contraction hierarchy: more arcs than 32-bit arc ids allow");
+        offsets[x + 1] = static_cast<uint32_t>(total);
+    }
+    targets.resize(total);
+    weights.resize(total);
+    middles.resize(total);
+    size_t e = 0;
+    for (uint32_t x = 0; x < n; ++x) {
+        for (const ContractionArc& arc : upward ? g.out_arcs[x] : g.in_arcs[x]) {
+            if (!(levels[x] < levels[arc.node])) continue;
+            targets[e] = arc.node;
+            weights[e] = arc.weight;
+            middles[e] = arc.middle;
+            ++e;
+        }
+    }
+}
+
+ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
+    const uint32_t n = g.node_count;
+    ContractionResult ch;
+    ch.num_nodes = n;
+    ch.levels = std::move(state.level);
+    ch.order = std::move(state.order);
+    fill_half(g, ch.levels, true, ch.up_offsets, ch.up_targets, ch.up_weights, ch.up_middle);
+    fill_half(g, ch.levels, false, ch.down_offsets, ch.down_targets, ch.down_weights, ch.down_middle);
+
+    // Map: per ordered pair the middle of its lightest arc. Each pair's arcs
+    // all lie in one frozen list (that of the pair's lower end; self-loops in
+    // their node's out list), so one pass per list with a slot per neighbour
+    // finds the lightest.
+    ch.shortcut_map.max_load_factor(1.0f);
+    size_t self_loops = 0;
+    for (uint32_t x = 0; x < n; ++x)
+        for (const ContractionArc& arc : g.out_arcs[x]) self_loops += arc.node == x;
+    ch.shortcut_map.reserve(ch.up_targets.size() + ch.down_targets.size() + self_loops);
+    std::vector<uint32_t> slot(n, INVALID_NODE);
+    std::vector<ContractionArc> lightest;
+    for (uint32_t x = 0; x < n; ++x) {
+        for (int side = 0; side < 2; ++side) {
+            const auto& arcs = side == 0 ? g.out_arcs[x] : g.in_arcs[x];
+            lightest.clear();
+            for (const ContractionArc& arc : arcs) {
+                if (side == 1 && arc.node == x) continue;  // the self-loop is in the out list
+                uint32_t& s = slot[arc.node];
+                if (s == INVALID_NODE) {
+                    s = static_cast<uint32_t>(lightest.size());
+                    lightest.push_back(arc);
+                } else if (arc.weight < lightest[s].weight) {
+                    lightest[s] = arc;
+                }
+            }
+            for (const ContractionArc& arc : lightest) {
+                slot[arc.node] = INVALID_NODE;
+                uint64_t key = side == 0 ? edge_key(x, arc.node) : edge_key(arc.node, x);
+                ch.shortcut_map.emplace(key, arc.middle);
+            }
+        }
+        // The frozen lists are no longer needed.
+        std::vector<ContractionArc>().swap(g.out_arcs[x]);
+        std::vector<ContractionArc>().swap(g.in_arcs[x]);
+    }
+    return ch;
+}
+
+}  // namespace
+
+ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config, ProgressCallback progress) {
+    ContractionGraph g(graph);
+    BuildState state(g.node_count);
+    if (g.node_count > 0) {
+        if (config.parallel)
+            contract_parallel(g, state, config, progress);
+        else
+            contract_sequential(g, state, config, progress);
+    }
+    return assemble_hierarchy(g, state);
+}
+
+std::string hierarchy_violation(const ContractionResult& ch) {
+    const uint64_t n = ch.num_nodes;
+    if (ch.levels.size() != n)
+        return "levels has " + std::to_string(ch.levels.size()) + " entries for " + std::to_string(n) +
+               " nodes";
+    if (ch.order.size() != n)
+        return "order has " + std::to_string(ch.order.size()) + " entries for " + std::to_string(n) +
+               " nodes";
+    for (uint64_t i = 0; i < n; ++i) {
+        if (ch.order[i] >= n || ch.levels[ch.order[i]] != i)
+            return "order is not the inverse of levels at position " + std::to_string(i);
+    }
+    struct Half {
+        const char* name;
+        const std::vector<uint32_t>& offsets;
+        const std::vector<uint32_t>& targets;
+        const std::vector<double>& weights;
+        const std::vector<uint32_t>& middles;
+    };
+    const Half halves[] = {
+        {"upward", ch.up_offsets, ch.up_targets, ch.up_weights, ch.up_middle},
+        {"downward", ch.down_offsets, ch.down_targets, ch.down_weights, ch.down_middle},
+    };
+    for (const Half& h : halves) {
+        const std::string name = h.name;
+        if (h.offsets.size() != n + 1)
+            return name + " offsets have " + std::to_string(h.offsets.size()) + " entries for " +
+                   std::to_string(n) + " nodes";
+        if (h.weights.size() != h.targets.size() || h.middles.size() != h.targets.size())
+            return name + " targets, weights and middles differ in length";
+        if (h.offsets[0] != 0) return name + " offsets do not start at 0";
+        if (h.offsets[n] != h.targets.size())
+            return name + " offsets end at " + std::to_string(h.offsets[n]) + ", not at the arc count " +
+                   std::to_string(h.targets.size());
+        for (uint64_t x = 0; x < n; ++x) {
+            if (h.offsets[x] > h.offsets[x + 1])
+                return name + " offsets decrease at node " + std::to_string(x);
+            for (uint32_t e = h.offsets[x]; e < h.offsets[x + 1]; ++e) {
+                uint32_t y = h.targets[e];
+                if (y >= n)
+                    return name + " arc " + std::to_string(e) + " targets node " + std::to_string(y) +
+                           " beyond the node count";
+                if (!(ch.levels[y] > ch.levels[x]))
+                    return name + " arc " + std::to_string(e) + " between " + std::to_string(x) +
+                           " and " + std::to_string(y) + " does not climb";
+                if (std::isnan(h.weights[e]) || h.weights[e] < 0.0)
+                    return name + " arc " + std::to_string(e) + " has a negative or NaN weight";
+                uint32_t m = h.middles[e];
+                if (m != INVALID_NODE && m >= n)
+                    return name + " arc " + std::to_string(e) + " has middle " + std::to_string(m) +
+                           " beyond the node count";
+            }
+        }
+    }
+    for (const auto& [key, m] : ch.shortcut_map) {
+        uint32_t a = key_source(key), b = key_target(key);
+        if (a >= n || b >= n)
+            return "shortcut map key " + std::to_string(a) + " -> " + std::to_string(b) +
+                   " names a node beyond the node count";
+        if (m == INVALID_NODE) continue;
+        if (m >= n || !(ch.levels[m] < ch.levels[a]) || !(ch.levels[m] < ch.levels[b]))
+            return "shortcut map middle " + std::to_string(m) + " of " + std::to_string(a) + " -> " +
+                   std::to_string(b) + " is not below both ends";
+    }
+    return {};
+}
+
+}  // namespace sontix

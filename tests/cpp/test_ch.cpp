@@ -1,0 +1,425 @@
+// Contraction-hierarchy build (sequential and parallel) and queries, checked
+// against plain Dijkstra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ch_query.h"
+#include "core/contraction.h"
+#include "core/dijkstra.h"
+#include "core/generators.h"
+#include "core/random.h"
+
+using namespace sontix;
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Random directed multigraph: one-way edges, parallel edges, self-loops and a
+// few unreachable nodes. Integer weights keep every sum exact.
+ArrayGraph random_multigraph(uint32_t n, uint32_t m, uint64_t seed, double max_w = 20.0) {
+    Rng64 rng(seed);
+    std::vector<Edge> edges;
+    for (uint32_t k = 0; k < m; ++k) {
+        uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
+        uint32_t v = uniform_int<uint32_t>(rng, 0, n - 1);
+        double w = std::floor(uniform_real(rng, 0.0, max_w));
+        edges.push_back({u, v, w});
+        uint32_t kind = uniform_int<uint32_t>(rng, 0, 9);
+        if (kind < 4) edges.push_back({v, u, w});                       // two-way
+        if (kind == 4) edges.push_back({u, v, w + 1.0});                // parallel
+        if (kind == 5) edges.push_back({u, u, 1.0});                    // self-loop
+    }
+    return ArrayGraph(n, std::move(edges));
+}
+
+// Weight of the lightest edge u -> v, +inf when there is none.
+double lightest_edge(const ArrayGraph& g, uint32_t u, uint32_t v) {
+    double best = INF;
+    for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
+        if (g.targets[e] == v) best = std::min(best, g.weights[e]);
+    return best;
+}
+
+// Every hierarchy distance equals Dijkstra; every route is a chain of real
+// edges from source to target whose weights sum to the distance.
+void expect_exact(const ArrayGraph& g, const ContractionResult& ch, const std::string& label,
+                  uint32_t max_sources = 1000) {
+    ASSERT_EQ(hierarchy_violation(ch), "") << label;
+    CHQuery q(ch);
+    const uint32_t n = g.node_count();
+    for (uint32_t s = 0; s < n && s < max_sources; ++s) {
+        DijkstraResult ref = dijkstra(g, s);
+        for (uint32_t t = 0; t < n; ++t) {
+            ASSERT_EQ(q.distance(s, t), ref.dist[t]) << label << " " << s << " -> " << t;
+            RouteResult r = q.route(s, t);
+            ASSERT_EQ(r.distance, ref.dist[t]) << label;
+            if (ref.dist[t] == INF) {
+                ASSERT_TRUE(r.path.empty());
+                continue;
+            }
+            ASSERT_FALSE(r.path.empty());
+            ASSERT_EQ(r.path.front(), s);
+            ASSERT_EQ(r.path.back(), t);
+            double sum = 0.0;
+            for (size_t i = 0; i + 1 < r.path.size(); ++i) {
+                double w = lightest_edge(g, r.path[i], r.path[i + 1]);
+                ASSERT_LT(w, INF) << label << " route uses a non-edge";
+                sum += w;
+            }
+            ASSERT_EQ(sum, ref.dist[t]) << label << " " << s << " -> " << t;
+        }
+    }
+}
+
+CHBuildConfig parallel_config(uint32_t batch_size = 0) {
+    CHBuildConfig config;
+    config.parallel = true;
+    config.batch_size = batch_size;
+    return config;
+}
+
+}  // namespace
+
+// ---- build ---------------------------------------------------------------------
+
+TEST(BuildCh, RandomMultigraphsSequentialAndParallelAreExact) {
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        ArrayGraph g = random_multigraph(60, 150, seed);
+        expect_exact(g, build_ch(g), "sequential seed " + std::to_string(seed));
+        expect_exact(g, build_ch(g, parallel_config()), "parallel seed " + std::to_string(seed));
+        expect_exact(g, build_ch(g, parallel_config(7)), "parallel batch 7 seed " + std::to_string(seed));
+    }
+}
+
+TEST(BuildCh, UnitGridsParallelAreExact) {
+    // Equal-length paths abound: a witness through another node of the same
+    // batch would lose distances here.
+    for (uint32_t side : {6u, 11u}) {
+        auto g = make_grid_graph(side, side);
+        for (uint32_t batch : {0u, 2u, 16u, 1000u})
+            expect_exact(*g, build_ch(*g, parallel_config(batch)),
+                         "grid " + std::to_string(side) + " batch " + std::to_string(batch));
+        expect_exact(*g, build_ch(*g), "grid sequential " + std::to_string(side));
+    }
+}
+
+TEST(BuildCh, RealWeightsWithinTolerance) {
+    auto g = make_random_graph(300, 900, 1.0, 100.0, 7);
+    for (bool parallel : {false, true}) {
+        CHBuildConfig config;
+        config.parallel = parallel;
+        ContractionResult ch = build_ch(*g, config);
+        ASSERT_EQ(hierarchy_violation(ch), "");
+        CHQuery q(ch);
+        for (uint32_t s = 0; s < 300; s += 7) {
+            DijkstraResult ref = dijkstra(*g, s);
+            for (uint32_t t = 0; t < 300; ++t)
+                ASSERT_NEAR(q.distance(s, t), ref.dist[t], 1e-9 * (1.0 + ref.dist[t]));
+        }
+    }
+}
+
+TEST(BuildCh, LimitsOfZeroOrLessAddEveryShortcutAndStayExact) {
+    ArrayGraph g = random_multigraph(40, 90, 11);
+    for (int32_t limit : {0, -3, 1}) {
+        CHBuildConfig config;
+        config.witness_settle_limit = limit;
+        config.priority_settle_limit = limit;
+        expect_exact(g, build_ch(g, config), "limit " + std::to_string(limit));
+        config.parallel = true;
+        expect_exact(g, build_ch(g, config), "parallel limit " + std::to_string(limit));
+    }
+}
+
+TEST(BuildCh, EmptyGraphAndGraphWithoutEdges) {
+    for (bool parallel : {false, true}) {
+        CHBuildConfig config;
+        config.parallel = parallel;
+        ContractionResult empty = build_ch(ArrayGraph(0, {}), config);
+        EXPECT_EQ(empty.num_nodes, 0u);
+        EXPECT_EQ(empty.up_offsets, std::vector<uint32_t>{0});
+        EXPECT_EQ(empty.down_offsets, std::vector<uint32_t>{0});
+        EXPECT_TRUE(empty.up_targets.empty() && empty.down_targets.empty() && empty.levels.empty() &&
+                    empty.order.empty() && empty.shortcut_map.empty());
+
+        ContractionResult bare = build_ch(ArrayGraph(5, {}), config);
+        EXPECT_TRUE(bare.up_targets.empty() && bare.down_targets.empty() && bare.shortcut_map.empty());
+        ASSERT_EQ(bare.order.size(), 5u);
+        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(bare.levels[bare.order[i]], i);
+    }
+}
+
+// The witness and upsert cases of contracting b while a and c remain:
+//
+//   x1..x5 <--> a --1--> b --1--> c <--> y1..y5    plus, per case, a -> c of
+//                                                    weight `direct`
+//
+// The leaves give a and c many contracted neighbours, so b is contracted
+// before both of them.
+TEST(BuildCh, ShortcutWitnessAndUpsertCases) {
+    struct Case {
+        double direct;           // weight of an extra edge a -> c; inf for none
+        uint32_t expected_middle;  // of the map entry a -> c
+    };
+    const Case cases[] = {{INF, 1u}, {2.0, INVALID_NODE}, {3.0, 1u}};
+    for (const Case& c : cases) {
+        std::vector<Edge> edges = {{0, 1, 1.0}, {1, 2, 1.0}};
+        for (uint32_t leaf = 3; leaf < 8; ++leaf) {
+            edges.push_back({leaf, 0, 1.0});
+            edges.push_back({0, leaf, 1.0});
+        }
+        for (uint32_t leaf = 8; leaf < 13; ++leaf) {
+            edges.push_back({2, leaf, 1.0});
+            edges.push_back({leaf, 2, 1.0});
+        }
+        if (c.direct < INF) edges.push_back({0, 2, c.direct});
+        ArrayGraph g(13, edges);
+        ContractionResult ch = build_ch(g);
+        ASSERT_LT(ch.levels[1], std::min(ch.levels[0], ch.levels[2]));
+        auto it = ch.shortcut_map.find(edge_key(0, 2));
+        ASSERT_NE(it, ch.shortcut_map.end());
+        EXPECT_EQ(it->second, c.expected_middle) << "direct " << c.direct;
+        size_t arcs_a_c = 0;  // never a second, parallel arc a -> c
+        for (uint32_t e = ch.up_offsets[0]; e < ch.up_offsets[1]; ++e) arcs_a_c += ch.up_targets[e] == 2;
+        for (uint32_t e = ch.down_offsets[2]; e < ch.down_offsets[3]; ++e) arcs_a_c += ch.down_targets[e] == 0;
+        EXPECT_EQ(arcs_a_c, 1u);
+        CHQuery q(ch);
+        EXPECT_EQ(q.distance(0, 2), 2.0);
+        EXPECT_EQ(q.route(0, 2).path, (c.expected_middle == 1u ? std::vector<uint32_t>{0, 1, 2}
+                                                                : std::vector<uint32_t>{0, 2}));
+        expect_exact(g, ch, "witness case");
+    }
+}
+
+TEST(BuildCh, ParallelEdgesAndSelfLoopsInHalvesAndMap) {
+    // u=0 -> v=1 twice (5 and 3), self-loop at 2, edge 2 -> 0.
+    ArrayGraph g(3, {{0, 1, 5.0}, {0, 1, 3.0}, {2, 2, 4.0}, {2, 0, 1.0}});
+    for (bool parallel : {false, true}) {
+        CHBuildConfig config;
+        config.parallel = parallel;
+        ContractionResult ch = build_ch(g, config);
+        EXPECT_EQ(ch.up_targets.size() + ch.down_targets.size(), 3u) << "both parallel arcs kept";
+        EXPECT_EQ(ch.shortcut_map.at(edge_key(0, 1)), INVALID_NODE);
+        EXPECT_EQ(ch.shortcut_map.at(edge_key(2, 2)), INVALID_NODE) << "self-loop has its map entry";
+        EXPECT_EQ(ch.shortcut_map.size(), 3u);
+        CHQuery q(ch);
+        EXPECT_EQ(q.distance(0, 1), 3.0);
+        EXPECT_EQ(q.distance(2, 1), 4.0);
+    }
+}
+
+TEST(BuildCh, ProgressReports) {
+    struct Case {
+        uint32_t n;
+        size_t calls;
+        int last;
+    };
+    // Sequential: every max(1, n / 100) contractions.
+    for (Case c : {Case{250, 125, 100}, Case{299, 149, 99}, Case{150, 150, 100}}) {
+        std::vector<int> seen;
+        build_ch(ArrayGraph(c.n, {}), {}, [&](int p) { seen.push_back(p); });
+        ASSERT_EQ(seen.size(), c.calls) << c.n;
+        EXPECT_EQ(seen.back(), c.last) << c.n;
+    }
+    // Parallel: once per pass, ending at 100.
+    std::vector<int> seen;
+    build_ch(*make_grid_graph(10, 10), parallel_config(10), [&](int p) { seen.push_back(p); });
+    ASSERT_GE(seen.size(), 10u);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+TEST(BuildCh, ProgressExceptionPropagates) {
+    EXPECT_THROW(build_ch(ArrayGraph(10, {}), {}, [](int) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_THROW(build_ch(*make_grid_graph(5, 5), parallel_config(), [](int) { throw 1; }), int);
+}
+
+TEST(BuildCh, ParallelBatchOfOneContractsLowestPriorityFirst) {
+    // A star: the hub is never in a batch together with a leaf.
+    std::vector<Edge> edges;
+    for (uint32_t leaf = 1; leaf < 30; ++leaf) {
+        edges.push_back({0, leaf, 1.0});
+        edges.push_back({leaf, 0, 1.0});
+    }
+    ArrayGraph star(30, edges);
+    for (uint32_t batch : {1u, 0u, 100u}) {
+        ContractionResult ch = build_ch(star, parallel_config(batch));
+        expect_exact(star, ch, "star batch " + std::to_string(batch));
+    }
+}
+
+// ---- query ---------------------------------------------------------------------
+
+TEST(CHQuery, SameNodeAndUnreachable) {
+    ArrayGraph g(4, {{0, 1, 2.0}, {1, 2, 3.0}});
+    ContractionResult ch = build_ch(g);
+    CHQuery fresh(ch);
+    EXPECT_EQ(fresh.distance(3, 3), 0.0);
+    RouteResult same = CHQuery(ch).route(2, 2);
+    EXPECT_EQ(same.distance, 0.0);
+    EXPECT_EQ(same.path, std::vector<uint32_t>{2});
+
+    CHQuery q(ch);
+    uint32_t meet = 0;
+    EXPECT_EQ(q.bidirectional_search(2, 0, meet), INF);
+    EXPECT_EQ(meet, INVALID_NODE);
+    RouteResult none = q.route(0, 3);
+    EXPECT_EQ(none.distance, INF);
+    EXPECT_TRUE(none.path.empty());
+    EXPECT_EQ(q.route(0, 2).path, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// A hand-made hierarchy: arc a -> c has middle b; a -> b has middle x; the
+// arcs a -> x, x -> b and b -> c are original edges.
+//
+//   levels: x=0 b=1 a=2 c=3      a=0 b=1 c=2 x=3 (ids)
+//
+TEST(CHQuery, UnpackNestedShortcuts) {
+    ContractionResult ch;
+    ch.num_nodes = 4;
+    ch.levels = {2, 1, 3, 0};
+    ch.order = {3, 1, 0, 2};
+    // Upward half: a -> c (shortcut via b), stored at a.
+    ch.up_offsets = {0, 1, 1, 1, 1};
+    ch.up_targets = {2};
+    ch.up_weights = {3.0};
+    ch.up_middle = {1};
+    ch.down_offsets = {0, 0, 0, 0, 0};
+    ch.shortcut_map = {{edge_key(0, 2), 1}, {edge_key(0, 1), 3}, {edge_key(0, 3), INVALID_NODE},
+                       {edge_key(3, 1), INVALID_NODE}, {edge_key(1, 2), INVALID_NODE}};
+    ASSERT_EQ(hierarchy_violation(ch), "");
+    CHQuery q(ch);
+    std::vector<uint32_t> path = {0};
+    q.unpack_edge(0, 2, path);
+    EXPECT_EQ(path, (std::vector<uint32_t>{0, 3, 1, 2}));
+    EXPECT_EQ(q.route(0, 2).path, (std::vector<uint32_t>{0, 3, 1, 2}));
+    // Without the map (a version-1 file) only the hierarchy arc's ends appear.
+    ch.shortcut_map.clear();
+    EXPECT_EQ(CHQuery(ch).route(0, 2).path, (std::vector<uint32_t>{0, 2}));
+}
+
+TEST(CHQuery, DistanceMatrixOrderAndEqualityWithDistance) {
+    auto g = make_random_graph(400, 1200, 1.0, 100.0, 3);
+    ContractionResult ch = build_ch(*g);
+    CHQuery q(ch);
+    EXPECT_TRUE(q.distance_matrix({}, {1, 2}).empty());
+    EXPECT_TRUE(q.distance_matrix({1, 2}, {}).empty());
+    std::vector<double> small = q.distance_matrix({5, 9}, {1, 2, 5});
+    ASSERT_EQ(small.size(), 6u);
+    EXPECT_EQ(small[0], q.distance(5, 1));
+    EXPECT_EQ(small[2], 0.0);
+    EXPECT_EQ(small[5], q.distance(9, 5));
+
+    std::vector<uint32_t> origins, destinations;
+    for (uint32_t v = 0; v < 400; v += 3) origins.push_back(v);
+    for (uint32_t v = 1; v < 400; v += 5) destinations.push_back(v);
+    destinations.push_back(origins[4]);  // repeated ids and a zero entry
+    destinations.push_back(origins[4]);
+    // The query's own workspace is untouched by the matrix: a route read
+    // after it still unpacks the last search.
+    RouteResult before = q.route(7, 300);
+    std::vector<double> matrix = q.distance_matrix(origins, destinations);
+    EXPECT_EQ(q.unpack_path(7, 0, 300).front(), 7u);
+    for (size_t i = 0; i < origins.size(); ++i)
+        for (size_t j = 0; j < destinations.size(); ++j)
+            ASSERT_EQ(matrix[i * destinations.size() + j], q.distance(origins[i], destinations[j]))
+                << origins[i] << " -> " << destinations[j];
+    EXPECT_EQ(q.route(7, 300).path, before.path);
+    // A second call reuses the matrix state and gives the same numbers.
+    EXPECT_EQ(q.distance_matrix(origins, destinations), matrix);
+}
+
+TEST(CHQuery, DistanceMatrixOnDirectedMultigraph) {
+    ArrayGraph g = random_multigraph(80, 200, 5);
+    ContractionResult ch = build_ch(g, parallel_config());
+    CHQuery q(ch);
+    std::vector<uint32_t> all(80);
+    for (uint32_t v = 0; v < 80; ++v) all[v] = v;
+    std::vector<double> matrix = q.distance_matrix(all, all);
+    for (uint32_t s = 0; s < 80; ++s) {
+        DijkstraResult ref = dijkstra(g, s);
+        for (uint32_t t = 0; t < 80; ++t) ASSERT_EQ(matrix[s * 80 + t], ref.dist[t]);
+    }
+}
+
+TEST(CHQuery, SnappedPoints) {
+    // Only the edge u=0 -> v=1 of weight 10.
+    ArrayGraph g(2, {{0, 1, 10.0}});
+    ContractionResult ch = build_ch(g);
+    CHQuery q(ch);
+    auto snap = [](double t) {
+        SnapResult s;
+        s.source = 0;
+        s.target = 1;
+        s.t = t;
+        s.edge_weight = 10.0;
+        s.weight_from_source = t * 10.0;
+        s.weight_to_target = (1.0 - t) * 10.0;
+        return s;
+    };
+    EXPECT_DOUBLE_EQ(q.distance(snap(0.2), snap(0.5)), 7.0);  // through u: 2 + 5
+    RouteResult r = q.route(snap(0.2), snap(0.5));
+    EXPECT_DOUBLE_EQ(r.distance, 7.0);
+    EXPECT_TRUE(r.path.empty());
+    SnapResult failed;
+    EXPECT_EQ(q.distance(failed, snap(0.5)), INF);
+    EXPECT_EQ(q.distance(snap(0.5), failed), INF);
+
+    // On a two-way road the points reach each other through either end.
+    auto grid = make_grid_graph(1, 3);  // 0 - 1 - 2, unit weights
+    ContractionResult gch = build_ch(*grid);
+    CHQuery gq(gch);
+    SnapResult a, b;
+    a.source = 0, a.target = 1, a.weight_from_source = 0.25, a.weight_to_target = 0.75;
+    b.source = 2, b.target = 1, b.weight_from_source = 0.5, b.weight_to_target = 0.5;
+    // a -> node 1 (0.75), node 1 -> b through its target end (0.5).
+    EXPECT_DOUBLE_EQ(gq.distance(a, b), 1.25);
+}
+
+TEST(CHQuery, GenerationWrapKeepsResultsCorrect) {
+    auto g = make_grid_graph(5, 5);
+    ContractionResult ch = build_ch(*g);
+    CHQuery q(ch);
+    EXPECT_EQ(q.distance(0, 24), 8.0);
+    q.workspace().generation = 0xFFFFFFFEu;
+    EXPECT_EQ(q.distance(0, 24), 8.0);  // generation 0xFFFFFFFF
+    EXPECT_EQ(q.distance(4, 20), 8.0);  // wraps: stamps cleared, generation 1
+    EXPECT_EQ(q.workspace().generation, 1u);
+    EXPECT_EQ(q.route(24, 0).path.size(), 9u);
+    EXPECT_EQ(q.distance(3, 3), 0.0);
+}
+
+TEST(CHQuery, HierarchyViolationNamesBrokenRule) {
+    auto g = make_grid_graph(3, 3);
+    const ContractionResult good = build_ch(*g);
+    ASSERT_EQ(hierarchy_violation(good), "");
+    struct Case {
+        const char* expected;
+        void (*breaks)(ContractionResult&);
+    };
+    const Case cases[] = {
+        {"levels has", [](ContractionResult& c) { c.levels.pop_back(); }},
+        {"order is not the inverse", [](ContractionResult& c) { std::swap(c.levels[0], c.levels[1]); }},
+        {"upward offsets have", [](ContractionResult& c) { c.up_offsets.pop_back(); }},
+        {"differ in length", [](ContractionResult& c) { c.down_weights.pop_back(); }},
+        {"does not climb", [](ContractionResult& c) { c.up_targets[0] = c.order[0]; }},
+        {"negative or NaN", [](ContractionResult& c) { c.up_weights[0] = std::nan(""); }},
+        {"beyond the node count", [](ContractionResult& c) { c.down_targets[0] = 99; }},
+        {"not below both ends",
+         [](ContractionResult& c) { c.shortcut_map[edge_key(c.order[0], c.order[1])] = c.order[8]; }},
+        {"offsets end at", [](ContractionResult& c) { c.up_offsets.back() += 1; }},
+    };
+    for (const Case& c : cases) {
+        ContractionResult bad = good;
+        c.breaks(bad);
+        EXPECT_NE(hierarchy_violation(bad).find(c.expected), std::string::npos)
+            << c.expected << " / got: " << hierarchy_violation(bad);
+    }
+}
