@@ -1,0 +1,195 @@
+// Contraction-hierarchy benchmark: build time (sequential and parallel) and
+// peak memory, random distance queries against one-to-one Dijkstra, and the
+// bucket distance matrix against the same distance calls.
+//
+//   bench_ch grid [side]            side x side grid, weights uniform in [1, 100)
+//   bench_ch osm <file.osm.pbf>     road graph of an OpenStreetMap extract
+//   bench_ch random <n> <m>         random graph
+//
+// Options after the graph: --queries N (default 100000), --matrix N (default
+// 1000), --skip-sequential, --skip-parallel.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ch_query.h"
+#include "core/contraction.h"
+#include "core/dijkstra.h"
+#include "core/generators.h"
+#include "core/random.h"
+#if __has_include("geo/osm_loader.h")
+#include "geo/osm_loader.h"
+#define SONTIX_BENCH_HAS_OSM 1
+#endif
+
+using namespace sontix;
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double peak_rss_mb() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// Grid with the same shape as make_grid_graph and random weights, each
+// undirected edge one weight in both directions.
+std::unique_ptr<ArrayGraph> random_weight_grid(uint32_t side, uint64_t seed) {
+    auto grid = make_grid_graph(side, side);
+    Rng64 rng(seed);
+    std::vector<Edge> edges;
+    edges.reserve(grid->edge_count());
+    for (uint32_t u = 0; u < grid->node_count(); ++u)
+        for (uint32_t e = grid->offsets[u]; e < grid->offsets[u + 1]; ++e)
+            if (u < grid->targets[e]) {
+                double w = uniform_real(rng, 1.0, 100.0);
+                edges.push_back({u, grid->targets[e], w});
+                edges.push_back({grid->targets[e], u, w});
+            }
+    return std::make_unique<ArrayGraph>(grid->node_count(), std::move(edges));
+}
+
+struct Options {
+    uint32_t queries = 100000;
+    uint32_t matrix = 1000;
+    bool sequential = true;
+    bool parallel = true;
+};
+
+void run(const ArrayGraph& graph, const Options& options) {
+    const uint32_t n = graph.node_count();
+    std::printf("graph: %u nodes, %u edges\n", n, graph.edge_count());
+    std::printf("peak RSS after loading: %.1f MB\n", peak_rss_mb());
+
+    std::unique_ptr<ContractionResult> ch;
+    double sequential_time = 0.0;
+    if (options.sequential) {
+        double t0 = now_seconds();
+        ch = std::make_unique<ContractionResult>(build_ch(graph));
+        sequential_time = now_seconds() - t0;
+        std::printf("sequential build: %.3f s, %zu up + %zu down arcs, peak RSS %.1f MB\n",
+                    sequential_time, ch->up_targets.size(), ch->down_targets.size(), peak_rss_mb());
+    }
+    if (options.parallel) {
+        CHBuildConfig config;
+        config.parallel = true;
+        double t0 = now_seconds();
+        auto parallel = std::make_unique<ContractionResult>(build_ch(graph, config));
+        double parallel_time = now_seconds() - t0;
+        std::printf("parallel build: %.3f s, %zu up + %zu down arcs, peak RSS %.1f MB", parallel_time,
+                    parallel->up_targets.size(), parallel->down_targets.size(), peak_rss_mb());
+        if (options.sequential) std::printf(", speed-up %.2fx", sequential_time / parallel_time);
+        std::printf("\n");
+        if (!ch) ch = std::move(parallel);
+    }
+
+    CHQuery query(*ch);
+    Rng64 rng(42);
+    std::vector<std::pair<uint32_t, uint32_t>> pairs(options.queries);
+    for (auto& p : pairs) p = {uniform_int<uint32_t>(rng, 0, n - 1), uniform_int<uint32_t>(rng, 0, n - 1)};
+    double checksum = 0.0;
+    double t0 = now_seconds();
+    for (auto [s, t] : pairs) {
+        double d = query.distance(s, t);
+        if (d < 1e300) checksum += d;
+    }
+    double ch_time = (now_seconds() - t0) / pairs.size();
+    std::printf("CHQuery.distance: %.2f us per query (%u random pairs, checksum %.6g)\n", ch_time * 1e6,
+                options.queries, checksum);
+
+    t0 = now_seconds();
+    RouteResult sink;
+    for (size_t i = 0; i < 10000 && i < pairs.size(); ++i) sink = query.route(pairs[i].first, pairs[i].second);
+    std::printf("CHQuery.route: %.2f us per query\n",
+                (now_seconds() - t0) / std::min<size_t>(10000, pairs.size()) * 1e6);
+
+    // One-to-one Dijkstra on a sample of the same pairs, checking equality.
+    DijkstraSearch dijkstra(graph);
+    const size_t dijkstra_pairs = std::min<size_t>(pairs.size(), n > 200000 ? 50 : 300);
+    double worst = 0.0;
+    t0 = now_seconds();
+    for (size_t i = 0; i < dijkstra_pairs; ++i) {
+        double ref = dijkstra.distance(pairs[i].first, pairs[i].second);
+        double d = query.distance(pairs[i].first, pairs[i].second);
+        if (ref < 1e300) worst = std::max(worst, std::abs(ref - d) / std::max(1.0, ref));
+        else if (d < 1e300) worst = 1e300;
+    }
+    double dijkstra_time = (now_seconds() - t0) / dijkstra_pairs;  // includes one CH query each
+    std::printf("one-to-one Dijkstra: %.1f us per query (%zu pairs), speed-up of CH %.0fx, "
+                "max relative difference %.2g\n",
+                dijkstra_time * 1e6, dijkstra_pairs, dijkstra_time / ch_time, worst);
+
+    // Matrix against the same distance calls.
+    const uint32_t k = std::min(options.matrix, n);
+    std::vector<uint32_t> origins(k), destinations(k);
+    for (auto& v : origins) v = uniform_int<uint32_t>(rng, 0, n - 1);
+    for (auto& v : destinations) v = uniform_int<uint32_t>(rng, 0, n - 1);
+    t0 = now_seconds();
+    std::vector<double> matrix = query.distance_matrix(origins, destinations);
+    double matrix_time = now_seconds() - t0;
+    t0 = now_seconds();
+    size_t differences = 0;
+    for (uint32_t i = 0; i < k; ++i)
+        for (uint32_t j = 0; j < k; ++j) {
+            double d = query.distance(origins[i], destinations[j]);
+            differences += !(d == matrix[static_cast<size_t>(i) * k + j]);
+        }
+    double calls_time = now_seconds() - t0;
+    std::printf("distance_matrix %ux%u: %.3f s; the same distance calls: %.3f s; speed-up %.1fx; "
+                "differing entries %zu\n",
+                k, k, matrix_time, calls_time, calls_time / matrix_time, differences);
+    std::printf("peak RSS at the end: %.1f MB\n", peak_rss_mb());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_ch grid [side] | osm <file> | random <n> <m> [options]\n");
+        return 2;
+    }
+    std::string kind = argv[1];
+    int next = 2;
+    std::unique_ptr<ArrayGraph> graph;
+    if (kind == "grid") {
+        uint32_t side = 1000;
+        if (argc > next && argv[next][0] != '-') side = static_cast<uint32_t>(std::atoi(argv[next++]));
+        graph = random_weight_grid(side, 1);
+    } else if (kind == "random" && argc > 3) {
+        graph = make_random_graph(static_cast<uint32_t>(std::atoi(argv[2])),
+                                  static_cast<uint32_t>(std::atoi(argv[3])), 1.0, 100.0, 1);
+        next = 4;
+    } else if (kind == "osm" && argc > 2) {
+#ifdef SONTIX_BENCH_HAS_OSM
+        double t0 = now_seconds();
+        graph = std::make_unique<ArrayGraph>(load_osm_graph(argv[2]));
+        std::printf("loaded %s in %.2f s\n", argv[2], now_seconds() - t0);
+        next = 3;
+#else
+        std::fprintf(stderr, "this build has no OpenStreetMap loader\n");
+        return 2;
+#endif
+    } else {
+        std::fprintf(stderr, "unknown graph kind\n");
+        return 2;
+    }
+    Options options;
+    for (int i = next; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--queries") && i + 1 < argc) options.queries = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--matrix") && i + 1 < argc) options.matrix = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--skip-sequential")) options.sequential = false;
+        else if (!std::strcmp(argv[i], "--skip-parallel")) options.parallel = false;
+    }
+    run(*graph, options);
+    return 0;
+}
