@@ -23,10 +23,7 @@
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/random.h"
-#if __has_include("geo/osm_loader.h")
 #include "geo/osm_loader.h"
-#define SONTIX_BENCH_HAS_OSM 1
-#endif
 
 using namespace sontix;
 
@@ -170,15 +167,13 @@ int main(int argc, char** argv) {
                                   static_cast<uint32_t>(std::atoi(argv[3])), 1.0, 100.0, 1);
         next = 4;
     } else if (kind == "osm" && argc > 2) {
-#ifdef SONTIX_BENCH_HAS_OSM
+        OSMConfig config;
+        config.pbf_path = argv[2];
+        config.speed_profile = SpeedProfile::car();
         double t0 = now_seconds();
-        graph = std::make_unique<ArrayGraph>(load_osm_graph(argv[2]));
+        graph = load_osm_graph(config);
         std::printf("loaded %s in %.2f s\n", argv[2], now_seconds() - t0);
         next = 3;
-#else
-        std::fprintf(stderr, "this build has no OpenStreetMap loader\n");
-        return 2;
-#endif
     } else {
         std::fprintf(stderr, "unknown graph kind\n");
         return 2;
