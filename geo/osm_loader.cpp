@@ -139,6 +139,10 @@ void check_config(const OSMConfig& config) {
     if (config.pbf_path.empty() || config.pbf_path == "-")
         throw std::invalid_argument(
             "pbf_path must name a local file; an empty path or \"-\" would read standard input");
+    // The reader opens the name up to its first NUL, but detects the format
+    // from the whole text: a different file could be read.
+    if (config.pbf_path.find('\0') != std::string::npos)
+        throw std::invalid_argument("pbf_path must not contain a NUL character");
     if (is_url(config.pbf_path))
         throw std::invalid_argument("pbf_path must name a local file, not a URL: " + config.pbf_path);
     // Report the smallest offending key so the message does not depend on

@@ -177,14 +177,16 @@ TEST(OsmLoader, ParallelWaysGiveParallelEdges) {
 TEST(OsmLoader, RefusesStdinAndUrlsBeforeReading) {
     // A URL would start a download through curl; "" and "-" would block on
     // standard input. None of them may reach the reader.
-    const char* paths[] = {"",
+    // NUL: the reader would open "roads.osm" but parse it as PBF.
+    const std::string paths[] = {"",
                            "-",
                            "http://example.org/a.osm.pbf",
                            "https://example.org/a.osm.pbf",
                            "ftp://example.org/a.osm.pbf",
                            "file:///tmp/a.osm.pbf",
-                           "file:a.osm"};
-    for (const char* path : paths) {
+                           "file:a.osm",
+                           std::string("roads.osm\0.pbf", 15)};
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_THROW(load_osm_graph(car_config(path)), std::invalid_argument);
         EXPECT_THROW(load_osm_graph_with_labels(car_config(path)), std::invalid_argument);

@@ -153,7 +153,7 @@ def test_speed_table_decides_what_loads(tmp_path):
 @pytest.mark.parametrize(
     "path",
     ["", "-", "http://example.org/a.osm.pbf", "https://example.org/a.osm.pbf",
-     "ftp://example.org/a.osm.pbf", "file:///tmp/a.osm.pbf"],
+     "ftp://example.org/a.osm.pbf", "file:///tmp/a.osm.pbf", "roads.osm\0.pbf"],
 )
 def test_stdin_and_urls_are_refused(path):
     with pytest.raises(ValueError, match="pbf_path"):
