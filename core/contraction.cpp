@@ -519,9 +519,15 @@ std::string hierarchy_violation(const ContractionResult& ch) {
     if (ch.order.size() != n)
         return "order has " + std::to_string(ch.order.size()) + " entries for " + std::to_string(n) +
                " nodes";
+    // Rank = position in the contraction order (equal to the level in a
+    // hierarchy built here; files of versions 1 to 3 store levels in 16 bits,
+    // so the order is the reliable record).
+    std::vector<uint32_t> rank(n, INVALID_NODE);
     for (uint64_t i = 0; i < n; ++i) {
-        if (ch.order[i] >= n || ch.levels[ch.order[i]] != i)
-            return "order is not the inverse of levels at position " + std::to_string(i);
+        uint32_t v = ch.order[i];
+        if (v >= n || rank[v] != INVALID_NODE)
+            return "order is not a permutation of the nodes (position " + std::to_string(i) + ")";
+        rank[v] = static_cast<uint32_t>(i);
     }
     struct Half {
         const char* name;
@@ -553,7 +559,7 @@ std::string hierarchy_violation(const ContractionResult& ch) {
                 if (y >= n)
                     return name + " arc " + std::to_string(e) + " targets node " + std::to_string(y) +
                            " beyond the node count";
-                if (!(ch.levels[y] > ch.levels[x]))
+                if (!(rank[y] > rank[x]))
                     return name + " arc " + std::to_string(e) + " between " + std::to_string(x) +
                            " and " + std::to_string(y) + " does not climb";
                 if (std::isnan(h.weights[e]) || h.weights[e] < 0.0)
@@ -571,7 +577,7 @@ std::string hierarchy_violation(const ContractionResult& ch) {
             return "shortcut map key " + std::to_string(a) + " -> " + std::to_string(b) +
                    " names a node beyond the node count";
         if (m == INVALID_NODE) continue;
-        if (m >= n || !(ch.levels[m] < ch.levels[a]) || !(ch.levels[m] < ch.levels[b]))
+        if (m >= n || !(rank[m] < rank[a]) || !(rank[m] < rank[b]))
             return "shortcut map middle " + std::to_string(m) + " of " + std::to_string(a) + " -> " +
                    std::to_string(b) + " is not below both ends";
     }

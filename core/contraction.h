@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -85,8 +86,9 @@ ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config = {},
 // offsets of num_nodes + 1 entries, from 0, non-decreasing, ending at the
 // target count; targets, weights and middles of equal length; targets and
 // middles below num_nodes; weights neither negative nor NaN; levels and order
-// with one entry per node and levels[order[i]] == i; every arc pointing to a
-// higher level; every map middle below both ends of its key. O(n + m).
+// with one entry per node, order a permutation; every arc climbing in the
+// contraction order; every map middle contracted before both ends of its
+// key (so unpacking terminates). O(n + m).
 std::string hierarchy_violation(const ContractionResult& ch);
 
 }  // namespace sontix

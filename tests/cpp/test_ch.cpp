@@ -406,7 +406,7 @@ TEST(CHQuery, HierarchyViolationNamesBrokenRule) {
     };
     const Case cases[] = {
         {"levels has", [](ContractionResult& c) { c.levels.pop_back(); }},
-        {"order is not the inverse", [](ContractionResult& c) { std::swap(c.levels[0], c.levels[1]); }},
+        {"not a permutation", [](ContractionResult& c) { c.order[1] = c.order[0]; }},
         {"upward offsets have", [](ContractionResult& c) { c.up_offsets.pop_back(); }},
         {"differ in length", [](ContractionResult& c) { c.down_weights.pop_back(); }},
         {"does not climb", [](ContractionResult& c) { c.up_targets[0] = c.order[0]; }},
