@@ -1,0 +1,255 @@
+"""Contraction hierarchies from Python: build, query, distance matrix, files, validation."""
+
+import random
+import struct
+
+import numpy as np
+import pytest
+import scipy.sparse
+import scipy.sparse.csgraph
+
+import _sontix as sx
+
+
+def random_edges(n, m, seed):
+    """Directed multigraph with one-way edges, parallel edges and self-loops."""
+    rng = random.Random(seed)
+    edges = []
+    for _ in range(m):
+        u, v = rng.randrange(n), rng.randrange(n)
+        w = float(rng.randrange(0, 20))
+        edges.append((u, v, w))
+        kind = rng.randrange(10)
+        if kind < 4:
+            edges.append((v, u, w))
+        elif kind == 4:
+            edges.append((u, v, w + 1.0))
+        elif kind == 5:
+            edges.append((u, u, 1.0))
+    return edges
+
+
+def scipy_distances(n, edges):
+    lightest = {}
+    for u, v, w in edges:
+        if u != v:
+            lightest[(u, v)] = min(w, lightest.get((u, v), np.inf))
+    # Dense input with inf for "no edge", so that zero-weight edges stay edges.
+    dense = np.full((n, n), np.inf)
+    for (u, v), w in lightest.items():
+        dense[u, v] = w
+    return scipy.sparse.csgraph.dijkstra(scipy.sparse.csgraph.csgraph_from_dense(dense, null_value=np.inf))
+
+
+def edge_weight(edges, u, v):
+    return min((w for a, b, w in edges if a == u and b == v), default=np.inf)
+
+
+def build(graph, parallel):
+    if not parallel:
+        return sx.build_ch(graph)
+    config = sx.CHBuildConfig()
+    config.parallel = True
+    return sx.build_ch_with_config(graph, config)
+
+
+class TestQueries:
+    @pytest.mark.parametrize("parallel", [False, True])
+    @pytest.mark.parametrize("seed", [1, 2, 3])
+    def test_distances_and_routes_equal_dijkstra(self, parallel, seed):
+        n = 50
+        edges = random_edges(n, 120, seed)
+        g = sx.Graph.from_edges(n, edges)
+        ref = scipy_distances(n, edges)
+        q = sx.CHQuery(build(g, parallel))
+        for s in range(n):
+            for t in range(n):
+                assert q.distance(s, t) == ref[s, t]
+                r = q.route(s, t)
+                assert r.distance == ref[s, t]
+                if ref[s, t] == np.inf:
+                    assert r.path == []
+                    continue
+                assert r.path[0] == s and r.path[-1] == t
+                assert sum(edge_weight(edges, a, b) for a, b in zip(r.path, r.path[1:])) == ref[s, t]
+
+    def test_parallel_unit_grid_is_exact(self):
+        g = sx.make_grid_graph(9, 9)
+        for batch in (0, 3, 50):
+            config = sx.CHBuildConfig()
+            config.parallel = True
+            config.batch_size = batch
+            q = sx.CHQuery(sx.build_ch_with_config(g, config))
+            m = q.distance_matrix(list(range(81)), list(range(81)))
+            rows, cols = np.divmod(np.arange(81), 9)
+            manhattan = np.abs(rows[:, None] - rows[None, :]) + np.abs(cols[:, None] - cols[None, :])
+            assert np.array_equal(m, manhattan)
+
+    def test_route_results_and_reprs(self):
+        g = sx.Graph.from_edges(4, [(0, 1, 5.0), (1, 2, 7.0)])
+        q = sx.CHQuery(sx.build_ch(g))
+        r = q.route(0, 2)
+        assert (r.distance, r.path, repr(r)) == (12.0, [0, 1, 2], "RouteResult(distance=12.000000, path_len=3)")
+        none = q.route(0, 3)
+        assert (none.distance, none.path, repr(none)) == (np.inf, [], "RouteResult(no path)")
+        same = q.route(3, 3)
+        assert (same.distance, same.path) == (0.0, [3])
+        assert q.distance(2, 2) == 0.0
+        r.path.append(99)
+        assert r.path == [0, 1, 2]
+        module_route = sx.route(q, 0, 2)
+        assert (module_route.distance, module_route.path) == (r.distance, r.path)
+        with pytest.raises(AttributeError):
+            r.distance = 1.0
+
+    def test_ids_beyond_node_count_raise_indexerror(self):
+        q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
+        for call in (
+            lambda: q.distance(0, 4),
+            lambda: q.distance(4, 4),
+            lambda: q.route(4, 0),
+            lambda: sx.route(q, 0, 4),
+            lambda: q.distance_matrix([0, 4], [1]),
+            lambda: q.distance_matrix([0], [1, 2**32 - 1]),
+        ):
+            with pytest.raises(IndexError):
+                call()
+        with pytest.raises(TypeError):
+            q.distance(0, -1)
+
+    def test_distance_matrix(self):
+        g = sx.make_random_graph(300, 900, 1.0, 100.0, 11)
+        q = sx.CHQuery(sx.build_ch(g))
+        empty = q.distance_matrix([], [1, 2])
+        assert (empty.shape, empty.dtype) == ((0, 2), np.float64)
+        assert q.distance_matrix([1, 2], []).shape == (2, 0)
+        column = q.distance_matrix([0, 1], [2])
+        assert column.shape == (2, 1)
+        assert list(column[:, 0]) == [q.distance(0, 2), q.distance(1, 2)]
+        origins = list(range(0, 300, 7))
+        destinations = list(range(3, 300, 11)) + [origins[2]]
+        m = q.distance_matrix(origins, destinations)
+        assert m.flags.writeable and m.flags.c_contiguous
+        expected = [[q.distance(o, d) for d in destinations] for o in origins]
+        assert np.array_equal(m, np.array(expected))
+        assert m[2, len(destinations) - 1] == 0.0
+
+    def test_query_keeps_hierarchy_alive(self):
+        ch = sx.build_ch(sx.make_grid_graph(4, 4))
+        q = sx.CHQuery(ch)
+        del ch
+        import gc
+
+        gc.collect()
+        assert q.distance(0, 15) == 6.0
+
+    def test_classes_without_constructor(self):
+        for cls in (sx.RouteResult, sx.ValidationReport, sx.CH):
+            with pytest.raises(TypeError):
+                cls()
+
+
+class TestBuildConfig:
+    def test_defaults_and_fields(self):
+        config = sx.CHBuildConfig()
+        assert (config.parallel, config.batch_size) == (False, 0)
+        for bad in (2**32, -1, 1.0):
+            with pytest.raises(TypeError):
+                config.batch_size = bad
+        assert config.batch_size == 0
+        config.batch_size = 2**32 - 1
+        assert config.batch_size == 2**32 - 1
+        public = {name for name in dir(config) if not name.startswith("_")}
+        assert public == {"parallel", "batch_size"}
+        with pytest.raises(TypeError):
+            sx.CHBuildConfig(True)
+
+    def test_build_with_config(self, tmp_path):
+        g = sx.make_random_graph(200, 500, 1.0, 10.0, 5)
+        with pytest.raises(TypeError):
+            sx.build_ch_with_config(g)
+        with pytest.raises(TypeError):
+            sx.build_ch_with_config(g, None)
+        a, b = sx.build_ch(g), sx.build_ch_with_config(g, sx.CHBuildConfig())
+        a.save(str(tmp_path / "a.ch"))
+        b.save(str(tmp_path / "b.ch"))
+        assert (tmp_path / "a.ch").read_bytes() == (tmp_path / "b.ch").read_bytes()
+        assert repr(a) == repr(b)
+        assert sx.build_ch_with_config.__doc__.endswith("Build CH with custom configuration\n")
+        assert sx.build_ch.__doc__.endswith("Build contraction hierarchy from graph\n")
+
+
+class TestFiles:
+    def test_round_trip_and_repr(self, tmp_path):
+        g = sx.make_random_graph(100, 300, 1.0, 10.0, 3)
+        ch = sx.build_ch(g)
+        assert repr(ch).startswith("CH(nodes=100, up_edges=")
+        path = str(tmp_path / "h.ch")
+        ch.save(path)
+        loaded = sx.CH.load(path)
+        assert (loaded.num_nodes, repr(loaded)) == (100, repr(ch))
+        q, ql = sx.CHQuery(ch), sx.CHQuery(loaded)
+        for t in range(100):
+            assert ql.route(5, t).path == q.route(5, t).path
+
+    def test_errors(self, tmp_path):
+        missing = str(tmp_path / "missing.ch")
+        with pytest.raises(RuntimeError, match="^Cannot open file for reading: "):
+            sx.CH.load(missing)
+        bad_dir = str(tmp_path / "no" / "h.ch")
+        with pytest.raises(RuntimeError, match="^Cannot open file for writing: " + bad_dir):
+            sx.build_ch(sx.make_grid_graph(2, 2)).save(bad_dir)
+        wrong = tmp_path / "wrong.ch"
+        wrong.write_bytes(b"SNTX" + struct.pack("<II", 4, 0))
+        with pytest.raises(RuntimeError, match="^Invalid magic: expected SXCH$"):
+            sx.CH.load(str(wrong))
+        wrong.write_bytes(b"SXCH" + struct.pack("<II", 5, 0))
+        with pytest.raises(RuntimeError, match="^Unsupported CH version: 5$"):
+            sx.CH.load(str(wrong))
+
+    def test_truncated_and_crafted_files(self, tmp_path):
+        path = tmp_path / "h.ch"
+        sx.build_ch(sx.make_grid_graph(3, 3)).save(str(path))
+        data = path.read_bytes()
+        cut = tmp_path / "cut.ch"
+        for length in range(0, len(data), 7):
+            cut.write_bytes(data[:length])
+            with pytest.raises(RuntimeError):
+                sx.CH.load(str(cut))
+        # The first up target pointed beyond the node count.
+        up_offsets_count = struct.unpack_from("<Q", data, 12)[0]
+        first_target = 12 + 8 + 4 * up_offsets_count + 8
+        crafted = bytearray(data)
+        struct.pack_into("<I", crafted, first_target, 1000)
+        cut.write_bytes(bytes(crafted))
+        with pytest.raises(RuntimeError, match="^Invalid CH file: "):
+            sx.CH.load(str(cut))
+
+
+class TestValidate:
+    def test_modes_and_repr(self):
+        g = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
+        q = sx.CHQuery(sx.build_ch(g))
+        report = sx.validate(g, q)
+        assert (report.passed, report.pairs_tested, report.mismatches) == (True, 10000, 0)
+        assert repr(report) == "ValidationReport(passed=True, tested=10000, mismatches=0)"
+        assert report.max_absolute_error <= 1e-6
+        assert sx.validate(g, q, "exhaustive").pairs_tested == 30 * 29
+        assert sx.validate(g, q, "Exhaustive").pairs_tested == 10000
+        assert sx.validate(g, q, pairs=5).pairs_tested == 5
+
+    def test_mismatches_and_rejections(self):
+        q = sx.CHQuery(sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1)))
+        other = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
+        report = sx.validate(other, q, pairs=100)
+        assert not report.passed and report.mismatches > 0
+        with pytest.raises(ValueError):
+            sx.validate(sx.make_grid_graph(2, 2), q)
+        empty = sx.Graph([0], [], [])
+        q0 = sx.CHQuery(sx.build_ch(empty))
+        for mode in ("sampled", "exhaustive"):
+            r = sx.validate(empty, q0, mode)
+            assert (r.passed, r.pairs_tested) == (True, 0)
+        big = sx.Graph(np.zeros(65538, dtype=np.uint32), [], [])
+        with pytest.raises(ValueError, match="32-bit"):
+            sx.validate(big, sx.CHQuery(sx.build_ch(big)), "exhaustive")
