@@ -1,4 +1,10 @@
 // Registration area: geometry and network measures.
+#include "analysis/betweenness.h"
+#include "analysis/kirchhoff.h"
+#include "analysis/natural_connectivity.h"
+#include "analysis/spectral.h"
+#include "core/geometry.h"
+#include "core/subgraph.h"
 #include "python/areas.h"
 #include "python/cast.h"
 
@@ -7,7 +13,54 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_measures(py::module_& m) {
-    (void)m;
+    // Vertices read back as independent copies, so that replacing the list
+    // can never leave a Coord pointing into released storage.
+    py::class_<Polygon>(m, "Polygon")
+        .def(py::init<>())
+        .def_property(
+            "vertices", [](const Polygon& p) { return p.vertices; },
+            [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); });
+
+    py::class_<Coord>(m, "Coord")
+        .def(py::init<>())
+        .def(py::init([](double lat, double lon) { return Coord{lat, lon}; }))
+        .def_readwrite("lat", &Coord::lat)
+        .def_readwrite("lon", &Coord::lon);
+
+    py::class_<SubgraphResult>(m, "SubgraphResult")
+        .def_readonly("graph", &SubgraphResult::graph)
+        .def_readonly("new_to_original", &SubgraphResult::new_to_original)
+        .def_readonly("original_to_new", &SubgraphResult::original_to_new);
+
+    m.def("extract_subgraph", &extract_subgraph, py::arg("graph"), py::arg("boundary"),
+          "Extract subgraph within polygon boundary");
+    m.def("algebraic_connectivity", &algebraic_connectivity, py::arg("graph"),
+          "Compute Fiedler value (second smallest eigenvalue of Laplacian)");
+
+    py::class_<BetweennessConfig>(m, "BetweennessConfig")
+        .def(py::init<>())
+        .def_readwrite("sample_sources", &BetweennessConfig::sample_sources)
+        .def_readwrite("range_limit", &BetweennessConfig::range_limit)
+        .def_readwrite("seed", &BetweennessConfig::seed);
+
+    py::class_<BetweennessResult>(m, "BetweennessResult")
+        .def_readonly("edge_scores", &BetweennessResult::edge_scores)
+        .def_readonly("node_scores", &BetweennessResult::node_scores)
+        .def_readonly("sources_used", &BetweennessResult::sources_used);
+
+    m.def("edge_betweenness", &edge_betweenness, py::arg("graph"), py::arg("config") = BetweennessConfig(),
+          "Compute edge betweenness centrality via Brandes' algorithm");
+
+    py::class_<KirchhoffConfig>(m, "KirchhoffConfig")
+        .def(py::init<>())
+        .def_readwrite("num_probes", &KirchhoffConfig::num_probes)
+        .def_readwrite("seed", &KirchhoffConfig::seed);
+
+    m.def("kirchhoff_index", &kirchhoff_index, py::arg("graph"), py::arg("config") = KirchhoffConfig(),
+          "Compute Kirchhoff index via stochastic trace estimation");
+    m.def("natural_connectivity", &natural_connectivity, py::arg("graph"), py::arg("num_probes") = 20,
+          py::arg("lanczos_steps") = 50, py::arg("seed") = 42,
+          "Compute natural connectivity via stochastic Lanczos quadrature");
 }
 
 }  // namespace sontix::python

@@ -1,0 +1,48 @@
+// Edge and node betweenness by Brandes' algorithm over Dijkstra searches on
+// the edge weights.
+//
+// Scores are raw counts over ordered (source, destination) pairs: no
+// normalisation and no halving for two-way roads. Paths whose lengths differ
+// by less than 1e-10 count as equally short.
+//
+// Parallel edges: of the edges u->v only the lightest (the first in stored
+// order among equally light ones) carries paths and credit; the others score
+// 0 and do not multiply the path counts. Nodes are settled in order of
+// (distance, node id), and a node takes predecessors only from nodes settled
+// before it, so zero-weight edges (and self-loops) never feed a count that has
+// already been passed on.
+//
+// Path counts are kept in long double: on unit-weight grids they pass the
+// double range (about 1e308) from roughly 512 x 512 nodes on.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/graph.h"
+
+namespace sontix {
+
+struct BetweennessConfig {
+    // Sources drawn at random; 0, or a value not below the node count, runs
+    // every node as a source in id order.
+    uint32_t sample_sources = 0;
+    // When > 0, nodes farther than this from the source are never settled.
+    double range_limit = 0.0;
+    // Seed of the mt19937_64 whose shuffle picks the sampled sources.
+    uint64_t seed = 42;
+};
+
+struct BetweennessResult {
+    std::vector<double> edge_scores;  // by edge id (position in targets)
+    std::vector<double> node_scores;  // by node id; pairs ending at the node don't count
+    uint32_t sources_used = 0;
+};
+
+// With sampling, the sources are the first `sample_sources` entries of a
+// shuffle of 0 .. n-1 and every score is scaled by n / sample_sources.
+// Cost: one Dijkstra search and one backward pass per source; all working
+// storage is allocated once per call and reset by generation stamps.
+BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
+
+}  // namespace sontix

@@ -1,0 +1,43 @@
+#include "analysis/kirchhoff.h"
+
+#include <Eigen/Dense>
+
+#include <stdexcept>
+
+#include "analysis/laplacian_solve.h"
+#include "analysis/spectral.h"
+#include "core/random.h"
+
+namespace sontix {
+
+double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config) {
+    const uint32_t n = graph.node_count();
+    if (n < 2) return 0.0;
+    SparseMatrixD laplacian = build_laplacian(graph);
+
+    if (n <= 64) {
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(laplacian)};
+        const Eigen::VectorXd& lambda = solver.eigenvalues();
+        double sum = 0.0;
+        for (uint32_t i = 1; i < n; ++i)
+            if (lambda[i] > 1e-10) sum += 1.0 / lambda[i];
+        return n * sum;
+    }
+
+    // E[z^T L+ z] = trace(L+) for independent random signs z, and
+    // trace(L+) = sum of 1/lambda over the non-zero eigenvalues.
+    LaplacianPseudoInverse inverse(laplacian);
+    if (!inverse.ok())
+        throw std::runtime_error("kirchhoff_index: the sparse factorisation of the grounded Laplacian failed");
+    Rng64 rng(config.seed);
+    Eigen::VectorXd z(n), x(n);
+    double acc = 0.0;
+    for (uint32_t probe = 0; probe < config.num_probes; ++probe) {
+        for (uint32_t i = 0; i < n; ++i) z[i] = (rng() & 1u) ? 1.0 : -1.0;
+        inverse.perform_op(z.data(), x.data());
+        acc += z.dot(x);
+    }
+    return (acc / config.num_probes) * n;
+}
+
+}  // namespace sontix

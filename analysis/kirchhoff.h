@@ -1,0 +1,31 @@
+// Kirchhoff index: n times the sum of 1/lambda over the non-zero eigenvalues
+// of the Laplacian (analysis/spectral.h); on a connected graph the sum of the
+// effective resistances of all node pairs with unit resistors. On a
+// disconnected graph it is the same eigenvalue sum, which adds up each
+// component's own trace of L+. Edge weights and directions play no part.
+#pragma once
+
+#include <cstdint>
+
+#include "core/graph.h"
+
+namespace sontix {
+
+struct KirchhoffConfig {
+    uint32_t num_probes = 30;  // random sign vectors of the trace estimate
+    uint64_t seed = 42;        // seed of the mt19937_64 that draws them
+};
+
+// - fewer than two nodes: 0.0.
+// - up to 64 nodes: exact, from a dense eigendecomposition (eigenvalues at or
+//   below 1e-10 are left out).
+// - above 64 nodes: n * (1/num_probes) * sum of z^T L+ z over Hutchinson
+//   probes z (entry i is +1 when the i-th 64-bit draw is odd, else -1), with
+//   L+ applied by grounded solves per component. The estimate is unbiased for
+//   the exact value; its standard deviation is
+//   n * sqrt(2 * (||L+||_F^2 - sum_i L+(i,i)^2) / num_probes).
+//   num_probes = 0 gives NaN (an average over no probes). Throws
+//   std::runtime_error if the sparse factorisation fails.
+double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config);
+
+}  // namespace sontix

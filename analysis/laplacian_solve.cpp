@@ -1,0 +1,81 @@
+#include "analysis/laplacian_solve.h"
+
+#include <algorithm>
+
+namespace sontix {
+
+LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
+    const auto n = static_cast<uint32_t>(laplacian.rows());
+    // Components by breadth-first search over the off-diagonal structure
+    // (L is symmetric, so column k lists the neighbours of k).
+    component_.assign(n, UINT32_MAX);
+    std::vector<uint32_t> queue;
+    queue.reserve(n);
+    for (uint32_t start = 0; start < n; ++start) {
+        if (component_[start] != UINT32_MAX) continue;
+        uint32_t c = component_count_++;
+        sizes_.push_back(0);
+        component_[start] = c;
+        queue.assign(1, start);
+        for (size_t head = 0; head < queue.size(); ++head) {
+            uint32_t u = queue[head];
+            ++sizes_[c];
+            for (SparseMatrixD::InnerIterator it(laplacian, u); it; ++it) {
+                auto v = static_cast<uint32_t>(it.row());
+                if (v != u && it.value() != 0.0 && component_[v] == UINT32_MAX) {
+                    component_[v] = c;
+                    queue.push_back(v);
+                }
+            }
+        }
+    }
+
+    // The first node met of each component is its smallest id: the root.
+    grounded_.assign(n, -1);
+    std::vector<bool> rooted(component_count_, false);
+    int32_t rows = 0;
+    for (uint32_t v = 0; v < n; ++v) {
+        if (!rooted[component_[v]]) {
+            rooted[component_[v]] = true;
+            continue;
+        }
+        grounded_[v] = rows++;
+    }
+    sums_.assign(component_count_, 0.0);
+    rhs_.resize(rows);
+    solution_.resize(rows);
+    if (rows == 0) return;
+
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(static_cast<size_t>(laplacian.nonZeros()));
+    for (int k = 0; k < laplacian.outerSize(); ++k) {
+        if (grounded_[k] < 0) continue;
+        for (SparseMatrixD::InnerIterator it(laplacian, k); it; ++it)
+            if (grounded_[it.row()] >= 0)
+                triplets.emplace_back(grounded_[it.row()], grounded_[k], it.value());
+    }
+    SparseMatrixD grounded(rows, rows);
+    grounded.setFromTriplets(triplets.begin(), triplets.end());
+    factor_.compute(grounded);
+    ok_ = factor_.info() == Eigen::Success;
+}
+
+void LaplacianPseudoInverse::project_mean_zero(double* x) const {
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+    for (size_t v = 0; v < component_.size(); ++v) sums_[component_[v]] += x[v];
+    for (uint32_t c = 0; c < component_count_; ++c) sums_[c] /= sizes_[c];
+    for (size_t v = 0; v < component_.size(); ++v) x[v] -= sums_[component_[v]];
+}
+
+void LaplacianPseudoInverse::perform_op(const double* x, double* y) const {
+    const size_t n = component_.size();
+    std::copy(x, x + n, y);
+    project_mean_zero(y);
+    for (size_t v = 0; v < n; ++v)
+        if (grounded_[v] >= 0) rhs_[grounded_[v]] = y[v];
+    if (rhs_.size() > 0) solution_ = factor_.solve(rhs_);
+    for (size_t v = 0; v < n; ++v) y[v] = grounded_[v] >= 0 ? solution_[grounded_[v]] : 0.0;
+    project_mean_zero(y);
+}
+
+}  // namespace sontix

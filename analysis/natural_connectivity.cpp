@@ -1,0 +1,74 @@
+#include "analysis/natural_connectivity.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "analysis/spectral.h"
+#include "core/random.h"
+
+namespace sontix {
+
+double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32_t lanczos_steps,
+                            uint64_t seed) {
+    const uint32_t n = graph.node_count();
+    if (n < 2) return 0.0;
+    SparseMatrixD a = build_adjacency(graph);
+
+    if (n <= 64) {
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(a)};
+        return std::log(solver.eigenvalues().array().exp().sum() / n);
+    }
+
+    Rng64 rng(seed);
+    NormalDistribution normal;  // its kept second value carries over between probes
+    const uint32_t m = std::min(n, lanczos_steps);
+    Eigen::VectorXd v(n), v_prev(n), w(n);
+    double total = 0.0;
+    for (uint32_t probe = 0; probe < num_probes; ++probe) {
+        for (uint32_t i = 0; i < n; ++i) v[i] = normal(rng);
+        double squares = v.squaredNorm();
+        if (squares > 0.0) v /= std::sqrt(squares);
+        v_prev.setZero();
+
+        // Lanczos with one extra orthogonalisation against the current vector.
+        std::vector<double> alpha(m, 0.0), beta(static_cast<size_t>(m) + 1, 0.0);
+        uint32_t k = m;
+        for (uint32_t j = 0; j < m; ++j) {
+            w.noalias() = a * v;
+            if (j > 0) w -= beta[j] * v_prev;
+            alpha[j] = v.dot(w);
+            w -= alpha[j] * v;
+            double h = v.dot(w);
+            w -= h * v;
+            alpha[j] += h;
+            beta[j + 1] = w.norm();
+            if (beta[j + 1] < 1e-14) {  // the Krylov space is exhausted
+                k = j + 1;
+                break;
+            }
+            v_prev = v;
+            v = w / beta[j + 1];
+        }
+        if (k == 0) continue;
+
+        // Gauss quadrature: nodes are the eigenvalues of the tridiagonal
+        // matrix, weights the squared first components of its eigenvectors.
+        Eigen::MatrixXd t = Eigen::MatrixXd::Zero(k, k);
+        for (uint32_t i = 0; i < k; ++i) {
+            t(i, i) = alpha[i];
+            if (i + 1 < k) t(i, i + 1) = t(i + 1, i) = beta[i + 1];
+        }
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(t);
+        const Eigen::VectorXd& theta = solver.eigenvalues();
+        const Eigen::MatrixXd& u = solver.eigenvectors();
+        double sum = 0.0;
+        for (uint32_t i = 0; i < k; ++i) sum += std::exp(theta[i]) * (u(0, i) * u(0, i));
+        total += sum;
+    }
+    return std::log(((static_cast<double>(n) / num_probes) * total) / n);
+}
+
+}  // namespace sontix

@@ -1,0 +1,24 @@
+// Natural connectivity ln(trace(exp(A)) / n) of the symmetric 0/1 adjacency
+// matrix A (analysis/spectral.h): how many closed walks, that is redundant
+// routes, a network has. Edge weights and directions play no part.
+#pragma once
+
+#include <cstdint>
+
+#include "core/graph.h"
+
+namespace sontix {
+
+// - fewer than two nodes: 0.0.
+// - up to 64 nodes: exact, from a dense eigendecomposition; the other
+//   arguments are ignored.
+// - above 64 nodes: stochastic Lanczos quadrature with `num_probes` Gaussian
+//   unit probes (one normal generator over an mt19937_64 seeded with `seed`,
+//   carried across probes) and min(n, lanczos_steps) Lanczos steps per probe,
+//   stopping early when the Krylov space is exhausted (beta < 1e-14).
+//   num_probes = 0 gives NaN and lanczos_steps = 0 gives -inf; a very large
+//   eigenvalue may make the result +inf.
+double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20,
+                            uint32_t lanczos_steps = 50, uint64_t seed = 42);
+
+}  // namespace sontix

@@ -1,0 +1,142 @@
+"""Network measures against established baselines, side by side in one run.
+
+    PYTHONPATH=build/py python bench/bench_measures.py [betweenness|spectral|all]
+
+- edge betweenness, all sources, 150 x 150 grid with random weights (22,500
+  nodes, both directions of every street): against igraph's weighted edge
+  betweenness (single thread) and networkx (timed on a sample of sources and
+  scaled to all sources, since a full run takes most of an hour).
+- algebraic connectivity and Kirchhoff index on road-like graphs of about
+  5,000 and 50,000 nodes (grids thinned to 70 % of their streets, their largest
+  connected part kept): against scipy's eigsh in shift-invert
+  mode and a sparse LU solve of the grounded Laplacian with the same number
+  of probes.
+"""
+
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+import scipy.sparse.linalg as sla
+
+import _sontix as sx
+
+
+def timed(fn, *args, **kwargs):
+    t = time.perf_counter()
+    value = fn(*args, **kwargs)
+    return value, time.perf_counter() - t
+
+
+def grid_edges(rows, cols, rng, keep=1.0):
+    """Undirected streets of a grid with weights in [1, 100), each kept with
+    probability `keep`."""
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            u = r * cols + c
+            if c + 1 < cols and rng.random() < keep:
+                edges.append((u, u + 1, float(rng.uniform(1.0, 100.0))))
+            if r + 1 < rows and rng.random() < keep:
+                edges.append((u, u + cols, float(rng.uniform(1.0, 100.0))))
+    return edges
+
+
+def largest_part(n, edges):
+    """Relabels the largest connected component densely; returns (n, edges)."""
+    from scipy.sparse.csgraph import connected_components
+
+    a = sp.coo_matrix((np.ones(len(edges)), ([u for u, _, _ in edges], [v for _, v, _ in edges])),
+                      shape=(n, n))
+    _, label = connected_components(a, directed=False)
+    big = np.bincount(label).argmax()
+    keep = np.flatnonzero(label == big)
+    new_id = {int(v): i for i, v in enumerate(keep)}
+    return len(keep), [(new_id[u], new_id[v], w) for u, v, w in edges if u in new_id]
+
+
+def both_ways(edges):
+    return [e for u, v, w in edges for e in ((u, v, w), (v, u, w))]
+
+
+def bench_betweenness():
+    import igraph
+    import networkx as nx
+
+    rng = np.random.default_rng(7)
+    rows = cols = 150
+    n = rows * cols
+    directed = both_ways(grid_edges(rows, cols, rng))
+    g = sx.Graph.from_edges(n, directed)
+    print(f"edge betweenness, all sources: {rows}x{cols} grid, {n} nodes, {len(directed)} directed edges")
+
+    ours, t_ours = timed(sx.edge_betweenness, g)
+    ig = igraph.Graph(n=n, edges=[(u, v) for u, v, _ in directed], directed=True)
+    ig_scores, t_ig = timed(ig.edge_betweenness, directed=True, weights=[w for _, _, w in directed])
+    # Edge ids: from_edges groups by source keeping list order; map back.
+    order = sorted(range(len(directed)), key=lambda i: directed[i][0])
+    ours_by_input = np.empty(len(directed))
+    ours_by_input[order] = ours.edge_scores
+    diff = np.max(np.abs(ours_by_input - np.array(ig_scores)) / np.maximum(1.0, np.abs(ig_scores)))
+
+    G = nx.DiGraph()
+    G.add_weighted_edges_from(directed)
+    k = 100
+    _, t_nx_k = timed(nx.edge_betweenness_centrality, G, k=k, normalized=False, weight="weight", seed=1)
+    t_nx = t_nx_k * n / k
+
+    print(f"  sontix   {t_ours:8.2f} s")
+    print(f"  igraph   {t_ig:8.2f} s   (sontix / igraph = {t_ours / t_ig:.2f})")
+    print(f"  networkx {t_nx:8.1f} s   (scaled from {k} sources; sontix / networkx = {t_ours / t_nx:.3f})")
+    print(f"  largest relative difference to igraph: {diff:.2e}")
+
+
+def laplacian(n, edges):
+    rows = [u for u, v, _ in edges] + [v for u, v, _ in edges]
+    cols = [v for u, v, _ in edges] + [u for u, v, _ in edges]
+    a = sp.csr_matrix((np.ones(len(rows)), (rows, cols)), shape=(n, n))
+    a.data[:] = 1.0
+    return (sp.diags(np.asarray(a.sum(axis=1)).ravel()) - a).tocsc()
+
+
+def bench_spectral():
+    for side in (71, 224):
+        rng = np.random.default_rng(side)
+        n, edges = largest_part(side * side, grid_edges(side, side, rng, keep=0.7))
+        g = sx.Graph.from_edges(n, both_ways(edges))
+        lap = laplacian(n, edges)
+        print(f"road-like graph: {n} nodes, {len(edges)} streets")
+
+        ac, t_ac = timed(sx.algebraic_connectivity, g)
+        (vals, _), t_eigsh = timed(sla.eigsh, lap, k=2, sigma=-1e-6, which="LM")
+        print(f"  algebraic connectivity  sontix {t_ac:7.3f} s  = {ac:.6e}")
+        print(f"                          eigsh  {t_eigsh:7.3f} s  = {sorted(vals)[1]:.6e}"
+              f"   (sontix / eigsh = {t_ac / t_eigsh:.2f})")
+
+        kf, t_kf = timed(sx.kirchhoff_index, g)
+
+        def scipy_kirchhoff(probes=30):
+            grounded = lap[1:, 1:]
+            solve = sla.factorized(grounded.tocsc())
+            prng = np.random.default_rng(42)
+            acc = 0.0
+            for _ in range(probes):
+                z = prng.choice([-1.0, 1.0], size=n)
+                z -= z.mean()
+                x = np.concatenate(([0.0], solve(z[1:])))
+                acc += z @ x
+            return acc / probes * n
+
+        kf_ref, t_ref = timed(scipy_kirchhoff)
+        print(f"  Kirchhoff index         sontix {t_kf:7.3f} s  = {kf:.6e}")
+        print(f"                          LU     {t_ref:7.3f} s  = {kf_ref:.6e}"
+              f"   (sontix / LU = {t_kf / t_ref:.2f})")
+
+
+if __name__ == "__main__":
+    what = sys.argv[1] if len(sys.argv) > 1 else "all"
+    if what in ("betweenness", "all"):
+        bench_betweenness()
+    if what in ("spectral", "all"):
+        bench_spectral()
