@@ -1,0 +1,317 @@
+"""Geometry records and network measures from Python, against numpy, networkx
+and a brute-force point-in-polygon filter."""
+
+import math
+import struct
+
+import networkx as nx
+import numpy as np
+import pytest
+
+import _sontix as sx
+
+
+# ---------------------------------------------------------------- helpers
+
+
+def graph_with_coords(tmp_path, n, edges, coords):
+    """A Graph carrying coordinates, through the graph file (version 2)."""
+    edges = sorted(edges, key=lambda e: e[0])  # stable: keeps each source's order
+    offsets = [0] * (n + 1)
+    for u, _, _ in edges:
+        offsets[u + 1] += 1
+    for i in range(n):
+        offsets[i + 1] += offsets[i]
+
+    def array(fmt, values):
+        return struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}{fmt}", *values)
+
+    flat = [x for lat, lon in coords for x in (lat, lon)]
+    blob = (b"SNTX" + struct.pack("<II", 2, 1) + array("I", offsets) + array("I", [v for _, v, _ in edges])
+            + array("d", [w for _, _, w in edges]) + struct.pack("<Q", n) + struct.pack(f"<{2 * n}d", *flat))
+    path = tmp_path / "g.sntx"
+    path.write_bytes(blob)
+    return sx.Graph.load(str(path)), edges
+
+
+def inside(lat, lon, ring):
+    """Even-odd rule, written independently of the library."""
+    pts = list(ring)
+    if len(pts) < 3:
+        return False
+    if pts[-1] == pts[0]:
+        pts = pts[:-1]
+    crossings = 0
+    for (alat, alon), (blat, blon) in zip(pts, pts[1:] + pts[:1]):
+        if (alat > lat) != (blat > lat):
+            x = alon + (lat - alat) / (blat - alat) * (blon - alon)
+            if lon < x:
+                crossings += 1
+    return crossings % 2 == 1
+
+
+def polygon(points):
+    p = sx.Polygon()
+    p.vertices = [sx.Coord(lat, lon) for lat, lon in points]
+    return p
+
+
+def laplacian(n, edges):
+    a = np.zeros((n, n))
+    for u, v, _ in edges:
+        if u != v:
+            a[u, v] = a[v, u] = 1.0
+    return np.diag(a.sum(axis=1)) - a
+
+
+def both_ways(pairs, weight=1.0):
+    return [e for u, v in pairs for e in ((u, v, weight), (v, u, weight))]
+
+
+# ---------------------------------------------------------------- registration
+
+
+def test_records_defaults_and_field_types():
+    assert (sx.Coord().lat, sx.Coord().lon) == (0.0, 0.0)
+    c = sx.Coord(1, 2)
+    assert (c.lat, c.lon) == (1.0, 2.0) and isinstance(c.lat, float)
+    with pytest.raises(TypeError):
+        sx.Coord(lat=52.5, lon=13.4)
+    assert sx.Polygon().vertices == []
+    b = sx.BetweennessConfig()
+    assert (b.sample_sources, b.range_limit, b.seed) == (0, 0.0, 42)
+    k = sx.KirchhoffConfig()
+    assert (k.num_probes, k.seed) == (30, 42)
+    b.seed = 2**64 - 1
+    assert b.seed == 2**64 - 1
+    for bad in (2**32, -1, 3.0):
+        with pytest.raises(TypeError):
+            k.num_probes = bad
+    for cls in (sx.SubgraphResult, sx.BetweennessResult):
+        with pytest.raises(TypeError):
+            cls()
+    assert sx.extract_subgraph.__doc__.splitlines()[-1] == "Extract subgraph within polygon boundary"
+    assert sx.natural_connectivity.__doc__.splitlines()[0] == (
+        "natural_connectivity(graph: _sontix.Graph, num_probes: int = 20, lanczos_steps: int = 50, "
+        "seed: int = 42) -> float")
+    assert "edge_betweenness(graph: _sontix.Graph, config: _sontix.BetweennessConfig = " in sx.edge_betweenness.__doc__
+    init_doc = sx.Coord.__init__.__doc__
+    assert init_doc.index("__init__(self: _sontix.Coord) -> None") < init_doc.index(
+        "__init__(self: _sontix.Coord, arg0: float, arg1: float) -> None")
+
+
+def test_polygon_vertices_are_copies():
+    p = polygon([(0, 0), (0, 1), (1, 1)])
+    first = p.vertices[0]
+    first.lat = 5.0
+    assert p.vertices[0].lat == 0.0
+    p.vertices.append(sx.Coord(9, 9))
+    assert len(p.vertices) == 3
+    p.vertices = []
+    assert first.lat == 5.0  # still a valid, independent object
+    p.vertices = [sx.Coord(1, 1)]
+    with pytest.raises(TypeError):
+        p.vertices = [sx.Coord(2, 2), None]
+    assert [(v.lat, v.lon) for v in p.vertices] == [(1.0, 1.0)]
+
+
+def test_none_for_a_record_is_refused():
+    g = sx.make_grid_graph(2, 2)
+    with pytest.raises(TypeError):
+        sx.edge_betweenness(g, None)
+    with pytest.raises(TypeError):
+        sx.extract_subgraph(None, sx.Polygon())
+
+
+# ---------------------------------------------------------------- subgraph
+
+
+def test_extract_subgraph_equals_brute_force(tmp_path):
+    rng = np.random.default_rng(4)
+    n = 900
+    coords = [(float(lat), float(lon)) for lat, lon in rng.uniform(0, 10, size=(n, 2))]
+    # Put some nodes exactly on vertex latitudes to exercise ties.
+    for i in range(0, n, 30):
+        coords[i] = (float(round(coords[i][0])), coords[i][1])
+    edges = [(int(u), int(v), float(w)) for u, v, w in
+             zip(rng.integers(0, n, 3000), rng.integers(0, n, 3000), rng.uniform(1, 5, 3000))]
+    g, stored = graph_with_coords(tmp_path, n, edges, coords)
+    angles = np.linspace(0, 2 * np.pi, 700, endpoint=False)
+    radii = rng.uniform(1, 4.5, angles.size)
+    ring = [(float(round(5 + r * np.sin(a), 1)), float(5 + r * np.cos(a))) for a, r in zip(angles, radii)]
+    result = sx.extract_subgraph(g, polygon(ring))
+
+    kept = [v for v in range(n) if inside(*coords[v], ring)]
+    assert result.new_to_original == kept
+    o2n = result.original_to_new
+    assert o2n == {v: i for i, v in enumerate(kept)}
+    sub = result.graph
+    assert sub.node_count == len(kept)
+    expected = [(o2n[u], o2n[v], w) for u, v, w in stored if u in o2n and v in o2n]
+    assert sub.edge_count == len(expected)
+    # Same edges in the same order, read back through betweenness-free means:
+    # a round trip of the subgraph through the file keeps it byte for byte.
+    sub_path = tmp_path / "sub.sntx"
+    sub.save(str(sub_path))
+    data = sub_path.read_bytes()
+    m = len(expected)
+    off = 12 + 8 + 4 * (len(kept) + 1)
+    targets = struct.unpack_from(f"<{m}I", data, off + 8)
+    weights = struct.unpack_from(f"<{m}d", data, off + 8 + 4 * m + 8)
+    assert list(targets) == [v for _, v, _ in expected]
+    assert list(weights) == [w for _, _, w in expected]
+
+    del result
+    assert sub.node_count == len(kept)  # the graph outlives its result
+
+
+def test_extract_subgraph_without_coordinates_is_empty():
+    g = sx.make_grid_graph(3, 3)
+    r = sx.extract_subgraph(g, polygon([(-100, -100), (-100, 100), (100, 100), (100, -100)]))
+    assert r.graph.node_count == 0 and r.new_to_original == [] and r.original_to_new == {}
+
+
+# ---------------------------------------------------------------- spectral
+
+
+@pytest.mark.parametrize("n,m,seed", [(40, 70, 1), (64, 100, 2), (65, 100, 3), (300, 450, 4)])
+def test_algebraic_connectivity_matches_numpy(n, m, seed):
+    rng = np.random.default_rng(seed)
+    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)]  # spanning tree
+    pairs += [(int(u), int(v)) for u, v in rng.integers(0, n, size=(m - n + 1, 2)) if u != v]
+    edges = both_ways(pairs)
+    g = sx.Graph.from_edges(n, edges)
+    expected = np.linalg.eigvalsh(laplacian(n, edges))[1]
+    assert sx.algebraic_connectivity(g) == pytest.approx(expected, rel=1e-9)
+
+
+def test_algebraic_connectivity_long_chain_is_not_zero():
+    n = 3000
+    g = sx.Graph.from_edges(n, both_ways([(i, i + 1) for i in range(n - 1)]))
+    assert sx.algebraic_connectivity(g) == pytest.approx(2 - 2 * math.cos(math.pi / n), rel=1e-6)
+
+
+def pinv_stats(n, edges, probes):
+    lam, vec = np.linalg.eigh(laplacian(n, edges))
+    inv = np.where(lam > 1e-10, 1 / np.where(lam > 1e-10, lam, 1), 0.0)
+    p = (vec * inv) @ vec.T
+    off = (p * p).sum() - (np.diag(p) ** 2).sum()
+    return n * inv.sum(), n * math.sqrt(2 * off / probes)
+
+
+@pytest.mark.parametrize("n", [30, 64])
+def test_kirchhoff_exact_up_to_64_nodes(n):
+    rng = np.random.default_rng(n)
+    edges = [(int(u), int(v), 1.0) for u, v in rng.integers(0, n, size=(2 * n, 2))]
+    exact, _ = pinv_stats(n, edges, 1)
+    assert sx.kirchhoff_index(sx.Graph.from_edges(n, edges)) == pytest.approx(exact, rel=1e-9)
+
+
+def test_kirchhoff_estimate_within_stated_deviation():
+    rng = np.random.default_rng(8)
+    n = 250
+    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)] + [(int(u), int(v)) for u, v in rng.integers(0, n, (150, 2))]
+    edges = both_ways(pairs)
+    g = sx.Graph.from_edges(n, edges)
+    exact, sigma = pinv_stats(n, edges, 30)
+    value = sx.kirchhoff_index(g)
+    assert abs(value - exact) <= 4 * sigma
+    assert sx.kirchhoff_index(g) == value
+    config = sx.KirchhoffConfig()
+    config.seed = 7
+    assert sx.kirchhoff_index(g, config) != value
+
+
+def test_natural_connectivity_exact_and_arguments():
+    n = 50
+    rng = np.random.default_rng(2)
+    edges = both_ways([(int(u), int(v)) for u, v in rng.integers(0, n, (80, 2)) if u != v])
+    a = np.zeros((n, n))
+    for u, v, _ in edges:
+        a[u, v] = 1.0
+    expected = math.log(np.exp(np.linalg.eigvalsh(a)).sum() / n)
+    g = sx.Graph.from_edges(n, edges)
+    assert sx.natural_connectivity(g) == pytest.approx(expected, rel=1e-12)
+
+    big = sx.make_random_graph(200, 400, 1.0, 2.0, 3)
+    assert sx.natural_connectivity(big) == sx.natural_connectivity(big, 20, 50, 42)
+    assert sx.natural_connectivity(big, seed=7) != sx.natural_connectivity(big)
+
+
+# ---------------------------------------------------------------- betweenness
+
+
+def scores_by_pair(g_edges, scores):
+    """Library edge ids follow the stable grouping by source of from_edges."""
+    order = sorted(range(len(g_edges)), key=lambda i: g_edges[i][0])
+    by_input = [0.0] * len(g_edges)
+    for pos, i in enumerate(order):
+        by_input[i] = scores[pos]
+    return by_input
+
+
+def test_edge_betweenness_equals_networkx_on_random_digraph():
+    rng = np.random.default_rng(11)
+    n = 120
+    edges = []
+    seen = set()
+    for u, v in rng.integers(0, n, (500, 2)):
+        if u != v and (u, v) not in seen:
+            seen.add((int(u), int(v)))
+            edges.append((int(u), int(v), float(rng.integers(1, 6))))  # integer weights: many exact ties
+    g = sx.Graph.from_edges(n, edges)
+    result = sx.edge_betweenness(g)
+    G = nx.DiGraph()
+    G.add_nodes_from(range(n))
+    G.add_weighted_edges_from(edges)
+    ref = nx.edge_betweenness_centrality(G, normalized=False, weight="weight")
+    ours = scores_by_pair(edges, result.edge_scores)
+    for (u, v, _), score in zip(edges, ours):
+        assert score == pytest.approx(ref[(u, v)], rel=1e-9, abs=1e-9)
+    node_ref = nx.betweenness_centrality(G, normalized=False, weight="weight")
+    assert result.node_scores == pytest.approx([node_ref[v] for v in range(n)], rel=1e-9, abs=1e-9)
+
+
+def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():
+    # Parallel copies with different weights (the lighter one stored second
+    # in half the cases), and zero-weight edges into new nodes that are only
+    # reached through them: networkx's multigraph Brandes is then exact.
+    rng = np.random.default_rng(12)
+    n0 = 80
+    edges = []
+    for u, v in rng.integers(0, n0, (300, 2)):
+        if u == v:
+            continue
+        w = float(rng.integers(1, 6))
+        edges.append((int(u), int(v), w))
+        if rng.random() < 0.3:
+            edges.append((int(u), int(v), w + float(rng.integers(1, 3))) if rng.random() < 0.5
+                         else (int(u), int(v), w))  # heavier or equal copy
+            if edges[-1][2] > w and rng.random() < 0.5:
+                edges[-1], edges[-2] = edges[-2], edges[-1]
+    n = n0 + 20
+    for i in range(20):  # zero-weight spurs to fresh nodes, some chained further
+        tail = n0 + i - 1 if i > 0 and rng.random() < 0.5 else int(rng.integers(0, n0))
+        edges.append((tail, n0 + i, 0.0))
+    g = sx.Graph.from_edges(n, edges)
+    ours = scores_by_pair(edges, sx.edge_betweenness(g).edge_scores)
+
+    G = nx.MultiDiGraph()
+    G.add_nodes_from(range(n))
+    keys = [G.add_edge(u, v, weight=w) for u, v, w in edges]
+    ref = nx.edge_betweenness_centrality(G, normalized=False, weight="weight")
+    # networkx splits a pair's credit evenly over equally light copies; the
+    # library gives it to the first of them. Compare per pair, and check that
+    # heavier copies and later equal copies get nothing.
+    pair_ours, pair_ref = {}, {}
+    first_light = {}
+    for (u, v, w), k, score in zip(edges, keys, ours):
+        pair_ours[(u, v)] = pair_ours.get((u, v), 0.0) + score
+        pair_ref[(u, v)] = pair_ref.get((u, v), 0.0) + ref[(u, v, k)]
+        light = min(ww for uu, vv, ww in edges if (uu, vv) == (u, v))
+        if w == light and (u, v) not in first_light:
+            first_light[(u, v)] = k
+        elif score != 0.0:
+            pytest.fail(f"copy {k} of {u}->{v} (weight {w}) scored {score}")
+    for pair in pair_ours:
+        assert pair_ours[pair] == pytest.approx(pair_ref[pair], rel=1e-9, abs=1e-9)
