@@ -1,6 +1,9 @@
 #include "core/contraction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -42,6 +45,9 @@ struct ContractionGraph {
     // Set for contracted nodes, and during a parallel pass also for the
     // pass's batch, so that no witness runs through a node of the batch.
     std::vector<uint8_t> contracted;
+    // Whether live lists may name flagged nodes (only during parallel
+    // passes); otherwise the witness searches skip the flag test.
+    bool flagged_in_lists = false;
 
     explicit ContractionGraph(const ArrayGraph& graph) : node_count(graph.node_count()) {
         out_arcs.resize(node_count);
@@ -153,6 +159,7 @@ void collect(const std::vector<ContractionArc>& arcs, uint32_t v, std::vector<ui
 // key exceeds the bound. Afterwards ws.dist holds the length of a real overlay
 // path to every reached node (tentative distances included), so dist[w] <= c
 // proves a witness of length at most c. The caller resets with `clear`.
+template <bool TestFlags>
 void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source,
                     uint32_t avoid, int32_t settle_limit, double bound, uint32_t target_count) {
     ws.dist[source] = 0.0;
@@ -169,7 +176,7 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         ++settled;
         for (const ContractionArc& arc : g.out_arcs[x]) {
             uint32_t y = arc.node;
-            if (y == avoid || g.contracted[y]) continue;
+            if (y == avoid || (TestFlags && g.contracted[y])) continue;
             double nd = d + arc.weight;
             if (nd > bound || !(nd < ws.dist[y])) continue;
             if (ws.dist[y] == INF) ws.touched.push_back(y);
@@ -212,7 +219,10 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
         if (target_count == 0) continue;
         // A path of infinite length is no path: such a shortcut could never
         // be used by a query, so it is not needed.
-        witness_search(g, ws, u, v, settle_limit, bound, target_count);
+        if (g.flagged_in_lists)
+            witness_search<true>(g, ws, u, v, settle_limit, bound, target_count);
+        else
+            witness_search<false>(g, ws, u, v, settle_limit, bound, target_count);
         for (size_t j = 0; j < ws.outs.size(); ++j) {
             const Neighbor& w = ws.outs[j];
             double via = c1 + w.weight;
@@ -241,8 +251,13 @@ struct BuildState {
     std::vector<uint32_t> contracted_neighbors;
     std::vector<uint32_t> level;
     std::vector<uint32_t> order;
+    // Set when a neighbour was contracted since the node's priority was
+    // last computed.
+    std::vector<uint8_t> dirty;
 
-    explicit BuildState(uint32_t n) : contracted_neighbors(n, 0), level(n, 0) { order.reserve(n); }
+    explicit BuildState(uint32_t n) : contracted_neighbors(n, 0), level(n, 0), dirty(n, 0) {
+        order.reserve(n);
+    }
 
     // Records v as the next contracted node and updates its neighbours'
     // counters: every arc to an uncontracted node counts, parallel arcs and
@@ -257,6 +272,7 @@ struct BuildState {
                 if (arc.node == v || g.contracted[arc.node]) continue;
                 ++contracted_neighbors[arc.node];
                 level[arc.node] = std::max(level[arc.node], next_level);
+                dirty[arc.node] = 1;
             }
         };
         touch(g.out_arcs[v]);
@@ -282,11 +298,16 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
     while (!heap.empty()) {
         uint32_t v = heap.top().second;
         heap.pop();
-        // Lazy update: only the popped node's priority is refreshed.
-        double p = node_priority(g, ws, v, state.contracted_neighbors[v], state.level[v], config);
-        if (!heap.empty() && p > heap.top().first) {
-            heap.push({p, v});
-            continue;
+        // Lazy update: only the popped node's priority is refreshed, and only
+        // when a neighbour was contracted since it was last computed (its
+        // counters and its own arcs are unchanged otherwise).
+        if (state.dirty[v]) {
+            state.dirty[v] = 0;
+            double p = node_priority(g, ws, v, state.contracted_neighbors[v], state.level[v], config);
+            if (!heap.empty() && p > heap.top().first) {
+                heap.push({p, v});
+                continue;
+            }
         }
         g.contracted[v] = 1;
         find_shortcuts(g, ws, v, config.witness_settle_limit,
@@ -297,57 +318,113 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
     }
 }
 
-// Runs body(t, begin, end) over `count` items in T slices, slice t on worker
-// thread t, when the platform has at least two hardware threads and there are
-// more items than threads; otherwise on the calling thread. A slice whose
-// thread cannot be started runs on the calling thread; every started thread
-// is joined before returning, and the first exception of a slice is rethrown.
-template <class Body>
-void run_slices(uint32_t threads, size_t count, Body&& body) {
-    if (threads < 2 || count <= threads) {
-        body(0u, size_t{0}, count);
-        return;
-    }
-    const size_t chunk = (count + threads - 1) / threads;
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::pair<uint32_t, size_t>> not_started;
-    for (uint32_t t = 0; t < threads; ++t) {
-        size_t begin = t * chunk;
-        size_t end = std::min(count, begin + chunk);
-        if (begin >= end) break;
-        try {
-            workers.emplace_back([&, t, begin, end] {
-                try {
-                    body(t, begin, end);
-                } catch (...) {
-                    errors[t] = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            not_started.push_back({t, begin});
+// Worker threads of one parallel build; they live from the first pass to the
+// end of the build call and never outlive it. run(count, body) calls
+// body(t, i) once for every item i < count, thread t (0 = the calling
+// thread) taking items in small chunks from a shared counter, so costly
+// items do not leave other threads idle. Each item writes only its own
+// result slot and each thread only its own workspace t, so the results do
+// not depend on which thread ran what. The first exception of an item is
+// rethrown on the calling thread after all threads are done with the job.
+class WorkerPool {
+public:
+    explicit WorkerPool(uint32_t threads) {
+        for (uint32_t t = 1; t < threads; ++t) {
+            try {
+                workers_.emplace_back([this, t] { work(t); });
+            } catch (const std::system_error&) {
+                break;  // run with the threads that did start
+            }
         }
     }
-    for (auto& [t, begin] : not_started) {
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    uint32_t thread_count() const { return static_cast<uint32_t>(workers_.size()) + 1; }
+
+    template <class Body>
+    void run(size_t count, Body&& body) {
+        if (count == 0) return;
+        if (workers_.empty() || count == 1) {
+            for (size_t i = 0; i < count; ++i) body(0u, i);
+            return;
+        }
+        std::function<void(uint32_t, size_t)> job = [&body](uint32_t t, size_t i) { body(t, i); };
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            count_ = count;
+            chunk_ = std::max<size_t>(1, count / (8 * thread_count()));
+            next_.store(0);
+            busy_ = workers_.size();
+            error_ = nullptr;
+            ++round_;
+        }
+        start_.notify_all();
+        execute(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void execute(uint32_t t) {
         try {
-            body(t, begin, std::min(count, begin + chunk));
+            for (;;) {
+                size_t begin = next_.fetch_add(chunk_);
+                if (begin >= count_) break;
+                size_t end = std::min(count_, begin + chunk_);
+                for (size_t i = begin; i < end; ++i) (*job_)(t, i);
+            }
         } catch (...) {
-            errors[t] = std::current_exception();
+            next_.store(count_);  // the other threads stop taking items
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
         }
     }
-    for (std::thread& worker : workers) worker.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
-}
+    void work(uint32_t t) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || round_ != seen; });
+                if (stop_) return;
+                seen = round_;
+            }
+            execute(t);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    bool stop_ = false;
+    uint64_t round_ = 0;
+    size_t busy_ = 0;
+    const std::function<void(uint32_t, size_t)>* job_ = nullptr;
+    size_t count_ = 0, chunk_ = 1;
+    std::atomic<size_t> next_{0};
+    std::exception_ptr error_;
+};
 
 void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
                        const ProgressCallback& progress) {
     const uint32_t n = g.node_count;
-    uint32_t threads = std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
-    const uint32_t limit = config.batch_size ? config.batch_size : std::max<uint32_t>(1, n / (4 * threads));
+    uint32_t hardware = std::thread::hardware_concurrency();
+    if (hardware == 0) hardware = 1;  // a platform that reports nothing counts as one thread
+    const uint32_t limit = config.batch_size ? config.batch_size : std::max<uint32_t>(1, n / (4 * hardware));
+    WorkerPool pool(hardware);
+    const uint32_t threads = pool.thread_count();
 
-    // Workspace t serves slice t; with one thread the calling thread uses 0.
+    // Workspace t serves thread t; thread 0 is the calling thread.
     std::vector<WitnessWorkspace> workspaces;
     workspaces.reserve(threads);
     for (uint32_t t = 0; t < threads; ++t) workspaces.emplace_back(n);
@@ -356,12 +433,10 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
     std::vector<uint32_t> remaining(n);
     for (uint32_t v = 0; v < n; ++v) remaining[v] = v;
     auto refresh = [&](const std::vector<uint32_t>& nodes) {
-        run_slices(threads, nodes.size(), [&](uint32_t t, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                uint32_t x = nodes[i];
-                priority[x] = node_priority(g, workspaces[t], x, state.contracted_neighbors[x],
-                                            state.level[x], config);
-            }
+        pool.run(nodes.size(), [&](uint32_t t, size_t i) {
+            uint32_t x = nodes[i];
+            priority[x] = node_priority(g, workspaces[t], x, state.contracted_neighbors[x],
+                                        state.level[x], config);
         });
     };
     refresh(remaining);
@@ -389,18 +464,16 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
         // witness through another batch node would vanish when that node is
         // contracted in the same pass.
         for (uint32_t v : batch) g.contracted[v] = 1;
+        g.flagged_in_lists = true;
         if (results.size() < batch.size()) results.resize(batch.size());
-        run_slices(threads, batch.size(), [&](uint32_t t, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                std::vector<Shortcut>& list = results[i];
-                list.clear();
-                const uint32_t v = batch[i];
-                find_shortcuts(g, workspaces[t], v, config.witness_settle_limit,
-                               [&](uint32_t u, uint32_t w, double weight) {
-                                   list.push_back({u, w, weight, v});
-                               });
-            }
+        pool.run(batch.size(), [&](uint32_t t, size_t i) {
+            std::vector<Shortcut>& list = results[i];
+            list.clear();
+            const uint32_t v = batch[i];
+            find_shortcuts(g, workspaces[t], v, config.witness_settle_limit,
+                           [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
         });
+        g.flagged_in_lists = false;  // merged nodes leave every live list
         touched.clear();
         for (size_t i = 0; i < batch.size(); ++i) {
             const uint32_t v = batch[i];
