@@ -152,19 +152,29 @@ void collect(const std::vector<ContractionArc>& arcs, uint32_t v, std::vector<ui
     for (const Neighbor& nb : out) slot[nb.node] = INVALID_NODE;
 }
 
-// One-to-many witness search from `source` in the overlay, avoiding `avoid`
-// and every node flagged contracted, relaxing nothing beyond `bound`. The
-// marked targets are ws.mark[x] == ws.mark_id; the search ends once all of
-// them are settled, when `settle_limit` nodes are settled, or when the next
-// key exceeds the bound. Afterwards ws.dist holds the length of a real overlay
-// path to every reached node (tentative distances included), so dist[w] <= c
-// proves a witness of length at most c. The caller resets with `clear`.
+// One-to-many witness search from `source` (reached from the contracted node
+// by an arc of weight c1) in the overlay, avoiding `avoid` and, during a
+// parallel pass, every flagged node. The targets are the entries of ws.outs
+// marked ws.mark[w] == ws.mark_id; target w needs a witness of length at
+// most c1 + its weight. The search relaxes nothing beyond the largest bound
+// of the targets not yet settled, and ends once all of them are settled,
+// when `settle_limit` nodes are settled, or when the next key exceeds that
+// bound. Afterwards ws.dist holds the length of a real overlay path to every
+// reached node (tentative distances included), so dist[w] <= bound proves a
+// witness. The caller resets with `clear_search`.
 template <bool TestFlags>
-void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source,
-                    uint32_t avoid, int32_t settle_limit, double bound, uint32_t target_count) {
+void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t avoid,
+                    int32_t settle_limit, double c1, uint32_t target_count) {
     ws.dist[source] = 0.0;
     ws.touched.push_back(source);
     if (settle_limit <= 0) return;
+    auto remaining_bound = [&] {
+        double bound = -INF;
+        for (const Neighbor& w : ws.outs)
+            if (ws.mark[w.node] == ws.mark_id) bound = std::max(bound, c1 + w.weight);
+        return bound;
+    };
+    double bound = remaining_bound();
     ws.heap.clear();
     ws.heap.push(source, 0.0);
     int32_t settled = 0;
@@ -172,7 +182,11 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         auto [x, d] = ws.heap.pop();
         if (d > ws.dist[x]) continue;
         if (d > bound) break;
-        if (ws.mark[x] == ws.mark_id && --target_count == 0) break;
+        if (ws.mark[x] == ws.mark_id) {
+            if (--target_count == 0) break;
+            ws.mark[x] = 0;  // settled: its bound no longer limits the search
+            bound = remaining_bound();
+        }
         ++settled;
         for (const ContractionArc& arc : g.out_arcs[x]) {
             uint32_t y = arc.node;
@@ -207,22 +221,20 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
     for (size_t i = 0; i < ws.ins.size(); ++i) {
         const uint32_t u = ws.ins[i].node;
         const double c1 = ws.ins[i].weight;
-        double bound = -INF;
         uint32_t target_count = 0;
         const uint32_t mark = ws.next_mark();
         for (const Neighbor& w : ws.outs) {
             if (w.node == u) continue;
             ws.mark[w.node] = mark;
             ++target_count;
-            bound = std::max(bound, c1 + w.weight);
         }
         if (target_count == 0) continue;
         // A path of infinite length is no path: such a shortcut could never
         // be used by a query, so it is not needed.
         if (g.flagged_in_lists)
-            witness_search<true>(g, ws, u, v, settle_limit, bound, target_count);
+            witness_search<true>(g, ws, u, v, settle_limit, c1, target_count);
         else
-            witness_search<false>(g, ws, u, v, settle_limit, bound, target_count);
+            witness_search<false>(g, ws, u, v, settle_limit, c1, target_count);
         for (size_t j = 0; j < ws.outs.size(); ++j) {
             const Neighbor& w = ws.outs[j];
             double via = c1 + w.weight;
