@@ -12,8 +12,10 @@
 // before it, so zero-weight edges (and self-loops) never feed a count that has
 // already been passed on.
 //
-// Path counts are kept in long double: on unit-weight grids they pass the
-// double range (about 1e308) from roughly 512 x 512 nodes on.
+// Path counts are doubles; a source whose counts pass the double range (on
+// unit-weight grids from roughly 512 x 512 nodes on) is run again with long
+// double counts. Past the long double range (about 1e4932) the call throws
+// std::overflow_error rather than return NaN scores.
 #pragma once
 
 #include <cstdint>

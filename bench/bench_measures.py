@@ -132,6 +132,29 @@ def bench_spectral():
         print(f"  Kirchhoff index         sontix {t_kf:7.3f} s  = {kf:.6e}")
         print(f"                          LU     {t_ref:7.3f} s  = {kf_ref:.6e}"
               f"   (sontix / LU = {t_kf / t_ref:.2f})")
+        if n <= 10000:
+            # Exact: n * trace(L+) = n * (trace(G) - 1'G1 / n), G the inverse
+            # of the grounded Laplacian padded with a zero row and column.
+            solve = sla.factorized(lap[1:, 1:].tocsc())
+            trace, total = 0.0, 0.0
+            for start in range(0, n - 1, 512):
+                block = np.zeros((n - 1, min(512, n - 1 - start)))
+                block[start + np.arange(block.shape[1]), np.arange(block.shape[1])] = 1.0
+                cols = solve(block)
+                trace += np.trace(cols[start:start + block.shape[1]])
+                total += cols.sum()
+            exact = n * (trace - total / n)
+            # The estimator solving with L + I/n instead of the pseudo-inverse.
+            shifted = sla.factorized((lap + sp.identity(n) / n).tocsc())
+            prng = np.random.default_rng(42)
+            biased = 0.0
+            for _ in range(30):
+                z = prng.choice([-1.0, 1.0], size=n)
+                z -= z.mean()
+                biased += z @ shifted(z)
+            biased = biased / 30 * n
+            print(f"                          exact          = {exact:.6e}   (sontix off by "
+                  f"{100 * (kf - exact) / exact:+.1f} %; an L + I/n estimator gives {biased:.6e})")
 
 
 if __name__ == "__main__":
