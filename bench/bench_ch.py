@@ -26,6 +26,19 @@ def per_call(f, pairs):
     return (time.perf_counter() - t0) / len(pairs)
 
 
+def random_weight_grid(side, seed=1):
+    """side x side grid, both directions, one weight in [1, 100) per road."""
+    rng = np.random.default_rng(seed)
+    ids = np.arange(side * side).reshape(side, side)
+    a = np.concatenate([ids[:, :-1].ravel(), ids[:-1, :].ravel()])
+    b = np.concatenate([ids[:, 1:].ravel(), ids[1:, :].ravel()])
+    w = rng.uniform(1.0, 100.0, len(a))
+    src, dst, weights = np.concatenate([a, b]), np.concatenate([b, a]), np.concatenate([w, w])
+    order = np.argsort(src, kind="stable")
+    offsets = np.concatenate([[0], np.cumsum(np.bincount(src, minlength=side * side))])
+    return sx.Graph(offsets.astype(np.uint32), dst[order].astype(np.uint32), weights[order])
+
+
 def measure(name, graph, calls=200000, k=300):
     n = graph.node_count
     t0 = time.perf_counter()
@@ -62,7 +75,7 @@ def main():
     parser.add_argument("--side", type=int, default=300)
     parser.add_argument("--osm", default="data/andorra.osm.pbf")
     args = parser.parse_args()
-    measure(f"grid {args.side}x{args.side}", sx.make_grid_graph(args.side, args.side))
+    measure(f"grid {args.side}x{args.side}, random weights", random_weight_grid(args.side))
     if args.osm:
         measure(args.osm, sx.load_osm_graph(args.osm, sx.SpeedProfile.car()))
 
