@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/random.h"
+#include "geo/osm_loader.h"
 
 using namespace sontix;
 
@@ -252,6 +254,40 @@ TEST(BuildCh, ParallelBatchOfOneContractsLowestPriorityFirst) {
     for (uint32_t batch : {1u, 0u, 100u}) {
         ContractionResult ch = build_ch(star, parallel_config(batch));
         expect_exact(star, ch, "star batch " + std::to_string(batch));
+    }
+}
+
+TEST(BuildCh, RoadGraphSequentialAndParallelMatchDijkstra) {
+    OSMConfig config;
+    config.pbf_path = std::string(SONTIX_DATA_DIR) + "/monaco.osm.pbf";
+    config.speed_profile = SpeedProfile::car();
+    if (!std::filesystem::exists(config.pbf_path)) GTEST_SKIP() << "no " << config.pbf_path;
+    auto g = load_osm_graph(config);
+    ASSERT_GT(g->node_count(), 1000u);
+    for (bool parallel : {false, true}) {
+        CHBuildConfig build_config;
+        build_config.parallel = parallel;
+        ContractionResult ch = build_ch(*g, build_config);
+        ASSERT_EQ(hierarchy_violation(ch), "");
+        CHQuery q(ch);
+        const uint32_t n = g->node_count();
+        for (uint32_t s = 0; s < n; s += n / 8) {
+            DijkstraResult ref = dijkstra(*g, s);
+            for (uint32_t t = 0; t < n; ++t) {
+                RouteResult r = q.route(s, t);
+                if (ref.dist[t] == INF) {
+                    ASSERT_EQ(r.distance, INF);
+                    ASSERT_TRUE(r.path.empty());
+                    continue;
+                }
+                ASSERT_NEAR(r.distance, ref.dist[t], 1e-9 * ref.dist[t]) << s << " -> " << t;
+                double sum = 0.0;
+                for (size_t i = 0; i + 1 < r.path.size(); ++i) sum += lightest_edge(*g, r.path[i], r.path[i + 1]);
+                ASSERT_NEAR(sum, ref.dist[t], 1e-9 * ref.dist[t]);
+                ASSERT_EQ(r.path.front(), s);
+                ASSERT_EQ(r.path.back(), t);
+            }
+        }
     }
 }
 
