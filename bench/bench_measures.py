@@ -2,10 +2,12 @@
 
     PYTHONPATH=build/py python bench/bench_measures.py [betweenness|spectral|all]
 
-- edge betweenness, all sources, 150 x 150 grid with random weights (22,500
-  nodes, both directions of every street): against igraph's weighted edge
-  betweenness (single thread) and networkx (timed on a sample of sources and
-  scaled to all sources, since a full run takes most of an hour).
+- edge betweenness, all sources, on a 150 x 150 grid with random weights
+  (22,500 nodes, both directions of every street) and on the Andorra road
+  graph (data/andorra.osm.pbf, car travel times, about 27,000 nodes): against
+  igraph's weighted edge betweenness (single thread) and networkx (timed on a
+  sample of sources and scaled to all sources, since a full run takes most of
+  an hour).
 - algebraic connectivity and Kirchhoff index on road-like graphs of about
   5,000 and 50,000 nodes (grids thinned to 70 % of their streets, their largest
   connected part kept): against scipy's eigsh in shift-invert
@@ -60,36 +62,74 @@ def both_ways(edges):
     return [e for u, v, w in edges for e in ((u, v, w), (v, u, w))]
 
 
-def bench_betweenness():
+def read_graph_file(graph):
+    """(n, [(u, v, w)] in edge-id order) of a Graph, through its file."""
+    import os
+    import struct
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "g.sntx")
+        graph.save(path)
+        data = open(path, "rb").read()
+    pos = 12
+
+    def array(fmt, size):
+        nonlocal pos
+        (count,) = struct.unpack_from("<Q", data, pos)
+        values = np.frombuffer(data, dtype=fmt, count=count, offset=pos + 8)
+        pos += 8 + count * size
+        return values
+
+    offsets, targets, weights = array("<u4", 4), array("<u4", 4), array("<f8", 8)
+    n = len(offsets) - 1
+    sources = np.repeat(np.arange(n), np.diff(offsets))
+    return n, list(zip(sources.tolist(), targets.tolist(), weights.tolist()))
+
+
+def betweenness_side_by_side(title, g, n, edges, nx_sources=100):
+    """`edges` in the library's edge-id order."""
     import igraph
     import networkx as nx
+
+    print(f"edge betweenness, all sources: {title}, {n} nodes, {len(edges)} directed edges")
+    ours, t_ours = timed(sx.edge_betweenness, g)
+    ig = igraph.Graph(n=n, edges=[(u, v) for u, v, _ in edges], directed=True)
+    ig_scores, t_ig = timed(ig.edge_betweenness, directed=True, weights=[w for _, _, w in edges])
+    # Parallel copies: igraph splits a pair's credit over equal copies, the
+    # library gives it to the lightest (first of equal ones); compare per pair.
+    pair_ours, pair_ig = {}, {}
+    for (u, v, _), a, b in zip(edges, ours.edge_scores, ig_scores):
+        pair_ours[(u, v)] = pair_ours.get((u, v), 0.0) + a
+        pair_ig[(u, v)] = pair_ig.get((u, v), 0.0) + b
+    diff = max(abs(pair_ours[k] - pair_ig[k]) / max(1.0, abs(pair_ig[k])) for k in pair_ig)
+
+    G = nx.MultiDiGraph()
+    G.add_nodes_from(range(n))
+    G.add_weighted_edges_from(edges)
+    _, t_nx_k = timed(nx.edge_betweenness_centrality, G, k=nx_sources, normalized=False, weight="weight", seed=1)
+    t_nx = t_nx_k * n / nx_sources
+
+    print(f"  sontix   {t_ours:8.2f} s")
+    print(f"  igraph   {t_ig:8.2f} s   (sontix / igraph = {t_ours / t_ig:.2f})")
+    print(f"  networkx {t_nx:8.1f} s   (scaled from {nx_sources} sources; sontix / networkx = {t_ours / t_nx:.3f})")
+    print(f"  largest relative difference to igraph, per node pair: {diff:.2e}")
+
+
+def bench_betweenness():
+    import os
 
     rng = np.random.default_rng(7)
     rows = cols = 150
     n = rows * cols
     directed = both_ways(grid_edges(rows, cols, rng))
     g = sx.Graph.from_edges(n, directed)
-    print(f"edge betweenness, all sources: {rows}x{cols} grid, {n} nodes, {len(directed)} directed edges")
+    betweenness_side_by_side(f"{rows}x{cols} grid with random weights", g, *read_graph_file(g))
 
-    ours, t_ours = timed(sx.edge_betweenness, g)
-    ig = igraph.Graph(n=n, edges=[(u, v) for u, v, _ in directed], directed=True)
-    ig_scores, t_ig = timed(ig.edge_betweenness, directed=True, weights=[w for _, _, w in directed])
-    # Edge ids: from_edges groups by source keeping list order; map back.
-    order = sorted(range(len(directed)), key=lambda i: directed[i][0])
-    ours_by_input = np.empty(len(directed))
-    ours_by_input[order] = ours.edge_scores
-    diff = np.max(np.abs(ours_by_input - np.array(ig_scores)) / np.maximum(1.0, np.abs(ig_scores)))
-
-    G = nx.DiGraph()
-    G.add_weighted_edges_from(directed)
-    k = 100
-    _, t_nx_k = timed(nx.edge_betweenness_centrality, G, k=k, normalized=False, weight="weight", seed=1)
-    t_nx = t_nx_k * n / k
-
-    print(f"  sontix   {t_ours:8.2f} s")
-    print(f"  igraph   {t_ig:8.2f} s   (sontix / igraph = {t_ours / t_ig:.2f})")
-    print(f"  networkx {t_nx:8.1f} s   (scaled from {k} sources; sontix / networkx = {t_ours / t_nx:.3f})")
-    print(f"  largest relative difference to igraph: {diff:.2e}")
+    andorra = os.path.join(os.path.dirname(__file__), "..", "data", "andorra.osm.pbf")
+    if os.path.exists(andorra):
+        g = sx.load_osm_graph(andorra, sx.SpeedProfile.car())
+        betweenness_side_by_side("Andorra road graph (travel time)", g, *read_graph_file(g))
 
 
 def laplacian(n, edges):
