@@ -161,6 +161,7 @@ def test_extract_subgraph_equals_brute_force(tmp_path):
     assert list(targets) == [v for _, v, _ in expected]
     assert list(weights) == [w for _, _, w in expected]
 
+    assert result.graph is sub  # one Python object while it lives
     del result
     assert sub.node_count == len(kept)  # the graph outlives its result
 
