@@ -2,6 +2,8 @@
 // per route edge, the shortest distance with that one edge blocked.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -25,9 +27,36 @@ struct FragilityResult {
     double primary_distance = std::numeric_limits<double>::infinity();
     std::vector<uint32_t> primary_path;
     std::vector<EdgeFragility> edge_fragilities;
+
+    // A route exists: primary_distance is neither +inf nor NaN.
+    bool valid() const {
+        return !std::isnan(primary_distance) && primary_distance != std::numeric_limits<double>::infinity();
+    }
+
+    // Index of the entry with the largest fragility_ratio; the first of equal
+    // maxima wins, and a NaN ratio (0 / 0 on a zero-length route) never does,
+    // also at index 0. 0 when there are no entries or every ratio is NaN.
+    size_t bottleneck_index() const {
+        const size_t n = edge_fragilities.size();
+        size_t best = 0;
+        while (best < n && std::isnan(edge_fragilities[best].fragility_ratio)) ++best;
+        if (best == n) return 0;
+        for (size_t i = best + 1; i < n; ++i)
+            if (edge_fragilities[i].fragility_ratio > edge_fragilities[best].fragility_ratio) best = i;
+        return best;
+    }
+
+    // The entry at bottleneck_index(), or nullptr when there are no entries.
+    const EdgeFragility* bottleneck() const {
+        return edge_fragilities.empty() ? nullptr : &edge_fragilities[bottleneck_index()];
+    }
 };
 
-// Options of route_fragility and batch_fragility; no settings.
-struct FragilityConfig {};
+// Options of route_fragility and batch_fragility.
+struct FragilityConfig {
+    // Worker threads of batch_fragility; 0 takes every hardware thread, 1 runs
+    // the pairs on the calling thread.
+    uint32_t thread_count = 0;
+};
 
 }  // namespace sontix

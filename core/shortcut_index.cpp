@@ -7,28 +7,11 @@
 
 namespace sontix {
 
-namespace {
-
-std::string pair_text(uint32_t a, uint32_t b) {
-    return std::to_string(a) + " -> " + std::to_string(b);
-}
-
-// Checks one shortcut entry a -> b with middle m before it is expanded: all
-// three nodes exist and m lies below both ends. Along an expansion the lower
-// end of every pair therefore drops strictly, so no expansion can cycle.
-void check_shortcut(const ContractionResult& ch, uint32_t a, uint32_t b, uint32_t m) {
-    const uint32_t n = ch.num_nodes;
-    if (a >= n || b >= n || m >= n)
-        throw std::invalid_argument("shortcut map entry " + pair_text(a, b) + " with middle " +
-                                    std::to_string(m) + " names a node not below " + std::to_string(n));
-    if (!(ch.levels[m] < ch.levels[a] && ch.levels[m] < ch.levels[b]))
-        throw std::invalid_argument("shortcut map entry " + pair_text(a, b) + " has middle " +
-                                    std::to_string(m) + " whose level is not below both ends");
-}
-
-}  // namespace
-
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
+    // Every map middle lies below both ends of its key, so the expansions
+    // below end; a hierarchy that breaks it is refused rather than looped on.
+    if (std::string violation = hierarchy_violation(ch); !violation.empty())
+        throw std::invalid_argument("ShortcutIndex: " + violation);
     // 1. The shortcuts, numbered in ascending key order.
     std::vector<std::pair<uint64_t, uint32_t>> shortcuts;  // (key, middle)
     for (const auto& [key, middle] : ch.shortcut_map)
@@ -37,17 +20,10 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
         edge_offsets_.assign(1, 0);
         return;
     }
-    if (ch.levels.size() != ch.num_nodes)
-        throw std::invalid_argument("hierarchy has " + std::to_string(ch.levels.size()) + " levels for " +
-                                    std::to_string(ch.num_nodes) + " nodes");
     std::sort(shortcuts.begin(), shortcuts.end());
     const size_t shortcut_count = shortcuts.size();
     shortcut_keys_.resize(shortcut_count);
-    for (size_t i = 0; i < shortcut_count; ++i) {
-        shortcut_keys_[i] = shortcuts[i].first;
-        check_shortcut(ch, key_source(shortcuts[i].first), key_target(shortcuts[i].first),
-                       shortcuts[i].second);
-    }
+    for (size_t i = 0; i < shortcut_count; ++i) shortcut_keys_[i] = shortcuts[i].first;
 
     // 2. The two halves of every shortcut: another shortcut (its id) or an
     //    original edge (collected, then numbered by sorted key).

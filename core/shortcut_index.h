@@ -77,10 +77,8 @@ public:
         const uint64_t* keys_ = nullptr;
     };
 
-    // Builds the whole index. Every step of an expansion goes to a middle
-    // whose level is below both ends of its pair, so expansions end; a map
-    // entry that breaks this (or names a node at or above num_nodes) throws
-    // std::invalid_argument instead of looping.
+    // Builds the whole index in O(shortcuts log shortcuts + entries). A
+    // hierarchy that hierarchy_violation rejects throws std::invalid_argument.
     explicit ShortcutIndex(const ContractionResult& ch);
 
     // The hierarchy the index was built on.

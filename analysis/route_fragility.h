@@ -1,0 +1,43 @@
+// Route fragility: for the shortest route between two nodes, the shortest
+// distance when each single route edge is blocked, and its ratio to the
+// route's own distance.
+//
+// The route comes from a CHQuery; each route edge u -> v is then blocked on
+// its own (every parallel u -> v edge, never v -> u) in a BlockedCHQuery from
+// the route's source to its target. A route of n nodes costs one route query
+// and n - 1 blocked queries, which share the blocked query's cached
+// potentials (same source and target).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "analysis/fragility_result.h"
+#include "core/contraction.h"
+#include "core/graph.h"
+#include "core/shortcut_index.h"
+
+namespace sontix {
+
+// Fragility of the shortest source -> target route. No route: +inf distance,
+// empty path, no entries; source == target: distance 0, path [source], no
+// entries. Each entry's ratio is +inf when no replacement exists (else
+// replacement / primary distance). Throws std::invalid_argument when `graph`
+// and `shortcut_index` do not belong to `ch` (check_same_hierarchy). Node ids
+// must be below the node count.
+FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                const ArrayGraph& graph, uint32_t source, uint32_t target,
+                                FragilityConfig config = {});
+
+// route_fragility of every (source, target) pair, results in input order.
+// The pairs run on config.thread_count worker threads (0: every hardware
+// thread), each with its own route and blocked query, taking the next pair as
+// they finish; results are the same numbers whatever the thread count.
+std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
+                                             const ShortcutIndex& shortcut_index,
+                                             const ArrayGraph& graph,
+                                             const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                                             FragilityConfig config = {});
+
+}  // namespace sontix

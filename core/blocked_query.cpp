@@ -1,0 +1,197 @@
+#include "core/blocked_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace sontix {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+void check_same_hierarchy(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                          const ArrayGraph& graph) {
+    if (graph.node_count() != ch.num_nodes)
+        throw std::invalid_argument("graph has " + std::to_string(graph.node_count()) +
+                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes));
+    if (&shortcut_index.ch() != &ch)
+        throw std::invalid_argument("the shortcut index was built on a different hierarchy");
+}
+
+void BlockedCHQuery::Workspace::init(uint32_t n) {
+    search.init(n);
+    to_target.seed_side = CHQuery::Side::backward;
+    to_target.seed.init(n);
+    to_target.memo.resize(n, INF);
+    from_source.seed_side = CHQuery::Side::forward;
+    from_source.seed.init(n);
+    from_source.memo.resize(n, INF);
+    blocked_tail.resize(n, 0);
+    blocked_head.resize(n, 0);
+    initialized = true;
+}
+
+BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                               const ArrayGraph& graph)
+    : ch_(&ch), idx_(&shortcut_index), graph_(&graph), num_nodes_(ch.num_nodes), ch_query_(ch) {
+    check_same_hierarchy(ch, shortcut_index, graph);
+    // Counting pass over targets, then a stable fill in source order.
+    auto reverse = std::make_shared<ReverseAdjacency>();
+    const uint32_t n = num_nodes_;
+    const uint32_t m = graph.edge_count();
+    reverse->offsets.assign(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t e = 0; e < m; ++e) ++reverse->offsets[graph.targets[e] + 1];
+    for (uint32_t v = 0; v < n; ++v) reverse->offsets[v + 1] += reverse->offsets[v];
+    reverse->sources.resize(m);
+    reverse->weights.resize(m);
+    std::vector<uint32_t> cursor(reverse->offsets.begin(), reverse->offsets.end() - 1);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t pos = cursor[graph.targets[e]]++;
+            reverse->sources[pos] = u;
+            reverse->weights[pos] = graph.weights[e];
+        }
+    reverse_ = std::move(reverse);
+}
+
+BlockedCHQuery::BlockedCHQuery(const BlockedCHQuery& other)
+    : ch_(other.ch_),
+      idx_(other.idx_),
+      graph_(other.graph_),
+      num_nodes_(other.num_nodes_),
+      ch_query_(*other.ch_),
+      reverse_(other.reverse_) {}
+
+// Runs the anchor's full hierarchy search (with stalling: a stalled label may
+// be too large, but the upward closure in potential() reaches the node that
+// stalled it, so the minimum stays exact).
+void BlockedCHQuery::anchor(Potential& p, uint32_t node) const {
+    if (p.anchor == node) return;
+    p.anchor = INVALID_NODE;
+    p.seed.reset();
+    p.memo.reset();
+    ch_query_.full_search(p.seed, p.seed_side, node, true, [](uint32_t, double) {});
+    p.anchor = node;
+}
+
+// Unblocked distance between x and the anchor: the minimum, over the upward
+// closure of x in the half opposite to the seed search, of path length plus
+// seed label. Evaluated depth first with an explicit stack; arcs climb
+// strictly in level, so the closure is acyclic and every node is finished
+// once, after the nodes its arcs reach.
+double BlockedCHQuery::potential(Potential& p, uint32_t x) const {
+    if (p.memo.is_set(x)) return p.memo.get(x);
+    const bool to_anchor = p.seed_side == CHQuery::Side::backward;
+    const ch_detail::HalfView h =
+        ch_detail::half_view(*ch_, to_anchor ? CHQuery::Side::forward : CHQuery::Side::backward);
+    std::vector<uint32_t>& stack = workspace_.stack;
+    stack.clear();
+    stack.push_back(x);
+    while (!stack.empty()) {
+        const uint32_t y = stack.back();
+        if (p.memo.is_set(y)) {
+            stack.pop_back();
+            continue;
+        }
+        bool ready = true;
+        for (uint32_t e = h.offsets[y]; e < h.offsets[y + 1]; ++e)
+            if (!p.memo.is_set(h.targets[e])) {
+                stack.push_back(h.targets[e]);
+                ready = false;
+            }
+        if (!ready) continue;
+        double value = to_anchor ? p.seed.backward_distance(y) : p.seed.forward_distance(y);
+        for (uint32_t e = h.offsets[y]; e < h.offsets[y + 1]; ++e)
+            value = std::min(value, h.weights[e] + p.memo.get(h.targets[e]));
+        p.memo.set(y, value);
+        stack.pop_back();
+    }
+    return p.memo.get(x);
+}
+
+void BlockedCHQuery::mark_blocked(const std::vector<EdgePair>& blocked_edges) const {
+    Workspace& ws = workspace_;
+    ws.blocked_keys.clear();
+    ws.blocked_tail.reset();
+    ws.blocked_head.reset();
+    for (const auto& [u, v] : blocked_edges) {
+        if (u >= num_nodes_ || v >= num_nodes_) continue;  // no edge of the graph
+        ws.blocked_keys.push_back(edge_key(u, v));
+        ws.blocked_tail.set(u, 1);
+        ws.blocked_head.set(v, 1);
+    }
+    std::sort(ws.blocked_keys.begin(), ws.blocked_keys.end());
+}
+
+bool BlockedCHQuery::is_blocked(uint64_t key) const {
+    const auto& keys = workspace_.blocked_keys;
+    return std::binary_search(keys.begin(), keys.end(), key);
+}
+
+// One A* step of one side: pops its smallest entry and relaxes the node's
+// unblocked edges (outgoing forward, incoming backward), testing every
+// improved node against the other side's label. Returns false when the side
+// is done: heap empty, or its smallest key is not below best.
+template <bool Forward>
+bool BlockedCHQuery::step(double& best) const {
+    Workspace& ws = workspace_;
+    CHQuery::Label* labels = Forward ? ws.search.forward.data() : ws.search.backward.data();
+    const CHQuery::Label* other = Forward ? ws.search.backward.data() : ws.search.forward.data();
+    FourHeap& heap = Forward ? ws.search.forward_heap : ws.search.backward_heap;
+    Potential& pot = Forward ? ws.to_target : ws.from_source;
+    const StampedArray<uint8_t>& marks = Forward ? ws.blocked_tail : ws.blocked_head;
+    const uint32_t* offsets = Forward ? graph_->offsets.data() : reverse_->offsets.data();
+    const uint32_t* heads = Forward ? graph_->targets.data() : reverse_->sources.data();
+    const double* weights = Forward ? graph_->weights.data() : reverse_->weights.data();
+    const uint32_t generation = ws.search.generation;
+
+    if (heap.empty() || !(heap.top().key < best)) return false;
+    const auto [x, key] = heap.pop();
+    const double d = labels[x].dist;
+    if (key > d + pot.memo.get(x)) return true;  // stale entry
+    const bool check = marks.is_set(x);
+    for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+        const uint32_t y = heads[e];
+        const double nd = d + weights[e];
+        CHQuery::Label& label = labels[y];
+        if (label.stamp == generation ? !(nd < label.dist) : !(nd < INF)) continue;
+        if (check && is_blocked(Forward ? edge_key(x, y) : edge_key(y, x))) continue;
+        const double h = potential(pot, y);
+        if (!(h < INF)) continue;  // y is cut off from the other end even with nothing blocked
+        label = {nd, x, generation};
+        heap.push(y, nd + h);
+        const CHQuery::Label& o = other[y];
+        if (o.stamp == generation && nd + o.dist < best) best = nd + o.dist;
+    }
+    return true;
+}
+
+double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
+                                         const std::vector<EdgePair>& blocked_edges) const {
+    if (source == target) return 0.0;
+    Workspace& ws = workspace_;
+    if (!ws.initialized) ws.init(num_nodes_);
+    anchor(ws.to_target, target);
+    anchor(ws.from_source, source);
+    const double source_key = potential(ws.to_target, source);
+    if (!(source_key < INF)) return INF;  // unreachable with nothing blocked
+    const double target_key = potential(ws.from_source, target);
+    mark_blocked(blocked_edges);
+
+    ws.search.reset();
+    const uint32_t generation = ws.search.generation;
+    ws.search.forward[source] = {0.0, INVALID_NODE, generation};
+    ws.search.forward_heap.push(source, source_key);
+    ws.search.backward[target] = {0.0, INVALID_NODE, generation};
+    ws.search.backward_heap.push(target, target_key);
+    double best = INF;
+    while (step<true>(best) && step<false>(best)) {
+    }
+    return best;
+}
+
+}  // namespace sontix
