@@ -1,0 +1,166 @@
+// Shortcut index: hand-made hierarchies with known answers, and built
+// hierarchies against a direct expansion of every shortcut through the map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core/contraction.h"
+#include "core/shortcut_index.h"
+#include "fragility_fixtures.h"
+
+using namespace sontix;
+using namespace sontix::testing;
+
+namespace {
+
+// A hierarchy assembled from its arcs: each arc goes into the upward half of
+// its lower end or the downward half of its lower end (pointing up), and the
+// map keeps the middle of the lightest arc per pair.
+ContractionResult make_hierarchy(const std::vector<uint32_t>& levels, const std::vector<Shortcut>& arcs) {
+    ContractionResult ch;
+    const uint32_t n = static_cast<uint32_t>(levels.size());
+    ch.num_nodes = n;
+    ch.levels = levels;
+    ch.order.resize(n);
+    for (uint32_t v = 0; v < n; ++v) ch.order[levels[v]] = v;
+    ch.up_offsets.assign(n + 1, 0);
+    ch.down_offsets.assign(n + 1, 0);
+    std::map<uint64_t, Shortcut> lightest;
+    for (uint32_t x = 0; x < n; ++x) {
+        for (const Shortcut& a : arcs) {
+            if (a.from == x && levels[a.from] < levels[a.to]) {
+                ch.up_targets.push_back(a.to);
+                ch.up_weights.push_back(a.weight);
+                ch.up_middle.push_back(a.middle);
+            }
+            if (a.to == x && levels[a.from] > levels[a.to]) {
+                ch.down_targets.push_back(a.from);
+                ch.down_weights.push_back(a.weight);
+                ch.down_middle.push_back(a.middle);
+            }
+        }
+        ch.up_offsets[x + 1] = static_cast<uint32_t>(ch.up_targets.size());
+        ch.down_offsets[x + 1] = static_cast<uint32_t>(ch.down_targets.size());
+    }
+    for (const Shortcut& a : arcs) {
+        auto [it, fresh] = lightest.try_emplace(edge_key(a.from, a.to), a);
+        if (!fresh && a.weight < it->second.weight) it->second = a;
+    }
+    for (const auto& [key, a] : lightest) ch.shortcut_map[key] = a.middle;
+    return ch;
+}
+
+std::vector<uint64_t> keys_of(const ShortcutIndex::KeyView& view) {
+    std::vector<uint64_t> keys(view.begin(), view.end());
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Every shortcut expanded through the map, one key per original edge met.
+std::map<uint64_t, std::vector<uint64_t>> expand_all(const ContractionResult& ch) {
+    std::map<uint64_t, std::vector<uint64_t>> index;
+    for (const auto& [key, middle] : ch.shortcut_map) {
+        if (middle == INVALID_NODE) continue;
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{key_source(key), key_target(key)}};
+        while (!stack.empty()) {
+            auto [a, b] = stack.back();
+            stack.pop_back();
+            auto it = ch.shortcut_map.find(edge_key(a, b));
+            if (it != ch.shortcut_map.end() && it->second != INVALID_NODE) {
+                stack.push_back({a, it->second});
+                stack.push_back({it->second, b});
+            } else {
+                index[edge_key(a, b)].push_back(key);
+            }
+        }
+    }
+    for (auto& [edge, keys] : index) std::sort(keys.begin(), keys.end());
+    return index;
+}
+
+}  // namespace
+
+TEST(ShortcutIndex, OneShortcutOverTwoEdges) {
+    //  0 --1--> 1 --1--> 2, node 1 contracted first: shortcut 0 -> 2 via 1
+    ContractionResult ch = make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE},
+                                                      {1, 2, 1, INVALID_NODE},
+                                                      {0, 2, 2, 1}});
+    ShortcutIndex idx(ch);
+    EXPECT_EQ(idx.size(), 2u);
+    EXPECT_EQ(keys_of(idx.shortcuts_using(0, 1)), std::vector<uint64_t>{edge_key(0, 2)});
+    EXPECT_EQ(keys_of(idx.shortcuts_using(1, 2)), std::vector<uint64_t>{edge_key(0, 2)});
+    EXPECT_TRUE(idx.shortcuts_using(1, 0).empty());  // directed
+    EXPECT_TRUE(idx.shortcuts_using(0, 2).empty());  // a shortcut is no original edge
+    EXPECT_EQ(&idx.ch(), &ch);
+}
+
+TEST(ShortcutIndex, NestedShortcutsAreListedUnderEveryEdgeOfTheirExpansion) {
+    //  0 -> 1 -> 2 -> 3; contraction order 1, 2: shortcut 0 -> 2 via 1, then
+    //  0 -> 3 via 2 (whose first half 0 -> 2 is itself a shortcut)
+    ContractionResult ch = make_hierarchy({2, 0, 1, 3}, {{0, 1, 1, INVALID_NODE},
+                                                         {1, 2, 1, INVALID_NODE},
+                                                         {2, 3, 1, INVALID_NODE},
+                                                         {0, 2, 2, 1},
+                                                         {0, 3, 3, 2}});
+    ShortcutIndex idx(ch);
+    EXPECT_EQ(idx.size(), 3u);
+    const std::vector<uint64_t> both{edge_key(0, 2), edge_key(0, 3)};
+    EXPECT_EQ(keys_of(idx.shortcuts_using(0, 1)), both);
+    EXPECT_EQ(keys_of(idx.shortcuts_using(1, 2)), both);
+    EXPECT_EQ(keys_of(idx.shortcuts_using(2, 3)), std::vector<uint64_t>{edge_key(0, 3)});
+    EXPECT_EQ(idx.entry_count(), 5u);
+    auto view = idx.shortcuts_using(2, 3);
+    EXPECT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0], edge_key(0, 3));
+}
+
+TEST(ShortcutIndex, HierarchyWithoutShortcutsAndEmptyHierarchy) {
+    ContractionResult plain = make_hierarchy({0, 1}, {{0, 1, 1, INVALID_NODE}, {1, 0, 1, INVALID_NODE}});
+    ShortcutIndex idx(plain);
+    EXPECT_EQ(idx.size(), 0u);
+    EXPECT_TRUE(idx.shortcuts_using(0, 1).empty());
+    ContractionResult empty;  // what a file without a map or an empty graph gives
+    EXPECT_EQ(ShortcutIndex(empty).size(), 0u);
+}
+
+TEST(ShortcutIndex, RefusesAMiddleThatDoesNotLieBelowItsEnds) {
+    ContractionResult ch = make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE},
+                                                      {1, 2, 1, INVALID_NODE},
+                                                      {0, 2, 2, 1}});
+    ch.shortcut_map[edge_key(0, 1)] = 2;  // 2 is the highest node: expanding would cycle
+    EXPECT_THROW(ShortcutIndex{ch}, std::invalid_argument);
+}
+
+TEST(ShortcutIndex, MatchesDirectExpansionOnBuiltHierarchies) {
+    struct Case {
+        const char* name;
+        ArrayGraph graph;
+        int32_t witness_limit;
+    };
+    Case cases[] = {
+        {"multigraph", random_multigraph(300, 700, 5), 500},
+        {"multigraph, no witnesses", random_multigraph(120, 300, 6), 0},
+        {"grid, short witnesses", random_grid(14, 7), 2},
+    };
+    for (Case& c : cases) {
+        CHBuildConfig config;
+        config.witness_settle_limit = c.witness_limit;
+        ContractionResult ch = build_ch(c.graph, config);
+        ShortcutIndex idx(ch);
+        auto expected = expand_all(ch);
+        ASSERT_GT(expected.size(), 0u) << c.name;
+        EXPECT_EQ(idx.size(), expected.size()) << c.name;
+        size_t entries = 0;
+        for (const auto& [edge, keys] : expected) {
+            EXPECT_EQ(keys_of(idx.shortcuts_using(key_source(edge), key_target(edge))), keys) << c.name;
+            entries += keys.size();
+        }
+        EXPECT_EQ(idx.entry_count(), entries) << c.name;
+        for (uint32_t u = 0; u < c.graph.node_count(); ++u)
+            for (uint32_t v : c.graph.outgoing_targets(u))
+                if (!expected.count(edge_key(u, v))) EXPECT_TRUE(idx.shortcuts_using(u, v).empty());
+        EXPECT_GE(idx.memory_bytes(), entries * sizeof(uint32_t));
+    }
+}
