@@ -17,8 +17,26 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// Route of one pair, then one blocked query per route edge. `blocked_query`
-// is asked for only when the route has an edge.
+// Whether a simple path can pass node x only between prev and next: x is
+// neither end of the query, and every edge into or out of x joins it to prev
+// or next. Then blocking prev -> x and blocking x -> next leave the same
+// simple source -> target paths (a simple path that used x -> next must have
+// entered x from prev, and one that used prev -> x must leave x to next), so
+// both replacement distances are one number: the edges of a road segment
+// between two junctions (OpenStreetMap shape points, say) share one query.
+bool passes_through(const ArrayGraph& graph, const BlockedCHQuery& query, uint32_t source, uint32_t target,
+                    uint32_t prev, uint32_t x, uint32_t next) {
+    if (x == source || x == target || x == prev || x == next) return false;
+    for (uint32_t v : graph.outgoing_targets(x))
+        if (v != prev && v != next) return false;
+    for (uint32_t u : query.incoming_sources(x))
+        if (u != prev && u != next) return false;
+    return true;
+}
+
+// Route of one pair, then one blocked query per route edge (one per run of
+// edges joined by pass-through nodes). `blocked_query` is asked for only when
+// the route has an edge.
 template <class GetBlockedQuery>
 void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_query, uint32_t source,
                        uint32_t target, FragilityResult& result) {
@@ -28,14 +46,20 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
     const size_t n = result.primary_path.size();
     if (!(result.primary_distance < INF) || n < 2) return;
     const BlockedCHQuery& query = blocked_query();
+    const ArrayGraph& graph = query.graph();
+    const std::vector<uint32_t>& path = result.primary_path;
     result.edge_fragilities.assign(n - 1, EdgeFragility{});
     std::vector<BlockedCHQuery::EdgePair> blocked(1);
     for (size_t i = 1; i < n; ++i) {
         EdgeFragility& entry = result.edge_fragilities[i - 1];
-        entry.source = result.primary_path[i - 1];
-        entry.target = result.primary_path[i];
-        blocked[0] = {entry.source, entry.target};
-        entry.replacement_distance = query.distance_blocking(source, target, blocked);
+        entry.source = path[i - 1];
+        entry.target = path[i];
+        if (i >= 2 && passes_through(graph, query, source, target, path[i - 2], path[i - 1], path[i])) {
+            entry.replacement_distance = result.edge_fragilities[i - 2].replacement_distance;
+        } else {
+            blocked[0] = {entry.source, entry.target};
+            entry.replacement_distance = query.distance_blocking(source, target, blocked);
+        }
         entry.fragility_ratio = entry.replacement_distance < INF
                                     ? entry.replacement_distance / result.primary_distance
                                     : INF;

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,12 @@ public:
     // blocked edges of one call do not carry over to the next.
     double distance_blocking(uint32_t source, uint32_t target,
                              const std::vector<EdgePair>& blocked_edges) const;
+
+    // Sources of the graph's edges into v, one per edge, ascending.
+    std::span<const uint32_t> incoming_sources(uint32_t v) const {
+        return {reverse_->sources.data() + reverse_->offsets[v],
+                reverse_->sources.data() + reverse_->offsets[v + 1]};
+    }
 
     const ContractionResult& hierarchy() const { return *ch_; }
     const ShortcutIndex& shortcut_index() const { return *idx_; }

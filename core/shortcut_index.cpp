@@ -7,6 +7,32 @@
 
 namespace sontix {
 
+namespace {
+
+// Sorted keys with the position of each source node's first key, so that a
+// lookup searches the few keys of one node.
+class KeyLookup {
+public:
+    KeyLookup(const std::vector<uint64_t>& keys, uint32_t node_count)
+        : keys_(keys), first_(static_cast<size_t>(node_count) + 1, 0) {
+        for (uint64_t key : keys) ++first_[key_source(key) + 1];
+        for (uint32_t x = 0; x < node_count; ++x) first_[x + 1] += first_[x];
+    }
+    // Position of `key`, or `missing` when it is absent.
+    uint32_t find(uint64_t key, uint32_t missing) const {
+        const uint32_t x = key_source(key);
+        auto begin = keys_.begin() + first_[x], end = keys_.begin() + first_[x + 1];
+        auto it = std::lower_bound(begin, end, key);
+        return it != end && *it == key ? static_cast<uint32_t>(it - keys_.begin()) : missing;
+    }
+
+private:
+    const std::vector<uint64_t>& keys_;
+    std::vector<uint32_t> first_;
+};
+
+}  // namespace
+
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     // Every map middle lies below both ends of its key, so the expansions
     // below end; a hierarchy that breaks it is refused rather than looped on.
@@ -29,12 +55,9 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     //    original edge (collected, then numbered by sorted key).
     const uint32_t LEAF = INVALID_NODE;
     std::vector<uint32_t> children(2 * shortcut_count);
-    auto shortcut_id = [&](uint64_t key) -> uint32_t {
-        auto it = ch.shortcut_map.find(key);
-        if (it == ch.shortcut_map.end() || it->second == INVALID_NODE) return LEAF;
-        return static_cast<uint32_t>(
-            std::lower_bound(shortcut_keys_.begin(), shortcut_keys_.end(), key) - shortcut_keys_.begin());
-    };
+    // A half is a shortcut exactly when its key has a middle in the map,
+    // that is when it is among shortcut_keys_.
+    const KeyLookup shortcut_ids(shortcut_keys_, ch.num_nodes);
     auto half_key = [&](size_t i, int side) {
         const uint64_t key = shortcuts[i].first;
         const uint32_t m = shortcuts[i].second;
@@ -43,7 +66,7 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     for (size_t i = 0; i < shortcut_count; ++i)
         for (int side = 0; side < 2; ++side) {
             const uint64_t key = half_key(i, side);
-            children[2 * i + side] = shortcut_id(key);
+            children[2 * i + side] = shortcut_ids.find(key, LEAF);
             if (children[2 * i + side] == LEAF) edge_keys_.push_back(key);
         }
     std::sort(edge_keys_.begin(), edge_keys_.end());
@@ -54,13 +77,12 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
         throw std::length_error("shortcut index: too many shortcuts and edges for 32-bit ids");
     // Child encoding from here on: c < shortcut_count is a shortcut, otherwise
     // the original edge c - shortcut_count.
+    const KeyLookup edge_ids(edge_keys_, ch.num_nodes);
     for (size_t i = 0; i < shortcut_count; ++i)
         for (int side = 0; side < 2; ++side)
             if (children[2 * i + side] == LEAF)
-                children[2 * i + side] = static_cast<uint32_t>(
-                    shortcut_count +
-                    (std::lower_bound(edge_keys_.begin(), edge_keys_.end(), half_key(i, side)) -
-                     edge_keys_.begin()));
+                children[2 * i + side] =
+                    static_cast<uint32_t>(shortcut_count + edge_ids.find(half_key(i, side), 0));
 
     // 3. Entries per edge without expanding anything: the children of a
     //    shortcut have lower middles, so visiting shortcuts by descending
@@ -68,10 +90,15 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     //    counts the occurrences of shortcut c inside all expansions (itself
     //    included); an edge's entry count sums the paths of its parents.
     std::vector<uint32_t> by_level(shortcut_count);
-    for (uint32_t i = 0; i < shortcut_count; ++i) by_level[i] = i;
-    std::sort(by_level.begin(), by_level.end(), [&](uint32_t a, uint32_t b) {
-        return ch.levels[shortcuts[a].second] > ch.levels[shortcuts[b].second];
-    });
+    {
+        // Counting sort on the middle's level, highest level first.
+        const uint32_t n = ch.num_nodes;
+        std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
+        for (const auto& s : shortcuts) ++start[n - ch.levels[s.second]];
+        for (uint32_t l = 0; l < n; ++l) start[l + 1] += start[l];
+        for (uint32_t i = 0; i < shortcut_count; ++i)
+            by_level[start[n - 1 - ch.levels[shortcuts[i].second]]++] = i;
+    }
     shortcuts = {};
     std::vector<uint64_t> paths(shortcut_count, 1);
     edge_offsets_.assign(edge_count + 1, 0);

@@ -1,0 +1,198 @@
+// Route fragility: the blocked query against the literal search it replaces
+// and against one plain Dijkstra per route edge; batch fragility on one thread
+// against all hardware threads; the shortcut index's build time and memory.
+//
+//   bench_fragility [andorra.osm.pbf] [routes=200] [grid_side=1000] [pairs=2000] [literal_routes=5]
+//
+// Graphs: the Andorra road graph (car profile) and a side x side grid whose
+// two-way roads have random weights in [1, 100). Routes: random pairs whose
+// route has at least a third of the hop count of the longest of 50 pilot
+// routes ("long routes"). Time per route edge is given in units of one plain
+// CHQuery::distance between random nodes, measured in the same run. The
+// literal search (bidirectional over unblocked hierarchy arcs plus the graph's
+// edges, unpacking shortcuts) and the Dijkstra baseline are timed on the first
+// `literal_routes` routes. Batch: `pairs` random pairs with a route.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "analysis/route_fragility.h"
+#include "core/blocked_query.h"
+#include "core/ch_query.h"
+#include "core/contraction.h"
+#include "core/dijkstra.h"
+#include "core/random.h"
+#include "core/shortcut_index.h"
+#include "geo/osm_loader.h"
+#include "tests/cpp/fragility_fixtures.h"
+
+using namespace sontix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+const double INF = std::numeric_limits<double>::infinity();
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+ArrayGraph make_grid(uint32_t side) {
+    Rng64 rng(1);
+    std::vector<Edge> edges;
+    for (uint32_t r = 0; r < side; ++r)
+        for (uint32_t c = 0; c < side; ++c) {
+            uint32_t id = r * side + c;
+            if (c + 1 < side) {
+                double w = uniform_real(rng, 1.0, 100.0);
+                edges.push_back({id, id + 1, w});
+                edges.push_back({id + 1, id, w});
+            }
+            if (r + 1 < side) {
+                double w = uniform_real(rng, 1.0, 100.0);
+                edges.push_back({id, id + side, w});
+                edges.push_back({id + side, id, w});
+            }
+        }
+    return ArrayGraph(side * side, std::move(edges));
+}
+
+Pairs long_routes(const CHQuery& q, uint32_t n, size_t count, Rng64& rng) {
+    auto draw = [&] {
+        return std::pair{uniform_int<uint32_t>(rng, 0, n - 1), uniform_int<uint32_t>(rng, 0, n - 1)};
+    };
+    size_t longest = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto [s, t] = draw();
+        longest = std::max(longest, q.route(s, t).path.size());
+    }
+    Pairs routes;
+    while (routes.size() < count) {
+        auto [s, t] = draw();
+        if (q.route(s, t).path.size() * 3 >= longest) routes.push_back({s, t});
+    }
+    return routes;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void run(const char* name, const ArrayGraph& g, size_t route_count, size_t pair_count, size_t literal_routes) {
+    const uint32_t n = g.node_count();
+    std::printf("== %s: %u nodes, %u edges\n", name, n, g.edge_count());
+    auto t0 = Clock::now();
+    const ContractionResult ch = build_ch(g);
+    const double t_ch = seconds_since(t0);
+    t0 = Clock::now();
+    const ShortcutIndex idx(ch);
+    const double t_idx = seconds_since(t0);
+    std::printf("hierarchy build %.2f s; shortcut index build %.3f s (%.1f%% of the hierarchy build), "
+                "%.1f bytes per original edge (%zu entries, %zu edges inside shortcuts)\n",
+                t_ch, t_idx, 100.0 * t_idx / t_ch, double(idx.memory_bytes()) / g.edge_count(),
+                idx.entry_count(), idx.size());
+
+    CHQuery q(ch);
+    Rng64 rng(7);
+    // Unit: plain hierarchy distance between random nodes.
+    Pairs random_pairs;
+    for (int i = 0; i < 20000; ++i)
+        random_pairs.push_back({uniform_int<uint32_t>(rng, 0, n - 1), uniform_int<uint32_t>(rng, 0, n - 1)});
+    double check = 0;
+    t0 = Clock::now();
+    for (auto [s, t] : random_pairs) check += std::min(q.distance(s, t), 1e30);
+    const double t_unit = seconds_since(t0) / random_pairs.size();
+
+    const Pairs routes = long_routes(q, n, route_count, rng);
+    size_t edges = 0;
+    t0 = Clock::now();
+    std::vector<FragilityResult> results;
+    for (auto [s, t] : routes) {
+        results.push_back(route_fragility(ch, idx, g, s, t));
+        edges += results.back().edge_fragilities.size();
+    }
+    const double t_frag = seconds_since(t0);
+    const double per_edge = t_frag / edges;
+    std::printf("route_fragility on %zu long routes (%zu route edges, %.0f per route): %.3f s, "
+                "%.1f us per route edge = %.2f plain hierarchy distances (%.1f us each)\n",
+                routes.size(), edges, double(edges) / routes.size(), t_frag, per_edge * 1e6,
+                per_edge / t_unit, t_unit * 1e6);
+
+    // Literal search and blocked Dijkstra on the first routes, same answers.
+    testing::LiteralBlockedQuery literal(ch, g);
+    size_t literal_edges = 0, disagreements = 0;
+    double t_literal = 0, t_dijkstra = 0;
+    for (size_t r = 0; r < std::min(literal_routes, routes.size()); ++r) {
+        auto [s, t] = routes[r];
+        for (const EdgeFragility& e : results[r].edge_fragilities) {
+            auto t1 = Clock::now();
+            const double a = literal.distance(s, t, {{e.source, e.target}});
+            t_literal += seconds_since(t1);
+            t1 = Clock::now();
+            const double b = testing::brute_force_blocked(g, s, t, {{e.source, e.target}});
+            t_dijkstra += seconds_since(t1);
+            disagreements += std::abs(a - e.replacement_distance) > 1e-9 * a ||
+                             std::abs(b - e.replacement_distance) > 1e-9 * b ||
+                             ((a == INF) != (e.replacement_distance == INF));
+            ++literal_edges;
+        }
+    }
+    std::printf("literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
+                "%.1f us (%.1fx slower); %zu edges compared, %zu disagreements\n",
+                t_literal / literal_edges * 1e6, t_literal / literal_edges / per_edge,
+                t_dijkstra / literal_edges * 1e6, t_dijkstra / literal_edges / per_edge, literal_edges,
+                disagreements);
+
+    // Batch: one thread against every hardware thread.
+    Pairs batch;
+    while (batch.size() < pair_count) {
+        auto [s, t] = random_pairs[batch.size() % random_pairs.size()];
+        random_pairs[batch.size() % random_pairs.size()] = {uniform_int<uint32_t>(rng, 0, n - 1),
+                                                            uniform_int<uint32_t>(rng, 0, n - 1)};
+        if (q.distance(s, t) < INF && s != t) batch.push_back({s, t});
+    }
+    FragilityConfig one;
+    one.thread_count = 1;
+    t0 = Clock::now();
+    const std::vector<FragilityResult> sequential = batch_fragility(ch, idx, g, batch, one);
+    const double t_one = seconds_since(t0);
+    t0 = Clock::now();
+    const std::vector<FragilityResult> parallel = batch_fragility(ch, idx, g, batch);
+    const double t_all = seconds_since(t0);
+    size_t differ = 0, batch_edges = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        batch_edges += sequential[i].edge_fragilities.size();
+        bool same = sequential[i].primary_path == parallel[i].primary_path &&
+                    sequential[i].edge_fragilities.size() == parallel[i].edge_fragilities.size();
+        for (size_t k = 0; same && k < sequential[i].edge_fragilities.size(); ++k)
+            same = same_bits(sequential[i].edge_fragilities[k].replacement_distance,
+                             parallel[i].edge_fragilities[k].replacement_distance);
+        differ += !same;
+    }
+    std::printf("batch_fragility of %zu pairs (%zu route edges): 1 thread %.2f s, %u threads %.2f s, "
+                "speed-up %.2fx; %zu results differ  [%g]\n",
+                batch.size(), batch_edges, t_one, std::max(1u, std::thread::hardware_concurrency()), t_all,
+                t_one / t_all, differ, check);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string osm = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const size_t routes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+    const uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
+    const size_t pairs = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
+    const size_t literal_routes = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 5;
+    OSMConfig config;
+    config.pbf_path = osm;
+    config.speed_profile = SpeedProfile::car();
+    run("Andorra road graph", *load_osm_graph(config), routes, pairs, literal_routes);
+    if (side > 0) {
+        const std::string name = std::to_string(side) + "x" + std::to_string(side) + " grid";
+        run(name.c_str(), make_grid(side), routes, pairs, literal_routes);
+    }
+}
