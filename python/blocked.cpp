@@ -1,4 +1,5 @@
 // Registration area: blocked queries, OpenStreetMap loading, reduced graphs and inter-region fragility.
+#include "core/blocked_query.h"
 #include "geo/osm_loader.h"
 #include "python/areas.h"
 #include "python/cast.h"
@@ -8,6 +9,16 @@ namespace py = pybind11;
 namespace sontix::python {
 
 namespace {
+
+std::vector<std::pair<uint32_t, double>> outgoing_edges(const ArrayGraph& graph, uint32_t node) {
+    check_node(node, graph.node_count(), "node");
+    auto targets = graph.outgoing_targets(node);
+    auto weights = graph.outgoing_weights(node);
+    std::vector<std::pair<uint32_t, double>> edges;
+    edges.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) edges.emplace_back(targets[i], weights[i]);
+    return edges;
+}
 
 // Always loads with bidirectional set: ways that are not one-way get edges
 // both ways. Refused paths and speeds raise ValueError before any reading.
@@ -22,6 +33,25 @@ std::shared_ptr<ArrayGraph> load_osm(const std::string& pbf_path,
 }  // namespace
 
 void register_blocked(py::module_& m) {
+    py::class_<BlockedCHQuery>(m, "BlockedCHQuery")
+        .def(py::init<const ContractionResult&, const ShortcutIndex&, const ArrayGraph&>(), py::arg("ch"),
+             py::arg("idx"), py::arg("graph"), py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
+             py::keep_alive<1, 4>())
+        .def(
+            "distance_blocking",
+            [](const BlockedCHQuery& q, uint32_t source, uint32_t target,
+               const std::vector<BlockedCHQuery::EdgePair>& blocked_edges) {
+                const uint32_t n = q.graph().node_count();
+                check_node(source, n, "source");
+                check_node(target, n, "target");
+                check_node_pairs(blocked_edges, n, "blocked_edges");
+                return q.distance_blocking(source, target, blocked_edges);
+            },
+            py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
+
+    m.def("outgoing_edges", &outgoing_edges, py::arg("graph"), py::arg("node"),
+          "Get outgoing edges as (target, weight) pairs");
+
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
     py::class_<OSMConfig>(m, "OSMConfig")

@@ -7,10 +7,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph.h"
@@ -32,6 +34,16 @@ inline void check_node(uint32_t v, uint32_t node_count, const char* name) {
                                 " is out of range for " + std::to_string(node_count) + " nodes");
 }
 
+// Both members of every pair, as "name[i]" in the message.
+inline void check_node_pairs(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, uint32_t node_count,
+                             const char* name) {
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i].first >= node_count || pairs[i].second >= node_count)
+            throw std::out_of_range(std::string(name) + "[" + std::to_string(i) + "] = (" +
+                                    std::to_string(pairs[i].first) + ", " + std::to_string(pairs[i].second) +
+                                    ") is out of range for " + std::to_string(node_count) + " nodes");
+}
+
 inline void check_nodes(const std::vector<uint32_t>& ids, uint32_t node_count, const char* name) {
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] >= node_count)
@@ -48,8 +60,10 @@ inline void check_same_node_count(uint32_t expected, uint32_t actual, const char
                                     std::to_string(expected) + " and " + std::to_string(actual) + ")");
 }
 
-// Number formatting of the reprs: std::to_string (six decimals for floats).
-inline std::string repr_number(double value) { return std::to_string(value); }
+// Number formatting of the reprs: std::to_string (six decimals for floats),
+// and "nan" for every NaN (std::to_string writes "-nan" for a NaN whose sign
+// bit is set, as 0.0 / 0.0 gives on x86).
+inline std::string repr_number(double value) { return std::isnan(value) ? "nan" : std::to_string(value); }
 inline std::string repr_bool(bool value) { return value ? "True" : "False"; }
 
 // A one-dimensional array of node ids taken from Python. Shown as

@@ -2,6 +2,9 @@
 #include "analysis/alternative_routes.h"
 #include "analysis/bernstein.h"
 #include "analysis/replacement_paths.h"
+#include "analysis/route_fragility.h"
+#include "analysis/validate_fragility.h"
+#include "core/blocked_query.h"
 #include "python/areas.h"
 #include "python/cast.h"
 
@@ -9,7 +12,44 @@ namespace py = pybind11;
 
 namespace sontix::python {
 
+namespace {
+
+FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
+    FragilityValidationConfig config;
+    config.sample_count = sample_count;
+    config.seed = 42;
+    config.tolerance = tolerance;
+    return config;
+}
+
+}  // namespace
+
 void register_fragility(py::module_& m) {
+    py::class_<EdgeFragility>(m, "EdgeFragility")
+        .def_readonly("source", &EdgeFragility::source)
+        .def_readonly("target", &EdgeFragility::target)
+        .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
+        .def_readonly("fragility_ratio", &EdgeFragility::fragility_ratio)
+        .def("__repr__", [](const EdgeFragility& e) {
+            return "EdgeFragility(edge=(" + std::to_string(e.source) + "," + std::to_string(e.target) +
+                   "), ratio=" + (std::isinf(e.fragility_ratio) ? "inf" : repr_number(e.fragility_ratio)) +
+                   ")";
+        });
+
+    py::class_<FragilityResult>(m, "FragilityResult")
+        .def_readonly("primary_distance", &FragilityResult::primary_distance)
+        .def_readonly("primary_path", &FragilityResult::primary_path)
+        .def_readonly("edge_fragilities", &FragilityResult::edge_fragilities)
+        .def("valid", &FragilityResult::valid)
+        .def("bottleneck_index", &FragilityResult::bottleneck_index)
+        .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
+        .def("__repr__", [](const FragilityResult& r) -> std::string {
+            if (!r.valid()) return "FragilityResult(no path)";
+            return "FragilityResult(distance=" + repr_number(r.primary_distance) +
+                   ", path_len=" + std::to_string(r.primary_path.size()) +
+                   ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
+        });
+
     py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
         .def_readonly("distance", &AlternateRouteResult::distance)
         .def_readonly("path", &AlternateRouteResult::path)
@@ -18,6 +58,13 @@ void register_fragility(py::module_& m) {
         .def("__repr__", [](const AlternateRouteResult& r) {
             return "AlternateRouteResult(distance=" + repr_number(r.distance) +
                    ", stretch=" + repr_number(r.stretch) + ", sharing=" + repr_number(r.sharing) + ")";
+        });
+
+    py::class_<ShortcutIndex>(m, "ShortcutIndex")
+        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
+        .def("size", &ShortcutIndex::size)
+        .def("__repr__", [](const ShortcutIndex& idx) {
+            return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
         });
 
     py::class_<ViaPathConfig>(m, "ViaPathConfig")
@@ -29,6 +76,40 @@ void register_fragility(py::module_& m) {
     py::class_<BernsteinConfig>(m, "BernsteinConfig")
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
+
+    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+        .def_readonly("passed", &FragilityValidationReport::passed)
+        .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
+        .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
+        .def_readonly("mismatches", &FragilityValidationReport::mismatches)
+        .def_readonly("max_absolute_error", &FragilityValidationReport::max_absolute_error)
+        .def("__repr__", [](const FragilityValidationReport& r) {
+            return "FragilityValidationReport(passed=" + repr_bool(r.passed) +
+                   ", pairs=" + std::to_string(r.pairs_tested) + ", edges=" + std::to_string(r.edges_tested) +
+                   ", mismatches=" + std::to_string(r.mismatches) + ")";
+        });
+
+    m.def(
+        "route_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           uint32_t source, uint32_t target) {
+            check_same_hierarchy(ch, shortcut_index, graph);  // ValueError before IndexError
+            check_node(source, graph.node_count(), "source");
+            check_node(target, graph.node_count(), "target");
+            return route_fragility(ch, shortcut_index, graph, source, target, FragilityConfig());
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
+        "Compute edge fragility for every edge on the shortest s-t path");
+    m.def(
+        "batch_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+            check_same_hierarchy(ch, shortcut_index, graph);  // ValueError before IndexError
+            check_node_pairs(pairs, graph.node_count(), "pairs");
+            return batch_fragility(ch, shortcut_index, graph, pairs, FragilityConfig());
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
+        "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
 
     m.def(
         "find_alternative_routes",
@@ -57,6 +138,23 @@ void register_fragility(py::module_& m) {
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig(),
         "(1+epsilon)-approximate replacement paths via Bernstein's method");
+    m.def(
+        "validate_fragility",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           uint32_t sample_count, double tolerance) {
+            return validate_fragility(ch, shortcut_index, graph, validation_config(sample_count, tolerance));
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-06, "Validate route_fragility against naive leave-one-out Dijkstra");
+    m.def(
+        "validate_shortcut_interaction",
+        [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+           uint32_t sample_count, double tolerance) {
+            return validate_shortcut_interaction(ch, shortcut_index, graph,
+                                                 validation_config(sample_count, tolerance));
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-06, "Validate blocked CH query against reference Dijkstra on uncontracted graph");
 }
 
 }  // namespace sontix::python
