@@ -43,26 +43,6 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-ArrayGraph make_grid(uint32_t side) {
-    Rng64 rng(1);
-    std::vector<Edge> edges;
-    for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) {
-            uint32_t id = r * side + c;
-            if (c + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + 1, w});
-                edges.push_back({id + 1, id, w});
-            }
-            if (r + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + side, w});
-                edges.push_back({id + side, id, w});
-            }
-        }
-    return ArrayGraph(side * side, std::move(edges));
-}
-
 Pairs long_routes(const CHQuery& q, uint32_t n, size_t count, Rng64& rng) {
     auto draw = [&] {
         return std::pair{uniform_int<uint32_t>(rng, 0, n - 1), uniform_int<uint32_t>(rng, 0, n - 1)};
@@ -193,6 +173,6 @@ int main(int argc, char** argv) {
     run("Andorra road graph", *load_osm_graph(config), routes, pairs, literal_routes);
     if (side > 0) {
         const std::string name = std::to_string(side) + "x" + std::to_string(side) + " grid";
-        run(name.c_str(), make_grid(side), routes, pairs, literal_routes);
+        run(name.c_str(), testing::random_grid(side, 1, 100.0, true, false), routes, pairs, literal_routes);
     }
 }

@@ -56,14 +56,17 @@ inline ArrayGraph random_multigraph(uint32_t n, uint32_t m, uint64_t seed, doubl
     return ArrayGraph(n, std::move(edges));
 }
 
-// side x side grid, both directions with one random integer weight in
-// [1, max_w) per street, except that about one street in ten is one-way.
-inline ArrayGraph random_grid(uint32_t side, uint64_t seed, double max_w = 100.0) {
+// side x side grid, one weight per street in [1, max_w) for both directions;
+// integer weights unless `real_weights`. With `one_way_streets` about one
+// street in ten is one-way.
+inline ArrayGraph random_grid(uint32_t side, uint64_t seed, double max_w = 100.0, bool real_weights = false,
+                              bool one_way_streets = true) {
     Rng64 rng(seed);
     std::vector<Edge> edges;
     auto street = [&](uint32_t a, uint32_t b) {
-        const double w = std::floor(uniform_real(rng, 1.0, max_w));
-        const uint32_t kind = uniform_int<uint32_t>(rng, 0, 19);
+        double w = uniform_real(rng, 1.0, max_w);
+        if (!real_weights) w = std::floor(w);
+        const uint32_t kind = one_way_streets ? uniform_int<uint32_t>(rng, 0, 19) : 2;
         if (kind != 0) edges.push_back({a, b, w});
         if (kind != 1) edges.push_back({b, a, w});
     };
