@@ -1,29 +1,182 @@
-"""Sontix example: a road-like graph, saved, loaded and searched.
+"""Route fragility on a real road network.
 
-    scripts/run-example.sh
+Loads an OpenStreetMap extract as a car road graph (travel time in seconds),
+builds a contraction hierarchy on all cores, samples origin-destination pairs,
+and asks for every route how much longer it gets when each of its road
+segments is closed. Prints the most fragile segments and writes a map.
+
+    scripts/run-example.sh                          # the bundled Andorra extract
+    scripts/run-example.sh path/to/city.osm.pbf --pairs 500
 """
 
+import argparse
+import math
 import os
+import struct
 import sys
 import tempfile
 import time
 
+import numpy as np
+
 import _sontix as sx
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_EXTRACT = os.path.join(HERE, "..", "data", "andorra.osm.pbf")
 
-def main():
-    t0 = time.perf_counter()
-    graph = sx.make_random_graph(20000, 50000, 1.0, 100.0, seed=42)
-    print(f"generated {graph!r} in {time.perf_counter() - t0:.3f} s")
+
+class Timer:
+    """Prints how long each step took."""
+
+    def __init__(self):
+        self.steps = []
+
+    def step(self, name):
+        timer = self
+
+        class _Step:
+            def __enter__(self):
+                self.t0 = time.perf_counter()
+
+            def __exit__(self, *exc):
+                timer.steps.append((name, time.perf_counter() - self.t0))
+                print(f"  {name:<38} {timer.steps[-1][1]:8.3f} s")
+
+        return _Step()
+
+
+def read_graph_arrays(graph):
+    """CSR arrays and node coordinates of a graph, read back from its file.
+
+    The graph file stores offsets, targets and weights as counted arrays and
+    the coordinates (latitude, longitude) when the graph has them."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "graph.sntx")
         graph.save(path)
-        loaded = sx.Graph.load(path)
-        print(f"saved and loaded {loaded!r} ({os.path.getsize(path)} bytes)")
-    t0 = time.perf_counter()
-    for target in (1, 100, 10000, 19999):
-        print(f"  distance 0 -> {target}: {sx.dijkstra_pair(loaded, 0, target):.3f}")
-    print(f"4 Dijkstra queries in {time.perf_counter() - t0:.3f} s")
+        data = open(path, "rb").read()
+    magic, _version, has_coords = struct.unpack_from("<4sII", data)
+    assert magic == b"SNTX"
+    pos = 12
+    arrays = []
+    for dtype, width in ((np.uint32, 1), (np.uint32, 1), (np.float64, 1), (np.float64, 2)):
+        if len(arrays) == 3 and not has_coords & 1:
+            break
+        (count,) = struct.unpack_from("<Q", data, pos)
+        pos += 8
+        arr = np.frombuffer(data, dtype=dtype, count=count * width, offset=pos)
+        pos += arr.nbytes
+        arrays.append(arr.reshape(-1, 2) if width == 2 else arr)
+    offsets, targets, weights = arrays[:3]
+    coords = arrays[3] if len(arrays) == 4 else None
+    return offsets, targets, weights, coords
+
+
+def pick_pairs(query, node_count, count, min_seconds, rng):
+    """Random origin-destination pairs joined by a route of at least min_seconds."""
+    pairs = []
+    attempts = 0
+    while len(pairs) < count and attempts < 200 * count:
+        attempts += 1
+        s, t = (int(x) for x in rng.integers(node_count, size=2))
+        d = query.distance(s, t)
+        if s != t and math.isfinite(d) and d >= min_seconds:
+            pairs.append((s, t))
+    return pairs
+
+
+def draw_map(path, offsets, targets, coords, results, worst):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.collections import LineCollection
+
+    sources = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets))
+    segments = np.stack([coords[sources][:, ::-1], coords[targets][:, ::-1]], axis=1)
+    fig, ax = plt.subplots(figsize=(10, 10), dpi=120)
+    ax.add_collection(LineCollection(segments, colors="#c8c8c8", linewidths=0.4))
+
+    finite = [w for w in worst if math.isfinite(w)]
+    top = max(finite) if finite else 2.0
+    norm = plt.Normalize(1.0, max(top, 1.01))
+    cmap = plt.get_cmap("plasma")
+    order = np.argsort([w if math.isfinite(w) else np.inf for w in worst])
+    for i in order:  # the most fragile routes are drawn last, on top
+        path_nodes = np.array(results[i].primary_path)
+        xy = coords[path_nodes][:, ::-1]
+        color = "#d00000" if not math.isfinite(worst[i]) else cmap(norm(worst[i]))
+        ax.plot(xy[:, 0], xy[:, 1], color=color, linewidth=1.2, alpha=0.8)
+    sm = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
+    fig.colorbar(sm, ax=ax, shrink=0.7, label="worst fragility ratio of the route (red: no detour)")
+    ax.set_aspect(1.0 / math.cos(math.radians(float(np.mean(coords[:, 0])))))
+    ax.autoscale()
+    ax.set_xlabel("longitude")
+    ax.set_ylabel("latitude")
+    ax.set_title(f"{len(results)} routes coloured by their most fragile road segment")
+    fig.savefig(path, bbox_inches="tight")
+    plt.close(fig)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("extract", nargs="?", default=DEFAULT_EXTRACT, help="OpenStreetMap file (.osm.pbf, .osm, ...)")
+    parser.add_argument("--pairs", type=int, default=300, help="origin-destination pairs to analyse")
+    parser.add_argument("--min-seconds", type=float, default=120.0, help="shortest route travel time to keep a pair")
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--top", type=int, default=10, help="fragile segments to print")
+    parser.add_argument("--map", default=os.path.join(HERE, "out", "fragility_map.png"), help="where to write the map")
+    args = parser.parse_args(argv)
+
+    timer = Timer()
+    print(f"Sontix route fragility on {os.path.relpath(args.extract)}")
+    with timer.step("load the road graph (car profile)"):
+        graph = sx.load_osm_graph(args.extract, sx.SpeedProfile.car())
+    print(f"    {graph!r}")
+    with timer.step("read node coordinates"):
+        offsets, targets, weights, coords = read_graph_arrays(graph)
+    with timer.step("build the hierarchy (all cores)"):
+        config = sx.CHBuildConfig()
+        config.parallel = True
+        ch = sx.build_ch_with_config(graph, config)
+    print(f"    {ch!r}")
+    with timer.step("index shortcuts by road segment"):
+        index = sx.ShortcutIndex(ch)
+    with timer.step(f"pick {args.pairs} origin-destination pairs"):
+        pairs = pick_pairs(sx.CHQuery(ch), graph.node_count, args.pairs, args.min_seconds,
+                           np.random.default_rng(args.seed))
+    with timer.step("route fragility of every route segment"):
+        results = sx.batch_fragility(ch, index, graph, pairs)
+    segments = sum(len(r.edge_fragilities) for r in results)
+    print(f"    {len(results)} routes, {segments} route segments, each closed in turn")
+
+    # Worst ratio per road segment over all routes that use it.
+    by_segment = {}
+    for r in results:
+        for e in r.edge_fragilities:
+            key = (e.source, e.target)
+            best = by_segment.get(key)
+            if best is None or e.fragility_ratio > best[0]:
+                by_segment[key] = (e.fragility_ratio, e.replacement_distance, r.primary_distance)
+    worst = [r.bottleneck().fragility_ratio if r.edge_fragilities else 1.0 for r in results]
+    bridged = sum(1 for w in worst if math.isinf(w))
+
+    print(f"\nThe {args.top} most fragile road segments (worst over the routes that use them):")
+    print(f"  {'ratio':>8}  {'detour s':>9}  {'route s':>8}  from (lat, lon)          to (lat, lon)")
+    ranked = sorted(by_segment.items(), key=lambda kv: (-kv[1][0], kv))[: args.top]
+    for (u, v), (ratio, detour, primary) in ranked:
+        a, b = coords[u], coords[v]
+        print(f"  {ratio:8.3f}  {detour:9.1f}  {primary:8.1f}  ({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})")
+    print(f"\nRoutes with a bridge-like segment (no detour at all): {bridged} of {len(results)} "
+          f"({100.0 * bridged / max(1, len(results)):.1f} %)")
+    finite = [w for w in worst if math.isfinite(w)]
+    if finite:
+        print(f"Worst finite ratio per route: median {np.median(finite):.3f}, max {max(finite):.3f}")
+
+    with timer.step("draw the map"):
+        os.makedirs(os.path.dirname(os.path.abspath(args.map)), exist_ok=True)
+        draw_map(args.map, offsets, targets, coords, results, worst)
+    print(f"\nMap written to {os.path.abspath(args.map)}")
+    print(f"Total {sum(t for _, t in timer.steps):.3f} s")
     return 0
 
 
