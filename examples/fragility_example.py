@@ -71,13 +71,16 @@ def read_graph_arrays(graph):
     return offsets, targets, weights, coords
 
 
-def pick_pairs(query, node_count, count, min_seconds, rng):
-    """Random origin-destination pairs joined by a route of at least min_seconds."""
+def pick_pairs(query, offsets, count, min_seconds, rng):
+    """Random origin-destination pairs of road junctions (three or more
+    outgoing segments, so that no end sits on a dead-end spur) joined by a
+    route of at least min_seconds."""
+    junctions = np.flatnonzero(np.diff(offsets) >= 3)
     pairs = []
     attempts = 0
     while len(pairs) < count and attempts < 200 * count:
         attempts += 1
-        s, t = (int(x) for x in rng.integers(node_count, size=2))
+        s, t = (int(x) for x in rng.choice(junctions, size=2))
         d = query.distance(s, t)
         if s != t and math.isfinite(d) and d >= min_seconds:
             pairs.append((s, t))
@@ -94,20 +97,23 @@ def draw_map(path, offsets, targets, coords, results, worst):
     sources = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets))
     segments = np.stack([coords[sources][:, ::-1], coords[targets][:, ::-1]], axis=1)
     fig, ax = plt.subplots(figsize=(10, 10), dpi=120)
-    ax.add_collection(LineCollection(segments, colors="#c8c8c8", linewidths=0.4))
+    ax.add_collection(LineCollection(segments, colors="#b0b0b0", linewidths=0.5))
 
     finite = [w for w in worst if math.isfinite(w)]
     top = max(finite) if finite else 2.0
     norm = plt.Normalize(1.0, max(top, 1.01))
-    cmap = plt.get_cmap("plasma")
-    order = np.argsort([w if math.isfinite(w) else np.inf for w in worst])
-    for i in order:  # the most fragile routes are drawn last, on top
-        path_nodes = np.array(results[i].primary_path)
-        xy = coords[path_nodes][:, ::-1]
-        color = "#d00000" if not math.isfinite(worst[i]) else cmap(norm(worst[i]))
-        ax.plot(xy[:, 0], xy[:, 1], color=color, linewidth=1.2, alpha=0.8)
+    cmap = plt.get_cmap("viridis")
+    # Routes without a detour somewhere go underneath; the others on top,
+    # the most fragile last.
+    order = sorted(range(len(worst)), key=lambda i: (math.isfinite(worst[i]), worst[i]))
+    for i in order:
+        xy = coords[np.array(results[i].primary_path)][:, ::-1]
+        if math.isfinite(worst[i]):
+            ax.plot(xy[:, 0], xy[:, 1], color=cmap(norm(worst[i])), linewidth=1.6, alpha=0.9)
+        else:
+            ax.plot(xy[:, 0], xy[:, 1], color="#7a0000", linewidth=0.8, alpha=0.5)
     sm = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
-    fig.colorbar(sm, ax=ax, shrink=0.7, label="worst fragility ratio of the route (red: no detour)")
+    fig.colorbar(sm, ax=ax, shrink=0.7, label="worst fragility ratio of the route (dark red: no detour)")
     ax.set_aspect(1.0 / math.cos(math.radians(float(np.mean(coords[:, 0])))))
     ax.autoscale()
     ax.set_xlabel("longitude")
@@ -142,35 +148,49 @@ def main(argv=None):
     with timer.step("index shortcuts by road segment"):
         index = sx.ShortcutIndex(ch)
     with timer.step(f"pick {args.pairs} origin-destination pairs"):
-        pairs = pick_pairs(sx.CHQuery(ch), graph.node_count, args.pairs, args.min_seconds,
+        pairs = pick_pairs(sx.CHQuery(ch), offsets, args.pairs, args.min_seconds,
                            np.random.default_rng(args.seed))
     with timer.step("route fragility of every route segment"):
         results = sx.batch_fragility(ch, index, graph, pairs)
     segments = sum(len(r.edge_fragilities) for r in results)
     print(f"    {len(results)} routes, {segments} route segments, each closed in turn")
 
-    # Worst ratio per road segment over all routes that use it.
-    by_segment = {}
+    # Closing any segment of a stretch of road without junctions in between
+    # gives the same detour: report stretches (maximal runs of route segments
+    # with equal replacement distance), each with its worst ratio.
+    stretches = {}
+    segments_without_detour = set()
     for r in results:
-        for e in r.edge_fragilities:
-            key = (e.source, e.target)
-            best = by_segment.get(key)
-            if best is None or e.fragility_ratio > best[0]:
-                by_segment[key] = (e.fragility_ratio, e.replacement_distance, r.primary_distance)
+        run_start = 0
+        edges = r.edge_fragilities
+        for i, e in enumerate(edges):
+            if math.isinf(e.fragility_ratio):
+                segments_without_detour.add((e.source, e.target))
+            last = i + 1 == len(edges) or edges[i + 1].replacement_distance != e.replacement_distance
+            if last:
+                key = (edges[run_start].source, e.target)
+                entry = (e.fragility_ratio, e.replacement_distance, r.primary_distance, i + 1 - run_start)
+                if key not in stretches or entry[0] > stretches[key][0]:
+                    stretches[key] = entry
+                run_start = i + 1
     worst = [r.bottleneck().fragility_ratio if r.edge_fragilities else 1.0 for r in results]
     bridged = sum(1 for w in worst if math.isinf(w))
 
-    print(f"\nThe {args.top} most fragile road segments (worst over the routes that use them):")
-    print(f"  {'ratio':>8}  {'detour s':>9}  {'route s':>8}  from (lat, lon)          to (lat, lon)")
-    ranked = sorted(by_segment.items(), key=lambda kv: (-kv[1][0], kv))[: args.top]
-    for (u, v), (ratio, detour, primary) in ranked:
+    print(f"\n{len(segments_without_detour)} route segments have no detour at all "
+          f"(closing one cuts some origin off from its destination).")
+    print(f"The {args.top} most fragile stretches of road that do have a detour:")
+    print(f"  {'ratio':>7}  {'detour s':>8}  {'route s':>7}  {'segments':>8}  from (lat, lon)         to (lat, lon)")
+    finite = [kv for kv in stretches.items() if math.isfinite(kv[1][0])]
+    for (u, v), (ratio, detour, primary, count) in sorted(finite, key=lambda kv: (-kv[1][0], kv))[: args.top]:
         a, b = coords[u], coords[v]
-        print(f"  {ratio:8.3f}  {detour:9.1f}  {primary:8.1f}  ({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})")
+        print(f"  {ratio:7.3f}  {detour:8.1f}  {primary:7.1f}  {count:8d}  "
+              f"({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})")
     print(f"\nRoutes with a bridge-like segment (no detour at all): {bridged} of {len(results)} "
           f"({100.0 * bridged / max(1, len(results)):.1f} %)")
     finite = [w for w in worst if math.isfinite(w)]
     if finite:
-        print(f"Worst finite ratio per route: median {np.median(finite):.3f}, max {max(finite):.3f}")
+        print(f"Routes with a detour for every segment: worst ratio median {np.median(finite):.3f}, "
+              f"max {max(finite):.3f}")
 
     with timer.step("draw the map"):
         os.makedirs(os.path.dirname(os.path.abspath(args.map)), exist_ok=True)
