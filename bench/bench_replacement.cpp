@@ -8,8 +8,9 @@
 // side x side grid whose two-way roads have random weights in [1, 100).
 // Routes: random pairs whose route has at least a third of the hop count of
 // the longest of 50 pilot routes ("long routes"). The baseline is timed on the
-// first `baseline_routes` routes (it takes a full search per route edge) and
-// given per route edge; the speed-up compares time per route edge.
+// first `baseline_routes` routes (every route edge on Andorra, every tenth on
+// the grid, where each search takes a large part of a second) and given per
+// route edge; the speed-up compares time per route edge.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -111,7 +112,8 @@ std::vector<std::pair<uint32_t, uint32_t>> long_routes(const ArrayGraph& g, size
     return pairs;
 }
 
-void run(const char* name, const ArrayGraph& g, size_t route_count, size_t baseline_routes) {
+void run(const char* name, const ArrayGraph& g, size_t route_count, size_t baseline_routes,
+         size_t stride) {
     std::printf("%s: %u nodes, %u edges\n", name, g.node_count(), g.edge_count());
     auto pairs = long_routes(g, route_count);
 
@@ -143,7 +145,8 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
     size_t base_edges = 0, mismatches = 0;
     t0 = Clock::now();
     for (size_t p = 0; p < std::min(baseline_routes, pairs.size()); ++p)
-        for (const EdgeFragility& f : exact[p].edge_fragilities) {
+        for (size_t i = p % stride; i < exact[p].edge_fragilities.size(); i += stride) {
+            const EdgeFragility& f = exact[p].edge_fragilities[i];
             double d = baseline.run(pairs[p].first, pairs[p].second, f.source, f.target);
             checksum += d;
             ++base_edges;
@@ -161,7 +164,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
                 hs * 1e3 / static_cast<double>(pairs.size()), hs_per_edge * 1e3);
     std::printf("  bernstein_approx   %8.1f ms per route (eps 0.1, worst ratio to exact %.4f)\n",
                 bern * 1e3 / static_cast<double>(pairs.size()), worst);
-    std::printf("  baseline Dijkstra  %8.3f ms per route edge (%zu edges of %zu routes, %zu mismatches)\n",
+    std::printf("  baseline Dijkstra  %8.3f ms per route edge (%zu sampled edges of %zu routes, %zu mismatches)\n",
                 base_per_edge * 1e3, base_edges, std::min(baseline_routes, pairs.size()), mismatches);
     std::printf("  speed-up of hershberger_suri over the baseline: %.1fx   [%g]\n",
                 base_per_edge / hs_per_edge, checksum);
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     config.pbf_path = pbf;
     config.speed_profile = SpeedProfile::car();
     std::unique_ptr<ArrayGraph> andorra = load_osm_graph(config);
-    run("andorra", *andorra, routes, std::max<size_t>(baseline_routes, 20));
+    run("andorra", *andorra, routes, std::max<size_t>(baseline_routes, 20), 1);
     ArrayGraph grid = make_grid(side);
-    run("grid", grid, routes, baseline_routes);
+    run("grid", grid, routes, baseline_routes, 10);
 }
