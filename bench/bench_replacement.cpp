@@ -10,7 +10,9 @@
 // the longest of 50 pilot routes ("long routes"). The baseline is timed on the
 // first `baseline_routes` routes (every route edge on Andorra, every tenth on
 // the grid, where each search takes a large part of a second) and given per
-// route edge; the speed-up compares time per route edge.
+// route edge; the speed-up compares time per route edge. route_fragility
+// (blocked hierarchy queries) runs on the same routes; its build time is
+// given apart.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,9 @@
 
 #include "analysis/bernstein.h"
 #include "analysis/replacement_paths.h"
+#include "analysis/route_fragility.h"
+#include "core/contraction.h"
+#include "core/shortcut_index.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
 #include "core/stamped.h"
@@ -156,6 +161,24 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
         }
     double base = seconds_since(t0);
 
+    t0 = Clock::now();
+    ContractionResult ch = build_ch(g);
+    ShortcutIndex index(ch);
+    double prepare = seconds_since(t0);
+    size_t same_route = 0, fragility_mismatches = 0;
+    t0 = Clock::now();
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        FragilityResult r = route_fragility(ch, index, g, pairs[p].first, pairs[p].second);
+        if (r.primary_path != exact[p].primary_path) continue;  // another route of equal length
+        ++same_route;
+        for (size_t i = 0; i < r.edge_fragilities.size(); ++i) {
+            double a = r.edge_fragilities[i].replacement_distance;
+            double x = exact[p].edge_fragilities[i].replacement_distance;
+            fragility_mismatches += !(a == x || std::abs(a - x) <= 1e-9 * x);
+        }
+    }
+    double blocked = seconds_since(t0);
+
     double hs_per_edge = hs / static_cast<double>(edges);
     double base_per_edge = base / static_cast<double>(std::max<size_t>(base_edges, 1));
     std::printf("  %zu routes, %zu route edges (%.1f per route)\n", pairs.size(), edges,
@@ -166,6 +189,11 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
                 bern * 1e3 / static_cast<double>(pairs.size()), worst);
     std::printf("  baseline Dijkstra  %8.3f ms per route edge (%zu sampled edges of %zu routes, %zu mismatches)\n",
                 base_per_edge * 1e3, base_edges, std::min(baseline_routes, pairs.size()), mismatches);
+    std::printf("  route_fragility    %8.1f ms per route (hierarchy and shortcut index built in %.1f s; "
+                "%zu routes identical, %zu entry mismatches)\n",
+                blocked * 1e3 / static_cast<double>(pairs.size()), prepare, same_route,
+                fragility_mismatches);
+    std::printf("  speed-up of hershberger_suri over route_fragility: %.2fx\n", blocked / hs);
     std::printf("  speed-up of hershberger_suri over the baseline: %.1fx   [%g]\n",
                 base_per_edge / hs_per_edge, checksum);
 }
@@ -173,6 +201,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string pbf = argc > 1 ? argv[1] : "/work/shared/data/andorra.osm.pbf";
     size_t routes = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 200;
     uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;

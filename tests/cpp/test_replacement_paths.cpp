@@ -9,6 +9,9 @@
 
 #include "analysis/bernstein.h"
 #include "analysis/replacement_paths.h"
+#include "analysis/route_fragility.h"
+#include "core/contraction.h"
+#include "core/shortcut_index.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
 
@@ -265,4 +268,27 @@ TEST(BernsteinApprox, RejectsEpsilonThatIsNotFiniteAndPositive) {
         EXPECT_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{epsilon}), std::invalid_argument);
     EXPECT_NO_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{1e-300}));
     EXPECT_NO_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{1e300}));
+}
+
+// The blocked hierarchy queries answer the same question edge by edge.
+TEST(HershbergerSuri, EqualsRouteFragilityOnTheSameRoute) {
+    size_t compared = 0;
+    for (uint64_t seed = 1; seed <= 15; ++seed) {
+        ArrayGraph g = random_roads(50, 110, seed % 3 == 0 ? Roads::OneWay : Roads::Mixed, true, seed);
+        ContractionResult ch = build_ch(g);
+        ShortcutIndex index(ch);
+        Rng64 pick(seed);
+        for (int q = 0; q < 6; ++q) {
+            uint32_t s = uniform_int<uint32_t>(pick, 0, 49), t = uniform_int<uint32_t>(pick, 0, 49);
+            FragilityResult exact = hershberger_suri(g, s, t);
+            FragilityResult blocked = route_fragility(ch, index, g, s, t);
+            EXPECT_EQ(exact.primary_distance, blocked.primary_distance);
+            // Of several equally short routes the two may pick different ones.
+            if (exact.primary_path != blocked.primary_path) continue;
+            for (size_t i = 0; i < exact.edge_fragilities.size(); ++i, ++compared)
+                EXPECT_EQ(exact.edge_fragilities[i].replacement_distance,
+                          blocked.edge_fragilities[i].replacement_distance);
+        }
+    }
+    EXPECT_GT(compared, 100u);
 }
