@@ -4,34 +4,10 @@
 import math
 import random
 
-import networkx as nx
 import pytest
+from road_graphs import distance, road_cases
 
 import _sontix as sx
-
-
-def road_graph(n, m, seed):
-    """One-way and two-way roads with integer weights and some parallel edges."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        if u == v:
-            continue
-        w = float(rng.randrange(1, 20))
-        edges.append((u, v, w))
-        if rng.randrange(3):
-            edges.append((v, u, w))
-        if rng.randrange(10) == 0:
-            edges.append((u, v, w + 2.0))
-    return edges
-
-
-def lightest(edges):
-    best = {}
-    for u, v, w in edges:
-        best[(u, v)] = min(w, best.get((u, v), math.inf))
-    return best
 
 
 def test_options_defaults_and_fields():
@@ -48,30 +24,22 @@ def test_options_defaults_and_fields():
 
 def test_alternatives_are_real_walks_within_the_limits():
     checked = 0
-    for seed in range(12):
-        n = 50
-        edges = road_graph(n, 130, seed)
-        graph = sx.Graph.from_edges(n, edges)
+    rng = random.Random(5)
+    for graph, nxg, pairs in road_cases(range(12), 50, 130, 12, min_weight=1):
         ch = sx.build_ch(graph)
         query = sx.CHQuery(ch)
-        weight = lightest(edges)
-        nxg = nx.DiGraph()
-        nxg.add_nodes_from(range(n))
-        for (u, v), w in weight.items():
-            nxg.add_edge(u, v, weight=w)
-        rng = random.Random(seed)
-        for _ in range(12):
-            s, t = rng.randrange(n), rng.randrange(n)
+        weight = {(u, v): w for u, v, w in nxg.edges(data="weight")}
+        for s, t in pairs:
             config = sx.ViaPathConfig()
             config.max_stretch = rng.uniform(1.0, 2.0)
             config.max_sharing = rng.uniform(0.3, 1.0)
             config.max_alternatives = rng.randrange(0, 5)
             alternatives = sx.find_alternative_routes(ch, s, t, config)
             assert len(alternatives) <= config.max_alternatives
-            if s == t or not nx.has_path(nxg, s, t):
+            shortest = distance(nxg, s, t)
+            if s == t or shortest == math.inf:
                 assert alternatives == []
                 continue
-            shortest = nx.shortest_path_length(nxg, s, t, weight="weight")
             primary = query.route(s, t).path
             primary_edges = set(zip(primary, primary[1:]))
             paths = []

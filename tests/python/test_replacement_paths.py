@@ -2,64 +2,30 @@
 the graph with the blocked route edge removed."""
 
 import math
-import random
-
-import networkx as nx
 import pytest
+from road_graphs import distance, road_cases
 
 import _sontix as sx
-
-
-def road_graph(n, m, seed):
-    """One-way and two-way roads with integer weights (0 included) and parallel edges."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(0, 10))
-        edges.append((u, v, w))
-        if rng.randrange(2):
-            edges.append((v, u, w))
-        if rng.randrange(8) == 0:
-            edges.append((u, v, w + 1.0))
-    return edges
-
-
-def lightest_digraph(n, edges):
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if u != v and (not g.has_edge(u, v) or g[u][v]["weight"] > w):
-            g.add_edge(u, v, weight=w)
-    return g
 
 
 def blocked_distance(g, s, t, u, v):
     data = g[u][v]
     g.remove_edge(u, v)
     try:
-        return nx.shortest_path_length(g, s, t, weight="weight")
-    except nx.NetworkXNoPath:
-        return math.inf
+        return distance(g, s, t)
     finally:
         g.add_edge(u, v, **data)
 
 
 def test_exact_and_approximate_against_networkx():
     compared = 0
-    for seed in range(25):
-        n = 30
-        edges = road_graph(n, 60, seed)
-        graph = sx.Graph.from_edges(n, edges)
-        g = lightest_digraph(n, edges)
-        rng = random.Random(seed)
-        for _ in range(4):
-            s, t = rng.randrange(n), rng.randrange(n)
+    for graph, g, pairs in road_cases(range(25), 30, 60, 4):
+        for s, t in pairs:
             exact = sx.hershberger_suri(graph, s, t)
-            if not nx.has_path(g, s, t):
+            if distance(g, s, t) == math.inf:
                 assert not exact.valid() and exact.primary_path == [] and exact.edge_fragilities == []
                 continue
-            assert exact.primary_distance == nx.shortest_path_length(g, s, t, weight="weight")
+            assert exact.primary_distance == distance(g, s, t)
             truth = []
             for i, f in enumerate(exact.edge_fragilities):
                 assert (f.source, f.target) == tuple(exact.primary_path[i : i + 2])
@@ -119,15 +85,10 @@ def test_bad_arguments():
 
 def test_exact_equals_route_fragility():
     compared = 0
-    for seed in range(10):
-        n = 40
-        edges = road_graph(n, 90, seed)
-        graph = sx.Graph.from_edges(n, edges)
+    for graph, _, pairs in road_cases(range(10), 40, 90, 5):
         ch = sx.build_ch(graph)
         index = sx.ShortcutIndex(ch)
-        rng = random.Random(100 + seed)
-        for _ in range(5):
-            s, t = rng.randrange(n), rng.randrange(n)
+        for s, t in pairs:
             exact = sx.hershberger_suri(graph, s, t)
             blocked = sx.route_fragility(ch, index, graph, s, t)
             assert exact.primary_distance == blocked.primary_distance
