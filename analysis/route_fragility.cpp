@@ -24,14 +24,9 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // entered x from prev, and one that used prev -> x must leave x to next), so
 // both replacement distances are one number: the edges of a road segment
 // between two junctions (OpenStreetMap shape points, say) share one query.
-bool passes_through(const ArrayGraph& graph, const BlockedCHQuery& query, uint32_t source, uint32_t target,
-                    uint32_t prev, uint32_t x, uint32_t next) {
-    if (x == source || x == target || x == prev || x == next) return false;
-    for (uint32_t v : graph.outgoing_targets(x))
-        if (v != prev && v != next) return false;
-    for (uint32_t u : query.incoming_sources(x))
-        if (u != prev && u != next) return false;
-    return true;
+bool passes_through(const BlockedCHQuery& query, uint32_t source, uint32_t target, uint32_t prev, uint32_t x,
+                    uint32_t next) {
+    return x != source && x != target && query.passes_between(x, prev, next);
 }
 
 // Route of one pair, then one blocked query per route edge (one per run of
@@ -46,7 +41,6 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
     const size_t n = result.primary_path.size();
     if (!(result.primary_distance < INF) || n < 2) return;
     const BlockedCHQuery& query = blocked_query();
-    const ArrayGraph& graph = query.graph();
     const std::vector<uint32_t>& path = result.primary_path;
     result.edge_fragilities.assign(n - 1, EdgeFragility{});
     std::vector<BlockedCHQuery::EdgePair> blocked(1);
@@ -54,7 +48,7 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
         EdgeFragility& entry = result.edge_fragilities[i - 1];
         entry.source = path[i - 1];
         entry.target = path[i];
-        if (i >= 2 && passes_through(graph, query, source, target, path[i - 2], path[i - 1], path[i])) {
+        if (i >= 2 && passes_through(query, source, target, path[i - 2], path[i - 1], path[i])) {
             entry.replacement_distance = result.edge_fragilities[i - 2].replacement_distance;
         } else {
             blocked[0] = {entry.source, entry.target};

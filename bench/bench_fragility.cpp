@@ -2,16 +2,19 @@
 // and against one plain Dijkstra per route edge; batch fragility on one thread
 // against all hardware threads; the shortcut index's build time and memory.
 //
-//   bench_fragility [andorra.osm.pbf] [routes=200] [grid_side=1000] [pairs=2000] [literal_routes=5]
+//   bench_fragility [andorra.osm.pbf] [routes=200] [grid_side=1000] [pairs=2000] [literal_edges=300]
+//                   [grid_pairs=200] [grid_literal_edges=10]
 //
-// Graphs: the Andorra road graph (car profile) and a side x side grid whose
-// two-way roads have random weights in [1, 100). Routes: random pairs whose
+// Graphs: the Andorra road graph (car profile; sequential hierarchy build)
+// and a side x side grid whose two-way roads have random weights in [1, 100)
+// (parallel hierarchy build). Routes: random pairs whose
 // route has at least a third of the hop count of the longest of 50 pilot
 // routes ("long routes"). Time per route edge is given in units of one plain
 // CHQuery::distance between random nodes, measured in the same run. The
 // literal search (bidirectional over unblocked hierarchy arcs plus the graph's
-// edges, unpacking shortcuts) and the Dijkstra baseline are timed on the first
-// `literal_routes` routes. Batch: `pairs` random pairs with a route.
+// edges, unpacking shortcuts) and the Dijkstra baseline are timed on
+// `literal_edges` route edges spread over all routes. Batch: `pairs` (grid: `grid_pairs`) random pairs
+// with a route.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,18 +65,21 @@ Pairs long_routes(const CHQuery& q, uint32_t n, size_t count, Rng64& rng) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void run(const char* name, const ArrayGraph& g, size_t route_count, size_t pair_count, size_t literal_routes) {
+void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t route_count, size_t pair_count,
+         size_t literal_count) {
     const uint32_t n = g.node_count();
     std::printf("== %s: %u nodes, %u edges\n", name, n, g.edge_count());
     auto t0 = Clock::now();
-    const ContractionResult ch = build_ch(g);
+    CHBuildConfig build_config;
+    build_config.parallel = parallel_build;
+    const ContractionResult ch = build_ch(g, build_config);
     const double t_ch = seconds_since(t0);
     t0 = Clock::now();
     const ShortcutIndex idx(ch);
     const double t_idx = seconds_since(t0);
-    std::printf("hierarchy build %.2f s; shortcut index build %.3f s (%.1f%% of the hierarchy build), "
+    std::printf("hierarchy build (%s) %.2f s; shortcut index build %.3f s (%.1f%% of the hierarchy build), "
                 "%.1f bytes per original edge (%zu entries, %zu edges inside shortcuts)\n",
-                t_ch, t_idx, 100.0 * t_idx / t_ch, double(idx.memory_bytes()) / g.edge_count(),
+                parallel_build ? "parallel" : "sequential", t_ch, t_idx, 100.0 * t_idx / t_ch, double(idx.memory_bytes()) / g.edge_count(),
                 idx.entry_count(), idx.size());
 
     CHQuery q(ch);
@@ -102,13 +108,17 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t pair_
                 routes.size(), edges, double(edges) / routes.size(), t_frag, per_edge * 1e6,
                 per_edge / t_unit, t_unit * 1e6);
 
-    // Literal search and blocked Dijkstra on the first routes, same answers.
+    // Literal search and blocked Dijkstra on `literal_count` route edges
+    // spread over all routes, same answers.
     testing::LiteralBlockedQuery literal(ch, g);
     size_t literal_edges = 0, disagreements = 0;
     double t_literal = 0, t_dijkstra = 0;
-    for (size_t r = 0; r < std::min(literal_routes, routes.size()); ++r) {
+    const size_t stride = std::max<size_t>(1, edges / std::max<size_t>(1, literal_count));
+    size_t position = 0;
+    for (size_t r = 0; literal_count > 0 && r < routes.size(); ++r) {
         auto [s, t] = routes[r];
         for (const EdgeFragility& e : results[r].edge_fragilities) {
+            if (position++ % stride != 0) continue;
             auto t1 = Clock::now();
             const double a = literal.distance(s, t, {{e.source, e.target}});
             t_literal += seconds_since(t1);
@@ -121,7 +131,8 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t pair_
             ++literal_edges;
         }
     }
-    std::printf("literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
+    if (literal_edges > 0)
+        std::printf("literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
                 "%.1f us (%.1fx slower); %zu edges compared, %zu disagreements\n",
                 t_literal / literal_edges * 1e6, t_literal / literal_edges / per_edge,
                 t_dijkstra / literal_edges * 1e6, t_dijkstra / literal_edges / per_edge, literal_edges,
@@ -166,13 +177,16 @@ int main(int argc, char** argv) {
     const size_t routes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     const size_t pairs = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
-    const size_t literal_routes = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 5;
+    const size_t literal_edges = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 300;
+    const size_t grid_pairs = argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 200;
+    const size_t grid_literal_edges = argc > 7 ? std::strtoul(argv[7], nullptr, 10) : 10;
     OSMConfig config;
     config.pbf_path = osm;
     config.speed_profile = SpeedProfile::car();
-    run("Andorra road graph", *load_osm_graph(config), routes, pairs, literal_routes);
+    run("Andorra road graph", *load_osm_graph(config), false, routes, pairs, literal_edges);
     if (side > 0) {
         const std::string name = std::to_string(side) + "x" + std::to_string(side) + " grid";
-        run(name.c_str(), testing::random_grid(side, 1, 100.0, true, false), routes, pairs, literal_routes);
+        run(name.c_str(), testing::random_grid(side, 1, 100.0, true, false), true, routes, grid_pairs,
+            grid_literal_edges);
     }
 }

@@ -39,23 +39,66 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
                                const ArrayGraph& graph)
     : ch_(&ch), idx_(&shortcut_index), graph_(&graph), num_nodes_(ch.num_nodes), ch_query_(ch) {
     check_same_hierarchy(ch, shortcut_index, graph);
-    // Counting pass over targets, then a stable fill in source order.
-    auto reverse = std::make_shared<ReverseAdjacency>();
+    auto topology = std::make_shared<Topology>();
+    Topology& t = *topology;
     const uint32_t n = num_nodes_;
     const uint32_t m = graph.edge_count();
-    reverse->offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t e = 0; e < m; ++e) ++reverse->offsets[graph.targets[e] + 1];
-    for (uint32_t v = 0; v < n; ++v) reverse->offsets[v + 1] += reverse->offsets[v];
-    reverse->sources.resize(m);
-    reverse->weights.resize(m);
-    std::vector<uint32_t> cursor(reverse->offsets.begin(), reverse->offsets.end() - 1);
+    // Reverse adjacency: counting pass over targets, then a stable fill in
+    // source order.
+    t.rev_offsets.assign(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t e = 0; e < m; ++e) ++t.rev_offsets[graph.targets[e] + 1];
+    for (uint32_t v = 0; v < n; ++v) t.rev_offsets[v + 1] += t.rev_offsets[v];
+    t.rev_sources.resize(m);
+    t.rev_weights.resize(m);
+    std::vector<uint32_t> cursor(t.rev_offsets.begin(), t.rev_offsets.end() - 1);
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t pos = cursor[graph.targets[e]]++;
-            reverse->sources[pos] = u;
-            reverse->weights[pos] = graph.weights[e];
+            t.rev_sources[pos] = u;
+            t.rev_weights[pos] = graph.weights[e];
         }
-    reverse_ = std::move(reverse);
+    cursor = {};
+    // Pass-through table: collect up to two distinct neighbours per node;
+    // a third one or a self-loop rules the node out.
+    constexpr uint32_t NONE = INVALID_NODE;
+    t.neighbor.assign(2 * static_cast<size_t>(n), NONE);
+    std::vector<uint8_t> ruled_out(n, 0);
+    auto meet = [&](uint32_t x, uint32_t y) {
+        uint32_t* nb = &t.neighbor[2 * static_cast<size_t>(x)];
+        if (x == y) {
+            ruled_out[x] = 1;
+        } else if (nb[0] == NONE || nb[0] == y) {
+            nb[0] = y;
+        } else if (nb[1] == NONE || nb[1] == y) {
+            nb[1] = y;
+        } else {
+            ruled_out[x] = 1;
+        }
+    };
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            meet(u, graph.targets[e]);
+            meet(graph.targets[e], u);
+        }
+    for (uint32_t x = 0; x < n; ++x)
+        if (ruled_out[x] || t.neighbor[2 * static_cast<size_t>(x) + 1] == NONE)
+            t.neighbor[2 * static_cast<size_t>(x)] = t.neighbor[2 * static_cast<size_t>(x) + 1] = NONE;
+    t.weight_out.assign(2 * static_cast<size_t>(n), INF);
+    t.weight_in.assign(2 * static_cast<size_t>(n), INF);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t v = graph.targets[e];
+            const double w = graph.weights[e];
+            if (t.neighbor[2 * static_cast<size_t>(u)] != NONE) {
+                double& slot = t.weight_out[2 * static_cast<size_t>(u) + (t.neighbor[2 * static_cast<size_t>(u)] == v ? 0 : 1)];
+                slot = std::min(slot, w);
+            }
+            if (t.neighbor[2 * static_cast<size_t>(v)] != NONE) {
+                double& slot = t.weight_in[2 * static_cast<size_t>(v) + (t.neighbor[2 * static_cast<size_t>(v)] == u ? 0 : 1)];
+                slot = std::min(slot, w);
+            }
+        }
+    topology_ = std::move(topology);
 }
 
 BlockedCHQuery::BlockedCHQuery(const BlockedCHQuery& other)
@@ -64,7 +107,7 @@ BlockedCHQuery::BlockedCHQuery(const BlockedCHQuery& other)
       graph_(other.graph_),
       num_nodes_(other.num_nodes_),
       ch_query_(*other.ch_),
-      reverse_(other.reverse_) {}
+      topology_(other.topology_) {}
 
 // Runs the anchor's full hierarchy search (with stalling: a stalled label may
 // be too large, but the upward closure in potential() reaches the node that
@@ -133,36 +176,60 @@ bool BlockedCHQuery::is_blocked(uint64_t key) const {
 }
 
 // One A* step of one side: pops its smallest entry and relaxes the node's
-// unblocked edges (outgoing forward, incoming backward), testing every
-// improved node against the other side's label. Returns false when the side
-// is done: heap empty, or its smallest key is not below best.
+// unblocked edges (outgoing forward, incoming backward), walking across
+// pass-through nodes, and tests every improved label against the other
+// side's. Returns false when the side is done: heap empty, or its smallest
+// key is not below best.
 template <bool Forward>
-bool BlockedCHQuery::step(double& best) const {
+bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const {
     Workspace& ws = workspace_;
+    const Topology& topo = *topology_;
     CHQuery::Label* labels = Forward ? ws.search.forward.data() : ws.search.backward.data();
     const CHQuery::Label* other = Forward ? ws.search.backward.data() : ws.search.forward.data();
     FourHeap& heap = Forward ? ws.search.forward_heap : ws.search.backward_heap;
     Potential& pot = Forward ? ws.to_target : ws.from_source;
     const StampedArray<uint8_t>& marks = Forward ? ws.blocked_tail : ws.blocked_head;
-    const uint32_t* offsets = Forward ? graph_->offsets.data() : reverse_->offsets.data();
-    const uint32_t* heads = Forward ? graph_->targets.data() : reverse_->sources.data();
-    const double* weights = Forward ? graph_->weights.data() : reverse_->weights.data();
+    const uint32_t* offsets = Forward ? graph_->offsets.data() : topo.rev_offsets.data();
+    const uint32_t* heads = Forward ? graph_->targets.data() : topo.rev_sources.data();
+    const double* weights = Forward ? graph_->weights.data() : topo.rev_weights.data();
+    const double* walk_weights = Forward ? topo.weight_out.data() : topo.weight_in.data();
     const uint32_t generation = ws.search.generation;
+    // The edge x -> y in search direction, as a graph edge key.
+    auto key = [](uint32_t x, uint32_t y) { return Forward ? edge_key(x, y) : edge_key(y, x); };
 
     if (heap.empty() || !(heap.top().key < best)) return false;
-    const auto [x, key] = heap.pop();
+    const auto [x, popped] = heap.pop();
     const double d = labels[x].dist;
-    if (key > d + pot.memo.get(x)) return true;  // stale entry
-    const bool check = marks.is_set(x);
+    if (popped > d + pot.memo.get(x)) return true;  // stale entry
+    // Going back towards the node x was reached from cannot improve a label
+    // (weights are not negative), so that way is not walked again.
+    const uint32_t back = labels[x].pred;
     for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
-        const uint32_t y = heads[e];
-        const double nd = d + weights[e];
+        uint32_t y = heads[e];
+        if (y == back || (marks.is_set(x) && is_blocked(key(x, y)))) continue;
+        double nd = d + weights[e];
+        // Walk on across pass-through nodes (at most n of them).
+        uint32_t prev = x;
+        bool dead_end = false;
+        for (uint32_t steps = 0; steps < num_nodes_ && y != source && y != target &&
+                                 topo.neighbor[2 * static_cast<size_t>(y)] != INVALID_NODE;
+             ++steps) {
+            const size_t slot = 2 * static_cast<size_t>(y) + (topo.neighbor[2 * static_cast<size_t>(y)] == prev);
+            const uint32_t next = topo.neighbor[slot];
+            if (!(walk_weights[slot] < INF) || (marks.is_set(y) && is_blocked(key(y, next)))) {
+                dead_end = true;
+                break;
+            }
+            nd += walk_weights[slot];
+            prev = y;
+            y = next;
+        }
+        if (dead_end) continue;
         CHQuery::Label& label = labels[y];
         if (label.stamp == generation ? !(nd < label.dist) : !(nd < INF)) continue;
-        if (check && is_blocked(Forward ? edge_key(x, y) : edge_key(y, x))) continue;
         const double h = potential(pot, y);
         if (!(h < INF)) continue;  // y is cut off from the other end even with nothing blocked
-        label = {nd, x, generation};
+        label = {nd, prev, generation};
         heap.push(y, nd + h);
         const CHQuery::Label& o = other[y];
         if (o.stamp == generation && nd + o.dist < best) best = nd + o.dist;
@@ -189,7 +256,7 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     ws.search.backward[target] = {0.0, INVALID_NODE, generation};
     ws.search.backward_heap.push(target, target_key);
     double best = INF;
-    while (step<true>(best) && step<false>(best)) {
+    while (step<true>(source, target, best) && step<false>(source, target, best)) {
     }
     return best;
 }

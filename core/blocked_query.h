@@ -20,6 +20,13 @@
 // answer is the exact shortest distance in the reduced graph; on a route the
 // search settles little more than the route and its detour.
 //
+// Pass-through nodes: a node whose edges (in and out, no self-loop) join it
+// to exactly two other nodes lies on a shortest path only between those two,
+// so a side that reaches it walks straight on, adding edge weights in path
+// order, to the next node that is not such a node (or is the source or the
+// target), and labels only that one. A walk ends without a label where the
+// way on is missing or blocked. Road graphs are mostly such shape points.
+//
 // Potentials: d(x, target) = min over upward paths x -> y of their length plus
 // the target's backward hierarchy distance of y (a full backward search from
 // the target, run once per target), computed lazily per node and memoised;
@@ -36,7 +43,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,10 +65,12 @@ public:
     using EdgePair = std::pair<uint32_t, uint32_t>;  // (from, to)
 
     // Checks the three objects with check_same_hierarchy and builds the
-    // reverse adjacency (O(n + m)); allocates no search state yet.
+    // reverse adjacency and the pass-through table (O(n + m)); allocates no
+    // search state yet.
     BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                    const ArrayGraph& graph);
-    // Shares the reverse adjacency; the workspace starts empty.
+    // Shares the reverse adjacency and the pass-through table; the workspace
+    // starts empty.
     BlockedCHQuery(const BlockedCHQuery& other);
     BlockedCHQuery& operator=(const BlockedCHQuery&) = delete;
 
@@ -73,10 +81,10 @@ public:
     double distance_blocking(uint32_t source, uint32_t target,
                              const std::vector<EdgePair>& blocked_edges) const;
 
-    // Sources of the graph's edges into v, one per edge, ascending.
-    std::span<const uint32_t> incoming_sources(uint32_t v) const {
-        return {reverse_->sources.data() + reverse_->offsets[v],
-                reverse_->sources.data() + reverse_->offsets[v + 1]};
+    // Whether x is a pass-through node whose two neighbours are a and b.
+    bool passes_between(uint32_t x, uint32_t a, uint32_t b) const {
+        const uint32_t* nb = topology_->neighbor.data() + 2 * static_cast<size_t>(x);
+        return nb[0] != INVALID_NODE && ((nb[0] == a && nb[1] == b) || (nb[0] == b && nb[1] == a));
     }
 
     const ContractionResult& hierarchy() const { return *ch_; }
@@ -84,11 +92,18 @@ public:
     const ArrayGraph& graph() const { return *graph_; }
 
 private:
-    // The graph's edges grouped by target, sources ascending within a target.
-    struct ReverseAdjacency {
-        std::vector<uint32_t> offsets;  // num_nodes + 1
-        std::vector<uint32_t> sources;
-        std::vector<double> weights;
+    // Fixed per graph and shared by copies.
+    struct Topology {
+        // The graph's edges grouped by target, sources ascending per target.
+        std::vector<uint32_t> rev_offsets;  // num_nodes + 1
+        std::vector<uint32_t> rev_sources;
+        std::vector<double> rev_weights;
+        // Two slots per node x: its neighbours when x passes through
+        // (neighbor[2x] is INVALID_NODE otherwise), the lightest edge from x
+        // to each of them and from each of them to x (+inf when none).
+        std::vector<uint32_t> neighbor;
+        std::vector<double> weight_out;
+        std::vector<double> weight_in;
     };
 
     // Exact unblocked distances to (or from) one anchor node. `seed` holds the
@@ -118,7 +133,7 @@ private:
     const ArrayGraph* graph_;
     uint32_t num_nodes_;
     CHQuery ch_query_;  // runs the potentials' anchor searches
-    std::shared_ptr<const ReverseAdjacency> reverse_;
+    std::shared_ptr<const Topology> topology_;
     mutable Workspace workspace_;
 
     void anchor(Potential& p, uint32_t node) const;
@@ -126,7 +141,7 @@ private:
     void mark_blocked(const std::vector<EdgePair>& blocked_edges) const;
     bool is_blocked(uint64_t key) const;
     template <bool Forward>
-    bool step(double& best) const;
+    bool step(uint32_t source, uint32_t target, double& best) const;
 };
 
 }  // namespace sontix
