@@ -3,7 +3,7 @@
 // against all hardware threads; the shortcut index's build time and memory.
 //
 //   bench_fragility [andorra.osm.pbf] [routes=200] [grid_side=1000] [pairs=2000] [literal_edges=300]
-//                   [grid_pairs=200] [grid_literal_edges=10]
+//                   [grid_pairs=200] [grid_literal_edges=3]
 //
 // Graphs: the Andorra road graph (car profile; sequential hierarchy build)
 // and a side x side grid whose two-way roads have random weights in [1, 100)
@@ -11,6 +11,7 @@
 // route has at least a third of the hop count of the longest of 50 pilot
 // routes ("long routes"). Time per route edge is given in units of one plain
 // CHQuery::distance between random nodes, measured in the same run. The
+// shortcut index is also built as a hash map of key vectors, for its memory. The
 // literal search (bidirectional over unblocked hierarchy arcs plus the graph's
 // edges, unpacking shortcuts) and the Dijkstra baseline are timed on
 // `literal_edges` route edges spread over all routes. Batch: `pairs` (grid: `grid_pairs`) random pairs
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
+#include <unordered_map>
 #include <string>
 #include <thread>
 
@@ -65,6 +68,38 @@ Pairs long_routes(const CHQuery& q, uint32_t n, size_t count, Rng64& rng) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+size_t heap_bytes() { return mallinfo2().uordblks; }
+
+// The index as a hash map from edge key to a vector of shortcut keys, every
+// shortcut expanded through the map: the layout the flat arrays replace.
+// Returns its heap bytes and build seconds.
+std::pair<size_t, double> hash_map_index(const ContractionResult& ch) {
+    const size_t before = heap_bytes();
+    auto t0 = Clock::now();
+    auto* index = new std::unordered_map<uint64_t, std::vector<uint64_t>>();
+    index->max_load_factor(1.0f);
+    std::vector<std::pair<uint32_t, uint32_t>> stack;
+    for (const auto& [key, middle] : ch.shortcut_map) {
+        if (middle == INVALID_NODE) continue;
+        stack.push_back({key_source(key), key_target(key)});
+        while (!stack.empty()) {
+            auto [a, b] = stack.back();
+            stack.pop_back();
+            auto it = ch.shortcut_map.find(edge_key(a, b));
+            if (it != ch.shortcut_map.end() && it->second != INVALID_NODE) {
+                stack.push_back({a, it->second});
+                stack.push_back({it->second, b});
+            } else {
+                (*index)[edge_key(a, b)].push_back(key);
+            }
+        }
+    }
+    const double seconds = seconds_since(t0);
+    const size_t bytes = heap_bytes() - before;
+    delete index;
+    return {bytes, seconds};
+}
+
 void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t route_count, size_t pair_count,
          size_t literal_count) {
     const uint32_t n = g.node_count();
@@ -81,6 +116,10 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
                 "%.1f bytes per original edge (%zu entries, %zu edges inside shortcuts)\n",
                 parallel_build ? "parallel" : "sequential", t_ch, t_idx, 100.0 * t_idx / t_ch, double(idx.memory_bytes()) / g.edge_count(),
                 idx.entry_count(), idx.size());
+
+    const auto [map_bytes, map_seconds] = hash_map_index(ch);
+    std::printf("(hash map of key vectors instead: %.1f bytes per original edge, build %.3f s)\n",
+                double(map_bytes) / g.edge_count(), map_seconds);
 
     CHQuery q(ch);
     Rng64 rng(7);
@@ -179,7 +218,7 @@ int main(int argc, char** argv) {
     const size_t pairs = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
     const size_t literal_edges = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 300;
     const size_t grid_pairs = argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 200;
-    const size_t grid_literal_edges = argc > 7 ? std::strtoul(argv[7], nullptr, 10) : 10;
+    const size_t grid_literal_edges = argc > 7 ? std::strtoul(argv[7], nullptr, 10) : 3;
     OSMConfig config;
     config.pbf_path = osm;
     config.speed_profile = SpeedProfile::car();
