@@ -35,13 +35,10 @@ void BlockedCHQuery::Workspace::init(uint32_t n) {
     initialized = true;
 }
 
-BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                               const ArrayGraph& graph)
-    : ch_(&ch), idx_(&shortcut_index), graph_(&graph), num_nodes_(ch.num_nodes), ch_query_(ch) {
-    check_same_hierarchy(ch, shortcut_index, graph);
+std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(const ArrayGraph& graph) {
     auto topology = std::make_shared<Topology>();
     Topology& t = *topology;
-    const uint32_t n = num_nodes_;
+    const uint32_t n = graph.node_count();
     const uint32_t m = graph.edge_count();
     // Reverse adjacency: counting pass over targets, then a stable fill in
     // source order.
@@ -58,22 +55,22 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
             t.rev_weights[pos] = graph.weights[e];
         }
     cursor = {};
-    // Pass-through table: collect up to two distinct neighbours per node;
-    // a third one or a self-loop rules the node out.
-    constexpr uint32_t NONE = INVALID_NODE;
-    t.neighbor.assign(2 * static_cast<size_t>(n), NONE);
+
+    // Pass-through table: up to two distinct neighbours per node; a third
+    // one or a self-loop rules the node out.
+    t.neighbor.assign(2 * static_cast<size_t>(n), INVALID_NODE);
+    auto slots = [&](uint32_t x) { return t.neighbor.data() + 2 * static_cast<size_t>(x); };
     std::vector<uint8_t> ruled_out(n, 0);
     auto meet = [&](uint32_t x, uint32_t y) {
-        uint32_t* nb = &t.neighbor[2 * static_cast<size_t>(x)];
-        if (x == y) {
+        uint32_t* nb = slots(x);
+        if (x == y)
             ruled_out[x] = 1;
-        } else if (nb[0] == NONE || nb[0] == y) {
+        else if (nb[0] == INVALID_NODE || nb[0] == y)
             nb[0] = y;
-        } else if (nb[1] == NONE || nb[1] == y) {
+        else if (nb[1] == INVALID_NODE || nb[1] == y)
             nb[1] = y;
-        } else {
+        else
             ruled_out[x] = 1;
-        }
     };
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
@@ -81,24 +78,26 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
             meet(graph.targets[e], u);
         }
     for (uint32_t x = 0; x < n; ++x)
-        if (ruled_out[x] || t.neighbor[2 * static_cast<size_t>(x) + 1] == NONE)
-            t.neighbor[2 * static_cast<size_t>(x)] = t.neighbor[2 * static_cast<size_t>(x) + 1] = NONE;
+        if (ruled_out[x] || slots(x)[1] == INVALID_NODE) slots(x)[0] = slots(x)[1] = INVALID_NODE;
+    // Lightest edge between a pass-through node and each neighbour, per way.
     t.weight_out.assign(2 * static_cast<size_t>(n), INF);
     t.weight_in.assign(2 * static_cast<size_t>(n), INF);
+    auto slot_of = [&](uint32_t x, uint32_t y) { return 2 * static_cast<size_t>(x) + (slots(x)[0] == y ? 0 : 1); };
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
-            if (t.neighbor[2 * static_cast<size_t>(u)] != NONE) {
-                double& slot = t.weight_out[2 * static_cast<size_t>(u) + (t.neighbor[2 * static_cast<size_t>(u)] == v ? 0 : 1)];
-                slot = std::min(slot, w);
-            }
-            if (t.neighbor[2 * static_cast<size_t>(v)] != NONE) {
-                double& slot = t.weight_in[2 * static_cast<size_t>(v) + (t.neighbor[2 * static_cast<size_t>(v)] == u ? 0 : 1)];
-                slot = std::min(slot, w);
-            }
+            if (slots(u)[0] != INVALID_NODE) t.weight_out[slot_of(u, v)] = std::min(t.weight_out[slot_of(u, v)], w);
+            if (slots(v)[0] != INVALID_NODE) t.weight_in[slot_of(v, u)] = std::min(t.weight_in[slot_of(v, u)], w);
         }
-    topology_ = std::move(topology);
+    return topology;
+}
+
+BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                               const ArrayGraph& graph)
+    : ch_(&ch), idx_(&shortcut_index), graph_(&graph), num_nodes_(ch.num_nodes), ch_query_(ch) {
+    check_same_hierarchy(ch, shortcut_index, graph);
+    topology_ = build_topology(graph);
 }
 
 BlockedCHQuery::BlockedCHQuery(const BlockedCHQuery& other)

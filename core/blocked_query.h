@@ -17,7 +17,9 @@
 // its own is a complete A* search: a side stops as soon as its smallest key
 // reaches the best meeting found so far (nothing through it can be shorter)
 // or its heap runs empty, and either side stopping ends the query. The
-// answer is the exact shortest distance in the reduced graph; on a route the
+// answer is the exact shortest distance in the reduced graph (with
+// integer-valued weights the same bits as Dijkstra on it; otherwise the two
+// sides' sums may differ from Dijkstra's in the last bits); on a route the
 // search settles little more than the route and its detour.
 //
 // Pass-through nodes: a node whose edges (in and out, no self-loop) join it
@@ -136,6 +138,7 @@ private:
     std::shared_ptr<const Topology> topology_;
     mutable Workspace workspace_;
 
+    static std::shared_ptr<const Topology> build_topology(const ArrayGraph& graph);
     void anchor(Potential& p, uint32_t node) const;
     double potential(Potential& p, uint32_t x) const;
     void mark_blocked(const std::vector<EdgePair>& blocked_edges) const;
