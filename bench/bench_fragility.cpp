@@ -70,30 +70,12 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 size_t heap_bytes() { return mallinfo2().uordblks; }
 
-// The index as a hash map from edge key to a vector of shortcut keys, every
-// shortcut expanded through the map: the layout the flat arrays replace.
-// Returns its heap bytes and build seconds.
+// Heap bytes and build seconds of the shortcut index as a hash map of key
+// vectors, the layout the flat arrays replace.
 std::pair<size_t, double> hash_map_index(const ContractionResult& ch) {
     const size_t before = heap_bytes();
     auto t0 = Clock::now();
-    auto* index = new std::unordered_map<uint64_t, std::vector<uint64_t>>();
-    index->max_load_factor(1.0f);
-    std::vector<std::pair<uint32_t, uint32_t>> stack;
-    for (const auto& [key, middle] : ch.shortcut_map) {
-        if (middle == INVALID_NODE) continue;
-        stack.push_back({key_source(key), key_target(key)});
-        while (!stack.empty()) {
-            auto [a, b] = stack.back();
-            stack.pop_back();
-            auto it = ch.shortcut_map.find(edge_key(a, b));
-            if (it != ch.shortcut_map.end() && it->second != INVALID_NODE) {
-                stack.push_back({a, it->second});
-                stack.push_back({it->second, b});
-            } else {
-                (*index)[edge_key(a, b)].push_back(key);
-            }
-        }
-    }
+    auto* index = new std::unordered_map<uint64_t, std::vector<uint64_t>>(testing::hash_map_shortcut_index(ch));
     const double seconds = seconds_since(t0);
     const size_t bytes = heap_bytes() - before;
     delete index;

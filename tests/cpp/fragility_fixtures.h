@@ -4,6 +4,8 @@
 //   (equal and different weights), zero weights and self-loops;
 // - grids with random integer weights;
 // - brute force: plain Dijkstra on a copy without every blocked u -> v;
+// - the shortcut index as first laid out: a hash map from edge key to the
+//   keys of the shortcuts whose expansion passes the edge;
 // - LiteralBlockedQuery: the blocked search in its first, slow form
 //   (bidirectional over hierarchy arcs whose expansion through shortcut_map
 //   holds no blocked edge, plus the graph's own edges, each side until its
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -89,6 +92,43 @@ inline double brute_force_blocked(const ArrayGraph& g, uint32_t s, uint32_t t, c
             if (!removed) edges.push_back({u, g.targets[e], g.weights[e]});
         }
     return dijkstra_pair(ArrayGraph(g.node_count(), std::move(edges)), s, t);
+}
+
+// Expands the pairs on `stack` through shortcut_map down to original edges
+// (the top pair first; a pair with a middle becomes its two halves, the
+// first half on top) and calls visit(a, b) for each edge a -> b met. Stops
+// and returns true as soon as visit does.
+template <class Visit>
+bool expand_pairs(const ContractionResult& ch, std::vector<std::pair<uint32_t, uint32_t>>& stack, Visit&& visit) {
+    while (!stack.empty()) {
+        auto [a, b] = stack.back();
+        stack.pop_back();
+        auto it = ch.shortcut_map.find(edge_key(a, b));
+        if (it != ch.shortcut_map.end() && it->second != INVALID_NODE) {
+            stack.push_back({it->second, b});
+            stack.push_back({a, it->second});
+        } else if (visit(a, b)) {
+            stack.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every shortcut expanded, its key appended under each original edge met.
+inline std::unordered_map<uint64_t, std::vector<uint64_t>> hash_map_shortcut_index(const ContractionResult& ch) {
+    std::unordered_map<uint64_t, std::vector<uint64_t>> index;
+    index.max_load_factor(1.0f);
+    std::vector<std::pair<uint32_t, uint32_t>> stack;
+    for (const auto& [key, middle] : ch.shortcut_map) {
+        if (middle == INVALID_NODE) continue;
+        stack.push_back({key_source(key), key_target(key)});
+        expand_pairs(ch, stack, [&](uint32_t a, uint32_t b) {
+            index[edge_key(a, b)].push_back(key);
+            return false;
+        });
+    }
+    return index;
 }
 
 class LiteralBlockedQuery {
@@ -179,19 +219,8 @@ private:
     // shortcut_map) to a path holding a blocked original edge.
     bool arc_blocked(uint32_t from, uint32_t to, uint32_t middle) const {
         if (middle == INVALID_NODE) return blocked_.count(edge_key(from, to)) > 0;
-        std::vector<std::pair<uint32_t, uint32_t>> stack{{from, middle}, {middle, to}};
-        while (!stack.empty()) {
-            auto [a, b] = stack.back();
-            stack.pop_back();
-            auto it = ch_.shortcut_map.find(edge_key(a, b));
-            if (it != ch_.shortcut_map.end() && it->second != INVALID_NODE) {
-                stack.push_back({a, it->second});
-                stack.push_back({it->second, b});
-            } else if (blocked_.count(edge_key(a, b))) {
-                return true;
-            }
-        }
-        return false;
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{middle, to}, {from, middle}};
+        return expand_pairs(ch_, stack, [&](uint32_t a, uint32_t b) { return blocked_.count(edge_key(a, b)) > 0; });
     }
 };
 

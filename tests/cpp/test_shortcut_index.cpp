@@ -58,25 +58,13 @@ std::vector<uint64_t> keys_of(const ShortcutIndex::KeyView& view) {
     return keys;
 }
 
-// Every shortcut expanded through the map, one key per original edge met.
+// The direct expansion, keys sorted per edge.
 std::map<uint64_t, std::vector<uint64_t>> expand_all(const ContractionResult& ch) {
     std::map<uint64_t, std::vector<uint64_t>> index;
-    for (const auto& [key, middle] : ch.shortcut_map) {
-        if (middle == INVALID_NODE) continue;
-        std::vector<std::pair<uint32_t, uint32_t>> stack{{key_source(key), key_target(key)}};
-        while (!stack.empty()) {
-            auto [a, b] = stack.back();
-            stack.pop_back();
-            auto it = ch.shortcut_map.find(edge_key(a, b));
-            if (it != ch.shortcut_map.end() && it->second != INVALID_NODE) {
-                stack.push_back({a, it->second});
-                stack.push_back({it->second, b});
-            } else {
-                index[edge_key(a, b)].push_back(key);
-            }
-        }
+    for (auto& [edge, keys] : hash_map_shortcut_index(ch)) {
+        std::sort(keys.begin(), keys.end());
+        index[edge] = std::move(keys);
     }
-    for (auto& [edge, keys] : index) std::sort(keys.begin(), keys.end());
     return index;
 }
 
