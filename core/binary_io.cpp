@@ -99,4 +99,13 @@ MappedFile MappedFile::open(const std::string& path) {
     return file;
 }
 
+MappedCursor cursor_after_magic(const MappedFile& file, const char* magic, const char* eof_message,
+                                const char* magic_message) {
+    MappedCursor cursor{static_cast<const unsigned char*>(file.data), file.size, 0, eof_message};
+    cursor.need(4);
+    if (std::memcmp(cursor.data, magic, 4) != 0) throw std::runtime_error(magic_message);
+    cursor.pos = 4;
+    return cursor;
+}
+
 }  // namespace sontix

@@ -132,6 +132,11 @@ struct MappedCursor {
     }
 };
 
+// A cursor over the whole of `file`, placed after its 4-byte magic. A file
+// shorter than the magic throws `eof_message`, another magic `magic_message`.
+MappedCursor cursor_after_magic(const MappedFile& file, const char* magic, const char* eof_message,
+                                const char* magic_message);
+
 template <class T>
 std::vector<T> read_mapped_vector(MappedCursor& cursor) {
     static_assert(std::is_trivially_copyable_v<T>);

@@ -146,11 +146,7 @@ ContractionResult load_ch(const std::string& path) {
 
 ContractionResult load_ch_mmap(const std::string& path) {
     MappedFile file = MappedFile::open(path);
-    MappedCursor cursor{static_cast<const unsigned char*>(file.data), file.size, 0,
-                        "mmap CH: unexpected EOF"};
-    cursor.need(4);
-    if (std::memcmp(cursor.data, MAGIC, 4) != 0) throw std::runtime_error("mmap CH: invalid magic");
-    cursor.pos = 4;
+    MappedCursor cursor = cursor_after_magic(file, MAGIC, "mmap CH: unexpected EOF", "mmap CH: invalid magic");
     uint32_t version = cursor.read_u32();
     check_version(version);
     MappedSource src{cursor};

@@ -9,42 +9,13 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// The graph type is a template parameter so that ArrayGraph (final) reads its
-// arrays without virtual calls; other implementations go through the interface.
+// The plain search shared by dijkstra and dijkstra_pair. The graph type is a
+// template parameter so that ArrayGraph (final) reads its arrays without
+// virtual calls; other implementations go through the interface. `pred` may be
+// null; with a target the search returns at its first pop (its final
+// distance), otherwise it settles everything reachable and returns +inf.
 template <class Graph>
-DijkstraResult dijkstra_impl(const Graph& graph, uint32_t source) {
-    const uint32_t n = graph.node_count();
-    DijkstraResult result;
-    result.dist.assign(n, INF);
-    result.pred.assign(n, INVALID_NODE);
-    FourHeap heap;
-    heap.reserve(n);
-    result.dist[source] = 0.0;
-    heap.push(source, 0.0);
-    double* dist = result.dist.data();
-    uint32_t* pred = result.pred.data();
-    while (!heap.empty()) {
-        auto [u, d] = heap.pop();
-        if (d > dist[u]) continue;
-        auto targets = graph.outgoing_targets(u);
-        auto weights = graph.outgoing_weights(u);
-        for (size_t i = 0; i < targets.size(); ++i) {
-            uint32_t v = targets[i];
-            double nd = weights[i] + d;
-            if (dist[v] > nd) {
-                dist[v] = nd;
-                pred[v] = u;
-                heap.push(v, nd);
-            }
-        }
-    }
-    return result;
-}
-
-template <class Graph>
-double dijkstra_pair_impl(const Graph& graph, uint32_t source, uint32_t target) {
-    if (source == target) return 0.0;
-    std::vector<double> dist(graph.node_count(), INF);
+double search(const Graph& graph, uint32_t source, uint32_t target, double* dist, uint32_t* pred) {
     FourHeap heap;
     heap.reserve(graph.node_count());
     dist[source] = 0.0;
@@ -60,11 +31,28 @@ double dijkstra_pair_impl(const Graph& graph, uint32_t source, uint32_t target) 
             double nd = weights[i] + d;
             if (dist[v] > nd) {
                 dist[v] = nd;
+                if (pred) pred[v] = u;
                 heap.push(v, nd);
             }
         }
     }
     return INF;
+}
+
+template <class Graph>
+DijkstraResult dijkstra_impl(const Graph& graph, uint32_t source) {
+    DijkstraResult result;
+    result.dist.assign(graph.node_count(), INF);
+    result.pred.assign(graph.node_count(), INVALID_NODE);
+    search(graph, source, INVALID_NODE, result.dist.data(), result.pred.data());
+    return result;
+}
+
+template <class Graph>
+double dijkstra_pair_impl(const Graph& graph, uint32_t source, uint32_t target) {
+    if (source == target) return 0.0;
+    std::vector<double> dist(graph.node_count(), INF);
+    return search(graph, source, target, dist.data(), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/graph_file.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "core/binary_io.h"
@@ -85,11 +84,7 @@ std::unique_ptr<ArrayGraph> load_graph_mmap(const std::string& path) {
     std::vector<Coord> coords;
     {
         MappedFile file = MappedFile::open(path);
-        MappedCursor cursor{static_cast<const unsigned char*>(file.data), file.size, 0,
-                            "mmap: unexpected EOF"};
-        cursor.need(4);
-        if (std::memcmp(cursor.data, MAGIC, 4) != 0) throw std::runtime_error("mmap: invalid magic");
-        cursor.pos = 4;
+        MappedCursor cursor = cursor_after_magic(file, MAGIC, "mmap: unexpected EOF", "mmap: invalid magic");
         uint32_t version = cursor.read_u32();
         check_version(version);
         uint32_t has_coords = cursor.read_u32();
