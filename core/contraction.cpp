@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <string>
@@ -23,60 +23,108 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // One arc of the overlay graph: `node` is the target in an out list and the
-// source in an in list. Every live arc u -> w is stored twice, in out_arcs[u]
-// and in_arcs[w], with the same weight and middle.
+// source in an in list, as a core id (below). Every live arc u -> w is stored
+// twice, in out_arcs[u] and in_arcs[w], with the same weight and middle.
 struct ContractionArc {
     uint32_t node;
-    uint32_t middle;  // INVALID_NODE for an original edge
+    uint32_t middle;  // graph node id; INVALID_NODE for an original edge
     double weight;
 };
 
-// The build's mutable overlay graph.
+bool lighter(const ContractionArc& a, const ContractionArc& b) { return a.weight < b.weight; }
+
+// The build's mutable overlay graph, holding only the nodes not yet
+// contracted (the "core").
 //
-// When v is contracted its own two lists are frozen (they then hold exactly
-// its arcs to higher-level nodes, plus self-loops) and v is erased from the
-// lists of its neighbours. So the live lists of an uncontracted node only
-// name uncontracted nodes, and at the end every arc lies once, in the frozen
-// list of its lower end, which is what the assembly reads.
+// Core ids: the live nodes are numbered densely, in ascending graph id, and
+// renumbered whenever the core has shrunk to half its id range, so that the
+// witness searches of the late, dense stages touch small arrays. core_of maps
+// a graph node to its core id (INVALID_NODE once contracted), node_of maps
+// back. Everything indexed by a core id says so; counters, levels, order and
+// priorities stay in graph ids.
+//
+// Each out list is kept sorted by weight, so a witness search stops scanning
+// a node's arcs at the first one that overshoots its bound. Self-loops never
+// help a witness and never need a shortcut: they are kept out of the lists
+// and only counted (`loops`, per graph node) for the priority's arc term and
+// the shortcut map.
+//
+// When v is contracted its lists (exactly its arcs to uncontracted nodes)
+// are copied into `frozen` in graph ids, which is what the assembly reads,
+// and v is erased from the lists of its neighbours. So a live list only names
+// live nodes, except during a parallel pass, whose batch nodes are flagged
+// in `contracted` before they leave the lists.
 struct ContractionGraph {
     uint32_t node_count = 0;
-    std::vector<std::vector<ContractionArc>> out_arcs;
-    std::vector<std::vector<ContractionArc>> in_arcs;
-    // Set for contracted nodes, and during a parallel pass also for the
-    // pass's batch, so that no witness runs through a node of the batch.
-    std::vector<uint8_t> contracted;
+    std::vector<uint32_t> core_of;  // graph id -> core id
+    std::vector<uint32_t> node_of;  // core id -> graph id
+    std::vector<std::vector<ContractionArc>> out_arcs;  // by core id, sorted by weight
+    std::vector<std::vector<ContractionArc>> in_arcs;   // by core id
+    std::vector<uint8_t> contracted;  // by core id
+    uint32_t live_count = 0;
     // Whether live lists may name flagged nodes (only during parallel
     // passes); otherwise the witness searches skip the flag test.
     bool flagged_in_lists = false;
+    std::vector<uint32_t> loops;  // self-loops per graph node
+    std::vector<Shortcut> loop_arcs;  // every self-loop, for the map
+
+    // Arcs of the contracted nodes in contraction order, graph ids: the
+    // out arcs of the i-th contracted node are up_*[up_begin[i] ..
+    // up_begin[i + 1]), its in arcs likewise in down_*.
+    struct Frozen {
+        std::vector<size_t> up_begin{0}, down_begin{0};
+        std::vector<uint32_t> up_targets, down_targets;
+        std::vector<double> up_weights, down_weights;
+        std::vector<uint32_t> up_middle, down_middle;
+    } frozen;
 
     explicit ContractionGraph(const ArrayGraph& graph) : node_count(graph.node_count()) {
-        out_arcs.resize(node_count);
-        in_arcs.resize(node_count);
-        contracted.assign(node_count, 0);
-        std::vector<uint32_t> in_degree(node_count, 0);
+        const uint32_t n = node_count;
+        core_of.resize(n);
+        node_of.resize(n);
+        for (uint32_t v = 0; v < n; ++v) core_of[v] = node_of[v] = v;
+        out_arcs.resize(n);
+        in_arcs.resize(n);
+        contracted.assign(n, 0);
+        live_count = n;
+        loops.assign(n, 0);
+        std::vector<uint32_t> in_degree(n, 0);
         for (uint32_t t : graph.targets) ++in_degree[t];
-        for (uint32_t u = 0; u < node_count; ++u) {
+        for (uint32_t u = 0; u < n; ++u) {
             out_arcs[u].reserve(graph.offsets[u + 1] - graph.offsets[u]);
             in_arcs[u].reserve(in_degree[u]);
         }
-        for (uint32_t u = 0; u < node_count; ++u) {
+        for (uint32_t u = 0; u < n; ++u) {
             for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
                 uint32_t w = graph.targets[e];
                 double c = graph.weights[e];
+                if (w == u) {
+                    ++loops[u];
+                    loop_arcs.push_back({u, u, c, INVALID_NODE});
+                    continue;
+                }
                 out_arcs[u].push_back({w, INVALID_NODE, c});
                 in_arcs[w].push_back({u, INVALID_NODE, c});
             }
+            std::stable_sort(out_arcs[u].begin(), out_arcs[u].end(), lighter);
         }
     }
 
-    // Inserts from -> to, or lowers the first existing arc from -> to when the
-    // new weight is strictly smaller; never adds a parallel arc.
+    // Live arcs of core node c, self-loops included, as the priority counts them.
+    int64_t arc_count(uint32_t c) const {
+        return static_cast<int64_t>(out_arcs[c].size() + in_arcs[c].size()) + 2 * int64_t{loops[node_of[c]]};
+    }
+
+    // Inserts from -> to (core ids), or lowers the first existing arc from ->
+    // to when the new weight is strictly smaller; never adds a parallel arc.
     void upsert_arc(uint32_t from, uint32_t to, uint32_t middle, double weight) {
-        for (ContractionArc& arc : out_arcs[from]) {
-            if (arc.node != to) continue;
-            if (weight < arc.weight) {
-                arc.weight = weight;
-                arc.middle = middle;
+        std::vector<ContractionArc>& out = out_arcs[from];
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out[i].node != to) continue;
+            if (weight < out[i].weight) {
+                out[i].weight = weight;
+                out[i].middle = middle;
+                for (; i > 0 && out[i].weight < out[i - 1].weight; --i) std::swap(out[i], out[i - 1]);
                 for (ContractionArc& back : in_arcs[to]) {
                     if (back.node == from) {
                         back.weight = weight;
@@ -87,29 +135,76 @@ struct ContractionGraph {
             }
             return;
         }
-        out_arcs[from].push_back({to, middle, weight});
+        const ContractionArc arc{to, middle, weight};
+        out.insert(std::upper_bound(out.begin(), out.end(), arc, lighter), arc);
         in_arcs[to].push_back({from, middle, weight});
     }
 
-    // Erases v from the lists of its neighbours (v's own lists stay).
-    void detach(uint32_t v) {
-        auto not_v = [v](const ContractionArc& arc) { return arc.node == v; };
-        for (const ContractionArc& arc : out_arcs[v])
-            if (arc.node != v) std::erase_if(in_arcs[arc.node], not_v);
-        for (const ContractionArc& arc : in_arcs[v])
-            if (arc.node != v) std::erase_if(out_arcs[arc.node], not_v);
+    // Copies the lists of core node c to `frozen` (graph ids), erases c
+    // from the lists of its neighbours and releases its own lists.
+    void freeze_and_detach(uint32_t c) {
+        auto freeze = [&](const std::vector<ContractionArc>& arcs, std::vector<size_t>& begin,
+                          std::vector<uint32_t>& targets, std::vector<double>& weights,
+                          std::vector<uint32_t>& middles) {
+            for (const ContractionArc& arc : arcs) {
+                targets.push_back(node_of[arc.node]);
+                weights.push_back(arc.weight);
+                middles.push_back(arc.middle);
+            }
+            begin.push_back(targets.size());
+        };
+        freeze(out_arcs[c], frozen.up_begin, frozen.up_targets, frozen.up_weights, frozen.up_middle);
+        freeze(in_arcs[c], frozen.down_begin, frozen.down_targets, frozen.down_weights, frozen.down_middle);
+        auto is_c = [c](const ContractionArc& arc) { return arc.node == c; };
+        for (const ContractionArc& arc : out_arcs[c]) std::erase_if(in_arcs[arc.node], is_c);
+        for (const ContractionArc& arc : in_arcs[c]) std::erase_if(out_arcs[arc.node], is_c);
+        std::vector<ContractionArc>().swap(out_arcs[c]);
+        std::vector<ContractionArc>().swap(in_arcs[c]);
+        core_of[node_of[c]] = INVALID_NODE;
+        --live_count;
+    }
+
+    // Renumbers the live nodes densely once they fill at most half the core
+    // id range (and the range is not already small). Core ids held outside
+    // the graph are invalid afterwards; callers translate through core_of.
+    bool compact() {
+        const uint32_t range = static_cast<uint32_t>(node_of.size());
+        if (range < 4096 || live_count > range / 2) return false;
+        std::vector<uint32_t> fresh(range, INVALID_NODE);  // old core id -> new core id
+        std::vector<uint32_t> nodes;
+        nodes.reserve(live_count);
+        for (uint32_t c = 0; c < range; ++c) {
+            if (core_of[node_of[c]] != c) continue;  // contracted
+            fresh[c] = static_cast<uint32_t>(nodes.size());
+            nodes.push_back(node_of[c]);
+        }
+        std::vector<std::vector<ContractionArc>> outs(nodes.size()), ins(nodes.size());
+        for (uint32_t c = 0; c < range; ++c) {
+            if (fresh[c] == INVALID_NODE) continue;
+            for (ContractionArc& arc : out_arcs[c]) arc.node = fresh[arc.node];
+            for (ContractionArc& arc : in_arcs[c]) arc.node = fresh[arc.node];
+            outs[fresh[c]] = std::move(out_arcs[c]);
+            ins[fresh[c]] = std::move(in_arcs[c]);
+        }
+        out_arcs.swap(outs);
+        in_arcs.swap(ins);
+        node_of.swap(nodes);
+        for (uint32_t c = 0; c < node_of.size(); ++c) core_of[node_of[c]] = c;
+        contracted.assign(node_of.size(), 0);
+        return true;
     }
 };
 
-// A neighbour of the node being contracted, with the lightest arc weight to
-// (or from) it.
+// A neighbour of the node being contracted (core id), with the lightest arc
+// weight to (or from) it.
 struct Neighbor {
     uint32_t node;
     double weight;
 };
 
-// Per-thread search state, allocated once per build. Between searches every
-// `dist` entry is +inf and every `mark` entry differs from `mark_id`.
+// Per-thread search state, allocated once per build and indexed by core id
+// (sized for the first, largest core). Between searches every `dist` entry
+// is +inf and every `mark` entry differs from `mark_id`.
 struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;
@@ -134,13 +229,13 @@ struct WitnessWorkspace {
     }
 };
 
-// Distinct live neighbours of v other than v itself, each with its lightest
-// arc (parallel arcs only matter through their lightest member).
-void collect(const std::vector<ContractionArc>& arcs, uint32_t v, std::vector<uint32_t>& slot,
+// Distinct live neighbours in `arcs` (v's own list, so v never occurs),
+// each with its lightest arc (parallel arcs only matter through their
+// lightest member).
+void collect(const std::vector<ContractionArc>& arcs, std::vector<uint32_t>& slot,
              std::vector<Neighbor>& out) {
     out.clear();
     for (const ContractionArc& arc : arcs) {
-        if (arc.node == v) continue;
         uint32_t& s = slot[arc.node];
         if (s == INVALID_NODE) {
             s = static_cast<uint32_t>(out.size());
@@ -189,10 +284,11 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         }
         ++settled;
         for (const ContractionArc& arc : g.out_arcs[x]) {
-            uint32_t y = arc.node;
+            const double nd = d + arc.weight;
+            if (nd > bound) break;  // the list is sorted by weight
+            const uint32_t y = arc.node;
             if (y == avoid || (TestFlags && g.contracted[y])) continue;
-            double nd = d + arc.weight;
-            if (nd > bound || !(nd < ws.dist[y])) continue;
+            if (!(nd < ws.dist[y])) continue;
             if (ws.dist[y] == INF) ws.touched.push_back(y);
             ws.dist[y] = nd;
             ws.heap.push(y, nd);
@@ -206,16 +302,17 @@ void clear_search(WitnessWorkspace& ws) {
     ws.heap.clear();
 }
 
-// The shortcuts that contracting v needs: for every in-neighbour u and
-// out-neighbour w != u, u -> v -> w unless a witness of at most that length
-// avoids v. `emit(u, w, weight)` is called per needed shortcut, in the order
-// of v's in list and then out list; when `emit` inserts it into the overlay at
-// once, later searches of the same contraction see it.
+// The shortcuts that contracting core node v needs: for every in-neighbour
+// u and out-neighbour w != u, u -> v -> w unless a witness of at most that
+// length avoids v. `emit(u, w, weight)` (core ids) is called per needed
+// shortcut, in the order of v's in list and then out list; when `emit`
+// inserts it into the overlay at once, later searches of the same
+// contraction see it.
 template <class Emit>
 void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
                     int32_t settle_limit, Emit&& emit) {
-    collect(g.in_arcs[v], v, ws.slot, ws.ins);
-    collect(g.out_arcs[v], v, ws.slot, ws.outs);
+    collect(g.in_arcs[v], ws.slot, ws.ins);
+    collect(g.out_arcs[v], ws.slot, ws.outs);
     if (ws.outs.empty()) return;
     ws.needed.resize(ws.outs.size());
     for (size_t i = 0; i < ws.ins.size(); ++i) {
@@ -229,12 +326,12 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
             ++target_count;
         }
         if (target_count == 0) continue;
-        // A path of infinite length is no path: such a shortcut could never
-        // be used by a query, so it is not needed.
         if (g.flagged_in_lists)
             witness_search<true>(g, ws, u, v, settle_limit, c1, target_count);
         else
             witness_search<false>(g, ws, u, v, settle_limit, c1, target_count);
+        // A path of infinite length is no path: such a shortcut could never
+        // be used by a query, so it is not needed.
         for (size_t j = 0; j < ws.outs.size(); ++j) {
             const Neighbor& w = ws.outs[j];
             double via = c1 + w.weight;
@@ -246,10 +343,10 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
     }
 }
 
-// Priority of an uncontracted node v (lower contracts first).
+// Priority of the uncontracted core node v (lower contracts first).
 double node_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
                      uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config) {
-    const int64_t arcs = static_cast<int64_t>(g.out_arcs[v].size() + g.in_arcs[v].size());
+    const int64_t arcs = g.arc_count(v);
     int64_t needed = 0;
     find_shortcuts(g, ws, v, config.priority_settle_limit,
                    [&](uint32_t, uint32_t, double) { ++needed; });
@@ -258,7 +355,7 @@ double node_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v
            config.level_weight * static_cast<double>(level);
 }
 
-// Counters and order shared by both contraction schemes.
+// Counters and order shared by both contraction schemes, by graph id.
 struct BuildState {
     std::vector<uint32_t> contracted_neighbors;
     std::vector<uint32_t> level;
@@ -271,25 +368,27 @@ struct BuildState {
         order.reserve(n);
     }
 
-    // Records v as the next contracted node and updates its neighbours'
-    // counters: every arc to an uncontracted node counts, parallel arcs and
-    // both directions separately.
-    void finish_contraction(ContractionGraph& g, uint32_t v) {
-        g.contracted[v] = 1;
+    // Records core node c as the next contracted node, updates its
+    // neighbours' counters (every arc to an uncontracted node counts,
+    // parallel arcs and both directions separately) and freezes its arcs.
+    void finish_contraction(ContractionGraph& g, uint32_t c) {
+        const uint32_t v = g.node_of[c];
+        g.contracted[c] = 1;
         level[v] = static_cast<uint32_t>(order.size());
         order.push_back(v);
         const uint32_t next_level = level[v] + 1;
         auto touch = [&](const std::vector<ContractionArc>& arcs) {
             for (const ContractionArc& arc : arcs) {
-                if (arc.node == v || g.contracted[arc.node]) continue;
-                ++contracted_neighbors[arc.node];
-                level[arc.node] = std::max(level[arc.node], next_level);
-                dirty[arc.node] = 1;
+                if (g.contracted[arc.node]) continue;
+                const uint32_t x = g.node_of[arc.node];
+                ++contracted_neighbors[x];
+                level[x] = std::max(level[x], next_level);
+                dirty[x] = 1;
             }
         };
-        touch(g.out_arcs[v]);
-        touch(g.in_arcs[v]);
-        g.detach(v);
+        touch(g.out_arcs[c]);
+        touch(g.in_arcs[c]);
+        g.freeze_and_detach(c);
     }
 };
 
@@ -299,7 +398,7 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
                          const ProgressCallback& progress) {
     const uint32_t n = g.node_count;
     WitnessWorkspace ws(n);
-    using Entry = std::pair<double, uint32_t>;
+    using Entry = std::pair<double, uint32_t>;  // (priority, graph id)
     std::vector<Entry> initial;
     initial.reserve(n);
     for (uint32_t v = 0; v < n; ++v) initial.push_back({node_priority(g, ws, v, 0, 0, config), v});
@@ -308,23 +407,25 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
     const uint32_t step = std::max<uint32_t>(1, n / 100);
     uint32_t count = 0;
     while (!heap.empty()) {
-        uint32_t v = heap.top().second;
+        const uint32_t v = heap.top().second;
         heap.pop();
         // Lazy update: only the popped node's priority is refreshed, and only
         // when a neighbour was contracted since it was last computed (its
         // counters and its own arcs are unchanged otherwise).
         if (state.dirty[v]) {
             state.dirty[v] = 0;
-            double p = node_priority(g, ws, v, state.contracted_neighbors[v], state.level[v], config);
+            double p = node_priority(g, ws, g.core_of[v], state.contracted_neighbors[v], state.level[v], config);
             if (!heap.empty() && p > heap.top().first) {
                 heap.push({p, v});
                 continue;
             }
         }
-        g.contracted[v] = 1;
-        find_shortcuts(g, ws, v, config.witness_settle_limit,
+        const uint32_t c = g.core_of[v];
+        g.contracted[c] = 1;
+        find_shortcuts(g, ws, c, config.witness_settle_limit,
                        [&](uint32_t u, uint32_t w, double weight) { g.upsert_arc(u, w, v, weight); });
-        state.finish_contraction(g, v);
+        state.finish_contraction(g, c);
+        g.compact();
         ++count;
         if (progress && count % step == 0) progress(percent(count, n));
     }
@@ -441,22 +542,22 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
     workspaces.reserve(threads);
     for (uint32_t t = 0; t < threads; ++t) workspaces.emplace_back(n);
 
-    std::vector<double> priority(n);
-    std::vector<uint32_t> remaining(n);
+    std::vector<double> priority(n);  // by graph id
+    std::vector<uint32_t> remaining(n);  // graph ids
     for (uint32_t v = 0; v < n; ++v) remaining[v] = v;
     auto refresh = [&](const std::vector<uint32_t>& nodes) {
         pool.run(nodes.size(), [&](uint32_t t, size_t i) {
             uint32_t x = nodes[i];
-            priority[x] = node_priority(g, workspaces[t], x, state.contracted_neighbors[x],
+            priority[x] = node_priority(g, workspaces[t], g.core_of[x], state.contracted_neighbors[x],
                                         state.level[x], config);
         });
     };
     refresh(remaining);
 
-    std::vector<uint32_t> excluded(n, 0);  // == pass: excluded from this pass's batch
-    std::vector<uint32_t> refreshed(n, 0);  // == pass: priority to be refreshed after this pass
-    std::vector<uint32_t> batch, touched;
-    std::vector<std::vector<Shortcut>> results;
+    std::vector<uint32_t> excluded(n, 0);  // by graph id; == pass: excluded from this pass's batch
+    std::vector<uint32_t> refreshed(n, 0);  // by graph id; == pass: priority to be refreshed after this pass
+    std::vector<uint32_t> batch, touched;  // graph ids
+    std::vector<std::vector<Shortcut>> results;  // from/to as core ids, middle as graph id
     uint32_t pass = 0;
     while (!remaining.empty()) {
         ++pass;
@@ -469,70 +570,70 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
             if (batch.size() >= limit) break;
             if (excluded[v] == pass) continue;
             batch.push_back(v);
-            for (const ContractionArc& arc : g.out_arcs[v]) excluded[arc.node] = pass;
-            for (const ContractionArc& arc : g.in_arcs[v]) excluded[arc.node] = pass;
+            const uint32_t c = g.core_of[v];
+            for (const ContractionArc& arc : g.out_arcs[c]) excluded[g.node_of[arc.node]] = pass;
+            for (const ContractionArc& arc : g.in_arcs[c]) excluded[g.node_of[arc.node]] = pass;
         }
         // The batch counts as contracted during its own witness searches: a
         // witness through another batch node would vanish when that node is
         // contracted in the same pass.
-        for (uint32_t v : batch) g.contracted[v] = 1;
+        for (uint32_t v : batch) g.contracted[g.core_of[v]] = 1;
         g.flagged_in_lists = true;
         if (results.size() < batch.size()) results.resize(batch.size());
         pool.run(batch.size(), [&](uint32_t t, size_t i) {
             std::vector<Shortcut>& list = results[i];
             list.clear();
             const uint32_t v = batch[i];
-            find_shortcuts(g, workspaces[t], v, config.witness_settle_limit,
+            find_shortcuts(g, workspaces[t], g.core_of[v], config.witness_settle_limit,
                            [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
         });
         g.flagged_in_lists = false;  // merged nodes leave every live list
         touched.clear();
         for (size_t i = 0; i < batch.size(); ++i) {
-            const uint32_t v = batch[i];
+            const uint32_t c = g.core_of[batch[i]];
             for (const Shortcut& s : results[i]) g.upsert_arc(s.from, s.to, s.middle, s.weight);
-            for (const auto* arcs : {&g.out_arcs[v], &g.in_arcs[v]}) {
+            for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]}) {
                 for (const ContractionArc& arc : *arcs) {
-                    if (g.contracted[arc.node] || refreshed[arc.node] == pass) continue;
-                    refreshed[arc.node] = pass;
-                    touched.push_back(arc.node);
+                    const uint32_t x = g.node_of[arc.node];
+                    if (g.contracted[arc.node] || refreshed[x] == pass) continue;
+                    refreshed[x] = pass;
+                    touched.push_back(x);
                 }
             }
-            state.finish_contraction(g, v);
+            state.finish_contraction(g, c);
         }
-        std::erase_if(remaining, [&](uint32_t v) { return g.contracted[v] != 0; });
+        std::erase_if(remaining, [&](uint32_t v) { return g.core_of[v] == INVALID_NODE; });
+        g.compact();
         std::sort(touched.begin(), touched.end());
         refresh(touched);
         if (progress) progress(percent(state.order.size(), n));
     }
 }
 
-// CSR half from records grouped by their first node in ascending order.
-void fill_half(const ContractionGraph& g, const std::vector<uint32_t>& levels, bool upward,
-               std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
-               std::vector<double>& weights, std::vector<uint32_t>& middles) {
-    const uint32_t n = g.node_count;
+// One half in CSR form from the frozen arcs: node x's arcs are the chunk of
+// its contraction index.
+void fill_half(uint32_t n, const std::vector<uint32_t>& levels, const std::vector<size_t>& begin,
+               std::vector<uint32_t>& frozen_targets, std::vector<double>& frozen_weights,
+               std::vector<uint32_t>& frozen_middles, std::vector<uint32_t>& offsets,
+               std::vector<uint32_t>& targets, std::vector<double>& weights, std::vector<uint32_t>& middles) {
+    if (frozen_targets.size() > UINT32_MAX)
+        throw std::length_error("contraction hierarchy: more arcs than 32-bit arc ids allow");
     offsets.assign(static_cast<size_t>(n) + 1, 0);
-    size_t total = 0;
-    for (uint32_t x = 0; x < n; ++x) {
-        for (const ContractionArc& arc : upward ? g.out_arcs[x] : g.in_arcs[x])
-            if (levels[x] < levels[arc.node]) ++total;
-        if (total > UINT32_MAX)
-            throw std::length_error("contraction hierarchy: more arcs than 32-bit arc ids allow");
-        offsets[x + 1] = static_cast<uint32_t>(total);
-    }
+    for (uint32_t x = 0; x < n; ++x)
+        offsets[x + 1] = offsets[x] + static_cast<uint32_t>(begin[levels[x] + 1] - begin[levels[x]]);
+    const size_t total = frozen_targets.size();
     targets.resize(total);
     weights.resize(total);
     middles.resize(total);
-    size_t e = 0;
     for (uint32_t x = 0; x < n; ++x) {
-        for (const ContractionArc& arc : upward ? g.out_arcs[x] : g.in_arcs[x]) {
-            if (!(levels[x] < levels[arc.node])) continue;
-            targets[e] = arc.node;
-            weights[e] = arc.weight;
-            middles[e] = arc.middle;
-            ++e;
-        }
+        const size_t from = begin[levels[x]], to = begin[levels[x] + 1];
+        std::copy(frozen_targets.begin() + from, frozen_targets.begin() + to, targets.begin() + offsets[x]);
+        std::copy(frozen_weights.begin() + from, frozen_weights.begin() + to, weights.begin() + offsets[x]);
+        std::copy(frozen_middles.begin() + from, frozen_middles.begin() + to, middles.begin() + offsets[x]);
     }
+    std::vector<uint32_t>().swap(frozen_targets);
+    std::vector<double>().swap(frozen_weights);
+    std::vector<uint32_t>().swap(frozen_middles);
 }
 
 ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
@@ -541,44 +642,48 @@ ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
     ch.num_nodes = n;
     ch.levels = std::move(state.level);
     ch.order = std::move(state.order);
-    fill_half(g, ch.levels, true, ch.up_offsets, ch.up_targets, ch.up_weights, ch.up_middle);
-    fill_half(g, ch.levels, false, ch.down_offsets, ch.down_targets, ch.down_weights, ch.down_middle);
+    ContractionGraph::Frozen& f = g.frozen;
+    fill_half(n, ch.levels, f.up_begin, f.up_targets, f.up_weights, f.up_middle, ch.up_offsets,
+              ch.up_targets, ch.up_weights, ch.up_middle);
+    fill_half(n, ch.levels, f.down_begin, f.down_targets, f.down_weights, f.down_middle, ch.down_offsets,
+              ch.down_targets, ch.down_weights, ch.down_middle);
 
-    // Map: per ordered pair the middle of its lightest arc. Each pair's arcs
-    // all lie in one frozen list (that of the pair's lower end; self-loops in
-    // their node's out list), so one pass per list with a slot per neighbour
-    // finds the lightest.
+    // Map: per ordered pair the middle of its lightest arc. All arcs of a
+    // pair lie in one half at the pair's lower end (self-loops aside), so one
+    // pass per node and half with a slot per neighbour finds the lightest.
     ch.shortcut_map.max_load_factor(1.0f);
-    size_t self_loops = 0;
-    for (uint32_t x = 0; x < n; ++x)
-        for (const ContractionArc& arc : g.out_arcs[x]) self_loops += arc.node == x;
-    ch.shortcut_map.reserve(ch.up_targets.size() + ch.down_targets.size() + self_loops);
+    ch.shortcut_map.reserve(ch.up_targets.size() + ch.down_targets.size() + g.loop_arcs.size());
     std::vector<uint32_t> slot(n, INVALID_NODE);
-    std::vector<ContractionArc> lightest;
+    struct Lightest {
+        uint32_t node;
+        uint32_t middle;
+        double weight;
+    };
+    std::vector<Lightest> lightest;
     for (uint32_t x = 0; x < n; ++x) {
         for (int side = 0; side < 2; ++side) {
-            const auto& arcs = side == 0 ? g.out_arcs[x] : g.in_arcs[x];
+            const bool up = side == 0;
+            const std::vector<uint32_t>& offsets = up ? ch.up_offsets : ch.down_offsets;
+            const std::vector<uint32_t>& targets = up ? ch.up_targets : ch.down_targets;
+            const std::vector<double>& weights = up ? ch.up_weights : ch.down_weights;
+            const std::vector<uint32_t>& middles = up ? ch.up_middle : ch.down_middle;
             lightest.clear();
-            for (const ContractionArc& arc : arcs) {
-                if (side == 1 && arc.node == x) continue;  // the self-loop is in the out list
-                uint32_t& s = slot[arc.node];
+            for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+                uint32_t& s = slot[targets[e]];
                 if (s == INVALID_NODE) {
                     s = static_cast<uint32_t>(lightest.size());
-                    lightest.push_back(arc);
-                } else if (arc.weight < lightest[s].weight) {
-                    lightest[s] = arc;
+                    lightest.push_back({targets[e], middles[e], weights[e]});
+                } else if (weights[e] < lightest[s].weight) {
+                    lightest[s] = {targets[e], middles[e], weights[e]};
                 }
             }
-            for (const ContractionArc& arc : lightest) {
-                slot[arc.node] = INVALID_NODE;
-                uint64_t key = side == 0 ? edge_key(x, arc.node) : edge_key(arc.node, x);
-                ch.shortcut_map.emplace(key, arc.middle);
+            for (const Lightest& l : lightest) {
+                slot[l.node] = INVALID_NODE;
+                ch.shortcut_map.emplace(up ? edge_key(x, l.node) : edge_key(l.node, x), l.middle);
             }
         }
-        // The frozen lists are no longer needed.
-        std::vector<ContractionArc>().swap(g.out_arcs[x]);
-        std::vector<ContractionArc>().swap(g.in_arcs[x]);
     }
+    for (const Shortcut& loop : g.loop_arcs) ch.shortcut_map.emplace(edge_key(loop.from, loop.to), loop.middle);
     return ch;
 }
 
