@@ -115,23 +115,26 @@ struct ContractionGraph {
         return static_cast<int64_t>(out_arcs[c].size() + in_arcs[c].size()) + 2 * int64_t{loops[node_of[c]]};
     }
 
-    // Inserts from -> to (core ids), or lowers the first existing arc from ->
-    // to when the new weight is strictly smaller; never adds a parallel arc.
+    // Inserts from -> to (core ids), or lowers the lightest existing arc from
+    // -> to when the new weight is strictly smaller; never adds a parallel arc.
     void upsert_arc(uint32_t from, uint32_t to, uint32_t middle, double weight) {
         std::vector<ContractionArc>& out = out_arcs[from];
         for (size_t i = 0; i < out.size(); ++i) {
             if (out[i].node != to) continue;
+            // The lightest arc from -> to (the list is sorted); lower it and
+            // its twin in the in list, which parallel arcs tell apart by
+            // weight and middle.
             if (weight < out[i].weight) {
-                out[i].weight = weight;
-                out[i].middle = middle;
-                for (; i > 0 && out[i].weight < out[i - 1].weight; --i) std::swap(out[i], out[i - 1]);
                 for (ContractionArc& back : in_arcs[to]) {
-                    if (back.node == from) {
+                    if (back.node == from && back.weight == out[i].weight && back.middle == out[i].middle) {
                         back.weight = weight;
                         back.middle = middle;
                         break;
                     }
                 }
+                out[i].weight = weight;
+                out[i].middle = middle;
+                for (; i > 0 && out[i].weight < out[i - 1].weight; --i) std::swap(out[i], out[i - 1]);
             }
             return;
         }
