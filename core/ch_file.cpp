@@ -99,6 +99,7 @@ ContractionResult read_body(Source& src, uint32_t version) {
     }
     std::string problem = hierarchy_violation(ch);
     if (!problem.empty()) throw std::runtime_error("Invalid CH file: " + problem);
+    ch.ranked = rank_halves(ch);
     return ch;
 }
 

@@ -48,12 +48,24 @@ void CHQuery::Workspace::reset() {
     backward_heap.clear();
 }
 
-CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {}
+CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {
+    if (ch.ranked && ch.ranked->matches(ch)) ranked_ = ch.ranked.get();
+}
 
+CHQuery::Workspace& CHQuery::prepared_workspace() const {
+    Workspace& ws = workspace_;
+    if (!ws.initialized) ws.init(num_nodes_);
+    ws.reset();
+    return ws;
+}
+
+// Runs the seeded search in the search space; `meet` comes back as a node id.
 double CHQuery::run_search(uint32_t& meet) const {
     Workspace& ws = workspace_;
-    const ch_detail::HalfView up = ch_detail::half_view(*ch_, Side::forward);
-    const ch_detail::HalfView down = ch_detail::half_view(*ch_, Side::backward);
+    const ch_detail::HalfView up =
+        ranked_ ? ch_detail::half_view(*ranked_, Side::forward) : ch_detail::half_view(*ch_, Side::forward);
+    const ch_detail::HalfView down =
+        ranked_ ? ch_detail::half_view(*ranked_, Side::backward) : ch_detail::half_view(*ch_, Side::backward);
     Label* forward = ws.forward.data();
     Label* backward = ws.backward.data();
     const uint32_t generation = ws.generation;
@@ -66,6 +78,7 @@ double CHQuery::run_search(uint32_t& meet) const {
         if (backward_active)
             backward_active = settle(down, backward, ws.backward_heap, forward, generation, best, meet);
     }
+    if (meet != INVALID_NODE) meet = to_node(meet);
     return best;
 }
 
@@ -74,25 +87,21 @@ double CHQuery::bidirectional_search(uint32_t source, uint32_t target, uint32_t&
         meet = source;
         return 0.0;
     }
-    Workspace& ws = workspace_;
-    if (!ws.initialized) ws.init(num_nodes_);
-    ws.reset();
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, source, 0.0);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, target, 0.0);
+    Workspace& ws = prepared_workspace();
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(source), 0.0);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(target), 0.0);
     return run_search(meet);
 }
 
 double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResult& b,
                                              uint32_t& meet) const {
-    Workspace& ws = workspace_;
-    if (!ws.initialized) ws.init(num_nodes_);
-    ws.reset();
+    Workspace& ws = prepared_workspace();
     // A seed at the other end of the same edge only replaces a larger one
     // (both ends may be one node).
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, a.source, a.weight_from_source);
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, a.target, a.weight_to_target);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, b.source, b.weight_from_source);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, b.target, b.weight_to_target);
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(a.source), a.weight_from_source);
+    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(a.target), a.weight_to_target);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(b.source), b.weight_from_source);
+    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(b.target), b.weight_to_target);
     return run_search(meet);
 }
 
@@ -124,12 +133,14 @@ std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint3
     if (meet == INVALID_NODE) return path;
     path.push_back(source);
     if (source == target) return path;
+    // The chains are read in the search space and collected as node ids.
     const Workspace& ws = workspace_;
     const uint32_t generation = ws.generation;
+    const uint32_t s = to_search(source), m = to_search(meet), t = to_search(target);
     // Forward chain meet .. (node after source), then reversed.
     chain_.clear();
-    for (uint32_t x = meet; x != source;) {
-        chain_.push_back(x);
+    for (uint32_t x = m; x != s;) {
+        chain_.push_back(to_node(x));
         if (ws.forward[x].stamp != generation) break;
         x = ws.forward[x].pred;
         if (x == INVALID_NODE) break;
@@ -139,13 +150,13 @@ std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint3
         unpack_edge(prev, *it, path);
         prev = *it;
     }
-    if (meet != target) {
+    if (m != t) {
         chain_.clear();
-        for (uint32_t x = meet; ws.backward[x].stamp == generation;) {
+        for (uint32_t x = m; ws.backward[x].stamp == generation;) {
             x = ws.backward[x].pred;
             if (x == INVALID_NODE) break;
-            chain_.push_back(x);
-            if (x == target) break;
+            chain_.push_back(to_node(x));
+            if (x == t) break;
         }
         prev = meet;
         for (uint32_t x : chain_) {
@@ -188,13 +199,17 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
         mw.bucket_begin.assign(num_nodes_, 0);
         mw.bucket_stamp.assign(num_nodes_, 0);
     }
+    // Everything below runs in the search space (ranks with ranked_).
+    const ch_detail::HalfView up =
+        ranked_ ? ch_detail::half_view(*ranked_, Side::forward) : ch_detail::half_view(*ch_, Side::forward);
+    const ch_detail::HalfView down =
+        ranked_ ? ch_detail::half_view(*ranked_, Side::backward) : ch_detail::half_view(*ch_, Side::backward);
     // Backward search space of every destination, bucketed by node.
     mw.entries.clear();
     for (size_t j = 0; j < columns; ++j) {
         mw.search.reset();
-        full_search(mw.search, Side::backward, destinations[j], true, [&](uint32_t x, double d) {
-            mw.entries.push_back({x, static_cast<uint32_t>(j), d});
-        });
+        ch_detail::climb(mw.search, Side::backward, down, to_search(destinations[j]), true,
+                         [&](uint32_t x, double d) { mw.entries.push_back({x, static_cast<uint32_t>(j), d}); });
     }
     std::sort(mw.entries.begin(), mw.entries.end(),
               [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
@@ -218,7 +233,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     for (size_t i = 0; i < origins.size(); ++i) {
         double* row = result.data() + i * columns;
         mw.search.reset();
-        full_search(mw.search, Side::forward, origins[i], true, [&](uint32_t x, double d) {
+        ch_detail::climb(mw.search, Side::forward, up, to_search(origins[i]), true, [&](uint32_t x, double d) {
             if (mw.bucket_stamp[x] != bucket_generation) return;
             for (size_t k = mw.bucket_begin[x]; k < entry_count && mw.entries[k].node == x; ++k) {
                 double total = mw.entries[k].dist + d;

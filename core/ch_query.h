@@ -5,6 +5,15 @@
 // O(n) reset per query), so one object serves one thread at a time.
 // Node ids must be below num_nodes (callers check them).
 //
+// Id spaces: when the hierarchy carries a matching ranked layout
+// (ContractionResult::ranked), distance, route, the snapped-point searches
+// and distance_matrix search over it, in ranks; node ids are translated at
+// entry and on output (meeting node, path). That search performs exactly the
+// steps of the same search in node ids, so every result is identical either
+// way. full_search always works in node ids. The workspace's labels are
+// therefore indexed by ranks after a bidirectional search over a ranked
+// layout and by node ids after full_search.
+//
 // Search scheme: the forward side climbs the upward half from the source, the
 // backward side climbs the downward half from the target, one step each in
 // turn; a side stops when the key it pops exceeds the best total found so far
@@ -132,8 +141,8 @@ public:
 
     // Full search of one side from `root`, over the upward half (forward) or
     // the downward half (backward), with no stopping rule, in `ws` (which the
-    // caller has initialised and reset; the root is seeded here). Calls
-    // visit(node, distance) once per settled node in settle order. With
+    // caller has initialised and reset; the root is seeded here), in node ids.
+    // Calls visit(node, distance) once per settled node in settle order. With
     // `stall` set, stalled nodes are visited but not expanded, so their
     // distance may exceed the side's true hierarchy distance; without it this
     // is plain Dijkstra over the half and every distance is exact.
@@ -162,10 +171,16 @@ private:
 
     const ContractionResult* ch_;
     uint32_t num_nodes_;
+    const RankedHalves* ranked_ = nullptr;  // the hierarchy's ranked layout, when it matches
     mutable Workspace workspace_;
-    mutable MatrixWorkspace matrix_;
+    mutable MatrixWorkspace matrix_;  // in the search space (ranks with ranked_)
     mutable std::vector<uint32_t> chain_;  // predecessor chain scratch of unpack_path
 
+    // The space of the bidirectional and matrix searches: ranks with ranked_,
+    // else node ids.
+    uint32_t to_search(uint32_t node) const { return ranked_ ? ranked_->rank[node] : node; }
+    uint32_t to_node(uint32_t index) const { return ranked_ ? ch_->order[index] : index; }
+    Workspace& prepared_workspace() const;
     double run_search(uint32_t& meet) const;
 };
 
@@ -183,13 +198,16 @@ struct HalfView {
     const double* stall_weights;
 };
 
-inline HalfView half_view(const ContractionResult& ch, CHQuery::Side side) {
+// Node ids (ContractionResult) or ranks (RankedHalves).
+template <class Halves>
+HalfView half_view(const Halves& ch, CHQuery::Side side) {
     if (side == CHQuery::Side::forward)
         return {ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data(),
                 ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data()};
     return {ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(),
             ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data()};
 }
+
 
 inline void seed(std::vector<CHQuery::Label>& labels, FourHeap& heap, uint32_t generation,
                  uint32_t v, double dist) {
@@ -226,22 +244,28 @@ inline void relax(const HalfView& h, CHQuery::Label* labels, FourHeap& heap, uin
     }
 }
 
-}  // namespace ch_detail
-
+// Full search of one side over `h` from `root` in ws (see CHQuery::full_search).
 template <class Visit>
-void CHQuery::full_search(Workspace& ws, Side side, uint32_t root, bool stall, Visit&& visit) const {
-    const ch_detail::HalfView h = ch_detail::half_view(*ch_, side);
-    std::vector<Label>& labels = ws.labels(side);
+void climb(CHQuery::Workspace& ws, CHQuery::Side side, const HalfView& h, uint32_t root, bool stall,
+           Visit&& visit) {
+    std::vector<CHQuery::Label>& labels = ws.labels(side);
     FourHeap& heap = ws.heap(side);
     const uint32_t generation = ws.generation;
-    ch_detail::seed(labels, heap, generation, root, 0.0);
+    seed(labels, heap, generation, root, 0.0);
     while (!heap.empty()) {
         auto [x, d] = heap.pop();
         if (d > labels[x].dist) continue;
         visit(x, d);
-        if (stall && ch_detail::stalled(h, labels.data(), generation, x, d)) continue;
-        ch_detail::relax(h, labels.data(), heap, generation, x, d);
+        if (stall && stalled(h, labels.data(), generation, x, d)) continue;
+        relax(h, labels.data(), heap, generation, x, d);
     }
+}
+
+}  // namespace ch_detail
+
+template <class Visit>
+void CHQuery::full_search(Workspace& ws, Side side, uint32_t root, bool stall, Visit&& visit) const {
+    ch_detail::climb(ws, side, ch_detail::half_view(*ch_, side), root, stall, visit);
 }
 
 }  // namespace sontix

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,32 @@ struct Shortcut {
     uint32_t middle = INVALID_NODE;
 };
 
+struct ContractionResult;
+
+// Both halves of a hierarchy renumbered by rank (a node's position in
+// `order`), for the bidirectional queries: the nodes near the top, which
+// nearly every search reaches, then lie together in memory. Arcs keep their
+// order within each node, so a search here performs exactly the steps of the
+// same search over the halves themselves. Derived from a hierarchy by
+// rank_halves; `matches` tells whether a hierarchy still holds the very
+// arrays it was derived from (a copy, or arrays replaced or resized since,
+// do not match).
+struct RankedHalves {
+    std::vector<uint32_t> rank;  // node id -> rank
+    std::vector<uint32_t> up_offsets, up_targets;  // by rank; targets are ranks
+    std::vector<double> up_weights;
+    std::vector<uint32_t> down_offsets, down_targets;
+    std::vector<double> down_weights;
+
+    bool matches(const ContractionResult& ch) const;
+
+    struct Source {
+        const void* data;
+        size_t size;
+    };
+    Source source[7] = {};  // the derived-from arrays, see matches()
+};
+
 struct ContractionResult {
     uint32_t num_nodes = 0;
     std::vector<uint32_t> up_offsets{0};
@@ -68,7 +95,16 @@ struct ContractionResult {
     std::vector<uint32_t> levels;  // per node, its contraction index
     std::vector<uint32_t> order;   // node ids in contraction order
     std::unordered_map<uint64_t, uint32_t> shortcut_map;
+    // Query layout derived from the fields above by build_ch and the file
+    // readers, shared by copies; CHQuery uses it while it matches (so editing
+    // a built hierarchy's arrays in place afterwards is not allowed: reset
+    // `ranked` first). Empty for a hierarchy put together by hand, which
+    // CHQuery searches in node ids.
+    std::shared_ptr<const RankedHalves> ranked;
 };
+
+// The ranked layout of a well-formed hierarchy (hierarchy_violation empty).
+std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch);
 
 // Progress callback: receives contracted nodes * 100 / node count.
 using ProgressCallback = std::function<void(int)>;

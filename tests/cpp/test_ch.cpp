@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ch_file.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/dijkstra.h"
@@ -383,6 +384,63 @@ TEST(CHQuery, DistanceMatrixOnDirectedMultigraph) {
         DijkstraResult ref = dijkstra(g, s);
         for (uint32_t t = 0; t < 80; ++t) ASSERT_EQ(matrix[s * 80 + t], ref.dist[t]);
     }
+}
+
+// Built and loaded hierarchies carry a layout renumbered by rank, which the
+// queries search; the same searches in node ids (a copy, whose arrays the
+// layout does not match, or a hierarchy without it) give identical numbers,
+// meeting nodes and paths. Real weights make any difference in the order of
+// additions visible.
+TEST(CHQuery, RankedLayoutGivesTheResultsOfNodeIdSearch) {
+    auto grid = make_grid_graph(12, 12);
+    std::vector<Edge> edges;
+    Rng64 rng(11);
+    for (uint32_t u = 0; u < grid->node_count(); ++u)
+        for (uint32_t e = grid->offsets[u]; e < grid->offsets[u + 1]; ++e)
+            edges.push_back({u, grid->targets[e], uniform_real(rng, 1.0, 100.0)});
+    const ArrayGraph weighted(grid->node_count(), edges);
+    const ArrayGraph multi = random_multigraph(150, 400, 9, 50.0);
+    for (const ArrayGraph* g : {&weighted, &multi}) {
+        const ContractionResult ch = build_ch(*g);
+        ASSERT_TRUE(ch.ranked && ch.ranked->matches(ch));
+        ContractionResult copy = ch;  // same numbers, other arrays
+        EXPECT_FALSE(ch.ranked->matches(copy));
+        ContractionResult bare = ch;
+        bare.ranked.reset();
+        const uint32_t n = ch.num_nodes;
+        CHQuery ranked(ch), by_id(copy), by_id_too(bare);
+        std::vector<uint32_t> nodes;
+        for (uint32_t v = 0; v < n; v += 7) nodes.push_back(v);
+        for (uint32_t s : nodes) {
+            for (uint32_t t = 0; t < n; ++t) {
+                uint32_t meet_ranked = 0, meet_id = 1;
+                ASSERT_EQ(ranked.bidirectional_search(s, t, meet_ranked), by_id.bidirectional_search(s, t, meet_id));
+                ASSERT_EQ(meet_ranked, meet_id);
+                ASSERT_EQ(ranked.route(s, t).path, by_id.route(s, t).path) << s << " -> " << t;
+            }
+        }
+        EXPECT_EQ(ranked.distance_matrix(nodes, nodes), by_id_too.distance_matrix(nodes, nodes));
+        SnapResult a, b;
+        a.source = g->targets[0];
+        a.target = 0;
+        a.weight_from_source = 0.25;
+        a.weight_to_target = 0.75;
+        b.source = nodes.back();
+        b.target = nodes[1];
+        b.weight_from_source = 1.5;
+        b.weight_to_target = 0.5;
+        EXPECT_EQ(ranked.distance(a, b), by_id_too.distance(a, b));
+    }
+    // Loaded hierarchies get the layout too; hand-made ones are searched in
+    // node ids (the other tests here).
+    const auto path = std::filesystem::temp_directory_path() / "sontix_ranked_layout.ch";
+    const ContractionResult built = build_ch(weighted);
+    save_ch(built, path.string());
+    for (const ContractionResult& loaded : {load_ch(path.string()), load_ch_mmap(path.string())}) {
+        ASSERT_TRUE(loaded.ranked && loaded.ranked->matches(loaded));
+        EXPECT_EQ(CHQuery(loaded).route(0, 143).path, CHQuery(built).route(0, 143).path);
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(CHQuery, SnappedPoints) {
