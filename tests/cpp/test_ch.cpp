@@ -112,6 +112,39 @@ TEST(BuildCh, UnitGridsParallelAreExact) {
     }
 }
 
+// Past 4096 nodes the build renumbers its live nodes densely whenever half of
+// them are contracted; hierarchies stay exact through those renumberings and
+// the parallel build stays deterministic. A 70 x 70 grid with integer weights
+// whose streets are in part one-way, doubled or looped.
+TEST(BuildCh, LargeGraphsStayExactAndParallelBuildsRepeat) {
+    auto grid = make_grid_graph(70, 70);
+    Rng64 rng(21);
+    std::vector<Edge> edges;
+    for (uint32_t u = 0; u < grid->node_count(); ++u) {
+        for (uint32_t e = grid->offsets[u]; e < grid->offsets[u + 1]; ++e) {
+            const uint32_t v = grid->targets[e];
+            if (v < u) continue;
+            const double w = std::floor(uniform_real(rng, 1.0, 30.0));
+            const uint32_t kind = uniform_int<uint32_t>(rng, 0, 9);
+            edges.push_back({u, v, w});
+            if (kind != 0) edges.push_back({v, u, w});       // two-way but for 1 in 10
+            if (kind == 1) edges.push_back({u, v, w + 2.0});  // parallel
+            if (kind == 2) edges.push_back({u, u, 1.0});      // self-loop
+        }
+    }
+    const ArrayGraph g(grid->node_count(), edges);
+    const uint32_t sources = 4;
+    expect_exact(g, build_ch(g), "sequential", sources);
+    const ContractionResult first = build_ch(g, parallel_config());
+    expect_exact(g, first, "parallel", sources);
+    const ContractionResult again = build_ch(g, parallel_config());
+    EXPECT_EQ(again.order, first.order);
+    EXPECT_EQ(again.up_targets, first.up_targets);
+    EXPECT_EQ(again.up_weights, first.up_weights);
+    EXPECT_EQ(again.down_middle, first.down_middle);
+    EXPECT_EQ(again.shortcut_map, first.shortcut_map);
+}
+
 TEST(BuildCh, RealWeightsWithinTolerance) {
     auto g = make_random_graph(300, 900, 1.0, 100.0, 7);
     for (bool parallel : {false, true}) {
