@@ -208,7 +208,6 @@ HalfView half_view(const Halves& ch, CHQuery::Side side) {
             ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data()};
 }
 
-
 inline void seed(std::vector<CHQuery::Label>& labels, FourHeap& heap, uint32_t generation,
                  uint32_t v, double dist) {
     CHQuery::Label& label = labels[v];
