@@ -564,13 +564,22 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
     uint32_t pass = 0;
     while (!remaining.empty()) {
         ++pass;
-        std::sort(remaining.begin(), remaining.end(), [&](uint32_t a, uint32_t b) {
+        auto before = [&](uint32_t a, uint32_t b) {
             return priority[a] < priority[b] || (priority[a] == priority[b] && a < b);
-        });
+        };
         // Independent batch of low-priority nodes: no two joined by an arc.
+        // The candidates are walked in ascending priority; only the front of
+        // that order is needed, so it is sorted window by window.
         batch.clear();
-        for (uint32_t v : remaining) {
-            if (batch.size() >= limit) break;
+        size_t sorted = 0;
+        for (size_t i = 0; i < remaining.size() && batch.size() < limit; ++i) {
+            if (i == sorted) {
+                const size_t end = std::min(remaining.size(), sorted + 4 * size_t{limit} + 1024);
+                std::nth_element(remaining.begin() + sorted, remaining.begin() + (end - 1), remaining.end(), before);
+                std::sort(remaining.begin() + sorted, remaining.begin() + end, before);
+                sorted = end;
+            }
+            const uint32_t v = remaining[i];
             if (excluded[v] == pass) continue;
             batch.push_back(v);
             const uint32_t c = g.core_of[v];
