@@ -348,26 +348,35 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
 
 // Priority of the uncontracted core node v (lower contracts first).
 double node_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
-                     uint32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config) {
+                     uint32_t contracted_neighbors, uint32_t depth, const CHBuildConfig& config) {
     const int64_t arcs = g.arc_count(v);
     int64_t needed = 0;
     find_shortcuts(g, ws, v, config.priority_settle_limit,
                    [&](uint32_t, uint32_t, double) { ++needed; });
     return config.edge_difference_weight * static_cast<double>(needed - arcs) +
            config.contracted_neighbors_weight * static_cast<double>(contracted_neighbors) +
-           config.level_weight * static_cast<double>(level);
+           config.level_weight * static_cast<double>(depth);
 }
 
 // Counters and order shared by both contraction schemes, by graph id.
+//
+// `level` is the contraction index (the hierarchy's `levels`); `depth` is the
+// node's depth in the hierarchy so far (0, or one more than the deepest
+// contracted neighbour), the term the priority weighs with `level_weight`.
+// Weighing the contraction index itself would let that term grow to n and
+// swamp the edge difference on large graphs: the order then degrades into
+// contraction time, which on a 1000x1000 grid made the build four times
+// slower and the hierarchy 30% larger (exact either way).
 struct BuildState {
     std::vector<uint32_t> contracted_neighbors;
     std::vector<uint32_t> level;
+    std::vector<uint32_t> depth;
     std::vector<uint32_t> order;
     // Set when a neighbour was contracted since the node's priority was
     // last computed.
     std::vector<uint8_t> dirty;
 
-    explicit BuildState(uint32_t n) : contracted_neighbors(n, 0), level(n, 0), dirty(n, 0) {
+    explicit BuildState(uint32_t n) : contracted_neighbors(n, 0), level(n, 0), depth(n, 0), dirty(n, 0) {
         order.reserve(n);
     }
 
@@ -379,13 +388,13 @@ struct BuildState {
         g.contracted[c] = 1;
         level[v] = static_cast<uint32_t>(order.size());
         order.push_back(v);
-        const uint32_t next_level = level[v] + 1;
+        const uint32_t next_depth = depth[v] + 1;
         auto touch = [&](const std::vector<ContractionArc>& arcs) {
             for (const ContractionArc& arc : arcs) {
                 if (g.contracted[arc.node]) continue;
                 const uint32_t x = g.node_of[arc.node];
                 ++contracted_neighbors[x];
-                level[x] = std::max(level[x], next_level);
+                depth[x] = std::max(depth[x], next_depth);
                 dirty[x] = 1;
             }
         };
@@ -417,7 +426,7 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
         // counters and its own arcs are unchanged otherwise).
         if (state.dirty[v]) {
             state.dirty[v] = 0;
-            double p = node_priority(g, ws, g.core_of[v], state.contracted_neighbors[v], state.level[v], config);
+            double p = node_priority(g, ws, g.core_of[v], state.contracted_neighbors[v], state.depth[v], config);
             if (!heap.empty() && p > heap.top().first) {
                 heap.push({p, v});
                 continue;
@@ -552,7 +561,7 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
         pool.run(nodes.size(), [&](uint32_t t, size_t i) {
             uint32_t x = nodes[i];
             priority[x] = node_priority(g, workspaces[t], g.core_of[x], state.contracted_neighbors[x],
-                                        state.level[x], config);
+                                        state.depth[x], config);
         });
     };
     refresh(remaining);

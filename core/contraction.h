@@ -35,7 +35,8 @@ namespace sontix {
 struct CHBuildConfig {
     // Priority of a node (lower contracts first):
     //   edge_difference_weight * (shortcuts needed - live arcs)
-    //   + contracted_neighbors_weight * contracted neighbours + level_weight * level
+    //   + contracted_neighbors_weight * contracted neighbours
+    //   + level_weight * depth (0, or one more than the deepest contracted neighbour)
     double edge_difference_weight = 190.0;
     double contracted_neighbors_weight = 120.0;
     double level_weight = 1.0;
