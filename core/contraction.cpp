@@ -825,7 +825,7 @@ std::string hierarchy_violation(const ContractionResult& ch) {
             return name + " offsets end at " + std::to_string(h.offsets[n]) + ", not at the arc count " +
                    std::to_string(h.targets.size());
         for (uint64_t x = 0; x < n; ++x) {
-            if (h.offsets[x] > h.offsets[x + 1])
+            if (h.offsets[x] > h.offsets[x + 1] || h.offsets[x + 1] > h.targets.size())
                 return name + " offsets decrease at node " + std::to_string(x);
             for (uint32_t e = h.offsets[x]; e < h.offsets[x + 1]; ++e) {
                 uint32_t y = h.targets[e];

@@ -91,13 +91,18 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     //    included); an edge's entry count sums the paths of its parents.
     std::vector<uint32_t> by_level(shortcut_count);
     {
-        // Counting sort on the middle's level, highest level first.
+        // Counting sort on the middle's rank (its position in the contraction
+        // order, which the check above proved a permutation; stored levels
+        // are not trusted: files of versions 1 to 3 keep them in 16 bits),
+        // highest rank first.
         const uint32_t n = ch.num_nodes;
+        std::vector<uint32_t> rank(n);
+        for (uint32_t i = 0; i < n; ++i) rank[ch.order[i]] = i;
         std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
-        for (const auto& s : shortcuts) ++start[n - ch.levels[s.second]];
+        for (const auto& s : shortcuts) ++start[n - rank[s.second]];
         for (uint32_t l = 0; l < n; ++l) start[l + 1] += start[l];
         for (uint32_t i = 0; i < shortcut_count; ++i)
-            by_level[start[n - 1 - ch.levels[shortcuts[i].second]]++] = i;
+            by_level[start[n - 1 - rank[shortcuts[i].second]]++] = i;
     }
     shortcuts = {};
     std::vector<uint64_t> paths(shortcut_count, 1);

@@ -542,6 +542,9 @@ TEST(CHQuery, HierarchyViolationNamesBrokenRule) {
         {"not below both ends",
          [](ContractionResult& c) { c.shortcut_map[edge_key(c.order[0], c.order[1])] = c.order[8]; }},
         {"offsets end at", [](ContractionResult& c) { c.up_offsets.back() += 1; }},
+        // A middle offset beyond the arc count, with the last offset intact.
+        {"upward offsets decrease",
+         [](ContractionResult& c) { c.up_offsets[1] = static_cast<uint32_t>(c.up_targets.size() + 5); }},
     };
     for (const Case& c : cases) {
         ContractionResult bad = good;

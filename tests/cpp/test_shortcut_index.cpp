@@ -121,6 +121,21 @@ TEST(ShortcutIndex, RefusesAMiddleThatDoesNotLieBelowItsEnds) {
     EXPECT_THROW(ShortcutIndex{ch}, std::invalid_argument);
 }
 
+TEST(ShortcutIndex, OrdersByContractionOrderNotStoredLevels) {
+    // Levels come from files unchecked (older versions keep them in 16 bits);
+    // a level at or beyond the node count must neither crash nor change the
+    // index, which follows the validated order.
+    auto g = random_multigraph(200, 500, 9);
+    ContractionResult ch = build_ch(g);
+    const auto expected = expand_all(ch);
+    ch.levels.assign(ch.levels.size(), 0);
+    ch.levels[0] = 0xFFFFFFFFu;
+    ShortcutIndex idx(ch);
+    EXPECT_EQ(idx.size(), expected.size());
+    for (const auto& [edge, keys] : expected)
+        EXPECT_EQ(keys_of(idx.shortcuts_using(key_source(edge), key_target(edge))), keys);
+}
+
 TEST(ShortcutIndex, MatchesDirectExpansionOnBuiltHierarchies) {
     struct Case {
         const char* name;
