@@ -53,14 +53,14 @@ bool lighter(const ContractionArc& a, const ContractionArc& b) { return a.weight
 // are copied into `frozen` in graph ids, which is what the assembly reads,
 // and v is erased from the lists of its neighbours. So a live list only names
 // live nodes, except during a parallel pass, whose batch nodes are flagged
-// in `contracted` before they leave the lists.
+// in `contracted` with their batch position + 1 before they leave the lists.
 struct ContractionGraph {
     uint32_t node_count = 0;
     std::vector<uint32_t> core_of;  // graph id -> core id
     std::vector<uint32_t> node_of;  // core id -> graph id
     std::vector<std::vector<ContractionArc>> out_arcs;  // by core id, sorted by weight
     std::vector<std::vector<ContractionArc>> in_arcs;   // by core id
-    std::vector<uint8_t> contracted;  // by core id
+    std::vector<uint32_t> contracted;  // by core id: 0 live, otherwise contracted or flagged
     uint32_t live_count = 0;
     // Whether live lists may name flagged nodes (only during parallel
     // passes); otherwise the witness searches skip the flag test.
@@ -252,7 +252,8 @@ void collect(const std::vector<ContractionArc>& arcs, std::vector<uint32_t>& slo
 
 // One-to-many witness search from `source` (reached from the contracted node
 // by an arc of weight c1) in the overlay, avoiding `avoid` and, during a
-// parallel pass, every flagged node. The targets are the entries of ws.outs
+// parallel pass, every flagged node of a lower batch position than `avoid`.
+// The targets are the entries of ws.outs
 // marked ws.mark[w] == ws.mark_id; target w needs a witness of length at
 // most c1 + its weight. The search relaxes nothing beyond the largest bound
 // of the targets not yet settled, and ends once all of them are settled,
@@ -266,6 +267,7 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
     ws.dist[source] = 0.0;
     ws.touched.push_back(source);
     if (settle_limit <= 0) return;
+    const uint32_t own_flag = TestFlags ? g.contracted[avoid] : 0;
     auto remaining_bound = [&] {
         double bound = -INF;
         for (const Neighbor& w : ws.outs)
@@ -290,7 +292,7 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             const double nd = d + arc.weight;
             if (nd > bound) break;  // the list is sorted by weight
             const uint32_t y = arc.node;
-            if (y == avoid || (TestFlags && g.contracted[y])) continue;
+            if (y == avoid || (TestFlags && g.contracted[y] != 0 && g.contracted[y] < own_flag)) continue;
             if (!(nd < ws.dist[y])) continue;
             if (ws.dist[y] == INF) ws.touched.push_back(y);
             ws.dist[y] = nd;
@@ -480,25 +482,42 @@ public:
             return;
         }
         std::function<void(uint32_t, size_t)> job = [&body](uint32_t t, size_t i) { body(t, i); };
-        {
+        job_ = &job;
+        count_ = count;
+        chunk_ = std::max<size_t>(1, count / (8 * thread_count()));
+        next_.store(0);
+        error_ = nullptr;
+        busy_.store(static_cast<uint32_t>(workers_.size()));
+        round_.fetch_add(1);
+        // A worker either sees the new round while spinning or has announced
+        // itself asleep before it checks the round under the lock.
+        if (sleepers_.load() > 0) {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            chunk_ = std::max<size_t>(1, count / (8 * thread_count()));
-            next_.store(0);
-            busy_ = workers_.size();
-            error_ = nullptr;
-            ++round_;
+            start_.notify_all();
         }
-        start_.notify_all();
         execute(0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        for (int spin = 0; spin < SPIN && busy_.load() != 0; ++spin) pause();
+        if (busy_.load() != 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return busy_.load() == 0; });
+        }
         job_ = nullptr;
         if (error_) std::rethrow_exception(error_);
     }
 
 private:
+    // Passes alternate quickly between the calling thread's serial steps and
+    // jobs, so threads spin briefly before they sleep: a wake-up through the
+    // condition variable costs more than a small job.
+    static constexpr int SPIN = 1 << 14;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
     void execute(uint32_t t) {
         try {
             for (;;) {
@@ -516,24 +535,29 @@ private:
     void work(uint32_t t) {
         uint64_t seen = 0;
         for (;;) {
-            {
+            for (int spin = 0; spin < SPIN && round_.load() == seen; ++spin) pause();
+            if (round_.load() == seen) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || round_ != seen; });
+                sleepers_.fetch_add(1);
+                start_.wait(lock, [&] { return stop_ || round_.load() != seen; });
+                sleepers_.fetch_sub(1);
                 if (stop_) return;
-                seen = round_;
             }
+            seen = round_.load();
             execute(t);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
+            if (busy_.fetch_sub(1) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_one();
+            }
         }
     }
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable start_, done_;
-    bool stop_ = false;
-    uint64_t round_ = 0;
-    size_t busy_ = 0;
+    bool stop_ = false;  // under mutex_
+    std::atomic<uint64_t> round_{0};
+    std::atomic<uint32_t> busy_{0}, sleepers_{0};
     const std::function<void(uint32_t, size_t)>* job_ = nullptr;
     size_t count_ = 0, chunk_ = 1;
     std::atomic<size_t> next_{0};
@@ -555,8 +579,6 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
     for (uint32_t t = 0; t < threads; ++t) workspaces.emplace_back(n);
 
     std::vector<double> priority(n);  // by graph id
-    std::vector<uint32_t> remaining(n);  // graph ids
-    for (uint32_t v = 0; v < n; ++v) remaining[v] = v;
     auto refresh = [&](const std::vector<uint32_t>& nodes) {
         pool.run(nodes.size(), [&](uint32_t t, size_t i) {
             uint32_t x = nodes[i];
@@ -564,41 +586,90 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
                                         state.depth[x], config);
         });
     };
-    refresh(remaining);
+    std::vector<uint32_t> pending(n);  // graph ids
+    for (uint32_t v = 0; v < n; ++v) pending[v] = v;
+    refresh(pending);
 
+    // The uncontracted nodes by ascending priority. As in the sequential
+    // build, priorities are refreshed lazily: contracting a node only marks
+    // its neighbours dirty, and a dirty node is recomputed when it comes up
+    // as a candidate that could still join the batch. Dirty candidates are
+    // gathered into groups that the workers recompute together.
+    using Entry = std::pair<double, uint32_t>;  // (priority, graph id)
+    std::vector<Entry> entries;
+    entries.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) entries.push_back({priority[v], v});
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue(std::greater<Entry>{},
+                                                                             std::move(entries));
+    const size_t group = std::max<size_t>(4 * size_t{threads}, limit / 8);
     std::vector<uint32_t> excluded(n, 0);  // by graph id; == pass: excluded from this pass's batch
-    std::vector<uint32_t> refreshed(n, 0);  // by graph id; == pass: priority to be refreshed after this pass
-    std::vector<uint32_t> batch, touched;  // graph ids
+    std::vector<uint32_t> batch, aside, held;  // graph ids
     std::vector<std::vector<Shortcut>> results;  // from/to as core ids, middle as graph id
     uint32_t pass = 0;
-    while (!remaining.empty()) {
+    while (!queue.empty()) {
         ++pass;
-        auto before = [&](uint32_t a, uint32_t b) {
-            return priority[a] < priority[b] || (priority[a] == priority[b] && a < b);
-        };
         // Independent batch of low-priority nodes: no two joined by an arc.
-        // The candidates are walked in ascending priority; only the front of
-        // that order is needed, so it is sorted window by window.
+        // Candidates come off the queue in priority order; an excluded one
+        // waits (`aside`) for the next pass. A clean one joins the batch
+        // unless a dirty one came before it in this round: then it is held
+        // until the round's dirty candidates are recomputed, and both are
+        // taken in their new order as far as they still precede the queue.
         batch.clear();
-        size_t sorted = 0;
-        for (size_t i = 0; i < remaining.size() && batch.size() < limit; ++i) {
-            if (i == sorted) {
-                const size_t end = std::min(remaining.size(), sorted + 4 * size_t{limit} + 1024);
-                std::nth_element(remaining.begin() + sorted, remaining.begin() + (end - 1), remaining.end(), before);
-                std::sort(remaining.begin() + sorted, remaining.begin() + end, before);
-                sorted = end;
+        aside.clear();
+        auto consider = [&](uint32_t v) {
+            if (excluded[v] == pass) {
+                aside.push_back(v);
+                return;
             }
-            const uint32_t v = remaining[i];
-            if (excluded[v] == pass) continue;
             batch.push_back(v);
             const uint32_t c = g.core_of[v];
             for (const ContractionArc& arc : g.out_arcs[c]) excluded[g.node_of[arc.node]] = pass;
             for (const ContractionArc& arc : g.in_arcs[c]) excluded[g.node_of[arc.node]] = pass;
+        };
+        auto entry = [&](uint32_t v) { return Entry{priority[v], v}; };
+        while (batch.size() < limit && !queue.empty()) {
+            pending.clear();
+            held.clear();
+            while (!queue.empty() && pending.size() < group && batch.size() < limit) {
+                const uint32_t v = queue.top().second;
+                queue.pop();
+                if (state.dirty[v] && excluded[v] != pass)
+                    pending.push_back(v);
+                else if (!pending.empty() && excluded[v] != pass)
+                    held.push_back(v);
+                else
+                    consider(v);
+            }
+            if (pending.empty()) continue;
+            refresh(pending);
+            const size_t held_count = held.size();
+            for (uint32_t v : pending) {
+                state.dirty[v] = 0;
+                if (!queue.empty() && queue.top() < entry(v))
+                    queue.push(entry(v));
+                else
+                    held.push_back(v);
+            }
+            auto by_entry = [&](uint32_t a, uint32_t b) { return entry(a) < entry(b); };
+            std::sort(held.begin() + held_count, held.end(), by_entry);
+            std::inplace_merge(held.begin(), held.begin() + held_count, held.end(), by_entry);
+            for (uint32_t v : held) {
+                if (batch.size() < limit)
+                    consider(v);
+                else
+                    queue.push(entry(v));
+            }
         }
-        // The batch counts as contracted during its own witness searches: a
-        // witness through another batch node would vanish when that node is
-        // contracted in the same pass.
-        for (uint32_t v : batch) g.contracted[g.core_of[v]] = 1;
+        for (uint32_t v : aside) queue.push({priority[v], v});
+        // The batch is contracted as if one node after another in batch
+        // order, each from the overlay as it stood when the pass began: the
+        // witnesses of a batch node avoid the batch nodes before it, which
+        // are gone by its turn, and may use those after it, which are still
+        // there (their shortcuts are missing, so a witness is only ever
+        // missed, never invented). Without that order two batch nodes could
+        // each take a path through the other as witness, and neither would
+        // add its shortcut.
+        for (size_t i = 0; i < batch.size(); ++i) g.contracted[g.core_of[batch[i]]] = static_cast<uint32_t>(i + 1);
         g.flagged_in_lists = true;
         if (results.size() < batch.size()) results.resize(batch.size());
         pool.run(batch.size(), [&](uint32_t t, size_t i) {
@@ -609,24 +680,11 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
                            [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
         });
         g.flagged_in_lists = false;  // merged nodes leave every live list
-        touched.clear();
         for (size_t i = 0; i < batch.size(); ++i) {
-            const uint32_t c = g.core_of[batch[i]];
             for (const Shortcut& s : results[i]) g.upsert_arc(s.from, s.to, s.middle, s.weight);
-            for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]}) {
-                for (const ContractionArc& arc : *arcs) {
-                    const uint32_t x = g.node_of[arc.node];
-                    if (g.contracted[arc.node] || refreshed[x] == pass) continue;
-                    refreshed[x] = pass;
-                    touched.push_back(x);
-                }
-            }
-            state.finish_contraction(g, c);
+            state.finish_contraction(g, g.core_of[batch[i]]);  // marks its neighbours dirty
         }
-        std::erase_if(remaining, [&](uint32_t v) { return g.core_of[v] == INVALID_NODE; });
         g.compact();
-        std::sort(touched.begin(), touched.end());
-        refresh(touched);
         if (progress) progress(percent(state.order.size(), n));
     }
 }
