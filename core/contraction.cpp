@@ -116,55 +116,100 @@ struct ContractionGraph {
     }
 
     // Inserts from -> to (core ids), or lowers the lightest existing arc from
-    // -> to when the new weight is strictly smaller; never adds a parallel arc.
+    // -> to when the new weight is strictly smaller; never adds a parallel
+    // arc. In two steps, so that a parallel pass can update the out lists
+    // and the in lists on different threads: `upsert_out` changes the out
+    // list of `from` and says what it did, `upsert_in` makes the in list of
+    // `to` follow.
+    struct OutChange {
+        enum : uint8_t { KEPT, INSERTED, LOWERED } kind = KEPT;
+        double old_weight = 0.0;  // of the lowered arc
+        uint32_t old_middle = 0;
+    };
     void upsert_arc(uint32_t from, uint32_t to, uint32_t middle, double weight) {
+        upsert_in(from, to, middle, weight, upsert_out(from, to, middle, weight));
+    }
+    OutChange upsert_out(uint32_t from, uint32_t to, uint32_t middle, double weight) {
         std::vector<ContractionArc>& out = out_arcs[from];
+        OutChange change;
         for (size_t i = 0; i < out.size(); ++i) {
             if (out[i].node != to) continue;
-            // The lightest arc from -> to (the list is sorted); lower it and
-            // its twin in the in list, which parallel arcs tell apart by
-            // weight and middle.
+            // The lightest arc from -> to (the list is sorted).
             if (weight < out[i].weight) {
-                for (ContractionArc& back : in_arcs[to]) {
-                    if (back.node == from && back.weight == out[i].weight && back.middle == out[i].middle) {
-                        back.weight = weight;
-                        back.middle = middle;
-                        break;
-                    }
-                }
+                change = {OutChange::LOWERED, out[i].weight, out[i].middle};
                 out[i].weight = weight;
                 out[i].middle = middle;
                 for (; i > 0 && out[i].weight < out[i - 1].weight; --i) std::swap(out[i], out[i - 1]);
             }
-            return;
+            return change;
         }
         const ContractionArc arc{to, middle, weight};
         out.insert(std::upper_bound(out.begin(), out.end(), arc, lighter), arc);
-        in_arcs[to].push_back({from, middle, weight});
+        change.kind = OutChange::INSERTED;
+        return change;
     }
-
-    // Copies the lists of core node c to `frozen` (graph ids), erases c
-    // from the lists of its neighbours and releases its own lists.
-    void freeze_and_detach(uint32_t c) {
-        auto freeze = [&](const std::vector<ContractionArc>& arcs, std::vector<size_t>& begin,
-                          std::vector<uint32_t>& targets, std::vector<double>& weights,
-                          std::vector<uint32_t>& middles) {
-            for (const ContractionArc& arc : arcs) {
-                targets.push_back(node_of[arc.node]);
-                weights.push_back(arc.weight);
-                middles.push_back(arc.middle);
+    void upsert_in(uint32_t from, uint32_t to, uint32_t middle, double weight, const OutChange& change) {
+        if (change.kind == OutChange::INSERTED) {
+            in_arcs[to].push_back({from, middle, weight});
+        } else if (change.kind == OutChange::LOWERED) {
+            // The lowered arc's twin, which parallel arcs tell apart by
+            // weight and middle.
+            for (ContractionArc& back : in_arcs[to]) {
+                if (back.node == from && back.weight == change.old_weight && back.middle == change.old_middle) {
+                    back.weight = weight;
+                    back.middle = middle;
+                    break;
+                }
             }
-            begin.push_back(targets.size());
+        }
+    }
+    // Freezing the i-th contracted node c: `reserve_frozen(c)` appends its
+    // slots, sized for its lists, `size_frozen` sizes the arrays for every
+    // slot reserved, and `fill_frozen(c, i)` copies its lists (which name
+    // only live nodes) into them.
+    void reserve_frozen(uint32_t c) {
+        frozen.up_begin.push_back(frozen.up_begin.back() + out_arcs[c].size());
+        frozen.down_begin.push_back(frozen.down_begin.back() + in_arcs[c].size());
+    }
+    void size_frozen() {
+        frozen.up_targets.resize(frozen.up_begin.back());
+        frozen.up_weights.resize(frozen.up_begin.back());
+        frozen.up_middle.resize(frozen.up_begin.back());
+        frozen.down_targets.resize(frozen.down_begin.back());
+        frozen.down_weights.resize(frozen.down_begin.back());
+        frozen.down_middle.resize(frozen.down_begin.back());
+    }
+    void fill_frozen(uint32_t c, size_t i) {
+        auto fill = [&](const std::vector<ContractionArc>& arcs, size_t at, std::vector<uint32_t>& targets,
+                        std::vector<double>& weights, std::vector<uint32_t>& middles) {
+            for (const ContractionArc& arc : arcs) {
+                targets[at] = node_of[arc.node];
+                weights[at] = arc.weight;
+                middles[at] = arc.middle;
+                ++at;
+            }
         };
-        freeze(out_arcs[c], frozen.up_begin, frozen.up_targets, frozen.up_weights, frozen.up_middle);
-        freeze(in_arcs[c], frozen.down_begin, frozen.down_targets, frozen.down_weights, frozen.down_middle);
+        fill(out_arcs[c], frozen.up_begin[i], frozen.up_targets, frozen.up_weights, frozen.up_middle);
+        fill(in_arcs[c], frozen.down_begin[i], frozen.down_targets, frozen.down_weights, frozen.down_middle);
+    }
+    void freeze(uint32_t c) {
+        reserve_frozen(c);
+        size_frozen();
+        fill_frozen(c, frozen.up_begin.size() - 2);
+    }
+    // Takes the frozen node c out of the overlay: its entries leave its
+    // neighbours' lists and its own lists are released.
+    void detach(uint32_t c) {
         auto is_c = [c](const ContractionArc& arc) { return arc.node == c; };
         for (const ContractionArc& arc : out_arcs[c]) std::erase_if(in_arcs[arc.node], is_c);
         for (const ContractionArc& arc : in_arcs[c]) std::erase_if(out_arcs[arc.node], is_c);
+        release(c);
+        --live_count;
+    }
+    void release(uint32_t c) {
         std::vector<ContractionArc>().swap(out_arcs[c]);
         std::vector<ContractionArc>().swap(in_arcs[c]);
         core_of[node_of[c]] = INVALID_NODE;
-        --live_count;
     }
 
     // Renumbers the live nodes densely once they fill at most half the core
@@ -384,7 +429,8 @@ struct BuildState {
 
     // Records core node c as the next contracted node, updates its
     // neighbours' counters (every arc to an uncontracted node counts,
-    // parallel arcs and both directions separately) and freezes its arcs.
+    // parallel arcs and both directions separately), freezes its arcs and
+    // takes it out of the overlay.
     void finish_contraction(ContractionGraph& g, uint32_t c) {
         const uint32_t v = g.node_of[c];
         g.contracted[c] = 1;
@@ -402,7 +448,8 @@ struct BuildState {
         };
         touch(g.out_arcs[c]);
         touch(g.in_arcs[c]);
-        g.freeze_and_detach(c);
+        g.freeze(c);
+        g.detach(c);
     }
 };
 
@@ -564,6 +611,114 @@ private:
     std::exception_ptr error_;
 };
 
+// Scratch of merge_batch, kept across passes.
+struct MergeScratch {
+    struct Upsert {
+        uint32_t from, to, middle;
+        double weight;
+        ContractionGraph::OutChange change;  // what the out list of `from` made of it
+    };
+    std::vector<Upsert> upserts;  // in batch order, then list order
+    std::vector<uint32_t> by_from, by_to, group_from, group_to;  // positions in `upserts`
+    std::vector<uint32_t> neighbors;  // core ids
+    std::vector<uint32_t> stamp_of, group_of, fill;  // by core id, by core id, by group
+    uint32_t stamp = 0;
+    explicit MergeScratch(uint32_t n) : stamp_of(n, 0), group_of(n, 0) {}
+};
+
+// Positions 0 .. count - 1 grouped by key(position), a core id; each group
+// in ascending position, the groups in order of first appearance. `starts`
+// receives the group boundaries. Linear: a node's group is found through
+// `group_of`, valid where `stamp_of` holds the current stamp.
+template <class Key>
+void group_by(MergeScratch& m, std::vector<uint32_t>& positions, std::vector<uint32_t>& starts, size_t count,
+              Key&& key) {
+    ++m.stamp;
+    starts.assign(1, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t x = key(i);
+        if (m.stamp_of[x] != m.stamp) {
+            m.stamp_of[x] = m.stamp;
+            m.group_of[x] = static_cast<uint32_t>(starts.size() - 1);
+            starts.push_back(0);
+        }
+        ++starts[m.group_of[x] + 1];
+    }
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    positions.resize(count);
+    m.fill.assign(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < count; ++i) positions[m.fill[m.group_of[key(i)]]++] = static_cast<uint32_t>(i);
+}
+
+// Contracts a parallel pass's batch with the shortcuts its workers found,
+// leaving the overlay and the counters exactly as contracting the batch
+// nodes one after another in batch order would. Batch nodes are never
+// neighbours, so their own lists stay as the pass found them; what they
+// change are their neighbours' lists, and each list is changed by one thread
+// applying its changes in batch order: the out lists by shortcut source,
+// then the in lists by shortcut target (following what the out lists made of
+// each shortcut), then every neighbour erases its entries of batch nodes and
+// counts them for its counters (each such entry is the twin of one that the
+// batch node's own lists hold).
+void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const std::vector<uint32_t>& batch,
+                 const std::vector<std::vector<Shortcut>>& results, MergeScratch& m) {
+    using Upsert = MergeScratch::Upsert;
+    ++m.stamp;
+    m.upserts.clear();
+    m.neighbors.clear();
+    const size_t first = state.order.size();  // contraction index of the batch's first node
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const uint32_t v = batch[i], c = g.core_of[v];
+        g.contracted[c] = 1;
+        state.level[v] = static_cast<uint32_t>(state.order.size());
+        state.order.push_back(v);
+        g.reserve_frozen(c);
+        for (const Shortcut& s : results[i]) m.upserts.push_back({s.from, s.to, s.middle, s.weight, {}});
+        for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]})
+            for (const ContractionArc& arc : *arcs)
+                if (m.stamp_of[arc.node] != m.stamp) {
+                    m.stamp_of[arc.node] = m.stamp;
+                    m.neighbors.push_back(arc.node);
+                }
+    }
+    g.size_frozen();
+    pool.run(batch.size(), [&](uint32_t, size_t i) { g.fill_frozen(g.core_of[batch[i]], first + i); });
+
+    const size_t count = m.upserts.size();
+    group_by(m, m.by_from, m.group_from, count, [&](size_t i) { return m.upserts[i].from; });
+    pool.run(m.group_from.size() - 1, [&](uint32_t, size_t k) {
+        for (uint32_t j = m.group_from[k]; j < m.group_from[k + 1]; ++j) {
+            Upsert& u = m.upserts[m.by_from[j]];
+            u.change = g.upsert_out(u.from, u.to, u.middle, u.weight);
+        }
+    });
+    group_by(m, m.by_to, m.group_to, count, [&](size_t i) { return m.upserts[i].to; });
+    pool.run(m.group_to.size() - 1, [&](uint32_t, size_t k) {
+        for (uint32_t j = m.group_to[k]; j < m.group_to[k + 1]; ++j) {
+            const Upsert& u = m.upserts[m.by_to[j]];
+            g.upsert_in(u.from, u.to, u.middle, u.weight, u.change);
+        }
+    });
+
+    pool.run(m.neighbors.size(), [&](uint32_t, size_t k) {
+        const uint32_t x = m.neighbors[k], gx = g.node_of[x];
+        uint32_t erased = 0, depth = state.depth[gx];
+        auto batch_entry = [&](const ContractionArc& arc) {
+            if (!g.contracted[arc.node]) return false;
+            ++erased;
+            depth = std::max(depth, state.depth[g.node_of[arc.node]] + 1);
+            return true;
+        };
+        std::erase_if(g.out_arcs[x], batch_entry);
+        std::erase_if(g.in_arcs[x], batch_entry);
+        state.contracted_neighbors[gx] += erased;
+        state.depth[gx] = depth;
+        state.dirty[gx] = 1;
+    });
+    pool.run(batch.size(), [&](uint32_t, size_t i) { g.release(g.core_of[batch[i]]); });
+    g.live_count -= static_cast<uint32_t>(batch.size());
+}
+
 void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
                        const ProgressCallback& progress) {
     const uint32_t n = g.node_count;
@@ -601,10 +756,10 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
     for (uint32_t v = 0; v < n; ++v) entries.push_back({priority[v], v});
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue(std::greater<Entry>{},
                                                                              std::move(entries));
-    const size_t group = std::max<size_t>(4 * size_t{threads}, limit / 8);
     std::vector<uint32_t> excluded(n, 0);  // by graph id; == pass: excluded from this pass's batch
     std::vector<uint32_t> batch, aside, held;  // graph ids
     std::vector<std::vector<Shortcut>> results;  // from/to as core ids, middle as graph id
+    MergeScratch merge_scratch(n);
     uint32_t pass = 0;
     while (!queue.empty()) {
         ++pass;
@@ -627,6 +782,10 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
             for (const ContractionArc& arc : g.in_arcs[c]) excluded[g.node_of[arc.node]] = pass;
         };
         auto entry = [&](uint32_t v) { return Entry{priority[v], v}; };
+        // Recomputing a group is one job for the workers; within a group
+        // nothing joins the batch, so late passes over a small, dense core
+        // take small groups, or they would recompute every node each pass.
+        const size_t group = std::max<size_t>(4 * size_t{threads}, std::min<size_t>(limit, queue.size()) / 8);
         while (batch.size() < limit && !queue.empty()) {
             pending.clear();
             held.clear();
@@ -679,11 +838,8 @@ void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConf
             find_shortcuts(g, workspaces[t], g.core_of[v], config.witness_settle_limit,
                            [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
         });
-        g.flagged_in_lists = false;  // merged nodes leave every live list
-        for (size_t i = 0; i < batch.size(); ++i) {
-            for (const Shortcut& s : results[i]) g.upsert_arc(s.from, s.to, s.middle, s.weight);
-            state.finish_contraction(g, g.core_of[batch[i]]);  // marks its neighbours dirty
-        }
+        merge_batch(g, state, pool, batch, results, merge_scratch);
+        g.flagged_in_lists = false;  // merged nodes left every live list
         g.compact();
         if (progress) progress(percent(state.order.size(), n));
     }
