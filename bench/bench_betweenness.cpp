@@ -8,25 +8,13 @@
 #include <cstdlib>
 
 #include "analysis/betweenness.h"
-#include "core/random.h"
+#include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
 
 int main(int argc, char** argv) {
     const uint32_t side = 150;
-    Rng64 rng(7);
-    std::vector<Edge> edges;
-    for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) {
-            uint32_t u = r * side + c;
-            for (uint32_t v : {c + 1 < side ? u + 1 : u, r + 1 < side ? u + side : u}) {
-                if (v == u) continue;
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({u, v, w});
-                edges.push_back({v, u, w});
-            }
-        }
-    ArrayGraph g(side * side, std::move(edges));
+    const ArrayGraph g = testing::random_grid(side, 7, 100.0, true, false);
     BetweennessConfig config;
     config.sample_sources = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 0;
     auto start = std::chrono::steady_clock::now();

@@ -28,6 +28,7 @@
 #include "core/generators.h"
 #include "core/random.h"
 #include "geo/osm_loader.h"
+#include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
 
@@ -94,23 +95,6 @@ std::pair<double, double> time_queries(const ContractionResult& ch,
         if (d < 1e300) checksum += d;
     }
     return {(now_seconds() - t0) / pairs.size(), checksum};
-}
-
-// Grid with the same shape as make_grid_graph and random weights, each
-// undirected edge one weight in both directions.
-std::unique_ptr<ArrayGraph> random_weight_grid(uint32_t side, uint64_t seed) {
-    auto grid = make_grid_graph(side, side);
-    Rng64 rng(seed);
-    std::vector<Edge> edges;
-    edges.reserve(grid->edge_count());
-    for (uint32_t u = 0; u < grid->node_count(); ++u)
-        for (uint32_t e = grid->offsets[u]; e < grid->offsets[u + 1]; ++e)
-            if (u < grid->targets[e]) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({u, grid->targets[e], w});
-                edges.push_back({grid->targets[e], u, w});
-            }
-    return std::make_unique<ArrayGraph>(grid->node_count(), std::move(edges));
 }
 
 struct Options {
@@ -223,7 +207,7 @@ int main(int argc, char** argv) {
     if (kind == "grid") {
         uint32_t side = 1000;
         if (argc > next && argv[next][0] != '-') side = static_cast<uint32_t>(std::atoi(argv[next++]));
-        graph = random_weight_grid(side, 1);
+        graph = std::make_unique<ArrayGraph>(testing::random_grid(side, 1, 100.0, true, false));
     } else if (kind == "random" && argc > 3) {
         graph = make_random_graph(static_cast<uint32_t>(std::atoi(argv[2])),
                                   static_cast<uint32_t>(std::atoi(argv[3])), 1.0, 100.0, 1);

@@ -6,30 +6,14 @@
 #include <cstdlib>
 
 #include "core/dijkstra.h"
-#include "core/random.h"
+#include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
 
 int main(int argc, char** argv) {
     uint32_t side = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 1000;
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    Rng64 rng(1);
-    std::vector<Edge> edges;
-    for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) {
-            uint32_t id = r * side + c;
-            if (c + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + 1, w});
-                edges.push_back({id + 1, id, w});
-            }
-            if (r + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + side, w});
-                edges.push_back({id + side, id, w});
-            }
-        }
-    ArrayGraph g(side * side, std::move(edges));
+    const ArrayGraph g = testing::random_grid(side, 1, 100.0, true, false);
     double best_all = 1e300, best_pair = 1e300;
     double check = 0;
     for (int i = 0; i < runs; ++i) {

@@ -29,6 +29,7 @@
 #include "core/random.h"
 #include "core/stamped.h"
 #include "geo/osm_loader.h"
+#include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
 
@@ -72,26 +73,6 @@ private:
     StampedArray<double> dist_;
     FourHeap heap_;
 };
-
-ArrayGraph make_grid(uint32_t side) {
-    Rng64 rng(1);
-    std::vector<Edge> edges;
-    for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) {
-            uint32_t id = r * side + c;
-            if (c + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + 1, w, 0.0, {}});
-                edges.push_back({id + 1, id, w, 0.0, {}});
-            }
-            if (r + 1 < side) {
-                double w = uniform_real(rng, 1.0, 100.0);
-                edges.push_back({id, id + side, w, 0.0, {}});
-                edges.push_back({id + side, id, w, 0.0, {}});
-            }
-        }
-    return ArrayGraph(side * side, std::move(edges));
-}
 
 std::vector<std::pair<uint32_t, uint32_t>> long_routes(const ArrayGraph& g, size_t count) {
     Rng64 rng(2024);
@@ -202,7 +183,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string pbf = argc > 1 ? argv[1] : "/work/shared/data/andorra.osm.pbf";
+    std::string pbf = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
     size_t routes = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 200;
     uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     size_t baseline_routes = argc > 4 ? static_cast<size_t>(std::atol(argv[4])) : 4;
@@ -212,6 +193,6 @@ int main(int argc, char** argv) {
     config.speed_profile = SpeedProfile::car();
     std::unique_ptr<ArrayGraph> andorra = load_osm_graph(config);
     run("andorra", *andorra, routes, std::max<size_t>(baseline_routes, 20), 1);
-    ArrayGraph grid = make_grid(side);
+    ArrayGraph grid = testing::random_grid(side, 1, 100.0, true, false);
     run("grid", grid, routes, baseline_routes, 10);
 }

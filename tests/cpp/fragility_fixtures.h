@@ -1,8 +1,8 @@
-// Graphs and oracles of the blocked-query and route-fragility tests (also
-// used by bench/bench_fragility.cpp):
+// Graphs and oracles of the blocked-query and route-fragility tests (the
+// benchmarks take their grids from here too):
 // - random directed multigraphs with one-way, two-way and parallel edges
 //   (equal and different weights), zero weights and self-loops;
-// - grids with random integer weights;
+// - grids with random integer or real weights;
 // - brute force: plain Dijkstra on a copy without every blocked u -> v;
 // - the shortcut index as first laid out: a hash map from edge key to the
 //   keys of the shortcuts whose expansion passes the edge;
