@@ -1,15 +1,12 @@
 #include "analysis/route_fragility.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/blocked_query.h"
 #include "core/ch_query.h"
+#include "core/worker_pool.h"
 
 namespace sontix {
 
@@ -86,45 +83,28 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
                                              FragilityConfig config) {
     std::vector<FragilityResult> results(pairs.size());
     const BlockedCHQuery prototype(ch, shortcut_index, graph);
-    size_t threads = config.thread_count != 0 ? config.thread_count : std::thread::hardware_concurrency();
-    threads = std::min(std::max<size_t>(threads, 1), pairs.size());
-    if (threads <= 1) {
-        CHQuery route_query(ch);
-        for (size_t i = 0; i < pairs.size(); ++i)
-            fragility_of_pair(route_query, [&]() -> const BlockedCHQuery& { return prototype; },
-                              pairs[i].first, pairs[i].second, results[i]);
-        return results;
-    }
-    // Each worker owns one query pair (the blocked queries share the reverse
-    // adjacency) and takes the next pair index until none is left; every
-    // result slot is written by exactly one worker.
-    std::atomic<size_t> next{0};
-    std::vector<std::exception_ptr> errors(threads);
-    auto work = [&](size_t w) {
-        try {
-            CHQuery route_query(ch);
-            BlockedCHQuery blocked_query(prototype);
-            for (size_t i = next.fetch_add(1); i < pairs.size(); i = next.fetch_add(1))
-                fragility_of_pair(route_query, [&]() -> const BlockedCHQuery& { return blocked_query; },
-                                  pairs[i].first, pairs[i].second, results[i]);
-        } catch (...) {
-            errors[w] = std::current_exception();
-            next.store(pairs.size());
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (size_t w = 1; w < threads; ++w) {
-        try {
-            workers.emplace_back(work, w);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the rest
-        }
-    }
-    work(0);
-    for (std::thread& t : workers) t.join();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    const size_t requested = config.thread_count != 0 ? config.thread_count : hardware_threads();
+    WorkerPool pool(static_cast<uint32_t>(std::clamp<size_t>(requested, 1, std::max<size_t>(pairs.size(), 1))));
+    // Each thread owns one query pair (the blocked queries share the reverse
+    // adjacency), made on that thread at its first pair; a lone thread uses
+    // the prototype itself, which others copy while it would be searching.
+    // Pairs are taken one at a time, as their costs differ.
+    std::vector<std::optional<CHQuery>> route_queries(pool.thread_count());
+    std::vector<std::optional<BlockedCHQuery>> blocked_queries(pool.thread_count());
+    pool.run(
+        pairs.size(),
+        [&](uint32_t t, size_t i) {
+            if (!route_queries[t]) route_queries[t].emplace(ch);
+            fragility_of_pair(
+                *route_queries[t],
+                [&]() -> const BlockedCHQuery& {
+                    if (pool.thread_count() == 1) return prototype;
+                    if (!blocked_queries[t]) blocked_queries[t].emplace(prototype);
+                    return *blocked_queries[t];
+                },
+                pairs[i].first, pairs[i].second, results[i]);
+        },
+        1);
     return results;
 }
 

@@ -1,20 +1,15 @@
 #include "core/contraction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/four_heap.h"
+#include "core/worker_pool.h"
 
 namespace sontix {
 
@@ -427,15 +422,22 @@ struct BuildState {
         order.reserve(n);
     }
 
+    // Marks core node c contracted and gives it the next level; returns its
+    // graph id.
+    uint32_t record(ContractionGraph& g, uint32_t c) {
+        const uint32_t v = g.node_of[c];
+        g.contracted[c] = 1;
+        level[v] = static_cast<uint32_t>(order.size());
+        order.push_back(v);
+        return v;
+    }
+
     // Records core node c as the next contracted node, updates its
     // neighbours' counters (every arc to an uncontracted node counts,
     // parallel arcs and both directions separately), freezes its arcs and
     // takes it out of the overlay.
     void finish_contraction(ContractionGraph& g, uint32_t c) {
-        const uint32_t v = g.node_of[c];
-        g.contracted[c] = 1;
-        level[v] = static_cast<uint32_t>(order.size());
-        order.push_back(v);
+        const uint32_t v = record(g, c);
         const uint32_t next_depth = depth[v] + 1;
         auto touch = [&](const std::vector<ContractionArc>& arcs) {
             for (const ContractionArc& arc : arcs) {
@@ -491,125 +493,6 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
         if (progress && count % step == 0) progress(percent(count, n));
     }
 }
-
-// Worker threads of one parallel build; they live from the first pass to the
-// end of the build call and never outlive it. run(count, body) calls
-// body(t, i) once for every item i < count, thread t (0 = the calling
-// thread) taking items in small chunks from a shared counter, so costly
-// items do not leave other threads idle. Each item writes only its own
-// result slot and each thread only its own workspace t, so the results do
-// not depend on which thread ran what. The first exception of an item is
-// rethrown on the calling thread after all threads are done with the job.
-class WorkerPool {
-public:
-    explicit WorkerPool(uint32_t threads) {
-        for (uint32_t t = 1; t < threads; ++t) {
-            try {
-                workers_.emplace_back([this, t] { work(t); });
-            } catch (const std::system_error&) {
-                break;  // run with the threads that did start
-            }
-        }
-    }
-    ~WorkerPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        start_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
-    uint32_t thread_count() const { return static_cast<uint32_t>(workers_.size()) + 1; }
-
-    template <class Body>
-    void run(size_t count, Body&& body) {
-        if (count == 0) return;
-        if (workers_.empty() || count == 1) {
-            for (size_t i = 0; i < count; ++i) body(0u, i);
-            return;
-        }
-        std::function<void(uint32_t, size_t)> job = [&body](uint32_t t, size_t i) { body(t, i); };
-        job_ = &job;
-        count_ = count;
-        chunk_ = std::max<size_t>(1, count / (8 * thread_count()));
-        next_.store(0);
-        error_ = nullptr;
-        busy_.store(static_cast<uint32_t>(workers_.size()));
-        round_.fetch_add(1);
-        // A worker either sees the new round while spinning or has announced
-        // itself asleep before it checks the round under the lock.
-        if (sleepers_.load() > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            start_.notify_all();
-        }
-        execute(0);
-        for (int spin = 0; spin < SPIN && busy_.load() != 0; ++spin) pause();
-        if (busy_.load() != 0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return busy_.load() == 0; });
-        }
-        job_ = nullptr;
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    // Passes alternate quickly between the calling thread's serial steps and
-    // jobs, so threads spin briefly before they sleep: a wake-up through the
-    // condition variable costs more than a small job.
-    static constexpr int SPIN = 1 << 14;
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
-
-    void execute(uint32_t t) {
-        try {
-            for (;;) {
-                size_t begin = next_.fetch_add(chunk_);
-                if (begin >= count_) break;
-                size_t end = std::min(count_, begin + chunk_);
-                for (size_t i = begin; i < end; ++i) (*job_)(t, i);
-            }
-        } catch (...) {
-            next_.store(count_);  // the other threads stop taking items
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-        }
-    }
-    void work(uint32_t t) {
-        uint64_t seen = 0;
-        for (;;) {
-            for (int spin = 0; spin < SPIN && round_.load() == seen; ++spin) pause();
-            if (round_.load() == seen) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                sleepers_.fetch_add(1);
-                start_.wait(lock, [&] { return stop_ || round_.load() != seen; });
-                sleepers_.fetch_sub(1);
-                if (stop_) return;
-            }
-            seen = round_.load();
-            execute(t);
-            if (busy_.fetch_sub(1) == 1) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_.notify_one();
-            }
-        }
-    }
-
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable start_, done_;
-    bool stop_ = false;  // under mutex_
-    std::atomic<uint64_t> round_{0};
-    std::atomic<uint32_t> busy_{0}, sleepers_{0};
-    const std::function<void(uint32_t, size_t)>* job_ = nullptr;
-    size_t count_ = 0, chunk_ = 1;
-    std::atomic<size_t> next_{0};
-    std::exception_ptr error_;
-};
 
 // Scratch of merge_batch, kept across passes.
 struct MergeScratch {
@@ -668,10 +551,8 @@ void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const
     m.neighbors.clear();
     const size_t first = state.order.size();  // contraction index of the batch's first node
     for (size_t i = 0; i < batch.size(); ++i) {
-        const uint32_t v = batch[i], c = g.core_of[v];
-        g.contracted[c] = 1;
-        state.level[v] = static_cast<uint32_t>(state.order.size());
-        state.order.push_back(v);
+        const uint32_t c = g.core_of[batch[i]];
+        state.record(g, c);
         g.reserve_frozen(c);
         for (const Shortcut& s : results[i]) m.upserts.push_back({s.from, s.to, s.middle, s.weight, {}});
         for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]})
@@ -722,8 +603,7 @@ void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const
 void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
                        const ProgressCallback& progress) {
     const uint32_t n = g.node_count;
-    uint32_t hardware = std::thread::hardware_concurrency();
-    if (hardware == 0) hardware = 1;  // a platform that reports nothing counts as one thread
+    const uint32_t hardware = hardware_threads();
     const uint32_t limit = config.batch_size ? config.batch_size : std::max<uint32_t>(1, n / (4 * hardware));
     WorkerPool pool(hardware);
     const uint32_t threads = pool.thread_count();
