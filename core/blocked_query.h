@@ -56,9 +56,9 @@
 
 namespace sontix {
 
-// Objects that must belong together: the graph has the hierarchy's node count
-// and the index was built on this very hierarchy. Throws std::invalid_argument
-// otherwise.
+// Objects that must belong together: the graph is the one the hierarchy
+// describes (check_hierarchy_graph) and the index was built on this very
+// hierarchy. Throws std::invalid_argument otherwise.
 void check_same_hierarchy(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                           const ArrayGraph& graph);
 

@@ -104,6 +104,11 @@ struct ContractionResult {
     std::shared_ptr<const RankedHalves> ranked;
 };
 
+// A hierarchy and the graph it is used with must describe the same graph:
+// throws std::invalid_argument when they do not (today: when the node counts
+// differ). Every operation that takes both calls it before any work.
+void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph);
+
 // The ranked layout of a well-formed hierarchy (hierarchy_violation empty).
 std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch);
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@
 namespace sontix {
 
 inline constexpr uint32_t INVALID_NODE = 0xFFFFFFFFu;
+// The one "unreachable" of distances and weights.
+inline constexpr double INF_WEIGHT = std::numeric_limits<double>::infinity();
 
 // A geographic point in degrees.
 struct Coord {

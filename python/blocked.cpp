@@ -42,8 +42,7 @@ void register_blocked(py::module_& m) {
             [](const BlockedCHQuery& q, uint32_t source, uint32_t target,
                const std::vector<BlockedCHQuery::EdgePair>& blocked_edges) {
                 const uint32_t n = q.graph().node_count();
-                check_node(source, n, "source");
-                check_node(target, n, "target");
+                check_route_ends(source, target, n);
                 check_node_pairs(blocked_edges, n, "blocked_edges");
                 return q.distance_blocking(source, target, blocked_edges);
             },

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/interrupt.h"
+
 namespace pybind11::detail {
 
 // Accepts whatever NumPy turns into a numeric array. Integer, bool and float
@@ -64,7 +66,13 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
     }
 }
 
+void python_interrupt_check() {
+    if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 }  // namespace
+
+void install_interrupt_check() { set_interrupt_check(&python_interrupt_check); }
 
 void NodeIdArray::to_ids(const char* name, std::vector<uint32_t>& out) const {
     const char kind = array.dtype().kind();

@@ -44,6 +44,12 @@ inline void check_node_pairs(const std::vector<std::pair<uint32_t, uint32_t>>& p
                                     ") is out of range for " + std::to_string(node_count) + " nodes");
 }
 
+// Both ends of a route (`source`, `target`).
+inline void check_route_ends(uint32_t source, uint32_t target, uint32_t node_count) {
+    check_node(source, node_count, "source");
+    check_node(target, node_count, "target");
+}
+
 inline void check_nodes(const std::vector<uint32_t>& ids, uint32_t node_count, const char* name) {
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] >= node_count)
@@ -59,6 +65,12 @@ inline void check_same_node_count(uint32_t expected, uint32_t actual, const char
         throw std::invalid_argument(std::string(what) + ": node counts differ (" +
                                     std::to_string(expected) + " and " + std::to_string(actual) + ")");
 }
+
+// The check that check_interrupt() runs in every long loop of the library:
+// on the thread that holds the interpreter lock, a pending signal's handler
+// runs (Ctrl-C raises KeyboardInterrupt) and its exception abandons the call;
+// worker threads never touch the interpreter. Installed once at import.
+void install_interrupt_check();
 
 // Number formatting of the reprs: std::to_string (six decimals for floats),
 // and "nan" for every NaN (std::to_string writes "-nan" for a NaN whose sign

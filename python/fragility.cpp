@@ -94,8 +94,7 @@ void register_fragility(py::module_& m) {
         [](const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
            uint32_t source, uint32_t target) {
             check_same_hierarchy(ch, shortcut_index, graph);  // ValueError before IndexError
-            check_node(source, graph.node_count(), "source");
-            check_node(target, graph.node_count(), "target");
+            check_route_ends(source, target, graph.node_count());
             return route_fragility(ch, shortcut_index, graph, source, target, FragilityConfig());
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
@@ -114,8 +113,7 @@ void register_fragility(py::module_& m) {
     m.def(
         "find_alternative_routes",
         [](const ContractionResult& ch, uint32_t source, uint32_t target, ViaPathConfig config) {
-            check_node(source, ch.num_nodes, "source");
-            check_node(target, ch.num_nodes, "target");
+            check_route_ends(source, target, ch.num_nodes);
             return find_alternative_routes(ch, source, target, config);
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig(),
@@ -123,8 +121,7 @@ void register_fragility(py::module_& m) {
     m.def(
         "hershberger_suri",
         [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-            check_node(source, graph.node_count(), "source");
-            check_node(target, graph.node_count(), "target");
+            check_route_ends(source, target, graph.node_count());
             return hershberger_suri(graph, source, target);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
@@ -132,8 +129,7 @@ void register_fragility(py::module_& m) {
     m.def(
         "bernstein_approx",
         [](const ArrayGraph& graph, uint32_t source, uint32_t target, BernsteinConfig config) {
-            check_node(source, graph.node_count(), "source");
-            check_node(target, graph.node_count(), "target");
+            check_route_ends(source, target, graph.node_count());
             return bernstein_approx(graph, source, target, config);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig(),

@@ -79,8 +79,7 @@ std::shared_ptr<ArrayGraph> graph_from_csv(const std::string& path, const std::s
 }
 
 RouteResult checked_route(const CHQuery& query, uint32_t source, uint32_t target) {
-    check_node(source, query.num_nodes(), "source");
-    check_node(target, query.num_nodes(), "target");
+    check_route_ends(source, target, query.num_nodes());
     return query.route(source, target);
 }
 
@@ -166,8 +165,7 @@ void register_graphs(py::module_& m) {
         .def("route", &checked_route, py::arg("source"), py::arg("target"))
         .def("distance",
              [](const CHQuery& q, uint32_t source, uint32_t target) {
-                 check_node(source, q.num_nodes(), "source");
-                 check_node(target, q.num_nodes(), "target");
+                 check_route_ends(source, target, q.num_nodes());
                  return q.distance(source, target);
              },
              py::arg("source"), py::arg("target"))
@@ -196,8 +194,7 @@ void register_graphs(py::module_& m) {
           py::arg("n"), py::arg("extra_edges"), py::arg("seed") = 42);
     m.def("dijkstra_pair",
           [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-              check_node(source, graph.node_count(), "source");
-              check_node(target, graph.node_count(), "target");
+              check_route_ends(source, target, graph.node_count());
               return dijkstra_pair(graph, source, target);
           },
           py::arg("graph"), py::arg("source"), py::arg("target"));

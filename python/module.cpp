@@ -2,9 +2,11 @@
 // registration areas in their fixed order (each area may only name classes
 // registered by itself or an earlier area).
 #include "python/areas.h"
+#include "python/cast.h"
 
 PYBIND11_MODULE(_sontix, m) {
     m.doc() = "Sontix: Graph Routing and Vulnerability Analysis Library";
+    sontix::python::install_interrupt_check();
     sontix::python::register_graphs(m);
     sontix::python::register_fragility(m);
     sontix::python::register_measures(m);
