@@ -122,6 +122,11 @@ ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_
 inline uint64_t edge_key(uint32_t source, uint32_t target) {
     return (static_cast<uint64_t>(source) << 32) | target;
 }
+// Edge key of an undirected edge {u, v}: the smaller end first, so both
+// orders of the ends give the same key.
+inline uint64_t undirected_edge_key(uint32_t u, uint32_t v) {
+    return u < v ? edge_key(u, v) : edge_key(v, u);
+}
 inline uint32_t key_source(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 inline uint32_t key_target(uint64_t key) { return static_cast<uint32_t>(key); }
 
