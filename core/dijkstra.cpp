@@ -62,6 +62,11 @@ DijkstraResult dijkstra(const SontixGraph& graph, uint32_t source) {
     return dijkstra_impl(graph, source);
 }
 
+void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
+    dist.assign(graph.node_count(), INF);
+    search(graph, source, INVALID_NODE, dist.data(), nullptr);
+}
+
 double dijkstra_pair(const SontixGraph& graph, uint32_t source, uint32_t target) {
     if (auto* array = dynamic_cast<const ArrayGraph*>(&graph))
         return dijkstra_pair_impl(*array, source, target);

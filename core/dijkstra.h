@@ -22,6 +22,10 @@ struct DijkstraResult {
 // One-to-all search; settles everything reachable from source.
 DijkstraResult dijkstra(const SontixGraph& graph, uint32_t source);
 
+// One-to-all distances only (no predecessors) into `dist`, resized to the
+// node count; the same values as dijkstra(graph, source).dist.
+void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist);
+
 // One-to-one distance with an early stop at target; +inf when unreachable,
 // 0 when source == target.
 double dijkstra_pair(const SontixGraph& graph, uint32_t source, uint32_t target);

@@ -1,0 +1,86 @@
+#include "core/landmarks.h"
+
+#include <algorithm>
+
+#include "core/dijkstra.h"
+#include "core/interrupt.h"
+#include "core/random.h"
+
+namespace sontix {
+
+namespace {
+
+// The graph with every arc turned around (counting pass; the arcs into each
+// node keep ascending source order).
+ArrayGraph reversed_graph(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    const uint32_t m = graph.edge_count();
+    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t v : graph.targets) ++offsets[v + 1];
+    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+    std::vector<uint32_t> targets(m);
+    std::vector<double> weights(m);
+    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t slot = cursor[graph.targets[e]]++;
+            targets[slot] = u;
+            weights[slot] = graph.weights[e];
+        }
+    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), {});
+}
+
+}  // namespace
+
+double LandmarkData::lower_bound(uint32_t source, uint32_t target) const {
+    double bound = 0.0;
+    for (uint32_t i = 0; i < num_landmarks; ++i) {
+        const double from_s = from_landmark[i][source], from_t = from_landmark[i][target];
+        if (from_s != INF_WEIGHT && from_t != INF_WEIGHT) bound = std::max(bound, from_t - from_s);
+        const double to_s = to_landmark[i][source], to_t = to_landmark[i][target];
+        if (to_s != INF_WEIGHT && to_t != INF_WEIGHT) bound = std::max(bound, to_s - to_t);
+    }
+    return bound;
+}
+
+LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed) {
+    LandmarkData data;
+    const uint32_t n = graph.node_count();
+    if (n == 0 || num_landmarks == 0) return data;
+    const uint32_t k = std::min(n, num_landmarks);
+    const ArrayGraph reverse = reversed_graph(graph);
+
+    Rng64 rng(seed);
+    uint32_t landmark = uniform_int<uint32_t>(rng, 0, n - 1);
+    std::vector<double> nearest;  // distance from the closest landmark so far
+    for (uint32_t chosen = 0; chosen < k; ++chosen) {
+        check_interrupt();
+        if (chosen > 0) {
+            // The farthest node at a finite, positive distance (NaN and +inf
+            // fail the comparisons); none means every reachable node lies at
+            // distance 0 from the landmarks chosen so far.
+            double best = 0.0;
+            landmark = INVALID_NODE;
+            for (uint32_t v = 0; v < n; ++v)
+                if (nearest[v] > best && nearest[v] < INF_WEIGHT) {
+                    best = nearest[v];
+                    landmark = v;
+                }
+            if (landmark == INVALID_NODE) break;
+        }
+        std::vector<double> forward;
+        dijkstra_distances(graph, landmark, forward);
+        if (chosen == 0) {
+            nearest = forward;
+        } else {
+            for (uint32_t v = 0; v < n; ++v) nearest[v] = std::min(nearest[v], forward[v]);
+        }
+        data.from_landmark.push_back(std::move(forward));
+        data.to_landmark.emplace_back();
+        dijkstra_distances(reverse, landmark, data.to_landmark.back());
+    }
+    data.num_landmarks = static_cast<uint32_t>(data.from_landmark.size());
+    return data;
+}
+
+}  // namespace sontix
