@@ -6,6 +6,7 @@
 
 #include "core/blocked_query.h"
 #include "core/ch_query.h"
+#include "core/interrupt.h"
 #include "core/worker_pool.h"
 
 namespace sontix {
@@ -26,9 +27,8 @@ bool passes_through(const BlockedCHQuery& query, uint32_t source, uint32_t targe
     return x != source && x != target && query.passes_between(x, prev, next);
 }
 
-// Route of one pair, then one blocked query per route edge (one per run of
-// edges joined by pass-through nodes). `blocked_query` is asked for only when
-// the route has an edge.
+// Route of one pair, then the blocked queries of its edges. `blocked_query`
+// is asked for only when the route has an edge.
 template <class GetBlockedQuery>
 void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_query, uint32_t source,
                        uint32_t target, FragilityResult& result) {
@@ -37,27 +37,39 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
     result.primary_path = std::move(route.path);
     const size_t n = result.primary_path.size();
     if (!(result.primary_distance < INF) || n < 2) return;
-    const BlockedCHQuery& query = blocked_query();
-    const std::vector<uint32_t>& path = result.primary_path;
     result.edge_fragilities.assign(n - 1, EdgeFragility{});
-    std::vector<BlockedCHQuery::EdgePair> blocked(1);
-    for (size_t i = 1; i < n; ++i) {
-        EdgeFragility& entry = result.edge_fragilities[i - 1];
-        entry.source = path[i - 1];
-        entry.target = path[i];
-        if (i >= 2 && passes_through(query, source, target, path[i - 2], path[i - 1], path[i])) {
-            entry.replacement_distance = result.edge_fragilities[i - 2].replacement_distance;
-        } else {
-            blocked[0] = {entry.source, entry.target};
-            entry.replacement_distance = query.distance_blocking(source, target, blocked);
-        }
-        entry.fragility_ratio = entry.replacement_distance < INF
-                                    ? entry.replacement_distance / result.primary_distance
-                                    : INF;
-    }
+    verify_route_edges(blocked_query(), source, target, result, {});
 }
 
 }  // namespace
+
+void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target, FragilityResult& result,
+                        const std::vector<uint8_t>& settled) {
+    const std::vector<uint32_t>& path = result.primary_path;
+    const size_t n = path.size();
+    std::vector<BlockedCHQuery::EdgePair> blocked(1);
+    double run_value = INF;
+    bool run_known = false;
+    for (size_t i = 1; i < n; ++i) {
+        // A run of edges joined by pass-through nodes has one replacement
+        // distance, asked for with the run's first edge blocked.
+        if (i < 2 || !passes_through(query, source, target, path[i - 2], path[i - 1], path[i])) {
+            blocked[0] = {path[i - 1], path[i]};
+            run_known = false;
+        }
+        if (!settled.empty() && settled[i - 1]) continue;
+        if (!run_known) {
+            check_interrupt();
+            run_value = query.distance_blocking(source, target, blocked);
+            run_known = true;
+        }
+        EdgeFragility& entry = result.edge_fragilities[i - 1];
+        entry.source = path[i - 1];
+        entry.target = path[i];
+        entry.replacement_distance = run_value;
+        entry.fragility_ratio = run_value < INF ? run_value / result.primary_distance : INF;
+    }
+}
 
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                 const ArrayGraph& graph, uint32_t source, uint32_t target,

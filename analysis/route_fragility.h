@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/fragility_result.h"
+#include "core/blocked_query.h"
 #include "core/contraction.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
@@ -39,5 +40,16 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
                                              const ArrayGraph& graph,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                              FragilityConfig config = {});
+
+// The blocked queries of route_fragility, shared with its filtered variant.
+// `result` holds a route (finite primary_distance, primary_path of n >= 2
+// nodes) and n - 1 edge_fragilities entries. Each entry whose flag in
+// `settled` is 0 (every entry when `settled` is empty) gets its edge, its
+// replacement distance and its ratio; other entries are left as they are.
+// A run of route edges joined by pass-through nodes has one replacement
+// distance, asked for once with the run's first edge blocked, so every value
+// equals route_fragility's whichever entries are settled.
+void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target, FragilityResult& result,
+                        const std::vector<uint8_t>& settled);
 
 }  // namespace sontix
