@@ -13,12 +13,6 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph) {
-    if (graph.node_count() != ch.num_nodes)
-        throw std::invalid_argument("graph has " + std::to_string(graph.node_count()) +
-                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes));
-}
-
 void check_same_hierarchy(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                           const ArrayGraph& graph) {
     check_hierarchy_graph(ch, graph);

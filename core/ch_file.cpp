@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/binary_io.h"
+#include "core/ch_query.h"
 
 namespace sontix {
 

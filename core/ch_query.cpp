@@ -29,7 +29,60 @@ bool settle(const ch_detail::HalfView& h, CHQuery::Label* labels, FourHeap& heap
     return true;
 }
 
+RankedHalves::Source source_of(const void* data, size_t size) { return {data, size}; }
+
+void fingerprint(const ContractionResult& ch, RankedHalves::Source (&out)[7]) {
+    out[0] = source_of(ch.up_offsets.data(), ch.up_offsets.size());
+    out[1] = source_of(ch.up_targets.data(), ch.up_targets.size());
+    out[2] = source_of(ch.up_weights.data(), ch.up_weights.size());
+    out[3] = source_of(ch.down_offsets.data(), ch.down_offsets.size());
+    out[4] = source_of(ch.down_targets.data(), ch.down_targets.size());
+    out[5] = source_of(ch.down_weights.data(), ch.down_weights.size());
+    out[6] = source_of(ch.order.data(), ch.order.size());
+}
+
+// One half renumbered by rank, each node's arcs in their original order.
+void rank_half(const ContractionResult& ch, const std::vector<uint32_t>& rank,
+               const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+               const std::vector<double>& weights, std::vector<uint32_t>& ranked_offsets,
+               std::vector<uint32_t>& ranked_targets, std::vector<double>& ranked_weights) {
+    const uint32_t n = ch.num_nodes;
+    ranked_offsets.assign(static_cast<size_t>(n) + 1, 0);
+    ranked_targets.resize(targets.size());
+    ranked_weights.resize(weights.size());
+    uint32_t e_out = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t x = ch.order[r];
+        for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e, ++e_out) {
+            ranked_targets[e_out] = rank[targets[e]];
+            ranked_weights[e_out] = weights[e];
+        }
+        ranked_offsets[r + 1] = e_out;
+    }
+}
+
 }  // namespace
+
+bool RankedHalves::matches(const ContractionResult& ch) const {
+    Source now[7];
+    fingerprint(ch, now);
+    for (int i = 0; i < 7; ++i)
+        if (now[i].data != source[i].data || now[i].size != source[i].size) return false;
+    return rank.size() == ch.num_nodes;
+}
+
+std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch) {
+    auto ranked = std::make_shared<RankedHalves>();
+    const uint32_t n = ch.num_nodes;
+    ranked->rank.resize(n);
+    for (uint32_t r = 0; r < n; ++r) ranked->rank[ch.order[r]] = r;
+    rank_half(ch, ranked->rank, ch.up_offsets, ch.up_targets, ch.up_weights, ranked->up_offsets,
+              ranked->up_targets, ranked->up_weights);
+    rank_half(ch, ranked->rank, ch.down_offsets, ch.down_targets, ch.down_weights, ranked->down_offsets,
+              ranked->down_targets, ranked->down_weights);
+    fingerprint(ch, ranked->source);
+    return ranked;
+}
 
 void CHQuery::Workspace::init(uint32_t n) {
     forward.assign(n, Label{INF, INVALID_NODE, 0});

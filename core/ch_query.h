@@ -32,11 +32,41 @@
 #include <utility>
 #include <vector>
 
-#include "core/contraction.h"
+#include <memory>
+
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/hierarchy.h"
 
 namespace sontix {
+
+// Both halves of a hierarchy renumbered by rank (a node's position in
+// `order`), for the bidirectional queries: the nodes near the top, which
+// nearly every search reaches, then lie together in memory. Arcs keep their
+// order within each node, so a search here performs exactly the steps of the
+// same search over the halves themselves. Derived from a hierarchy by
+// rank_halves; `matches` tells whether a hierarchy still holds the very
+// arrays it was derived from (a copy, or arrays replaced or resized since,
+// do not match).
+struct RankedHalves {
+    std::vector<uint32_t> rank;  // node id -> rank
+    std::vector<uint32_t> up_offsets, up_targets;  // by rank; targets are ranks
+    std::vector<double> up_weights;
+    std::vector<uint32_t> down_offsets, down_targets;
+    std::vector<double> down_weights;
+
+    bool matches(const ContractionResult& ch) const;
+
+    struct Source {
+        const void* data;
+        size_t size;
+    };
+    Source source[7] = {};  // the derived-from arrays, see matches()
+};
+
+// The ranked layout of a well-formed hierarchy (hierarchy_violation empty).
+// build_ch and the file readers attach it to the hierarchies they return.
+std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch);
 
 // distance +inf and an empty path when the target is unreachable.
 struct RouteResult {
