@@ -1,0 +1,392 @@
+#include "geo/edge_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/binary_io.h"
+#include "core/geometry.h"
+
+namespace sontix {
+
+namespace {
+
+constexpr char MAGIC[] = "SXRT";
+constexpr uint32_t VERSION = 1;
+constexpr int32_t FANOUT = 128;
+constexpr double EARTH_RADIUS_M = EARTH_DIAMETER_M * 0.5;
+
+using BBox = EdgeIndex::BBox;
+using Segment = EdgeIndex::Segment;
+
+static_assert(sizeof(Segment) == 12);
+static_assert(sizeof(BBox) == 32);
+static_assert(sizeof(EdgeIndex::Node) == 48);
+
+// The node record of the file: the in-memory node with its 7 padding bytes
+// spelled out, so that they are written as zeros.
+struct NodeRecord {
+    BBox box;
+    uint32_t first;
+    uint32_t count;
+    uint8_t is_leaf;
+    uint8_t padding[7];
+};
+static_assert(sizeof(NodeRecord) == 48);
+
+bool finite(Coord c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
+
+BBox segment_box(Coord a, Coord b) {
+    return BBox{std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon), std::max(a.lon, b.lon)};
+}
+
+void grow(BBox& box, const BBox& other) {
+    box.min_lat = std::min(box.min_lat, other.min_lat);
+    box.max_lat = std::max(box.max_lat, other.max_lat);
+    box.min_lon = std::min(box.min_lon, other.min_lon);
+    box.max_lon = std::max(box.max_lon, other.max_lon);
+}
+
+// Written so that a NaN anywhere fails.
+bool contains(const BBox& outer, const BBox& inner) {
+    return outer.min_lat <= inner.min_lat && inner.max_lat <= outer.max_lat && outer.min_lon <= inner.min_lon &&
+           inner.max_lon <= outer.max_lon;
+}
+
+bool contains(const BBox& box, Coord c) {
+    return box.min_lat <= c.lat && c.lat <= box.max_lat && box.min_lon <= c.lon && c.lon <= box.max_lon;
+}
+
+// A packing sort key (a centre coordinate as a 32-bit float) with the
+// segment's position.
+struct Keyed {
+    float key;
+    uint32_t pos;
+};
+
+void sort_by_key(Keyed* first, Keyed* last) {
+    std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.pos < b.pos); });
+}
+
+// ceil(sqrt(q)) in integers.
+uint64_t ceil_sqrt(uint64_t q) {
+    auto s = static_cast<uint64_t>(std::sqrt(static_cast<double>(q)));
+    while (s * s < q) ++s;
+    while (s > 0 && (s - 1) * (s - 1) >= q) --s;
+    return s;
+}
+
+// The query point with what every box distance needs of it.
+struct QueryPoint {
+    Coord p;
+    double sin_lat;
+    double cos_lat;
+
+    explicit QueryPoint(Coord point)
+        : p(point), sin_lat(std::sin(point.lat * DEG_TO_RAD)), cos_lat(std::cos(point.lat * DEG_TO_RAD)) {}
+};
+
+// Great-circle distance from q to the nearest point of `box`.
+//
+// Within the box's longitudes the nearest point is on q's own meridian, and
+// the distance is the latitude difference. Otherwise it lies on the nearer
+// bounding meridian (for a fixed latitude, the distance grows with the
+// longitude difference): along that meridian, cos(distance) is
+// A sin(lat) + B cos(lat) with A = sin(lat_q), B = cos(lat_q) cos(dlon), which
+// peaks at lat = atan2(A, B). For B > 0 that foot lies within +-90 and the
+// distance only grows away from it, so the foot clamped into the box is
+// nearest; the distance to the foot itself is the cross-track distance
+// asin(cos(lat_q) sin(dlon)). For B <= 0 (more than 90 degrees away) the
+// distance along the meridian has no interior minimum within the box, and a
+// corner is nearest. (Clamping q into the box would not do: the foot lies
+// poleward of q's latitude.)
+double box_distance(const BBox& box, const QueryPoint& q) {
+    const Coord p = q.p;
+    if (p.lon >= box.min_lon && p.lon <= box.max_lon) {
+        double dlat = 0.0;
+        if (p.lat < box.min_lat) dlat = box.min_lat - p.lat;
+        else if (p.lat > box.max_lat) dlat = p.lat - box.max_lat;
+        return dlat * DEG_TO_RAD * EARTH_RADIUS_M;
+    }
+    const double edge_lon = p.lon < box.min_lon ? box.min_lon : box.max_lon;
+    const double dlon = std::abs(edge_lon - p.lon) * DEG_TO_RAD;
+    const double cos_dlon = std::cos(dlon);
+    if (cos_dlon > 0.0) {
+        const double foot = std::atan2(q.sin_lat, q.cos_lat * cos_dlon) / DEG_TO_RAD;
+        if (foot >= box.min_lat && foot <= box.max_lat) {
+            // Beyond the 180th meridian (not handled) sin(dlon) can be
+            // negative; 0 stays a lower bound there.
+            const double s = std::clamp(q.cos_lat * std::sin(dlon), 0.0, 1.0);
+            return std::asin(s) * EARTH_RADIUS_M;
+        }
+        return haversine_meters(p, Coord{foot < box.min_lat ? box.min_lat : box.max_lat, edge_lon});
+    }
+    return std::min(haversine_meters(p, Coord{box.min_lat, edge_lon}),
+                    haversine_meters(p, Coord{box.max_lat, edge_lon}));
+}
+
+// The queue key of a box: its distance lowered by more than the rounding of
+// any distance computed inside it (a projection can land an ulp of a degree,
+// about 1e-9 m, outside its segment's box), so that a box never sorts after a
+// segment it contains at the same distance.
+double box_key(const BBox& box, const QueryPoint& q) {
+    const double d = box_distance(box, q);
+    return d - d * 1e-12 - 1e-7;
+}
+
+// Queue entry: a node (tie 0) or a segment at its own distance (tie = CSR
+// edge + 1, so equal distances leave in edge order, after every box at that
+// distance).
+struct Entry {
+    double key;
+    uint64_t tie;
+    uint32_t pos;
+};
+
+struct Later {
+    bool operator()(const Entry& a, const Entry& b) const {
+        return a.key > b.key || (a.key == b.key && a.tie > b.tie);
+    }
+};
+
+}  // namespace
+
+EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<uint32_t>& offsets,
+                           const std::vector<uint32_t>& targets) {
+    if (offsets.empty()) throw std::invalid_argument("EdgeIndex::build: offsets must not be empty");
+    EdgeIndex index;
+    index.coords = coords;
+    auto usable = [&](uint32_t v) { return v < coords.size() && finite(coords[v]); };
+    const size_t node_count = offsets.size() - 1;
+    auto edge_end = [&](size_t u) { return std::min<size_t>(offsets[u + 1], targets.size()); };
+
+    // Segments in CSR order, counted first so that every array is allocated
+    // once at its final size.
+    size_t n = 0;
+    for (size_t u = 0; u < node_count; ++u) {
+        if (!usable(static_cast<uint32_t>(u))) continue;
+        for (size_t j = offsets[u]; j < edge_end(u); ++j) n += usable(targets[j]) ? 1 : 0;
+    }
+    if (n >= std::numeric_limits<uint32_t>::max())
+        throw std::invalid_argument("EdgeIndex::build: too many segments for 32-bit positions");
+    if (n == 0) return index;
+    std::vector<Segment> segments;
+    segments.reserve(n);
+    for (size_t u = 0; u < node_count; ++u) {
+        if (!usable(static_cast<uint32_t>(u))) continue;
+        for (size_t j = offsets[u]; j < edge_end(u); ++j)
+            if (usable(targets[j]))
+                segments.push_back(Segment{static_cast<uint32_t>(u), targets[j], static_cast<uint32_t>(j)});
+    }
+
+    // Sort-tile-recursive order: by centre longitude, then by centre latitude
+    // within each vertical slice.
+    auto centre_lon = [&](const Segment& s) {
+        return static_cast<float>((std::min(coords[s.from].lon, coords[s.to].lon) +
+                                   std::max(coords[s.from].lon, coords[s.to].lon)) * 0.5);
+    };
+    auto centre_lat = [&](const Segment& s) {
+        return static_cast<float>((std::min(coords[s.from].lat, coords[s.to].lat) +
+                                   std::max(coords[s.from].lat, coords[s.to].lat)) * 0.5);
+    };
+    std::vector<Keyed> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = Keyed{centre_lon(segments[i]), static_cast<uint32_t>(i)};
+    sort_by_key(order.data(), order.data() + n);
+    const uint64_t leaf_count = (n + FANOUT - 1) / FANOUT;
+    const uint64_t slice_count = ceil_sqrt(leaf_count);
+    const uint64_t slice_size = (n + slice_count - 1) / slice_count;
+    for (uint64_t begin = 0; begin < n; begin += slice_size) {
+        const uint64_t end = std::min<uint64_t>(begin + slice_size, n);
+        for (uint64_t i = begin; i < end; ++i) order[i].key = centre_lat(segments[order[i].pos]);
+        sort_by_key(order.data() + begin, order.data() + end);
+    }
+
+    index.segments.reserve(n);
+    for (const Keyed& k : order) index.segments.push_back(segments[k.pos]);
+    segments = {};
+    order = {};
+    index.boxes.reserve(n);
+    for (const Segment& s : index.segments) index.boxes.push_back(segment_box(coords[s.from], coords[s.to]));
+
+    std::vector<uint32_t> identity(n);
+    for (size_t i = 0; i < n; ++i) identity[i] = static_cast<uint32_t>(i);
+    index.nodes.reserve(leaf_count + leaf_count / (FANOUT - 1) + 2);
+    index.build_tree(identity, 0, static_cast<uint32_t>(n), FANOUT);
+    return index;
+}
+
+void EdgeIndex::build_tree(std::vector<uint32_t>& order, uint32_t begin, uint32_t end, int32_t fanout) {
+    if (fanout < 2) throw std::invalid_argument("EdgeIndex::build_tree: fanout must be >= 2");
+    if (begin > end || end > order.size())
+        throw std::invalid_argument("EdgeIndex::build_tree: begin <= end <= order.size() must hold");
+    const auto width = static_cast<uint32_t>(fanout);
+    auto leaf = [&](uint32_t first, uint32_t last) {
+        BBox box = boxes[order[first]];
+        for (uint32_t i = first + 1; i < last; ++i) grow(box, boxes[order[i]]);
+        nodes.push_back(Node{box, first, last - first, 1});
+    };
+    if (end - begin <= width) {
+        if (end > begin) leaf(begin, end);
+        return;
+    }
+    auto level_start = static_cast<uint32_t>(nodes.size());
+    for (uint32_t f = begin; f < end; f += std::min(width, end - f)) leaf(f, f + std::min(width, end - f));
+    for (;;) {
+        const auto level_end = static_cast<uint32_t>(nodes.size());
+        if (level_end - level_start < 2) break;
+        for (uint32_t g = level_start; g < level_end; g += std::min(width, level_end - g)) {
+            const uint32_t count = std::min(width, level_end - g);
+            BBox box = nodes[g].box;
+            for (uint32_t c = g + 1; c < g + count; ++c) grow(box, nodes[c].box);
+            nodes.push_back(Node{box, g, count, 0});
+        }
+        level_start = level_end;
+    }
+}
+
+double EdgeIndex::bbox_min_dist(const BBox& box, Coord p) { return box_distance(box, QueryPoint(p)); }
+
+std::vector<EdgeIndex::Candidate> EdgeIndex::query_nearest(Coord p, uint64_t k) const {
+    return nearest(p, k, std::numeric_limits<double>::infinity());
+}
+
+std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double limit_m) const {
+    std::vector<Candidate> out;
+    if (k == 0 || nodes.empty() || !finite(p)) return out;
+    out.reserve(std::min<uint64_t>(k, segments.size()));
+    const QueryPoint q(p);
+    std::vector<Entry> heap;
+    heap.reserve(4 * FANOUT);
+    auto push = [&heap](Entry e) {
+        heap.push_back(e);
+        std::push_heap(heap.begin(), heap.end(), Later{});
+    };
+    const auto root = static_cast<uint32_t>(nodes.size() - 1);
+    const double root_key = box_key(nodes[root].box, q);
+    if (root_key < limit_m) push(Entry{root_key, 0, root});
+
+    while (!heap.empty() && out.size() < k) {
+        std::pop_heap(heap.begin(), heap.end(), Later{});
+        const Entry top = heap.back();
+        heap.pop_back();
+        if (top.tie != 0) {
+            const Segment& s = segments[top.pos];
+            out.push_back(Candidate{s.from, s.to, s.edge, top.key});
+            continue;
+        }
+        if (top.pos >= nodes.size()) continue;
+        const Node& x = nodes[top.pos];
+        const uint64_t end = uint64_t{x.first} + x.count;
+        if (x.is_leaf) {
+            for (uint64_t c = x.first; c < end && c < segments.size(); ++c) {
+                const Segment& s = segments[c];
+                if (s.from >= coords.size() || s.to >= coords.size()) continue;
+                const double d = project_to_segment(p, coords[s.from], coords[s.to]).distance_m;
+                if (d < limit_m) push(Entry{d, uint64_t{s.edge} + 1, static_cast<uint32_t>(c)});
+            }
+        } else {
+            for (uint64_t c = x.first; c < end && c < nodes.size(); ++c) {
+                const double key = box_key(nodes[c].box, q);
+                if (key < limit_m) push(Entry{key, 0, static_cast<uint32_t>(c)});
+            }
+        }
+    }
+    return out;
+}
+
+void EdgeIndex::save(const std::string& path) const {
+    std::vector<NodeRecord> records(nodes.size(), NodeRecord{});
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        records[i].box = nodes[i].box;
+        records[i].first = nodes[i].first;
+        records[i].count = nodes[i].count;
+        records[i].is_leaf = nodes[i].is_leaf;
+    }
+    BinaryWriter out(path);
+    out.write_magic(MAGIC);
+    out.write_u32(VERSION);
+    out.write_vector(segments);
+    out.write_vector(boxes);
+    out.write_vector(coords);
+    out.write_vector(records);
+    out.finish();
+}
+
+EdgeIndex EdgeIndex::load(const std::string& path) {
+    BinaryReader in(path);
+    in.read_magic(MAGIC);
+    const uint32_t version = in.read_u32();
+    if (version != VERSION) throw std::runtime_error("Unsupported rtree version: " + std::to_string(version));
+    EdgeIndex index;
+    index.segments = in.read_vector<Segment>();
+    index.boxes = in.read_vector<BBox>();
+    index.coords = in.read_vector<Coord>();
+    index.nodes = in.read_vector<Node>();  // same 48-byte layout; the padding is never read
+    const std::string problem = rtree_violation(index);
+    if (!problem.empty()) throw std::runtime_error("Invalid rtree file: " + problem);
+    return index;
+}
+
+std::string rtree_violation(const EdgeIndex& index) {
+    const auto& segments = index.segments;
+    const auto& boxes = index.boxes;
+    const auto& coords = index.coords;
+    const auto& nodes = index.nodes;
+    if (boxes.size() != segments.size())
+        return std::to_string(boxes.size()) + " boxes for " + std::to_string(segments.size()) + " segments";
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.from >= coords.size() || s.to >= coords.size())
+            return "segment " + std::to_string(i) + " ends beyond the " + std::to_string(coords.size()) +
+                   " coordinates";
+        if (!finite(coords[s.from]) || !finite(coords[s.to]))
+            return "segment " + std::to_string(i) + " has an end without a finite coordinate";
+        if (!contains(boxes[i], coords[s.from]) || !contains(boxes[i], coords[s.to]))
+            return "the box of segment " + std::to_string(i) + " does not contain its ends";
+    }
+    if (nodes.empty() != segments.empty())
+        return nodes.empty() ? "no tree over " + std::to_string(segments.size()) + " segments"
+                             : "a tree of " + std::to_string(nodes.size()) + " nodes over no segments";
+    if (nodes.empty()) return {};
+
+    // Leaf ranges must tile the segments and child ranges the nodes below the
+    // root: each (first, count) range starts where the previous one ended
+    // once sorted. Children below their parent rule out cycles.
+    std::vector<std::pair<uint64_t, uint64_t>> leaf_ranges, child_ranges;
+    for (size_t x = 0; x < nodes.size(); ++x) {
+        const EdgeIndex::Node& node = nodes[x];
+        const std::string name = "node " + std::to_string(x);
+        if (node.is_leaf > 1) return name + " has is_leaf " + std::to_string(node.is_leaf);
+        if (node.count == 0) return name + " has no children";
+        const uint64_t end = uint64_t{node.first} + node.count;
+        if (node.is_leaf) {
+            if (end > segments.size())
+                return name + " covers segments beyond the " + std::to_string(segments.size()) + " segments";
+            for (uint64_t c = node.first; c < end; ++c)
+                if (!contains(node.box, boxes[c])) return "the box of " + name + " does not contain its children";
+            leaf_ranges.emplace_back(node.first, end);
+        } else {
+            if (end > x) return name + " has children at or after its own position";
+            for (uint64_t c = node.first; c < end; ++c)
+                if (!contains(node.box, nodes[c].box)) return "the box of " + name + " does not contain its children";
+            child_ranges.emplace_back(node.first, end);
+        }
+    }
+    auto tiles = [](std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t total) {
+        std::sort(ranges.begin(), ranges.end());
+        uint64_t next = 0;
+        for (const auto& [first, end] : ranges) {
+            if (first != next) return false;
+            next = end;
+        }
+        return next == total;
+    };
+    if (!tiles(leaf_ranges, segments.size())) return "the leaves do not cover every segment exactly once";
+    if (!tiles(child_ranges, nodes.size() - 1))
+        return "the nodes below the last are not each the child of exactly one node";
+    return {};
+}
+
+}  // namespace sontix

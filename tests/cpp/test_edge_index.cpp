@@ -1,0 +1,351 @@
+// Edge index: nearest edges against a scan of every segment, the packed
+// tree's structure, the box distance against dense sampling, and the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include "coordinate_graphs.h"
+#include "core/geometry.h"
+#include "geo/edge_index.h"
+#include "geo/elevation.h"
+#include "osm_fixture.h"
+
+using namespace sontix;
+using namespace sontix::testing;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+EdgeIndex index_of(const ArrayGraph& g) { return EdgeIndex::build(g.coords, g.offsets, g.targets); }
+
+std::vector<NearEdge> as_near(const std::vector<EdgeIndex::Candidate>& candidates) {
+    std::vector<NearEdge> out;
+    for (const auto& c : candidates) out.push_back(NearEdge{c.from, c.to, c.edge, c.distance_m});
+    return out;
+}
+
+std::vector<NearEdge> first(std::vector<NearEdge> all, size_t k) {
+    all.resize(std::min(all.size(), k));
+    return all;
+}
+
+// A path 0 -> 1 -> ... -> n through random points: n segments.
+ArrayGraph random_path(uint32_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> lat(45.0, 46.0), lon(6.0, 8.0);
+    std::vector<Edge> edges;
+    std::vector<Coord> coords;
+    for (uint32_t v = 0; v <= n; ++v) {
+        coords.push_back(Coord{lat(rng), lon(rng)});
+        if (v < n) edges.push_back(Edge{v, v + 1, 1.0, 0.0, {}});
+    }
+    ArrayGraph g(n + 1, std::move(edges));
+    g.coords = std::move(coords);
+    return g;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void expect_same_index(const EdgeIndex& a, const EdgeIndex& b) {
+    auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0])); };
+    EXPECT_EQ(bytes(a.segments), bytes(b.segments));
+    EXPECT_EQ(bytes(a.boxes), bytes(b.boxes));
+    EXPECT_EQ(bytes(a.coords), bytes(b.coords));
+    ASSERT_EQ(a.nodes.size(), b.nodes.size());
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&a.nodes[i].box, &b.nodes[i].box, sizeof(EdgeIndex::BBox)), 0);
+        EXPECT_EQ(a.nodes[i].first, b.nodes[i].first);
+        EXPECT_EQ(a.nodes[i].count, b.nodes[i].count);
+        EXPECT_EQ(a.nodes[i].is_leaf, b.nodes[i].is_leaf);
+    }
+}
+
+}  // namespace
+
+class NearestEdges : public ::testing::TestWithParam<int> {};
+
+TEST_P(NearestEdges, EqualAScanOfEverySegmentInOrder) {
+    const ArrayGraph g = GetParam() == 0 ? jittered_grid(40, 3) : diagonals_over_grid(40, 4);
+    const EdgeIndex index = index_of(g);
+    EXPECT_EQ(rtree_violation(index), "");
+    ASSERT_EQ(index.segments.size(), g.edge_count());
+    for (const Coord& p : query_points(g, 200, 11)) {
+        const std::vector<NearEdge> all = edges_by_distance(g, p);
+        for (uint64_t k : {uint64_t{1}, uint64_t{16}, uint64_t{all.size()}})
+            ASSERT_EQ(as_near(index.query_nearest(p, k)), first(all, k)) << p.lat << " " << p.lon << " k=" << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::Values(0, 1),
+                         [](const auto& param_info) { return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid"; });
+
+TEST(EdgeIndex, PackedTreeStructure) {
+    for (uint32_t n = 1; n <= 300; ++n) {
+        const ArrayGraph g = random_path(n, n);
+        const EdgeIndex index = index_of(g);
+        ASSERT_EQ(rtree_violation(index), "") << n;
+        ASSERT_EQ(index.segments.size(), n);
+        // Every edge once, with the box of its ends.
+        std::vector<bool> seen(n, false);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& s = index.segments[i];
+            ASSERT_EQ(s.from, s.edge);
+            ASSERT_EQ(s.to, s.edge + 1);
+            ASSERT_FALSE(seen[s.edge]);
+            seen[s.edge] = true;
+            const Coord a = g.coords[s.from], b = g.coords[s.to];
+            EXPECT_EQ(index.boxes[i].min_lat, std::min(a.lat, b.lat));
+            EXPECT_EQ(index.boxes[i].max_lon, std::max(a.lon, b.lon));
+        }
+        // Slices of L segments by centre longitude, each by centre latitude.
+        const uint32_t leaves = (n + 127) / 128;
+        uint32_t slices = 0;
+        while (slices * slices < leaves) ++slices;
+        const uint32_t slice = (n + slices - 1) / slices;
+        auto key = [&](size_t i, bool lat) {
+            const auto& b = index.boxes[i];
+            return static_cast<float>(lat ? (b.min_lat + b.max_lat) * 0.5 : (b.min_lon + b.max_lon) * 0.5);
+        };
+        for (uint32_t begin = 0; begin < n; begin += slice) {
+            const uint32_t end = std::min(begin + slice, n);
+            for (uint32_t i = begin + 1; i < end; ++i) ASSERT_LE(key(i - 1, true), key(i, true)) << n;
+            if (end < n) {
+                float west = -std::numeric_limits<float>::infinity(), east = std::numeric_limits<float>::infinity();
+                for (uint32_t i = begin; i < end; ++i) west = std::max(west, key(i, false));
+                for (uint32_t i = end; i < std::min(end + slice, n); ++i) east = std::min(east, key(i, false));
+                ASSERT_LE(west, east) << n;
+            }
+        }
+        // Leaves of 128 in order, then one root over them.
+        ASSERT_EQ(index.nodes.size(), leaves == 1 ? 1u : leaves + 1) << n;
+        for (uint32_t l = 0; l < leaves; ++l) {
+            EXPECT_EQ(index.nodes[l].is_leaf, 1);
+            EXPECT_EQ(index.nodes[l].first, l * 128);
+            EXPECT_EQ(index.nodes[l].count, std::min(128u, n - l * 128));
+        }
+        if (leaves > 1) {
+            EXPECT_EQ(index.nodes.back().is_leaf, 0);
+            EXPECT_EQ(index.nodes.back().first, 0u);
+            EXPECT_EQ(index.nodes.back().count, leaves);
+        }
+    }
+    // 129 segments: slices of 65 and 64, leaves over 0-127 and 128, a root.
+    const EdgeIndex index = index_of(random_path(129, 129));
+    ASSERT_EQ(index.nodes.size(), 3u);
+    EXPECT_EQ(index.nodes[1].first, 128u);
+    EXPECT_EQ(index.nodes[1].count, 1u);
+}
+
+TEST(EdgeIndex, LargeTreeHasThreeLevels) {
+    // 128 * 128 + 1 segments need a third level.
+    const ArrayGraph g = random_path(128 * 128 + 1, 9);
+    const EdgeIndex index = index_of(g);
+    EXPECT_EQ(rtree_violation(index), "");
+    EXPECT_EQ(index.nodes.size(), 129u + 2u + 1u);
+    for (const Coord& p : query_points(g, 20, 2))
+        ASSERT_EQ(as_near(index.query_nearest(p, 5)), first(edges_by_distance(g, p), 5));
+}
+
+TEST(EdgeIndex, DegenerateGraphsAndQueries) {
+    // Nothing to index: no coordinates, no edges, or ends without a finite
+    // coordinate.
+    const ArrayGraph grid = jittered_grid(3, 1);
+    ArrayGraph bad = grid;
+    bad.coords[4] = Coord{NaN, 7.0};  // the centre: 8 of the 24 edges touch it
+    bad.coords[0] = Coord{46.0, std::numeric_limits<double>::infinity()};
+    const EdgeIndex none = EdgeIndex::build({}, grid.offsets, grid.targets);
+    EXPECT_TRUE(none.nodes.empty());
+    EXPECT_TRUE(none.query_nearest(Coord{46.0, 7.0}, 5).empty());
+    EXPECT_TRUE(index_of(ArrayGraph()).nodes.empty());
+    const EdgeIndex skipped = index_of(bad);
+    EXPECT_EQ(skipped.segments.size(), 24u - 8u - 4u);
+    EXPECT_EQ(as_near(skipped.query_nearest(Coord{46.001, 7.001}, 100)), edges_by_distance(bad, Coord{46.001, 7.001}));
+    EXPECT_THROW(EdgeIndex::build({}, {}, {}), std::invalid_argument);
+
+    const EdgeIndex index = index_of(grid);
+    EXPECT_TRUE(index.query_nearest(Coord{46.0, 7.0}, 0).empty());
+    EXPECT_TRUE(index.query_nearest(Coord{NaN, 7.0}, 5).empty());
+    EXPECT_TRUE(index.query_nearest(Coord{46.0, -std::numeric_limits<double>::infinity()}, 5).empty());
+    // k beyond the segments, up to 2^64 - 1: every segment once.
+    for (uint64_t k : {uint64_t{25}, std::numeric_limits<uint64_t>::max()})
+        EXPECT_EQ(as_near(index.query_nearest(Coord{46.0005, 7.0005}, k)),
+                  edges_by_distance(grid, Coord{46.0005, 7.0005}));
+
+    // A self-loop is a segment of length 0: its distance is that to its node;
+    // u -> v and v -> u are two segments, both found.
+    ArrayGraph loops({0, 2, 3}, {0, 1, 0}, {1.0, 1.0, 1.0}, {{46.0, 7.0}, {46.0, 7.01}});
+    const Coord p{46.001, 7.005};
+    const auto found = index_of(loops).query_nearest(p, 3);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].edge + found[1].edge, 3u);
+    EXPECT_NEAR(found[0].distance_m, found[1].distance_m, 1e-6);
+    EXPECT_EQ(found[2].edge, 0u);
+    EXPECT_EQ(found[2].distance_m, haversine_meters(p, Coord{46.0, 7.0}));
+
+    std::vector<uint32_t> order{0, 1};
+    EdgeIndex scratch;
+    EXPECT_THROW(scratch.build_tree(order, 0, 2, 1), std::invalid_argument);
+    EXPECT_THROW(scratch.build_tree(order, 0, 3, 128), std::invalid_argument);
+}
+
+TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
+    // The minimum over each bounding meridian and parallel, found by dense
+    // sampling and refined by golden-section search around the best sample.
+    auto refined_min = [](Coord p, Coord a, Coord b) {
+        auto at = [&](double s) { return haversine_meters(p, Coord{a.lat + s * (b.lat - a.lat), a.lon + s * (b.lon - a.lon)}); };
+        const int samples = 1000;
+        int best = 0;
+        for (int i = 1; i <= samples; ++i)
+            if (at(double(i) / samples) < at(double(best) / samples)) best = i;
+        double lo = std::max(0.0, (best - 1.0) / samples), hi = std::min(1.0, (best + 1.0) / samples);
+        const double g = (std::sqrt(5.0) - 1) / 2;
+        for (int it = 0; it < 70; ++it) {
+            const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
+            if (at(m1) < at(m2)) hi = m2;
+            else lo = m1;
+        }
+        return std::min({at(lo), at(0.0), at(1.0), at(double(best) / samples)});
+    };
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> lat(-80.0, 80.0), lon(-5.0, 5.0), size(0.0001, 2.0),
+        offset(-3.0, 3.0), far(20.0, 135.0);
+    for (int i = 0; i < 600; ++i) {
+        // Near boxes, and boxes 20 to 135 degrees of longitude away (beyond 90
+        // a corner is nearest).
+        const double la = lat(rng), lo = lon(rng);
+        const double box_size = i < 400 ? size(rng) : 20 * size(rng);
+        const EdgeIndex::BBox box{la, std::min(89.0, la + box_size), lo, lo + box_size};
+        const Coord p{std::clamp(la + offset(rng), -89.9, 89.9),
+                      i < 400 ? lo + offset(rng) : (i % 2 ? box.max_lon + far(rng) : box.min_lon - far(rng))};
+        const bool inside = p.lat >= box.min_lat && p.lat <= box.max_lat && p.lon >= box.min_lon && p.lon <= box.max_lon;
+        const double expected =
+            inside ? 0.0
+                   : std::min({refined_min(p, {box.min_lat, box.min_lon}, {box.max_lat, box.min_lon}),
+                               refined_min(p, {box.min_lat, box.max_lon}, {box.max_lat, box.max_lon}),
+                               refined_min(p, {box.min_lat, box.min_lon}, {box.min_lat, box.max_lon}),
+                               refined_min(p, {box.max_lat, box.min_lon}, {box.max_lat, box.max_lon})});
+        ASSERT_NEAR(EdgeIndex::bbox_min_dist(box, p), expected, 1e-7 + expected * 1e-12) << i;
+    }
+    // At 60N, 0.01 degrees east of a box (555 m) the nearest point of its
+    // western meridian lies north of the query's latitude; the clamped point
+    // (60N on that meridian) is 1.6 micrometres farther.
+    const EdgeIndex::BBox box{59.5, 60.5, 10.01, 10.02};
+    const Coord p{60.0, 10.0};
+    const double clamped = haversine_meters(p, Coord{60.0, 10.01});
+    const double nearest = EdgeIndex::bbox_min_dist(box, p);
+    EXPECT_NEAR(nearest, refined_min(p, {59.5, 10.01}, {60.5, 10.01}), 1e-9);
+    EXPECT_GT(clamped - nearest, 1.4e-6);
+    EXPECT_EQ(EdgeIndex::bbox_min_dist(box, Coord{60.0, 10.015}), 0.0);
+}
+
+TEST(EdgeIndexFile, RoundTripKeepsArraysAndAnswers) {
+    TempFolder dir;
+    const ArrayGraph g = jittered_grid(25, 8);
+    const EdgeIndex index = index_of(g);
+    index.save(dir.file("a.sxrt"));
+    index.save(dir.file("b.sxrt"));
+    const std::string bytes = read_file(dir.file("a.sxrt"));
+    EXPECT_EQ(bytes, read_file(dir.file("b.sxrt")));
+    EXPECT_EQ(bytes.size(), 40 + 12 * index.segments.size() + 32 * index.boxes.size() + 16 * index.coords.size() +
+                                48 * index.nodes.size());
+    // The padding of every node record is zero.
+    const size_t nodes_at = bytes.size() - 48 * index.nodes.size();
+    for (size_t i = 0; i < index.nodes.size(); ++i)
+        for (size_t b = 41; b < 48; ++b) ASSERT_EQ(bytes[nodes_at + 48 * i + b], 0);
+
+    const EdgeIndex back = EdgeIndex::load(dir.file("a.sxrt"));
+    expect_same_index(index, back);
+    for (const Coord& p : query_points(g, 1000, 21))
+        ASSERT_EQ(as_near(back.query_nearest(p, 4)), as_near(index.query_nearest(p, 4)));
+
+    EdgeIndex empty;
+    empty.save(dir.file("empty.sxrt"));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("empty.sxrt")), 40u);
+    EXPECT_TRUE(EdgeIndex::load(dir.file("empty.sxrt")).nodes.empty());
+    EXPECT_THROW(index.save(dir.file("absent/x.sxrt")), std::runtime_error);
+}
+
+TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
+    TempFolder dir;
+    const EdgeIndex index = index_of(random_path(130, 5));
+    const std::string path = dir.file("index.sxrt");
+    index_of(random_path(3, 5)).save(path);
+    const std::string good = read_file(path);
+    const std::string damaged = dir.file("damaged.sxrt");
+    auto message_of = [&](const std::string& bytes) -> std::string {
+        write_file(damaged, bytes);
+        try {
+            EdgeIndex::load(damaged);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    for (size_t size = 0; size < good.size(); ++size) ASSERT_NE(message_of(good.substr(0, size)), "no error") << size;
+    std::string version2 = good;
+    version2[4] = 2;
+    EXPECT_EQ(message_of(version2), "Unsupported rtree version: 2");
+    save_elevation(elevation_from_array({1.0}), dir.file("heights.sxel"));
+    EXPECT_EQ(message_of(read_file(dir.file("heights.sxel"))), "Invalid magic: expected SXRT");
+    std::string huge = good;
+    const uint64_t count = uint64_t{1} << 62;
+    std::memcpy(huge.data() + 8, &count, 8);
+    EXPECT_EQ(message_of(huge), "Failed to read vector data");
+
+    struct Craft {
+        const char* what;
+        void (*change)(EdgeIndex&);
+        const char* message;
+    };
+    const Craft crafts[] = {
+        {"child range holding its own node", [](EdgeIndex& x) { x.nodes.back().first = 1; },
+         "node 2 has children at or after its own position"},
+        {"fewer boxes than segments", [](EdgeIndex& x) { x.boxes.pop_back(); }, "129 boxes for 130 segments"},
+        {"is_leaf 2", [](EdgeIndex& x) { x.nodes[0].is_leaf = 2; }, "node 0 has is_leaf 2"},
+        {"segment end beyond the coordinates", [](EdgeIndex& x) { x.segments[7].to = 131; },
+         "segment 7 ends beyond the 131 coordinates"},
+        {"end without a finite coordinate", [](EdgeIndex& x) { x.coords[x.segments[3].from].lat = NaN; },
+         "segment 3 has an end without a finite coordinate"},
+        {"segment box missing an end", [](EdgeIndex& x) { x.boxes[5].max_lat = x.boxes[5].min_lat - 1; },
+         "the box of segment 5 does not contain its ends"},
+        {"leaf box missing a segment", [](EdgeIndex& x) { x.nodes[1].box.min_lon += 10; },
+         "the box of node 1 does not contain its children"},
+        {"root box missing a leaf", [](EdgeIndex& x) { x.nodes[2].box.max_lat = NaN; },
+         "the box of node 2 does not contain its children"},
+        {"leaf beyond the segments", [](EdgeIndex& x) { x.nodes[1].count = 3; },
+         "node 1 covers segments beyond the 130 segments"},
+        {"empty node", [](EdgeIndex& x) { x.nodes[1].count = 0; }, "node 1 has no children"},
+        {"a segment in two leaves",
+         [](EdgeIndex& x) {
+             x.nodes[1].first = 127;
+             x.nodes[1].box = x.nodes[2].box;
+         },
+         "the leaves do not cover every segment exactly once"},
+        {"root not last", [](EdgeIndex& x) { x.nodes.push_back(x.nodes[2]); },
+         "the nodes below the last are not each the child of exactly one node"},
+        {"no tree", [](EdgeIndex& x) { x.nodes.clear(); }, "no tree over 130 segments"},
+    };
+    for (const Craft& craft : crafts) {
+        EdgeIndex crafted = index;
+        craft.change(crafted);
+        crafted.save(damaged);
+        try {
+            EdgeIndex::load(damaged);
+            ADD_FAILURE() << craft.what;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid rtree file: ") + craft.message) << craft.what;
+        }
+    }
+}

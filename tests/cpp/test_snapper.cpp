@@ -1,0 +1,185 @@
+// Snapper against a scan of every edge, the snapped-point hierarchy query
+// against plain Dijkstra, and the snap-quality report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "coordinate_graphs.h"
+#include "core/ch_query.h"
+#include "core/contraction.h"
+#include "core/dijkstra.h"
+#include "geo/snapper.h"
+
+using namespace sontix;
+using namespace sontix::testing;
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+SnapResult snapped(uint32_t source, double distance_m, bool at_endpoint) {
+    SnapResult r;
+    r.source = source;
+    r.target = source + 1;
+    r.distance_m = distance_m;
+    r.at_endpoint = at_endpoint;
+    return r;
+}
+
+}  // namespace
+
+TEST(Snapper, SnapsOntoTheNearestEdgeWithinRange) {
+    for (const ArrayGraph& g : {jittered_grid(30, 2), diagonals_over_grid(30, 6)}) {
+        const Snapper snapper(g);
+        for (const Coord& p : query_points(g, 200, 5)) {
+            const std::vector<NearEdge> all = edges_by_distance(g, p);
+            for (double max_dist : {INF, 60.0}) {
+                const SnapResult r = snapper.snap(p, max_dist);
+                if (all.front().distance_m >= max_dist) {
+                    EXPECT_EQ(r.source, INVALID_NODE);
+                    EXPECT_EQ(r.target, INVALID_NODE);
+                    EXPECT_EQ(r.distance_m, 0.0);
+                    EXPECT_EQ(r.edge_weight, 0.0);
+                    continue;
+                }
+                const NearEdge& best = all.front();
+                const SegmentProjection proj = project_to_segment(p, g.coords[best.from], g.coords[best.to]);
+                ASSERT_EQ(r.source, best.from);
+                ASSERT_EQ(r.target, best.to);
+                EXPECT_EQ(r.distance_m, best.distance_m);
+                EXPECT_EQ(r.t, proj.t);
+                EXPECT_EQ(r.point.lat, proj.point.lat);
+                EXPECT_EQ(r.point.lon, proj.point.lon);
+                EXPECT_EQ(r.edge_weight, g.weights[best.edge]);
+                EXPECT_DOUBLE_EQ(r.weight_from_source + r.weight_to_target, r.edge_weight);
+                EXPECT_EQ(r.weight_from_source, r.t * r.edge_weight);
+                EXPECT_EQ(r.at_endpoint, r.t < 0.01 || r.t > 0.99);
+            }
+        }
+    }
+}
+
+TEST(Snapper, RangeIsStrict) {
+    const ArrayGraph g = jittered_grid(10, 1);
+    const Snapper snapper(g);
+    for (const Coord& p : query_points(g, 50, 3)) {
+        const double d = snapper.snap(p, INF).distance_m;
+        EXPECT_EQ(snapper.snap(p, d).source, INVALID_NODE);
+        EXPECT_NE(snapper.snap(p, std::nextafter(d, INF)).source, INVALID_NODE);
+        EXPECT_EQ(snapper.snap(p, 0.0).source, INVALID_NODE);
+        EXPECT_EQ(snapper.snap(p, std::numeric_limits<double>::quiet_NaN()).source, INVALID_NODE);
+    }
+}
+
+TEST(Snapper, ParallelEdgesTwoWayRoadsAndEndpoints) {
+    // 0 -> 1 twice (weights 7, 3), 1 -> 0 once (weight 5); 2 sits apart.
+    const ArrayGraph g({0, 2, 3, 3}, {1, 1, 0}, {7.0, 3.0, 5.0}, {{46.0, 7.0}, {46.0, 7.01}, {47.0, 7.0}});
+    const Snapper snapper(g);
+    const SnapResult mid = snapper.snap(Coord{46.0, 7.0025}, 100.0);
+    // On the line all three segments lie at distance 0; the first wins.
+    EXPECT_EQ(mid.source, 0u);
+    EXPECT_EQ(mid.target, 1u);
+    EXPECT_EQ(mid.edge_weight, 7.0);
+    EXPECT_NEAR(mid.t, 0.25, 1e-12);
+    EXPECT_NEAR(mid.weight_from_source, 1.75, 1e-12);
+    EXPECT_NEAR(mid.weight_to_target, 5.25, 1e-12);
+    EXPECT_FALSE(mid.at_endpoint);
+    const SnapResult end = snapper.snap(Coord{46.0001, 7.00995}, 100.0);
+    EXPECT_TRUE(end.at_endpoint);  // t above 0.99 from node 0, or below 0.01 from node 1
+
+    // Only 1 -> 0 is left: t is measured from its source, node 1.
+    const ArrayGraph back({0, 0, 1, 1}, {0}, {5.0}, {{46.0, 7.0}, {46.0, 7.01}, {47.0, 7.0}});
+    const SnapResult r = Snapper(back).snap(Coord{46.0, 7.0025}, 100.0);
+    EXPECT_EQ(r.source, 1u);
+    EXPECT_NEAR(r.t, 0.75, 1e-12);
+    EXPECT_NEAR(r.weight_from_source, 3.75, 1e-12);
+
+    EXPECT_TRUE(snapper.snap_batch({}, 10.0).empty());
+    const std::vector<Coord> batch{{46.0, 7.0025}, {50.0, 7.0}, {46.0001, 7.00995}};
+    const std::vector<SnapResult> results = snapper.snap_batch(batch, 100.0);
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const SnapResult one = snapper.snap(batch[i], 100.0);
+        EXPECT_EQ(results[i].source, one.source);
+        EXPECT_EQ(results[i].distance_m, one.distance_m);
+    }
+    EXPECT_EQ(results[1].source, INVALID_NODE);
+}
+
+TEST(Snapper, GraphWithoutCoordinatesIsRefused) {
+    const ArrayGraph g({0, 1, 1}, {1}, {1.0}, {});
+    try {
+        Snapper s(g);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Snapper requires a graph with coordinates");
+    }
+}
+
+TEST(Snapper, SnappedPointsRouteThroughTheHierarchy) {
+    // The distance between two snapped points is the best of the four ways
+    // through the ends of their edges: a's point to an end of a's edge, then
+    // the shortest path to an end of b's edge, then on to b's point.
+    const ArrayGraph g = jittered_grid(20, 12);
+    const Snapper snapper(g);
+    const ContractionResult ch = build_ch(g);
+    const CHQuery query(ch);
+    const std::vector<Coord> points = query_points(g, 60, 8);
+    for (size_t i = 0; i + 1 < points.size(); i += 2) {
+        const SnapResult a = snapper.snap(points[i], 200.0), b = snapper.snap(points[i + 1], 200.0);
+        if (a.source == INVALID_NODE || b.source == INVALID_NODE) {
+            EXPECT_EQ(query.distance(a, b), INF);
+            continue;
+        }
+        double expected = INF;
+        for (auto [x, to_x] : {std::pair{a.source, a.weight_from_source}, std::pair{a.target, a.weight_to_target}})
+            for (auto [y, from_y] : {std::pair{b.source, b.weight_from_source}, std::pair{b.target, b.weight_to_target}})
+                expected = std::min(expected, to_x + dijkstra_pair(g, x, y) + from_y);
+        EXPECT_NEAR(query.distance(a, b), expected, 1e-9 * expected) << i;
+    }
+}
+
+TEST(SnapQuality, CountsAndPercentiles) {
+    const SnapQualityReport empty = snap_quality({});
+    EXPECT_EQ(empty.total, 0u);
+    EXPECT_EQ(empty.succeeded + empty.failed + empty.exact_node + empty.warned, 0u);
+    EXPECT_EQ(empty.p50_distance_m + empty.p90_distance_m + empty.p95_distance_m + empty.p99_distance_m +
+                  empty.max_distance_m,
+              0.0);
+
+    // Ten successes at 10, 9, ..., 1 m, two failures (whose distances never
+    // count), one at an endpoint.
+    std::vector<SnapResult> results;
+    for (int d = 10; d >= 1; --d) results.push_back(snapped(0, d, d == 4));
+    results.push_back(SnapResult{});
+    SnapResult failed;
+    failed.distance_m = 1000.0;
+    results.push_back(failed);
+    const SnapQualityReport r = snap_quality(results, 8.0);
+    EXPECT_EQ(r.total, 12u);
+    EXPECT_EQ(r.succeeded, 10u);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_EQ(r.exact_node, 1u);
+    EXPECT_EQ(r.warned, 2u);  // 9 and 10; 8 is not above the threshold
+    EXPECT_EQ(r.p50_distance_m, 6.0);
+    EXPECT_EQ(r.p90_distance_m, 10.0);
+    EXPECT_EQ(r.p95_distance_m, 10.0);
+    EXPECT_EQ(r.p99_distance_m, 10.0);
+    EXPECT_EQ(r.max_distance_m, 10.0);
+
+    const SnapQualityReport one = snap_quality({snapped(3, 250.0, false)});
+    EXPECT_EQ(one.warned, 1u);
+    for (double v : {one.p50_distance_m, one.p90_distance_m, one.p95_distance_m, one.p99_distance_m, one.max_distance_m})
+        EXPECT_EQ(v, 250.0);
+
+    // 200 distances 0..199: p90 = d[180], p95 = d[190], p99 = d[198].
+    std::vector<SnapResult> many;
+    for (int d = 199; d >= 0; --d) many.push_back(snapped(1, d, false));
+    const SnapQualityReport m = snap_quality(many);
+    EXPECT_EQ(m.p50_distance_m, 100.0);
+    EXPECT_EQ(m.p90_distance_m, 180.0);
+    EXPECT_EQ(m.p95_distance_m, 190.0);
+    EXPECT_EQ(m.p99_distance_m, 198.0);
+    EXPECT_EQ(m.max_distance_m, 199.0);
+}
