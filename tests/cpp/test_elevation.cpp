@@ -161,7 +161,8 @@ TEST(ElevationFile, RoundTripIsBitIdentical) {
         EXPECT_EQ(std::filesystem::file_size(path), 16 + 8 * heights.size());
         const ElevationData back = load_elevation(path);
         ASSERT_EQ(back.node_elevation.size(), heights.size());
-        EXPECT_EQ(std::memcmp(back.node_elevation.data(), heights.data(), heights.size() * sizeof(double)), 0);
+        for (size_t i = 0; i < heights.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint64_t>(back.node_elevation[i]), std::bit_cast<uint64_t>(heights[i])) << i;
     }
 }
 
