@@ -15,15 +15,6 @@ void check_end(uint32_t v, uint32_t node_count, const char* name) {
                                 std::to_string(node_count) + " nodes");
 }
 
-// Sets the flag of every arc u -> v and v -> u to `closed`.
-void flag_road(const LocalGraph& graph, std::vector<uint8_t>& arc_closed, uint32_t u, uint32_t v,
-               uint8_t closed) {
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-        if (graph.arcs[e].target == v) arc_closed[e] = closed;
-    for (uint32_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e)
-        if (graph.arcs[e].target == u) arc_closed[e] = closed;
-}
-
 // Per-arc flags of the roads in `removed`; keys naming nodes outside the
 // graph block nothing.
 std::vector<uint8_t> closed_arcs(const LocalGraph& graph, const std::unordered_set<uint64_t>& removed) {
@@ -87,6 +78,14 @@ void repair(const LocalGraph& graph, const uint8_t* arc_closed, double* dist, ui
 }
 
 }  // namespace
+
+void flag_road(const LocalGraph& graph, std::vector<uint8_t>& arc_closed, uint32_t u, uint32_t v,
+               uint8_t closed) {
+    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+        if (graph.arcs[e].target == v) arc_closed[e] = closed;
+    for (uint32_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e)
+        if (graph.arcs[e].target == u) arc_closed[e] = closed;
+}
 
 LocalGraph build_local_graph(const ArrayGraph& graph) {
     LocalGraph local;

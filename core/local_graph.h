@@ -51,6 +51,12 @@ struct LocalGraph {
 // Copies the graph's arcs; node_ids = 0 .. n - 1. O(n + m).
 LocalGraph build_local_graph(const ArrayGraph& graph);
 
+// Sets the entry of every arc u -> v and v -> u in `arc_closed` (one entry
+// per arc id) to `closed`: the per-arc form of closing (1) or reopening (0)
+// the road {u, v}. Ends must be below the node count. O(degree(u) + degree(v)).
+void flag_road(const LocalGraph& graph, std::vector<uint8_t>& arc_closed, uint32_t u, uint32_t v,
+               uint8_t closed);
+
 // Distances from `sources` with the roads of `removed` closed, kept exact as
 // roads reopen (restore_edge). Owns a copy of the graph, so it does not
 // depend on the LocalGraph it was built from.

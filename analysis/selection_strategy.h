@@ -1,0 +1,19 @@
+// The order in which an area analysis removes roads: shared by location
+// fragility and progressive fragility.
+#pragma once
+
+#include <cstdint>
+
+namespace sontix {
+
+// GREEDY_FRAGILITY: at each step the road whose removal hurts most.
+// GREEDY_BETWEENNESS: the roads with the highest edge betweenness first.
+// MONTE_CARLO: random orders, one per run.
+// Any other value is taken as GREEDY_FRAGILITY.
+enum class SelectionStrategy : int32_t {
+    GREEDY_FRAGILITY = 0,
+    GREEDY_BETWEENNESS = 1,
+    MONTE_CARLO = 2,
+};
+
+}  // namespace sontix
