@@ -10,13 +10,13 @@
 
 namespace sontix {
 
-BinaryReader::BinaryReader(const std::string& path) {
+BinaryReader::BinaryReader(const std::string& path, const char* open_message) {
     stream_.open(path, std::ios::binary);
-    if (!stream_) throw std::runtime_error("Cannot open file for reading: " + path);
+    if (!stream_) throw std::runtime_error(open_message + path);
     stream_.seekg(0, std::ios::end);
     std::streamoff end = stream_.tellg();
     stream_.seekg(0, std::ios::beg);
-    if (end < 0 || !stream_) throw std::runtime_error("Cannot open file for reading: " + path);
+    if (end < 0 || !stream_) throw std::runtime_error(open_message + path);
     file_size_ = static_cast<uint64_t>(end);
 }
 
@@ -46,9 +46,9 @@ void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
     if (!stream_) throw std::runtime_error(message);
 }
 
-BinaryWriter::BinaryWriter(const std::string& path) : path_(path) {
+BinaryWriter::BinaryWriter(const std::string& path, const char* open_message) : path_(path) {
     stream_.open(path, std::ios::binary | std::ios::trunc);
-    if (!stream_) throw std::runtime_error("Cannot open file for writing: " + path);
+    if (!stream_) throw std::runtime_error(open_message + path);
 }
 
 void BinaryWriter::finish() {

@@ -28,8 +28,9 @@ namespace sontix {
 
 class BinaryReader {
 public:
-    // Opens path; failure: "Cannot open file for reading: " + path.
-    explicit BinaryReader(const std::string& path);
+    // Opens path; failure: open_message + path (formats with messages of
+    // their own pass theirs).
+    explicit BinaryReader(const std::string& path, const char* open_message = "Cannot open file for reading: ");
 
     // Reads 4 bytes; mismatch or short read: "Invalid magic: expected XXXX".
     void read_magic(const char* magic);
@@ -63,8 +64,8 @@ private:
 
 class BinaryWriter {
 public:
-    // Opens path, truncating; failure: "Cannot open file for writing: " + path.
-    explicit BinaryWriter(const std::string& path);
+    // Opens path, truncating; failure: open_message + path.
+    explicit BinaryWriter(const std::string& path, const char* open_message = "Cannot open file for writing: ");
 
     void write_magic(const char* magic) { stream_.write(magic, 4); }
     void write_u32(uint32_t value) { write_bytes(&value, sizeof(value)); }

@@ -1,0 +1,61 @@
+#include "geo/border_edges.h"
+
+#include <algorithm>
+
+namespace sontix {
+
+std::unordered_set<uint32_t> boundary_nodes(const ArrayGraph& graph, const RegionAssignment& assignment) {
+    check_assignment_graph(assignment, graph);
+    const std::vector<int32_t>& region = assignment.region_index;
+    std::unordered_set<uint32_t> nodes;
+    for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        const int32_t r = region[u];
+        if (r < 0) {
+            nodes.insert(u);
+            continue;
+        }
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t v = graph.targets[e];
+            if (region[v] != r) {
+                nodes.insert(u);
+                nodes.insert(v);
+                break;
+            }
+        }
+    }
+    return nodes;
+}
+
+BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAssignment& assignment) {
+    check_assignment_graph(assignment, graph);
+    const std::vector<int32_t>& region = assignment.region_index;
+    BorderEdgeResult result;
+    for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        const int32_t ru = region[u];
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const int32_t rv = region[graph.targets[e]];
+            if (ru == rv) continue;
+            if (ru < 0 || rv < 0) {
+                ++result.unassigned_edges;
+                continue;
+            }
+            const double w = graph.weights[e];
+            const RegionPair pair{std::min(ru, rv), std::max(ru, rv)};
+            auto [it, inserted] = result.summaries.try_emplace(pair);
+            BorderEdgeSummary& s = it->second;
+            if (inserted) {
+                s = BorderEdgeSummary{pair, 1, w, w, w, 0.0};
+            } else {
+                ++s.edge_count;
+                s.total_weight += w;
+                if (w < s.min_weight) s.min_weight = w;
+                if (w > s.max_weight) s.max_weight = w;
+            }
+        }
+    }
+    result.connected_pairs = static_cast<uint32_t>(result.summaries.size());
+    for (const auto& [pair, s] : result.summaries) result.total_border_edges += s.edge_count;
+    return result;
+}
+
+}  // namespace sontix

@@ -1,0 +1,238 @@
+#include "geo/reduced_graph.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/ch_query.h"
+#include "core/geometry.h"
+#include "core/interrupt.h"
+#include "geo/coarsening.h"
+
+namespace sontix {
+
+namespace {
+
+// The regions as both public entry points hold them, without copying rings.
+struct RegionView {
+    std::vector<const std::string*> ids;
+    std::vector<const std::vector<Coord>*> boundaries;
+};
+
+// Node ids grouped by a key in 0 .. key_count - 1, each group ascending (a
+// counting pass over nodes in ascending order).
+struct Groups {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> nodes;
+
+    template <class KeyOf>
+    Groups(uint32_t key_count, const std::vector<uint32_t>& candidates, KeyOf&& key_of)
+        : offsets(static_cast<size_t>(key_count) + 1, 0), nodes(candidates.size()) {
+        for (uint32_t v : candidates) ++offsets[key_of(v) + 1];
+        for (uint32_t k = 0; k < key_count; ++k) offsets[k + 1] += offsets[k];
+        std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+        for (uint32_t v : candidates) nodes[next[key_of(v)]++] = v;
+    }
+};
+
+void check_inputs(const ArrayGraph& graph, const ContractionResult& ch, const std::vector<int32_t>& node_region,
+                  const RegionView& regions, const ReducedGraphConfig& config) {
+    const size_t region_count = regions.ids.size();
+    if (node_region.size() != graph.node_count())
+        throw std::invalid_argument("node_region size must equal graph.node_count()");
+    check_hierarchy_graph(ch, graph);
+    for (size_t v = 0; v < node_region.size(); ++v)
+        if (node_region[v] >= 0 && static_cast<size_t>(node_region[v]) >= region_count)
+            throw std::invalid_argument("node_region[" + std::to_string(v) + "] = " +
+                                        std::to_string(node_region[v]) + " is not below the region count " +
+                                        std::to_string(region_count));
+    // Ids key central_of and the pairs of the inter-region analyses: a
+    // second region with an id would silently take over the first one's.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(region_count);
+    for (const std::string* id : regions.ids)
+        if (!seen.insert(*id).second)
+            throw std::invalid_argument("two regions have the id \"" + *id +
+                                        "\"; region ids must be distinct (an empty id often means the id "
+                                        "property was not found)");
+    if (config.method != ReducedGraphConfig::GEOMETRIC_CENTROID &&
+        config.method != ReducedGraphConfig::HIGHEST_DEGREE && config.precomputed_centrals.size() != region_count)
+        throw std::invalid_argument("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
+                                    "regions.size()");
+    if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID &&
+        std::all_of(regions.boundaries.begin(), regions.boundaries.end(),
+                    [](const std::vector<Coord>* b) { return b->empty(); }))
+        throw std::invalid_argument("GEOMETRIC_CENTROID needs region boundaries, and no region has a boundary "
+                                    "vertex (an assignment loaded from a file stores none): use HIGHEST_DEGREE "
+                                    "or PROVIDED");
+}
+
+// Central node of each region (INVALID_NODE for none), by the method's rule;
+// `members` groups the nodes of each region in ascending id.
+std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector<int32_t>& node_region,
+                                      const RegionView& regions, const Groups& members,
+                                      const ReducedGraphConfig& config) {
+    const uint32_t region_count = static_cast<uint32_t>(regions.ids.size());
+    std::vector<uint32_t> central(region_count, INVALID_NODE);
+    for (uint32_t r = 0; r < region_count; ++r) {
+        const uint32_t* first = members.nodes.data() + members.offsets[r];
+        const uint32_t* last = members.nodes.data() + members.offsets[r + 1];
+        if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID) {
+            const std::vector<Coord>& boundary = *regions.boundaries[r];
+            if (first == last || boundary.empty()) continue;
+            Coord mean{0.0, 0.0};
+            for (const Coord& c : boundary) {
+                mean.lat += c.lat;
+                mean.lon += c.lon;
+            }
+            mean.lat /= static_cast<double>(boundary.size());
+            mean.lon /= static_cast<double>(boundary.size());
+            double best = INF_WEIGHT;
+            for (const uint32_t* u = first; u != last; ++u) {
+                if (*u >= graph.coords.size()) continue;
+                const double d = haversine_meters(mean, graph.coords[*u]);
+                if (central[r] == INVALID_NODE || d < best) {
+                    best = d;
+                    central[r] = *u;
+                }
+            }
+        } else if (config.method == ReducedGraphConfig::HIGHEST_DEGREE) {
+            uint32_t best = 0;
+            for (const uint32_t* u = first; u != last; ++u) {
+                if (graph.degree(*u) > best) {
+                    best = graph.degree(*u);
+                    central[r] = *u;
+                }
+            }
+        } else {
+            const uint32_t c = config.precomputed_centrals[r];
+            if (c != INVALID_NODE && c < graph.node_count() && node_region[c] == static_cast<int32_t>(r))
+                central[r] = c;
+        }
+    }
+    return central;
+}
+
+ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch, const std::vector<int32_t>& node_region,
+                   const RegionView& regions, const ReducedGraphConfig& config) {
+    ReducedGraph result;
+    const uint32_t region_count = static_cast<uint32_t>(regions.ids.size());
+    if (region_count == 0) return result;
+    check_inputs(graph, ch, node_region, regions, config);
+    const uint32_t n = graph.node_count();
+
+    std::vector<uint32_t> assigned;
+    for (uint32_t u = 0; u < n; ++u)
+        if (node_region[u] >= 0) assigned.push_back(u);
+    auto region_of = [&](uint32_t v) { return static_cast<uint32_t>(node_region[v]); };
+    const std::vector<uint32_t> central = [&] {
+        const Groups members(region_count, assigned, region_of);
+        return choose_centrals(graph, node_region, regions, members, config);
+    }();
+
+    // Border nodes: both ends of every edge between two regions.
+    std::vector<uint8_t> on_border(n, 0);
+    for (uint32_t u : assigned) {
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t v = graph.targets[e];
+            if (node_region[v] >= 0 && node_region[v] != node_region[u]) on_border[u] = on_border[v] = 1;
+        }
+    }
+    std::vector<uint32_t> border;
+    for (uint32_t u : assigned)
+        if (on_border[u]) border.push_back(u);
+
+    // Numbering: centrals in region order, then the other border nodes.
+    std::vector<uint32_t> reduced_id(n, INVALID_NODE);
+    auto number = [&](uint32_t u) {
+        reduced_id[u] = static_cast<uint32_t>(result.reduced_to_original.size());
+        result.reduced_to_original.push_back(u);
+    };
+    for (uint32_t r = 0; r < region_count; ++r) {
+        if (central[r] == INVALID_NODE) continue;
+        number(central[r]);
+        result.central_of.emplace(*regions.ids[r], reduced_id[central[r]]);
+    }
+    for (uint32_t u : border)
+        if (reduced_id[u] == INVALID_NODE) number(u);
+    const uint32_t reduced_count = static_cast<uint32_t>(result.reduced_to_original.size());
+    result.original_to_reduced.reserve(reduced_count);
+    for (uint32_t i = 0; i < reduced_count; ++i) result.original_to_reduced.emplace(result.reduced_to_original[i], i);
+
+    // Inside regions: central -> border node and back, each by its own
+    // hierarchy distance. One search per central node and per border node in
+    // each direction (the query's bucket many-to-many, whose entries equal
+    // its point-to-point distances).
+    std::vector<WeightedArc> arcs;
+    arcs.reserve(2 * border.size());
+    const CHQuery query(ch);
+    const Groups border_by_region(region_count, border, region_of);
+    std::vector<uint32_t> targets;
+    for (uint32_t r = 0; r < region_count; ++r) {
+        const uint32_t p = central[r];
+        if (p == INVALID_NODE) continue;
+        check_interrupt();
+        targets.clear();
+        for (uint32_t k = border_by_region.offsets[r]; k < border_by_region.offsets[r + 1]; ++k)
+            if (border_by_region.nodes[k] != p) targets.push_back(border_by_region.nodes[k]);
+        if (targets.empty()) continue;
+        const std::vector<double> out = query.distance_matrix({p}, targets);
+        const std::vector<double> back = query.distance_matrix(targets, {p});
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (out[i] != INF_WEIGHT) arcs.push_back({reduced_id[p], reduced_id[targets[i]], out[i]});
+            if (back[i] != INF_WEIGHT) arcs.push_back({reduced_id[targets[i]], reduced_id[p], back[i]});
+        }
+    }
+
+    // Across regions: every crossing edge with its own weight.
+    for (uint32_t u : border) {
+        const int32_t a = node_region[u];
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t v = graph.targets[e];
+            const int32_t b = node_region[v];
+            if (b < 0 || b == a) continue;
+            arcs.push_back({reduced_id[u], reduced_id[v], graph.weights[e]});
+            result.crossing_edges[RegionPair{std::min(a, b), std::max(a, b)}].emplace_back(reduced_id[u],
+                                                                                           reduced_id[v]);
+        }
+    }
+
+    std::vector<Coord> coords(reduced_count, Coord{0.0, 0.0});
+    result.node_region.resize(reduced_count);
+    for (uint32_t i = 0; i < reduced_count; ++i) {
+        const uint32_t u = result.reduced_to_original[i];
+        if (u < graph.coords.size()) coords[i] = graph.coords[u];
+        result.node_region[i] = *regions.ids[region_of(u)];
+    }
+    result.is_central.assign(reduced_count, false);
+    for (const auto& [id, i] : result.central_of) result.is_central[i] = true;
+    result.graph = std::make_unique<ArrayGraph>(pack_arcs(reduced_count, arcs, std::move(coords)));
+    return result;
+}
+
+}  // namespace
+
+ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
+                                 const std::vector<int32_t>& node_region, const std::vector<RegionInfo>& regions,
+                                 const ReducedGraphConfig& config) {
+    RegionView view;
+    for (const RegionInfo& region : regions) {
+        view.ids.push_back(&region.id);
+        view.boundaries.push_back(&region.boundary);
+    }
+    return build(graph, ch, node_region, view, config);
+}
+
+ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
+                                           const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
+                                           const ReducedGraphConfig& config) {
+    RegionView view;
+    for (const RegionSpec& region : assignment.regions) {
+        view.ids.push_back(&region.region_id);
+        view.boundaries.push_back(&region.boundary.vertices);
+    }
+    return build(graph, ch, assignment.region_index, view, config);
+}
+
+}  // namespace sontix

@@ -1,0 +1,30 @@
+// Region-assignment file "SXQD", version 1 (machine byte order):
+//
+//   "SXQD" | u32 version | u32 node_count N | u32 region_count R |
+//   u32 unassigned_count | N x i32 region_index | R x u32 region_node_counts |
+//   R x (u32 id length, id bytes, u32 label length, label bytes)
+//
+// Boundaries are not stored: a loaded assignment's regions have empty ones.
+#pragma once
+
+#include <string>
+
+#include "geo/regions.h"
+
+namespace sontix {
+
+// Throws std::runtime_error "Cannot open for writing: <path>", and "Failed
+// to write file: <path>" when a write fails. Counts or string lengths that do
+// not fit in 32 bits raise std::runtime_error naming the path before the file
+// is touched; region_node_counts must have one entry per region
+// (std::invalid_argument otherwise).
+void save_region_assignment(const RegionAssignment& assignment, const std::string& path);
+
+// Throws std::runtime_error: "Cannot open for reading: <path>", "Invalid
+// region assignment file (bad magic): <path>", "Unsupported version <v>", and
+// "Invalid region assignment file: <path>" when the file ends early, a count
+// or length exceeds the bytes left (checked before anything is reserved), an
+// index lies outside -1 .. R - 1, or a count disagrees with region_index.
+RegionAssignment load_region_assignment(const std::string& path);
+
+}  // namespace sontix

@@ -1,0 +1,91 @@
+// Region boundaries from GeoJSON and the assignment of graph nodes to them.
+//
+// A region is a named outer ring of (latitude, longitude) vertices in
+// degrees. Only the outer ring is kept: of a Polygon its first ring (holes
+// are ignored), of a MultiPolygon the outer ring of its first polygon (further
+// polygons are ignored), so a node on an island or in an enclave belongs to
+// the region only when that ring contains it.
+//
+// A node belongs to the first region, in list order, whose ring contains its
+// coordinate by the even-odd rule of point_in_polygon; later regions never
+// take it, so a smaller region listed first wins over one that contains it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/geometry.h"
+#include "core/graph.h"
+
+namespace sontix {
+
+struct RegionSpec {
+    std::string region_id;
+    std::string label;
+    Polygon boundary;  // outer ring; a repeated closing vertex is kept as read
+};
+
+struct GeoJSONLoadConfig {
+    std::string region_id_property = "GEOID";  // feature property giving region_id
+    std::string label_property = "NAMELSAD";   // feature property giving label
+};
+
+struct AssignmentConfig {
+    uint64_t seed = 42;  // not read: the assignment makes no random choice
+};
+
+// Node-to-region assignment of one graph. Invariants: region_index has one
+// entry per node, each -1 (unassigned) or below regions.size();
+// region_node_counts[r] is the number of nodes with index r; their sum plus
+// unassigned_count is the node count.
+struct RegionAssignment {
+    std::vector<int32_t> region_index;
+    std::vector<RegionSpec> regions;
+    std::vector<uint32_t> region_node_counts;
+    uint32_t unassigned_count = 0;
+
+    // The id of the node's region; a reference to one shared empty string when
+    // the node is unassigned. Throws std::out_of_range for a node at or above
+    // region_index.size() (or an index naming no region).
+    const std::string& region_id_of(uint32_t node) const;
+};
+
+// Feature collection from a file: the first JSON value of the file is read
+// (whatever follows it is not examined). Per feature that has both a
+// "geometry" and a "properties" member: the id is the property named
+// region_id_property (a string as is, another non-null value as its compact
+// JSON text), the label the property named label_property when it is a
+// string; features whose ring has fewer than 3 positions ([lon, lat, ...]
+// arrays) are dropped. A root without a "features" array gives no regions.
+// Errors (std::runtime_error or the JSON library's exceptions, all
+// std::exception): "Cannot open GeoJSON file: <path>"; malformed JSON (parse
+// error 101); a "geometry" that is not an object (type error 306); a "type"
+// that is not a string or a position entry that is not a number (302);
+// "coordinates" of a Polygon or MultiPolygon, or a position, that cannot be
+// indexed (305); a non-string id nested more than 64 levels deep. No partial
+// list is returned.
+std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
+                                             const GeoJSONLoadConfig& config = {});
+
+// The same from text in memory; anything but whitespace after the document is
+// a parse error.
+std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
+                                                    const GeoJSONLoadConfig& config = {});
+
+// Assigns every node with a coordinate to the first containing region in list
+// order (nodes without one stay unassigned). Regions are prefiltered by
+// bounding box through a grid and each ring is searched by latitude band, so
+// the cost is about O(V + n x (regions per cell + edges per band)) for V
+// boundary vertices; the result is exactly that of testing every region in
+// list order, on any number of threads. `config` is not read.
+RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
+                                         const AssignmentConfig& config = {});
+
+// An assignment used with a graph must be that graph's: throws
+// std::invalid_argument unless region_index has one entry per node, every
+// entry is below the region count, and region_node_counts has one entry per
+// region. O(n).
+void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph& graph);
+
+}  // namespace sontix

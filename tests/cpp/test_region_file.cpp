@@ -1,0 +1,152 @@
+// The region-assignment file: round trips, the layout byte for byte, every
+// truncation, crafted headers and contents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "geo/region_file.h"
+
+using namespace sontix;
+
+namespace {
+
+class RegionFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("sontix_region_file_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+
+    static std::string read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void write(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+    std::string error_of(const std::string& bytes) {
+        write(path("crafted.sxqd"), bytes);
+        try {
+            load_region_assignment(path("crafted.sxqd"));
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    std::filesystem::path dir_;
+};
+
+RegionAssignment sample() {
+    RegionAssignment a;
+    a.region_index = {0, -1, 1, 1, 2, -1, 0};
+    a.regions = {RegionSpec{"AD-02", "Canillo", Polygon{{{1, 2}, {3, 4}, {5, 6}}}}, RegionSpec{"", "", {}},
+                 RegionSpec{"Sant Julià", "", {}}};
+    a.region_node_counts = {2, 2, 1};
+    a.unassigned_count = 2;
+    return a;
+}
+
+}  // namespace
+
+TEST_F(RegionFile, RoundTripAndLayout) {
+    const RegionAssignment a = sample();
+    save_region_assignment(a, path("a.sxqd"));
+    const RegionAssignment b = load_region_assignment(path("a.sxqd"));
+    EXPECT_EQ(b.region_index, a.region_index);
+    EXPECT_EQ(b.region_node_counts, a.region_node_counts);
+    EXPECT_EQ(b.unassigned_count, a.unassigned_count);
+    ASSERT_EQ(b.regions.size(), 3u);
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(b.regions[r].region_id, a.regions[r].region_id);
+        EXPECT_EQ(b.regions[r].label, a.regions[r].label);
+        EXPECT_TRUE(b.regions[r].boundary.vertices.empty());
+    }
+
+    // The layout, byte for byte.
+    std::string expected = "SXQD" + u32(1) + u32(7) + u32(3) + u32(2);
+    for (int32_t r : a.region_index) expected += u32(static_cast<uint32_t>(r));
+    for (uint32_t c : a.region_node_counts) expected += u32(c);
+    for (const RegionSpec& r : a.regions)
+        expected += u32(static_cast<uint32_t>(r.region_id.size())) + r.region_id +
+                    u32(static_cast<uint32_t>(r.label.size())) + r.label;
+    EXPECT_EQ(read(path("a.sxqd")), expected);
+
+    // No regions, nothing assigned: a 20-byte header and N values of -1.
+    RegionAssignment empty;
+    empty.region_index.assign(3, -1);
+    empty.unassigned_count = 3;
+    save_region_assignment(empty, path("empty.sxqd"));
+    EXPECT_EQ(read(path("empty.sxqd")), "SXQD" + u32(1) + u32(3) + u32(0) + u32(3) + std::string(12, '\xff'));
+    EXPECT_EQ(load_region_assignment(path("empty.sxqd")).region_index, empty.region_index);
+}
+
+TEST_F(RegionFile, EveryTruncationFails) {
+    save_region_assignment(sample(), path("a.sxqd"));
+    const std::string bytes = read(path("a.sxqd"));
+    for (size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_NE(error_of(bytes.substr(0, cut)), "no error") << cut;
+}
+
+TEST_F(RegionFile, CraftedFiles) {
+    const std::string p = path("crafted.sxqd");
+    const std::string invalid = "Invalid region assignment file: " + p;
+    auto header = [&](uint32_t n, uint32_t r, uint32_t unassigned) {
+        return "SXQD" + u32(1) + u32(n) + u32(r) + u32(unassigned);
+    };
+    const std::string two_regions = u32(1) + "a" + u32(0) + u32(1) + "b" + u32(0);
+    // Index 5 with R = 2.
+    EXPECT_EQ(error_of(header(2, 2, 0) + u32(0) + u32(5) + u32(1) + u32(1) + two_regions), invalid);
+    // Index -2.
+    EXPECT_EQ(error_of(header(2, 2, 0) + u32(0) + u32(0xFFFFFFFE) + u32(1) + u32(1) + two_regions), invalid);
+    // Counts that disagree with region_index, and an unassigned count that does.
+    EXPECT_EQ(error_of(header(2, 2, 0) + u32(0) + u32(1) + u32(2) + u32(0) + two_regions), invalid);
+    EXPECT_EQ(error_of(header(2, 2, 1) + u32(0) + u32(1) + u32(1) + u32(1) + two_regions), invalid);
+    // N = 2^32 - 1, R = 2^32 - 1 and a string length of 2^32 - 1 in short files.
+    EXPECT_EQ(error_of(header(0xFFFFFFFF, 0, 0)), invalid);
+    EXPECT_EQ(error_of(header(0, 0xFFFFFFFF, 0)), invalid);
+    EXPECT_EQ(error_of(header(0, 1, 0) + u32(0) + u32(0xFFFFFFFF) + "abc"), invalid);
+    // The same file made valid loads.
+    EXPECT_EQ(error_of(header(2, 2, 0) + u32(0) + u32(1) + u32(1) + u32(1) + two_regions), "no error");
+
+    EXPECT_EQ(error_of("SXQ"), "Invalid region assignment file (bad magic): " + p);
+    EXPECT_EQ(error_of("SNTX" + u32(1)), "Invalid region assignment file (bad magic): " + p);
+    EXPECT_EQ(error_of("SXQD" + u32(2) + u32(0) + u32(0) + u32(0)), "Unsupported version 2");
+    EXPECT_EQ(error_of("SXQD" + u32(0xFFFFFFFF)), "Unsupported version 4294967295");
+}
+
+TEST_F(RegionFile, OpenAndWriteFailures) {
+    const std::string missing = path("no/such/dir/a.sxqd");
+    try {
+        load_region_assignment(missing);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open for reading: " + missing);
+    }
+    try {
+        save_region_assignment(sample(), missing);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open for writing: " + missing);
+    }
+    if (std::filesystem::exists("/dev/full")) {
+        try {
+            save_region_assignment(sample(), "/dev/full");
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+        }
+    }
+    RegionAssignment short_counts = sample();
+    short_counts.region_node_counts.pop_back();
+    EXPECT_THROW(save_region_assignment(short_counts, path("b.sxqd")), std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(path("b.sxqd")));
+}

@@ -1,0 +1,322 @@
+// GeoJSON regions and node assignment: the feature walk against hand-written
+// documents, the library's error texts, deep documents, and the assignment
+// against the plain list-order point_in_polygon test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "core/geometry.h"
+#include "core/random.h"
+#include "geo/regions.h"
+
+using namespace sontix;
+
+namespace {
+
+const GeoJSONLoadConfig DEFAULT_CONFIG;
+
+std::vector<RegionSpec> parse(const std::string& text, const GeoJSONLoadConfig& config = DEFAULT_CONFIG) {
+    return load_regions_geojson_string(text, config);
+}
+
+// A feature collection of the given features.
+std::string collection(const std::string& features) { return R"({"type":"FeatureCollection","features":[)" + features + "]}"; }
+
+std::string polygon_feature(const std::string& properties, const std::string& rings) {
+    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" +
+           rings + "}}";
+}
+
+const std::string SQUARE = "[[[0,0],[1,0],[1,1],[0,1],[0,0]]]";
+
+std::string error_of(const std::string& text) {
+    try {
+        parse(text);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(GeoJSON, FeatureWalk) {
+    // Roots and feature lists that hold no regions.
+    for (const char* text : {"[]", "{}", R"({"features":{}})", R"({"features":null})", "3", "null"})
+        EXPECT_TRUE(parse(text).empty()) << text;
+
+    // Skipped: no properties, no geometry, not an object, another type, a
+    // lower-case type, rings of two positions or fewer than 3 usable ones.
+    const std::string skipped = collection(
+        R"({"geometry":{"type":"Polygon","coordinates":)" + SQUARE + "}}," + R"({"properties":{}},)" + "7," +
+        R"({"properties":{},"geometry":{"type":"Point","coordinates":[1,2]}},)" +
+        R"({"properties":{},"geometry":{"type":"polygon","coordinates":)" + SQUARE + "}}," +
+        polygon_feature("{}", "[[[0,0],[1,1]]]") + "," + polygon_feature("{}", "[[[0,0],[1],[1,1],5,[]]]") + "," +
+        R"({"properties":{},"geometry":{"type":"Polygon"}},)" +
+        R"({"properties":{},"geometry":{"type":"Polygon","coordinates":[]}},)" +
+        R"({"properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[]]}},)" +
+        R"({"properties":{},"geometry":{}})");
+    EXPECT_TRUE(parse(skipped).empty());
+
+    // Ids and labels: strings as they are, other values as compact JSON.
+    const std::string kept = collection(
+        polygon_feature(R"({"GEOID":"06037","NAMELSAD":"Los Angeles County"})", SQUARE) + "," +
+        polygon_feature(R"({"GEOID":6037,"NAMELSAD":12})", SQUARE) + "," +
+        polygon_feature(R"({"GEOID":1.5})", SQUARE) + "," +
+        polygon_feature(R"({"GEOID":null,"NAMELSAD":null})", SQUARE) + "," + polygon_feature("null", SQUARE) +
+        "," + polygon_feature(R"({"GEOID":[1,{"a":"é"}],"NAMELSAD":"x"})", SQUARE) + "," +
+        polygon_feature(R"({"GEOID":true})", SQUARE));
+    auto regions = parse(kept);
+    ASSERT_EQ(regions.size(), 7u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"06037", "Los Angeles County"}, {"6037", ""}, {"1.5", ""}, {"", ""}, {"", ""},
+        {"[1,{\"a\":\"é\"}]", "x"},       {"true", ""}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(regions[i].region_id, expected[i].first) << i;
+        EXPECT_EQ(regions[i].label, expected[i].second) << i;
+        EXPECT_EQ(regions[i].boundary.vertices.size(), 5u);
+    }
+
+    // Other property names.
+    GeoJSONLoadConfig states;
+    states.region_id_property = "STATEFP";
+    states.label_property = "NAME";
+    regions = parse(collection(polygon_feature(R"({"STATEFP":"06","NAME":"California","GEOID":"x"})", SQUARE)),
+                    states);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].region_id, "06");
+    EXPECT_EQ(regions[0].label, "California");
+}
+
+TEST(GeoJSON, OuterRingOnly) {
+    // A hole is ignored; a MultiPolygon keeps its first polygon's outer ring;
+    // altitudes are dropped; the closing vertex is kept as read; a ring of
+    // two distinct positions plus the closing one is kept.
+    const std::string text = collection(
+        polygon_feature(R"({"GEOID":"holed"})",
+                        "[[[0,0,100],[4,0,100],[4,4],[0,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]") +
+        R"(,{"properties":{"GEOID":"multi"},"geometry":{"type":"MultiPolygon","coordinates":)" +
+        "[[[[10,10],[11,10],[11,11],[10,10]]],[[[20,20],[21,20],[21,21],[20,20]]]]}}," +
+        polygon_feature(R"({"GEOID":"thin"})", "[[[0,0],[1,1],[0,0]]]"));
+    auto regions = parse(text);
+    ASSERT_EQ(regions.size(), 3u);
+    const auto& holed = regions[0].boundary.vertices;
+    ASSERT_EQ(holed.size(), 5u);
+    EXPECT_EQ(holed[1].lat, 0.0);
+    EXPECT_EQ(holed[1].lon, 4.0);
+    EXPECT_EQ(holed[2].lat, 4.0);
+    const auto& multi = regions[1].boundary.vertices;
+    ASSERT_EQ(multi.size(), 4u);
+    EXPECT_EQ(multi[1].lat, 10.0);
+    EXPECT_EQ(multi[1].lon, 11.0);
+    EXPECT_EQ(regions[2].boundary.vertices.size(), 3u);
+}
+
+TEST(GeoJSON, LibraryErrorsReachTheCaller) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {collection(R"({"properties":{},"geometry":null})"), "cannot use value() with null"},
+        {collection(R"({"properties":{},"geometry":[1]})"), "cannot use value() with array"},
+        {collection(R"({"properties":{},"geometry":{"type":5}})"), "type must be string, but is number"},
+        {collection(R"({"properties":{},"geometry":{"type":"Polygon","coordinates":7}})"),
+         "cannot use operator[] with a numeric argument with number"},
+        {collection(R"({"properties":{},"geometry":{"type":"MultiPolygon","coordinates":["ab"]}})"),
+         "cannot use operator[] with a numeric argument with string"},
+        {collection(polygon_feature("{}", R"([[[0,0],[1,"x"],[1,1]]])")), "type must be number, but is string"},
+        {collection(polygon_feature("{}", R"([[[0,0],[true,1],[1,1]]])")), "type must be number, but is boolean"},
+        {collection(polygon_feature("{}", R"([[[0,0],{"a":1,"b":2},[1,1]]])")),
+         "cannot use operator[] with a numeric argument with object"},
+        {R"({"features":[)", "syntax error"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = error_of(c.text);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.text << " -> " << message;
+    }
+    EXPECT_NE(error_of("{} x").find("[json.exception.parse_error.101]"), std::string::npos);
+    EXPECT_NE(error_of(collection(R"({"properties":{},"geometry":null})")).find("type_error.306"),
+              std::string::npos);
+}
+
+TEST(GeoJSON, FilesReadTheFirstValueOnly) {
+    const auto dir = std::filesystem::temp_directory_path() / "sontix_geojson_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "regions.geojson").string();
+    const std::string text = collection(polygon_feature(R"({"GEOID":"a"})", SQUARE));
+    std::ofstream(path) << text << " trailing garbage {";
+    EXPECT_EQ(load_regions_geojson(path).size(), 1u);
+    EXPECT_THROW(parse(text + " trailing garbage {"), std::exception);
+    try {
+        load_regions_geojson((dir / "missing.geojson").string());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open GeoJSON file: " + (dir / "missing.geojson").string());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GeoJSON, DeepDocuments) {
+    auto nested = [](size_t depth, const std::string& inner) {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    // An id of 64 levels is serialised, one of 65 refused.
+    auto with_id = [&](const std::string& id) { return collection(polygon_feature("{\"GEOID\":" + id + "}", SQUARE)); };
+    auto regions = parse(with_id(nested(64, "1")));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].region_id, nested(64, "1"));
+    EXPECT_THROW(parse(with_id(nested(65, "1"))), std::runtime_error);
+    EXPECT_THROW(parse(with_id("{\"a\":" + nested(64, "{}") + "}")), std::runtime_error);
+
+    // 100,000 levels in the id, in another property, in the coordinates and
+    // as the whole document: an error or a result, never a crash.
+    const std::string deep = nested(100000, "");
+    EXPECT_THROW(parse(with_id(deep)), std::runtime_error);
+    EXPECT_EQ(parse(collection(polygon_feature("{\"other\":" + deep + "}", SQUARE))).size(), 1u);
+    EXPECT_TRUE(parse(collection(polygon_feature("{}", "[" + deep + "]"))).empty());
+    EXPECT_TRUE(parse(deep).empty());
+    EXPECT_THROW(parse(std::string(100000, '[')), std::exception);
+}
+
+// ---------------------------------------------------------------- assignment
+
+namespace {
+
+// The assignment as the plain rule states it: every region in list order.
+std::vector<int32_t> plain_assignment(const ArrayGraph& g, const std::vector<RegionSpec>& regions) {
+    std::vector<int32_t> index(g.node_count(), -1);
+    for (uint32_t v = 0; v < g.node_count() && v < g.coords.size(); ++v) {
+        for (size_t r = 0; r < regions.size(); ++r) {
+            if (point_in_polygon(g.coords[v], regions[r].boundary.vertices)) {
+                index[v] = static_cast<int32_t>(r);
+                break;
+            }
+        }
+    }
+    return index;
+}
+
+void expect_plain_assignment(const ArrayGraph& g, const std::vector<RegionSpec>& regions) {
+    const RegionAssignment a = assign_nodes_to_regions(g, regions);
+    ASSERT_EQ(a.region_index, plain_assignment(g, regions));
+    ASSERT_EQ(a.regions.size(), regions.size());
+    std::vector<uint32_t> counts(regions.size(), 0);
+    uint32_t unassigned = 0;
+    for (int32_t r : a.region_index) r < 0 ? ++unassigned : ++counts[static_cast<size_t>(r)];
+    EXPECT_EQ(a.region_node_counts, counts);
+    EXPECT_EQ(a.unassigned_count, unassigned);
+    for (size_t r = 0; r < regions.size(); ++r) EXPECT_EQ(a.regions[r].region_id, regions[r].region_id);
+}
+
+// A jagged ring around (lat, lon): `count` vertices at random radii.
+std::vector<Coord> jagged_ring(Rng64& rng, double lat, double lon, double radius, uint32_t count, bool close) {
+    std::vector<Coord> ring;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double angle = 2.0 * std::numbers::pi * i / count;
+        const double r = radius * uniform_real(rng, 0.3, 1.0);
+        ring.push_back({lat + r * std::sin(angle), lon + r * std::cos(angle)});
+    }
+    if (close) ring.push_back(ring.front());
+    return ring;
+}
+
+ArrayGraph points_graph(std::vector<Coord> coords) {
+    ArrayGraph g(static_cast<uint32_t>(coords.size()), {});
+    g.coords = std::move(coords);
+    return g;
+}
+
+}  // namespace
+
+TEST(AssignNodes, EqualsThePlainListOrderTest) {
+    Rng64 rng(7);
+    std::vector<RegionSpec> regions;
+    for (uint32_t k = 0; k < 60; ++k) {
+        RegionSpec r;
+        r.region_id = "r" + std::to_string(k);
+        r.boundary.vertices = jagged_ring(rng, uniform_real(rng, 0.0, 10.0), uniform_real(rng, 0.0, 10.0),
+                                          uniform_real(rng, 0.2, 3.0), uniform_int<uint32_t>(rng, 3, 200), k % 2);
+        regions.push_back(std::move(r));
+    }
+    // Points at random, on the vertices, on the middles of edges and on the
+    // latitudes of vertices (where the band and crossing rules are tight).
+    std::vector<Coord> coords;
+    for (int i = 0; i < 60000; ++i) coords.push_back({uniform_real(rng, -1.0, 11.0), uniform_real(rng, -1.0, 11.0)});
+    for (const RegionSpec& r : regions) {
+        const auto& ring = r.boundary.vertices;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Coord& a = ring[i];
+            const Coord& b = ring[(i + 1) % ring.size()];
+            coords.push_back(a);
+            coords.push_back({(a.lat + b.lat) / 2, (a.lon + b.lon) / 2});
+            coords.push_back({a.lat, uniform_real(rng, -1.0, 11.0)});
+        }
+    }
+    expect_plain_assignment(points_graph(coords), regions);
+
+    // Degenerate and unusual rings and points mixed in.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<RegionSpec> odd = regions;
+    odd.insert(odd.begin() + 3, RegionSpec{"nan", "", Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}});
+    odd.insert(odd.begin() + 5, RegionSpec{"two", "", Polygon{{{0, 0}, {5, 5}, {0, 0}}}});
+    odd.insert(odd.begin() + 7, RegionSpec{"short", "", Polygon{{{0, 0}, {5, 5}}}});
+    odd.insert(odd.begin() + 9, RegionSpec{"flat", "", Polygon{{{2, 0}, {2, 5}, {2, 9}}}});
+    odd.insert(odd.begin() + 11, RegionSpec{"huge", "", Polygon{{{-1e200, -1e200}, {1e200, 0}, {0, 1e200}}}});
+    odd.insert(odd.begin() + 13, RegionSpec{"inf", "", Polygon{{{0, -inf}, {9, 0}, {0, 9}}}});
+    odd.push_back(RegionSpec{"world", "", Polygon{{{-90, -180}, {90, -180}, {90, 180}, {-90, 180}}}});
+    coords.resize(20000);
+    for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{inf, 1}, Coord{1, -inf}, Coord{1, inf}, Coord{1e300, 2},
+                    Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
+        coords.push_back(c);
+    expect_plain_assignment(points_graph(coords), odd);
+}
+
+TEST(AssignNodes, OrderCoordinatesAndEmptyLists) {
+    // Overlap: the region listed first takes the node.
+    const RegionSpec big{"big", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
+    const RegionSpec small{"small", "", Polygon{{{4, 4}, {4, 6}, {6, 6}, {6, 4}}}};
+    ArrayGraph g = points_graph({{5, 5}, {1, 1}, {20, 20}});
+    g.coords.pop_back();  // node 2 has no coordinate
+    RegionAssignment a = assign_nodes_to_regions(g, {small, big});
+    EXPECT_EQ(a.region_index, (std::vector<int32_t>{0, 1, -1}));
+    EXPECT_EQ(a.region_node_counts, (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(a.unassigned_count, 1u);
+    EXPECT_EQ(a.region_id_of(0), "small");
+    EXPECT_EQ(a.region_id_of(2), "");
+    EXPECT_THROW(a.region_id_of(3), std::out_of_range);
+    a = assign_nodes_to_regions(g, {big, small});
+    EXPECT_EQ(a.region_index, (std::vector<int32_t>{0, 0, -1}));
+
+    a = assign_nodes_to_regions(g, {});
+    EXPECT_EQ(a.region_index, (std::vector<int32_t>{-1, -1, -1}));
+    EXPECT_TRUE(a.region_node_counts.empty());
+    EXPECT_EQ(a.unassigned_count, 3u);
+
+    ArrayGraph no_coords(4, {});
+    a = assign_nodes_to_regions(no_coords, {big});
+    EXPECT_EQ(a.region_index, (std::vector<int32_t>(4, -1)));
+    EXPECT_EQ(a.unassigned_count, 4u);
+    EXPECT_EQ(a.regions[0].boundary.vertices.size(), 4u);
+}
+
+TEST(AssignNodes, PairingCheck) {
+    const RegionSpec square{"sq", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
+    ArrayGraph g = points_graph({{5, 5}, {1, 1}});
+    RegionAssignment a = assign_nodes_to_regions(g, {square});
+    EXPECT_NO_THROW(check_assignment_graph(a, g));
+    EXPECT_THROW(check_assignment_graph(a, points_graph({{5, 5}})), std::invalid_argument);
+    RegionAssignment bad = a;
+    bad.region_index[1] = 1;
+    EXPECT_THROW(check_assignment_graph(bad, g), std::invalid_argument);
+    bad = a;
+    bad.region_node_counts.push_back(0);
+    EXPECT_THROW(check_assignment_graph(bad, g), std::invalid_argument);
+}
