@@ -9,29 +9,10 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from graph_files import graph_with_coords
 
 
 # ---------------------------------------------------------------- helpers
-
-
-def graph_with_coords(tmp_path, n, edges, coords):
-    """A Graph carrying coordinates, through the graph file (version 2)."""
-    edges = sorted(edges, key=lambda e: e[0])  # stable: keeps each source's order
-    offsets = [0] * (n + 1)
-    for u, _, _ in edges:
-        offsets[u + 1] += 1
-    for i in range(n):
-        offsets[i + 1] += offsets[i]
-
-    def array(fmt, values):
-        return struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}{fmt}", *values)
-
-    flat = [x for lat, lon in coords for x in (lat, lon)]
-    blob = (b"SNTX" + struct.pack("<II", 2, 1) + array("I", offsets) + array("I", [v for _, v, _ in edges])
-            + array("d", [w for _, _, w in edges]) + struct.pack("<Q", n) + struct.pack(f"<{2 * n}d", *flat))
-    path = tmp_path / "g.sntx"
-    path.write_bytes(blob)
-    return sx.Graph.load(str(path)), edges
 
 
 def inside(lat, lon, ring):

@@ -8,12 +8,12 @@ coordinates, with edges and travel times computed here independently."""
 import bz2
 import gzip
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import _sontix as sx
+from graph_files import read_back
 
 CAR = {
     "motorway": 110.0, "motorway_link": 60.0, "trunk": 90.0, "trunk_link": 50.0,
@@ -90,28 +90,6 @@ def expected_edges(nodes, ways, speeds, bidirectional=True):
             if bidirectional and not one_way:
                 edges.append((b, a, seconds))
     return sorted(edges)
-
-
-def read_back(graph, folder):
-    """offsets, targets, weights, coords of a graph, through its saved file."""
-    path = folder / "graph.sntx"
-    graph.save(str(path))
-    data = path.read_bytes()
-    assert data[:4] == b"SNTX"
-    version, has_coords = struct.unpack_from("<II", data, 4)
-    pos = 12
-
-    def array(dtype, width):
-        nonlocal pos
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8
-        values = np.frombuffer(data, dtype=dtype, count=count * width, offset=pos)
-        pos += values.nbytes
-        return values.reshape(count, width) if width > 1 else values
-
-    offsets, targets, weights = array(np.uint32, 1), array(np.uint32, 1), array(np.float64, 1)
-    coords = array(np.float64, 2) if has_coords & 1 else np.zeros((0, 2))
-    return offsets, targets, weights, coords
 
 
 def edges_by_id(graph, folder, nodes):
