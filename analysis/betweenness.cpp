@@ -1,12 +1,14 @@
 #include "analysis/betweenness.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <numeric>
 
+#include "core/interrupt.h"
 #include "core/random.h"
 #include "core/stamped.h"
 
@@ -28,6 +30,12 @@ struct SearchGraph {
     std::vector<uint32_t> offsets;
     std::vector<Arc> arcs;
     std::vector<uint32_t> in_offsets;  // slot ranges of the predecessor lists, by target
+    // False when every arc (self-loops aside) is so heavy that no shortest
+    // path can tie into a node settled before its tail: each arc weighs at
+    // least the tie tolerance plus one rounding step at the largest possible
+    // distance (twice the sum of finite weights bounds every sum the search
+    // forms). Then the searches need not look for such ties.
+    bool late_ties_possible = true;
 
     explicit SearchGraph(const ArrayGraph& graph) {
         const uint32_t n = graph.node_count();
@@ -51,6 +59,14 @@ struct SearchGraph {
         }
         in_offsets.assign(static_cast<size_t>(n) + 1, 0);
         for (const Arc& a : arcs) ++in_offsets[a.target + 1];
+        double lightest = INFINITY, total = 0.0;
+        for (uint32_t u = 0; u < n; ++u)
+            for (uint32_t a = offsets[u]; a < offsets[u + 1]; ++a) {
+                if (arcs[a].target != u) lightest = std::min(lightest, arcs[a].weight);
+                if (std::isfinite(arcs[a].weight)) total += arcs[a].weight;
+            }
+        const double bound = 2.0 * total;
+        late_ties_possible = !(lightest >= TIE_TOLERANCE + (std::nextafter(bound, INFINITY) - bound));
         std::partial_sum(in_offsets.begin(), in_offsets.end(), in_offsets.begin());
     }
 };
@@ -150,10 +166,19 @@ public:
         order_.reserve(n_);
     }
 
-    // One source: search, then add its dependencies to the accumulators.
-    // Returns false, having added nothing, when a settled node's path count
-    // overflowed Count.
-    bool run(uint32_t s, double range_limit, std::vector<double>& edge_acc, std::vector<double>& node_acc) {
+    enum class Outcome {
+        done,      // the source's dependencies were added
+        overflow,  // a path count passed the range of Count; nothing was added
+        late_tie,  // a shortest path enters a node settled earlier; nothing was added
+    };
+
+    // One source: search, then add its dependencies to the accumulators. The
+    // path counts are summed while the search settles nodes, which is exact
+    // as long as every shortest-path edge leads to a node settled later: a
+    // tie into an already settled node (possible only through an edge of
+    // weight 0, or below the tie tolerance) abandons the run with late_tie,
+    // and run_dag() takes the source instead.
+    Outcome run(uint32_t s, double range_limit, std::vector<double>& edge_acc, std::vector<double>& node_acc) {
         next_generation();
         order_.clear();
         touch(s);
@@ -172,12 +197,15 @@ public:
             overflow |= sigma_[u] > std::numeric_limits<Count>::max();
             stamp_[u] = generation_ + 1;  // settled
             order_.push_back(u);
-            relax(u);
+            if (!(g_.late_ties_possible ? relax<true>(u) : relax<false>(u))) {
+                heap_.clear();
+                return Outcome::late_tie;
+            }
         }
 
         if (overflow) {
             heap_.clear();
-            return false;
+            return Outcome::overflow;
         }
 
         // Dependencies in reverse settle order; predecessors were all settled
@@ -194,7 +222,104 @@ public:
             }
             if (x != s) node_acc[x] += delta_[x];
         }
-        return true;
+        return Outcome::done;
+    }
+
+    // One source over the whole shortest-path DAG: the search only settles
+    // distances; then every edge u -> v (v != u) between settled nodes with
+    // d(u) + w tying d(v) is a predecessor edge, wherever u and v fall in the
+    // settle order. A cycle of such edges (zero-weight edges between nodes
+    // at equal distance) admits endless shortest walks: inside each strongly
+    // connected set of them, an edge counts only from the node settled
+    // earlier to the one settled later. Path counts then run in a
+    // topological order (Kahn's, earliest-settled ready node first) and
+    // dependencies in the reverse order. Returns done or overflow.
+    Outcome run_dag(uint32_t s, double range_limit, std::vector<double>& edge_acc,
+                    std::vector<double>& node_acc) {
+        if (position_.empty()) {
+            position_.resize(n_);
+            remaining_.resize(n_);
+            component_.resize(n_);
+            low_.resize(n_);
+            topo_.reserve(n_);
+        }
+        next_generation();
+        order_.clear();
+        touch(s);
+        dist_[s] = 0.0;
+        heap_.push_or_decrease(s);
+        while (!heap_.empty()) {
+            if (range_limit > 0.0 && dist_[heap_.top()] > range_limit) {
+                heap_.clear();
+                break;
+            }
+            const uint32_t u = heap_.pop();
+            stamp_[u] = generation_ + 1;
+            position_[u] = static_cast<uint32_t>(order_.size());
+            order_.push_back(u);
+            const double du = dist_[u];
+            for (uint32_t a = g_.offsets[u]; a < g_.offsets[u + 1]; ++a) {
+                const SearchGraph::Arc& arc = g_.arcs[a];
+                const uint32_t v = arc.target;
+                if (stamp_[v] == generation_ + 1) continue;
+                touch(v);
+                const double alt = du + arc.weight;
+                if (dist_[v] > alt) {
+                    dist_[v] = alt;
+                    heap_.push_or_decrease(v);
+                }
+            }
+        }
+
+        find_components();
+        auto counts = [&](uint32_t u, uint32_t v) {
+            return component_[u] != component_[v] || position_[u] < position_[v];
+        };
+        for (uint32_t u : order_)
+            for_each_dag_arc(u, [&](const SearchGraph::Arc& arc) {
+                const uint32_t v = arc.target;
+                if (counts(u, v)) preds_[g_.in_offsets[v] + pred_count_[v]++] = {u, arc.edge};
+            });
+
+        // Topological order of the counted edges.
+        for (uint32_t u : order_) {
+            remaining_[u] = pred_count_[u];
+            if (remaining_[u] == 0) push_ready(position_[u]);
+        }
+        topo_.clear();
+        while (!ready_.empty()) {
+            const uint32_t u = order_[pop_ready()];
+            topo_.push_back(u);
+            for_each_dag_arc(u, [&](const SearchGraph::Arc& arc) {
+                const uint32_t v = arc.target;
+                if (counts(u, v) && --remaining_[v] == 0) push_ready(position_[v]);
+            });
+        }
+        if (topo_.size() != order_.size()) throw std::logic_error("edge_betweenness: cyclic predecessor graph");
+
+        bool overflow = false;
+        for (uint32_t x : topo_) {
+            Count sum = x == s ? 1 : 0;
+            const Pred* p = &preds_[g_.in_offsets[x]];
+            for (uint32_t k = 0; k < pred_count_[x]; ++k) sum += sigma_[p[k].node];
+            sigma_[x] = sum;
+            overflow |= sum > std::numeric_limits<Count>::max();
+        }
+        if (overflow) return Outcome::overflow;
+
+        for (size_t i = topo_.size(); i-- > 0;) {
+            const uint32_t x = topo_[i];
+            const double factor = delta_[x] + 1.0;
+            const Count sigma_x = sigma_[x];
+            const Pred* p = &preds_[g_.in_offsets[x]];
+            for (uint32_t k = 0; k < pred_count_[x]; ++k) {
+                double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
+                delta_[p[k].node] += c;
+                edge_acc[p[k].edge] += c;
+            }
+            if (x != s) node_acc[x] += delta_[x];
+        }
+        return Outcome::done;
     }
 
 private:
@@ -221,26 +346,108 @@ private:
         pred_count_[v] = 0;
     }
 
-    void relax(uint32_t u) {
+    // Lengths that differ by less than the tolerance tie.
+    static bool ties(double length, double dist) { return std::fabs(length - dist) < TIE_TOLERANCE; }
+
+    // Calls f(arc) for every arc u -> v (v != u) between settled nodes that
+    // lies on a shortest path by the final distances.
+    template <class F>
+    void for_each_dag_arc(uint32_t u, F&& f) const {
+        const double du = dist_[u];
+        for (uint32_t a = g_.offsets[u]; a < g_.offsets[u + 1]; ++a) {
+            const SearchGraph::Arc& arc = g_.arcs[a];
+            const uint32_t v = arc.target;
+            if (v != u && stamp_[v] == generation_ + 1 && ties(du + arc.weight, dist_[v])) f(arc);
+        }
+    }
+
+    // Min-heap of settle positions.
+    void push_ready(uint32_t position) {
+        ready_.push_back(position);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<uint32_t>());
+    }
+    uint32_t pop_ready() {
+        std::pop_heap(ready_.begin(), ready_.end(), std::greater<uint32_t>());
+        const uint32_t position = ready_.back();
+        ready_.pop_back();
+        return position;
+    }
+
+    // Strongly connected components of the DAG arcs over the settled nodes
+    // (Tarjan's, iterative): component_[v] for every settled v. Apart from
+    // zero-weight cycles every component is a single node.
+    void find_components() {
+        constexpr uint32_t NONE = UINT32_MAX;
+        // remaining_ serves as the visit index here (NONE: unvisited); a
+        // visited node without a component is on Tarjan's stack.
+        std::vector<uint32_t>& index = remaining_;
+        for (uint32_t u : order_) {
+            index[u] = NONE;
+            component_[u] = NONE;
+        }
+        uint32_t visits = 0, components = 0;
+        auto visit = [&](uint32_t v) {
+            index[v] = low_[v] = visits++;
+            tarjan_stack_.push_back(v);
+            calls_.push_back({v, g_.offsets[v]});
+        };
+        for (uint32_t root : order_) {
+            if (index[root] != NONE) continue;
+            visit(root);
+            while (!calls_.empty()) {
+                const uint32_t u = calls_.back().node;
+                if (calls_.back().next_arc < g_.offsets[u + 1]) {
+                    const SearchGraph::Arc& arc = g_.arcs[calls_.back().next_arc++];
+                    const uint32_t v = arc.target;
+                    if (v == u || stamp_[v] != generation_ + 1 || !ties(dist_[u] + arc.weight, dist_[v])) continue;
+                    if (index[v] == NONE)
+                        visit(v);
+                    else if (component_[v] == NONE)
+                        low_[u] = std::min(low_[u], index[v]);
+                    continue;
+                }
+                calls_.pop_back();
+                if (low_[u] == index[u]) {
+                    uint32_t x;
+                    do {
+                        x = tarjan_stack_.back();
+                        tarjan_stack_.pop_back();
+                        component_[x] = components;
+                    } while (x != u);
+                    ++components;
+                }
+                if (!calls_.empty()) low_[calls_.back().node] = std::min(low_[calls_.back().node], low_[u]);
+            }
+        }
+    }
+
+    // Relaxes u's arcs; with CheckLate, false when one of them ties the
+    // distance of a node settled before u (a self-loop never counts).
+    template <bool CheckLate>
+    bool relax(uint32_t u) {
         const double du = dist_[u];
         const Count sigma_u = sigma_[u];
         for (uint32_t a = g_.offsets[u]; a < g_.offsets[u + 1]; ++a) {
             const SearchGraph::Arc& arc = g_.arcs[a];
             uint32_t v = arc.target;
-            if (stamp_[v] == generation_ + 1) continue;  // only earlier-settled predecessors
-            touch(v);
             double alt = du + arc.weight;
+            if (stamp_[v] == generation_ + 1) {
+                if (CheckLate && v != u && ties(alt, dist_[v])) return false;
+                continue;
+            }
+            touch(v);
             if (dist_[v] > alt) {
                 dist_[v] = alt;
                 sigma_[v] = sigma_u;
                 preds_[g_.in_offsets[v]] = {u, arc.edge};
                 pred_count_[v] = 1;
                 heap_.push_or_decrease(v);
-            } else if (std::fabs(alt - dist_[v]) < TIE_TOLERANCE) {
+            } else if (ties(alt, dist_[v])) {
                 sigma_[v] += sigma_u;
                 preds_[g_.in_offsets[v] + pred_count_[v]++] = {u, arc.edge};
             }
         }
+        return true;
     }
 
     const SearchGraph& g_;
@@ -252,8 +459,21 @@ private:
     std::vector<double> delta_;
     std::vector<uint32_t> pred_count_;
     std::vector<Pred> preds_;  // predecessor lists in the slots in_offsets[v] ..
-    std::vector<uint32_t> order_;
+    std::vector<uint32_t> order_;  // settled nodes in settle order
     NodeHeap heap_{n_, dist_};
+    // Only for run_dag, allocated at its first use.
+    struct Call {
+        uint32_t node;
+        uint32_t next_arc;
+    };
+    std::vector<uint32_t> position_;   // node -> index in order_
+    std::vector<uint32_t> remaining_;  // node -> counted predecessors not yet in topo_
+    std::vector<uint32_t> component_;  // node -> strongly connected component
+    std::vector<uint32_t> low_;        // Tarjan's low link
+    std::vector<uint32_t> tarjan_stack_;
+    std::vector<Call> calls_;
+    std::vector<uint32_t> topo_;       // settled nodes in topological order
+    std::vector<uint32_t> ready_;       // heap of settle positions
 };
 
 }  // namespace
@@ -278,10 +498,18 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     SearchGraph search_graph(graph);
     BrandesWorkspace<double> workspace(search_graph);
     std::unique_ptr<BrandesWorkspace<long double>> wide;  // made at the first overflow
+    using Outcome = BrandesWorkspace<double>::Outcome;
     for (uint32_t s : sources) {
-        if (workspace.run(s, config.range_limit, result.edge_scores, result.node_scores)) continue;
+        check_interrupt();
+        Outcome outcome = workspace.run(s, config.range_limit, result.edge_scores, result.node_scores);
+        if (outcome == Outcome::late_tie)
+            outcome = workspace.run_dag(s, config.range_limit, result.edge_scores, result.node_scores);
+        if (outcome == Outcome::done) continue;
         if (!wide) wide = std::make_unique<BrandesWorkspace<long double>>(search_graph);
-        if (!wide->run(s, config.range_limit, result.edge_scores, result.node_scores))
+        auto wide_outcome = wide->run(s, config.range_limit, result.edge_scores, result.node_scores);
+        if (wide_outcome == BrandesWorkspace<long double>::Outcome::late_tie)
+            wide_outcome = wide->run_dag(s, config.range_limit, result.edge_scores, result.node_scores);
+        if (wide_outcome != BrandesWorkspace<long double>::Outcome::done)
             throw std::overflow_error("edge_betweenness: shortest-path counts exceed the long double range");
     }
 

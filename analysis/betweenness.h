@@ -7,10 +7,14 @@
 //
 // Parallel edges: of the edges u->v only the lightest (the first in stored
 // order among equally light ones) carries paths and credit; the others score
-// 0 and do not multiply the path counts. Nodes are settled in order of
-// (distance, node id), and a node takes predecessors only from nodes settled
-// before it, so zero-weight edges (and self-loops) never feed a count that has
-// already been passed on.
+// 0 and do not multiply the path counts. Self-loops lie on no shortest path.
+//
+// Zero-weight edges: paths are counted over the whole shortest-path DAG, the
+// edges u->v with d(u) + w tying d(v), also between nodes at equal distance
+// (ordered by the zero-weight edges between them). A cycle of zero-weight
+// edges admits endless shortest walks; it is cut once, before the node the
+// search settles first (nodes settle by (distance, node id)), so that node
+// takes no paths from the rest of the cycle.
 //
 // Path counts are doubles; a source whose counts pass the double range (on
 // unit-weight grids from roughly 512 x 512 nodes on) is run again with long
@@ -43,8 +47,11 @@ struct BetweennessResult {
 
 // With sampling, the sources are the first `sample_sources` entries of a
 // shuffle of 0 .. n-1 and every score is scaled by n / sample_sources.
-// Cost: one Dijkstra search and one backward pass per source; all working
-// storage is allocated once per call and reset by generation stamps.
+// Cost: one Dijkstra search and one backward pass per source (a source whose
+// shortest paths use a zero-weight edge between nodes at equal distance runs
+// again over its DAG, at O((n + m) log n) more); all working storage is
+// allocated once per call and reset by generation stamps. Checks for an
+// interrupt (core/interrupt.h) before each source.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
 
 }  // namespace sontix

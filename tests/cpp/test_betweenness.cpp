@@ -75,14 +75,22 @@ TEST(EdgeBetweenness, HandCountedFixtures) {
     cases.push_back({"parallel, equal", ArrayGraph(3, {{0, 1, 2.0}, {0, 1, 2.0}, {0, 2, 1.0}, {2, 1, 1.0}}),
                      {0.5, 0, 1.5, 1.5}, {0, 0, 0.5}});
     //   0 -> 1 (1), 0 -> 2 (1), 1 <-> 2 (0): from 0, node 1 settles first
-    //   (equal distance, smaller id), so 2 has predecessors 0 and 1, and the
-    //   edge 2 -> 1 into the settled node 1 adds nothing. From 1: 1 -> 2
-    //   only; from 2: 2 -> 1 only.
+    //   (equal distance, smaller id), so the zero-weight cycle is cut before
+    //   it: 2 has predecessors 0 and 1, and the edge 2 -> 1 adds nothing.
+    //   From 1: 1 -> 2 only; from 2: 2 -> 1 only.
     cases.push_back({"zero-weight two-way edge",
                      ArrayGraph(3, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.0}, {2, 1, 0.0}}),
                      {1.5, 0.5, 1.5, 1.0}, {0, 0.5, 0}});
     // A zero-weight self-loop never makes a node its own predecessor.
     cases.push_back({"zero-weight self-loop", ArrayGraph(2, {{0, 0, 0.0}, {0, 1, 1.0}}), {0, 1}, {0, 0}});
+    //   0 -> 2 (1), 0 -> 1 (1), 2 -> 1 (0): node 1 settles before 2 (smaller
+    //   id) yet is also reached over 2 at the same distance: the pair (0, 1)
+    //   splits over 0 -> 1 and 0 -> 2 -> 1.
+    cases.push_back({"zero-weight edge into a node settled earlier",
+                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 0.0}}), {1.5, 0.5, 1.5}, {0, 0, 0.5}});
+    // The same with 2 -> 1 lighter than the tie tolerance instead of 0.
+    cases.push_back({"edge below the tie tolerance into a node settled earlier",
+                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 1e-12}}), {1.5, 0.5, 1.5}, {0, 0, 0.5}});
     for (const Case& c : cases) {
         BetweennessResult r = edge_betweenness(c.graph, {});
         EXPECT_EQ(r.sources_used, c.graph.node_count()) << c.name;

@@ -254,6 +254,102 @@ def test_edge_betweenness_equals_networkx_on_random_digraph():
     assert result.node_scores == pytest.approx([node_ref[v] for v in range(n)], rel=1e-9, abs=1e-9)
 
 
+def dag_betweenness(n, edges):
+    """Brandes' counts over the whole shortest-path DAG, in plain Python:
+    the lightest copy of each u -> v (the first of equal ones), the DAG edges
+    d(u) + w == d(v) (exact for integer weights), path counts in a
+    topological order of the DAG and dependencies in the reverse order."""
+    import heapq
+
+    lightest = {}
+    for i, (u, v, w) in enumerate(edges):
+        if u != v and ((u, v) not in lightest or w < edges[lightest[(u, v)]][2]):
+            lightest[(u, v)] = i
+    adj = [[] for _ in range(n)]
+    for (u, v), i in sorted(lightest.items(), key=lambda item: item[1]):
+        adj[u].append((v, edges[i][2], i))
+    edge_scores, node_scores = [0.0] * len(edges), [0.0] * n
+    for s in range(n):
+        dist = {s: 0.0}
+        heap = [(0.0, s)]
+        while heap:
+            d, u = heapq.heappop(heap)
+            if d > dist[u]:
+                continue
+            for v, w, _ in adj[u]:
+                if d + w < dist.get(v, math.inf):
+                    dist[v] = d + w
+                    heapq.heappush(heap, (d + w, v))
+        preds = {v: [] for v in dist}
+        indegree = dict.fromkeys(dist, 0)
+        for u in dist:
+            for v, w, i in adj[u]:
+                if dist[u] + w == dist[v]:
+                    preds[v].append((u, i))
+                    indegree[v] += 1
+        order = [v for v in dist if indegree[v] == 0]
+        for u in order:
+            for v, w, _ in adj[u]:
+                if dist[u] + w == dist[v]:
+                    indegree[v] -= 1
+                    if indegree[v] == 0:
+                        order.append(v)
+        assert len(order) == len(dist)  # no zero-weight cycle
+        sigma = dict.fromkeys(dist, 0)
+        sigma[s] = 1
+        for v in order:
+            for u, _ in preds[v]:
+                sigma[v] += sigma[u]
+        delta = dict.fromkeys(dist, 0.0)
+        for x in reversed(order):
+            for u, i in preds[x]:
+                c = (delta[x] + 1.0) * sigma[u] / sigma[x]
+                delta[u] += c
+                edge_scores[i] += c
+            if x != s:
+                node_scores[x] += delta[x]
+    return edge_scores, node_scores
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_edge_betweenness_counts_the_whole_dag_with_zero_weight_edges(seed):
+    # Weights 0..4, zero-weight edges only forward in a random order of the
+    # nodes (no zero-weight cycle), some parallel copies: nodes at equal
+    # distance are joined by zero-weight edges against their settle order too.
+    rng = np.random.default_rng(seed)
+    n = 200
+    rank = rng.permutation(n)
+    edges = []
+    for u, v in rng.integers(0, n, (700, 2)):
+        u, v = int(u), int(v)
+        w = float(rng.integers(0, 5))
+        if u == v or (w == 0.0 and rank[u] > rank[v]):
+            continue
+        edges.append((u, v, w))
+        if rng.random() < 0.1:
+            edges.append((u, v, w + float(rng.integers(0, 2))))
+    g = sx.Graph.from_edges(n, edges)
+    result = sx.edge_betweenness(g)
+    ref_edges, ref_nodes = dag_betweenness(n, edges)
+    assert scores_by_pair(edges, result.edge_scores) == pytest.approx(ref_edges, rel=1e-9, abs=1e-9)
+    assert result.node_scores == pytest.approx(ref_nodes, rel=1e-9, abs=1e-9)
+
+
+def test_edge_betweenness_cuts_zero_weight_cycles_in_settle_order():
+    # 0 -> 1 (1), 0 -> 2 (1), 1 <-> 2 (0): from 0 both sit at distance 1 and
+    # the zero-weight cycle is cut before node 1, settled first (smaller id):
+    # 2 is reached over 0 -> 2 and 0 -> 1 -> 2, 1 only over 0 -> 1. Then a
+    # zero-weight edge 3 -> 1 into the cycle from a node that settles after
+    # it (0 -> 3 of weight 1, id 3) still counts.
+    g = sx.Graph.from_edges(3, [(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 1, 0.0)])
+    assert sx.edge_betweenness(g).edge_scores == pytest.approx([1.5, 0.5, 1.5, 1.0])
+    edges = [(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0), (2, 1, 0.0), (0, 3, 1.0), (3, 1, 0.0)]
+    scores = scores_by_pair(edges, sx.edge_betweenness(sx.Graph.from_edges(4, edges)).edge_scores)
+    # From 0: paths to 1 are 0-1 and 0-3-1; to 2: 0-2, 0-1-2, 0-3-1-2; to 3: 0-3.
+    # From 3: 3-1, 3-1-2. From 1: 1-2. From 2: 2-1.
+    assert scores == pytest.approx([1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
+
+
 def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():
     # Parallel copies with different weights (the lighter one stored second
     # in half the cases), and zero-weight edges into new nodes that are only
