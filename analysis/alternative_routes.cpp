@@ -1,16 +1,9 @@
 #include "analysis/alternative_routes.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 
 namespace sontix {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-}  // namespace
 
 ViaPathSearch::ViaPathSearch(const ContractionResult& ch)
     : query_(ch) {}
@@ -21,7 +14,7 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
     if (source == target) return accepted;
     const RouteResult primary = query_.route(source, target);
     const double shortest = primary.distance;
-    if (shortest == INF) return accepted;
+    if (shortest == INF_WEIGHT) return accepted;
 
     // Both full searches run in the query's own workspace (the route queries
     // below reset it, so everything needed is copied out first). Without
@@ -48,7 +41,7 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
     candidates_.clear();
     for (uint32_t v : forward_settled_) {
         const double cost = ws.forward_distance(v) + ws.backward_distance(v);
-        if (cost < INF && cost <= limit && !route_nodes.count(v)) candidates_.push_back({v, cost});
+        if (cost < INF_WEIGHT && cost <= limit && !route_nodes.count(v)) candidates_.push_back({v, cost});
     }
     std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
         return a.cost < b.cost || (a.cost == b.cost && a.node < b.node);
@@ -57,9 +50,9 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
     for (const Candidate& c : candidates_) {
         if (accepted.size() >= config.max_alternatives) break;
         RouteResult to_via = query_.route(source, c.node);
-        if (to_via.distance == INF) continue;
+        if (to_via.distance == INF_WEIGHT) continue;
         RouteResult from_via = query_.route(c.node, target);
-        if (from_via.distance == INF) continue;
+        if (from_via.distance == INF_WEIGHT) continue;
         AlternateRouteResult alt;
         alt.distance = to_via.distance + from_via.distance;
         alt.path = std::move(to_via.path);

@@ -340,7 +340,7 @@ private:
     void touch(uint32_t v) {
         if (stamp_[v] >= generation_) return;
         stamp_[v] = generation_;
-        dist_[v] = std::numeric_limits<double>::infinity();
+        dist_[v] = INF_WEIGHT;
         sigma_[v] = 0;
         delta_[v] = 0.0;
         pred_count_[v] = 0;

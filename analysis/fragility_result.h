@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "core/graph.h"
@@ -16,7 +15,7 @@ struct EdgeFragility {
     uint32_t source = INVALID_NODE;  // tail of the route edge
     uint32_t target = INVALID_NODE;  // head of the route edge
     // Shortest distance with this edge blocked; +inf when no route remains.
-    double replacement_distance = std::numeric_limits<double>::infinity();
+    double replacement_distance = INF_WEIGHT;
     // replacement_distance / primary distance; +inf when no route remains.
     double fragility_ratio = 0.0;
 };
@@ -24,13 +23,13 @@ struct EdgeFragility {
 // When primary_path has n >= 2 nodes, edge_fragilities has n - 1 entries and
 // entry i describes the edge primary_path[i] -> primary_path[i + 1].
 struct FragilityResult {
-    double primary_distance = std::numeric_limits<double>::infinity();
+    double primary_distance = INF_WEIGHT;
     std::vector<uint32_t> primary_path;
     std::vector<EdgeFragility> edge_fragilities;
 
     // A route exists: primary_distance is neither +inf nor NaN.
     bool valid() const {
-        return !std::isnan(primary_distance) && primary_distance != std::numeric_limits<double>::infinity();
+        return !std::isnan(primary_distance) && primary_distance != INF_WEIGHT;
     }
 
     // Index of the entry with the largest fragility_ratio; the first of equal

@@ -1,6 +1,5 @@
 #include "analysis/replacement_paths.h"
 
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -11,8 +10,6 @@
 namespace sontix {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr uint32_t NONE = INVALID_NODE;
 
 // Every edge u -> v of weight w becomes v -> u of weight w. A counting pass
@@ -47,7 +44,7 @@ std::vector<uint32_t> label_tree(const std::vector<uint32_t>& parent, const std:
     label[root] = root_label;
     std::vector<uint32_t> chain;
     for (uint32_t v = 0; v < parent.size(); ++v) {
-        if (label[v] != NONE || dist[v] == INF) continue;
+        if (label[v] != NONE || dist[v] == INF_WEIGHT) continue;
         uint32_t x = v;
         while (label[x] == NONE) {
             chain.push_back(x);
@@ -68,7 +65,7 @@ std::vector<uint32_t> label_tree(const std::vector<uint32_t>& parent, const std:
 // leaf and the leaf's ancestors, pushed down once in finish().
 class RangeMin {
 public:
-    explicit RangeMin(size_t k) : k_(k), tree_(2 * k, INF) {}
+    explicit RangeMin(size_t k) : k_(k), tree_(2 * k, INF_WEIGHT) {}
 
     void lower(size_t l, size_t r, double value) {
         for (l += k_, r += k_; l < r; l >>= 1, r >>= 1) {
@@ -105,7 +102,7 @@ private:
 class BlockedSearch {
 public:
     BlockedSearch(const ArrayGraph& graph, const std::vector<double>& to_target)
-        : graph_(graph), to_target_(to_target), dist_(graph.node_count(), INF) {}
+        : graph_(graph), to_target_(to_target), dist_(graph.node_count(), INF_WEIGHT) {}
 
     double run(uint32_t source, uint32_t target, uint32_t blocked_tail, uint32_t blocked_head,
                double upper, double slack) {
@@ -128,7 +125,7 @@ public:
                 const uint32_t v = g.targets[e];
                 if (u == blocked_tail && v == blocked_head) continue;
                 const double h = to_target_[v];
-                if (h == INF) continue;  // cannot reach the target at all
+                if (h == INF_WEIGHT) continue;  // cannot reach the target at all
                 const double nd = g.weights[e] + d;
                 if (nd < dist_.get(v)) {
                     const double f = nd + h;
@@ -156,7 +153,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     const uint32_t n = graph.node_count();
     DijkstraResult forward = dijkstra(graph, source);
     result.primary_distance = forward.dist[target];
-    if (result.primary_distance == INF) return result;
+    if (result.primary_distance == INF_WEIGHT) return result;
     result.primary_path = reconstruct_path(forward, source, target);
     const std::vector<uint32_t>& path = result.primary_path;
     if (path.size() < 2) return result;
@@ -201,15 +198,15 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     RangeMin upper(k), lower(k);
     for (uint32_t u = 0; u < n; ++u) {
         const double du = forward.dist[u];
-        if (du == INF) continue;
+        if (du == INF_WEIGHT) continue;
         const uint32_t a = forward_branch[u];
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             if (forward.pred[v] == u) continue;
             const double dv = backward.dist[v];
-            if (dv == INF) continue;
+            if (dv == INF_WEIGHT) continue;
             const double candidate = (graph.weights[e] + du) + dv;
-            if (candidate == INF) continue;
+            if (candidate == INF_WEIGHT) continue;
             if (a < backward_reach[v]) upper.lower(a, backward_reach[v], candidate);
             if (a < forward_branch[v]) lower.lower(a, forward_branch[v], candidate);
         }
@@ -235,7 +232,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
         entry.source = path[i];
         entry.target = path[i + 1];
         entry.replacement_distance = value;
-        entry.fragility_ratio = value == INF ? INF : value / result.primary_distance;
+        entry.fragility_ratio = value == INF_WEIGHT ? INF_WEIGHT : value / result.primary_distance;
     }
     return result;
 }

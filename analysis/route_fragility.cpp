@@ -1,7 +1,6 @@
 #include "analysis/route_fragility.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 #include "core/blocked_query.h"
@@ -12,8 +11,6 @@
 namespace sontix {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Whether a simple path can pass node x only between prev and next: x is
 // neither end of the query, and every edge into or out of x joins it to prev
@@ -36,7 +33,7 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
     result.primary_distance = route.distance;
     result.primary_path = std::move(route.path);
     const size_t n = result.primary_path.size();
-    if (!(result.primary_distance < INF) || n < 2) return;
+    if (!(result.primary_distance < INF_WEIGHT) || n < 2) return;
     result.edge_fragilities.assign(n - 1, EdgeFragility{});
     verify_route_edges(blocked_query(), source, target, result, {});
 }
@@ -48,7 +45,7 @@ void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t t
     const std::vector<uint32_t>& path = result.primary_path;
     const size_t n = path.size();
     std::vector<BlockedCHQuery::EdgePair> blocked(1);
-    double run_value = INF;
+    double run_value = INF_WEIGHT;
     bool run_known = false;
     for (size_t i = 1; i < n; ++i) {
         // A run of edges joined by pass-through nodes has one replacement
@@ -67,7 +64,7 @@ void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t t
         entry.source = path[i - 1];
         entry.target = path[i];
         entry.replacement_distance = run_value;
-        entry.fragility_ratio = run_value < INF ? run_value / result.primary_distance : INF;
+        entry.fragility_ratio = run_value < INF_WEIGHT ? run_value / result.primary_distance : INF_WEIGHT;
     }
 }
 

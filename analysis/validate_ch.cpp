@@ -1,7 +1,6 @@
 #include "analysis/validate_ch.h"
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,16 +12,14 @@ namespace sontix {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 // Compares one pair; returns false when testing should stop.
 bool check_pair(ValidationReport& report, const ValidationConfig& config, uint32_t a, uint32_t b,
                 double reference, double ch) {
     ++report.pairs_tested;
     bool mismatch;
-    if (reference == INF && ch == INF) {
+    if (reference == INF_WEIGHT && ch == INF_WEIGHT) {
         mismatch = false;
-    } else if (reference == INF || ch == INF) {
+    } else if (reference == INF_WEIGHT || ch == INF_WEIGHT) {
         mismatch = true;
     } else {
         double diff = std::abs(reference - ch);

@@ -1,7 +1,6 @@
 #include "analysis/validate_fragility.h"
 
 #include <cmath>
-#include <limits>
 
 #include "analysis/route_fragility.h"
 #include "core/blocked_query.h"
@@ -13,12 +12,10 @@ namespace sontix {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 // Compares a tested distance with the reference on one route edge.
 void compare(FragilityValidationReport& report, double tested, double reference, double tolerance) {
-    const bool tested_finite = tested < INF;
-    const bool reference_finite = reference < INF;
+    const bool tested_finite = tested < INF_WEIGHT;
+    const bool reference_finite = reference < INF_WEIGHT;
     double error = 0.0;
     bool mismatch = tested_finite != reference_finite;
     if (tested_finite && reference_finite) {
@@ -70,7 +67,7 @@ FragilityValidationReport validate_fragility(const ContractionResult& ch, const 
     FragilityValidationReport report;
     for_each_draw(graph, config, [&](uint32_t source, uint32_t target) {
         FragilityResult result = route_fragility(ch, shortcut_index, graph, source, target);
-        if (!(result.primary_distance < INF)) return;
+        if (!(result.primary_distance < INF_WEIGHT)) return;
         ++report.pairs_tested;
         for (const EdgeFragility& entry : result.edge_fragilities) {
             ++report.edges_tested;
@@ -91,7 +88,7 @@ FragilityValidationReport validate_shortcut_interaction(const ContractionResult&
     std::vector<BlockedCHQuery::EdgePair> blocked(1);
     for_each_draw(graph, config, [&](uint32_t source, uint32_t target) {
         const RouteResult route = route_query.route(source, target);
-        if (!(route.distance < INF) || route.path.size() < 2) return;
+        if (!(route.distance < INF_WEIGHT) || route.path.size() < 2) return;
         ++report.pairs_tested;
         for (size_t i = 1; i < route.path.size(); ++i) {
             const uint32_t u = route.path[i - 1], v = route.path[i];

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <malloc.h>
 #include <unordered_map>
 #include <string>
@@ -43,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
-const double INF = std::numeric_limits<double>::infinity();
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -148,7 +146,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
             t_dijkstra += seconds_since(t1);
             disagreements += std::abs(a - e.replacement_distance) > 1e-9 * a ||
                              std::abs(b - e.replacement_distance) > 1e-9 * b ||
-                             ((a == INF) != (e.replacement_distance == INF));
+                             ((a == INF_WEIGHT) != (e.replacement_distance == INF_WEIGHT));
             ++literal_edges;
         }
     }
@@ -165,7 +163,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
         auto [s, t] = random_pairs[batch.size() % random_pairs.size()];
         random_pairs[batch.size() % random_pairs.size()] = {uniform_int<uint32_t>(rng, 0, n - 1),
                                                             uniform_int<uint32_t>(rng, 0, n - 1)};
-        if (q.distance(s, t) < INF && s != t) batch.push_back({s, t});
+        if (q.distance(s, t) < INF_WEIGHT && s != t) batch.push_back({s, t});
     }
     FragilityConfig one;
     one.thread_count = 1;

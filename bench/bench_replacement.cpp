@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "analysis/bernstein.h"
@@ -36,7 +35,6 @@ using namespace sontix;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const double INF = std::numeric_limits<double>::infinity();
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -45,7 +43,7 @@ double seconds_since(Clock::time_point t0) {
 // Dijkstra from source to target ignoring every edge tail -> head.
 class BlockedDijkstra {
 public:
-    explicit BlockedDijkstra(const ArrayGraph& g) : g_(g), dist_(g.node_count(), INF) {}
+    explicit BlockedDijkstra(const ArrayGraph& g) : g_(g), dist_(g.node_count(), INF_WEIGHT) {}
     double run(uint32_t s, uint32_t t, uint32_t tail, uint32_t head) {
         dist_.reset();
         heap_.clear();
@@ -65,7 +63,7 @@ public:
                 }
             }
         }
-        return INF;
+        return INF_WEIGHT;
     }
 
 private:
@@ -121,7 +119,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
         for (size_t i = 0; i < r.edge_fragilities.size(); ++i) {
             double a = r.edge_fragilities[i].replacement_distance;
             double x = exact[p].edge_fragilities[i].replacement_distance;
-            if (x < INF) worst = std::max(worst, a / x);
+            if (x < INF_WEIGHT) worst = std::max(worst, a / x);
             ++approx_edges;
         }
     }

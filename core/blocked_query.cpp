@@ -1,17 +1,10 @@
 #include "core/blocked_query.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace sontix {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-}  // namespace
 
 void check_same_hierarchy(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                           const ArrayGraph& graph) {
@@ -24,10 +17,10 @@ void BlockedCHQuery::Workspace::init(uint32_t n) {
     search.init(n);
     to_target.seed_side = CHQuery::Side::backward;
     to_target.seed.init(n);
-    to_target.memo.resize(n, INF);
+    to_target.memo.resize(n, INF_WEIGHT);
     from_source.seed_side = CHQuery::Side::forward;
     from_source.seed.init(n);
-    from_source.memo.resize(n, INF);
+    from_source.memo.resize(n, INF_WEIGHT);
     blocked_tail.resize(n, 0);
     blocked_head.resize(n, 0);
     initialized = true;
@@ -78,8 +71,8 @@ std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(c
     for (uint32_t x = 0; x < n; ++x)
         if (ruled_out[x] || slots(x)[1] == INVALID_NODE) slots(x)[0] = slots(x)[1] = INVALID_NODE;
     // Lightest edge between a pass-through node and each neighbour, per way.
-    t.weight_out.assign(2 * static_cast<size_t>(n), INF);
-    t.weight_in.assign(2 * static_cast<size_t>(n), INF);
+    t.weight_out.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
+    t.weight_in.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
     auto slot_of = [&](uint32_t x, uint32_t y) { return 2 * static_cast<size_t>(x) + (slots(x)[0] == y ? 0 : 1); };
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
@@ -213,7 +206,7 @@ bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const 
              ++steps) {
             const size_t slot = 2 * static_cast<size_t>(y) + (topo.neighbor[2 * static_cast<size_t>(y)] == prev);
             const uint32_t next = topo.neighbor[slot];
-            if (!(walk_weights[slot] < INF) || (marks.is_set(y) && is_blocked(key(y, next)))) {
+            if (!(walk_weights[slot] < INF_WEIGHT) || (marks.is_set(y) && is_blocked(key(y, next)))) {
                 dead_end = true;
                 break;
             }
@@ -223,9 +216,9 @@ bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const 
         }
         if (dead_end) continue;
         CHQuery::Label& label = labels[y];
-        if (label.stamp == generation ? !(nd < label.dist) : !(nd < INF)) continue;
+        if (label.stamp == generation ? !(nd < label.dist) : !(nd < INF_WEIGHT)) continue;
         const double h = potential(pot, y);
-        if (!(h < INF)) continue;  // y is cut off from the other end even with nothing blocked
+        if (!(h < INF_WEIGHT)) continue;  // y is cut off from the other end even with nothing blocked
         label = {nd, prev, generation};
         heap.push(y, nd + h);
         const CHQuery::Label& o = other[y];
@@ -242,7 +235,7 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     anchor(ws.to_target, target);
     anchor(ws.from_source, source);
     const double source_key = potential(ws.to_target, source);
-    if (!(source_key < INF)) return INF;  // unreachable with nothing blocked
+    if (!(source_key < INF_WEIGHT)) return INF_WEIGHT;  // unreachable with nothing blocked
     const double target_key = potential(ws.from_source, target);
     mark_blocked(blocked_edges);
 
@@ -252,7 +245,7 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     ws.search.forward_heap.push(source, source_key);
     ws.search.backward[target] = {0.0, INVALID_NODE, generation};
     ws.search.backward_heap.push(target, target_key);
-    double best = INF;
+    double best = INF_WEIGHT;
     while (step<true>(source, target, best) && step<false>(source, target, best)) {
     }
     return best;

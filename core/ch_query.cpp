@@ -7,8 +7,6 @@ namespace sontix {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 // One step of one side of the bidirectional search: pops one entry and, when
 // it is current, runs the meeting test against the other side, then relaxes
 // the node's arcs unless it is stalled. Returns false when the side stops for
@@ -85,8 +83,8 @@ std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch) {
 }
 
 void CHQuery::Workspace::init(uint32_t n) {
-    forward.assign(n, Label{INF, INVALID_NODE, 0});
-    backward.assign(n, Label{INF, INVALID_NODE, 0});
+    forward.assign(n, Label{INF_WEIGHT, INVALID_NODE, 0});
+    backward.assign(n, Label{INF_WEIGHT, INVALID_NODE, 0});
     generation = 1;
     initialized = true;
 }
@@ -122,7 +120,7 @@ double CHQuery::run_search(uint32_t& meet) const {
     Label* forward = ws.forward.data();
     Label* backward = ws.backward.data();
     const uint32_t generation = ws.generation;
-    double best = INF;
+    double best = INF_WEIGHT;
     meet = INVALID_NODE;
     bool forward_active = true, backward_active = true;
     while (forward_active || backward_active) {
@@ -167,12 +165,12 @@ RouteResult CHQuery::route(uint32_t source, uint32_t target) const {
     uint32_t meet;
     RouteResult result;
     result.distance = bidirectional_search(source, target, meet);
-    if (result.distance < INF) result.path = unpack_path(source, meet, target);
+    if (result.distance < INF_WEIGHT) result.path = unpack_path(source, meet, target);
     return result;
 }
 
 double CHQuery::distance(const SnapResult& a, const SnapResult& b) const {
-    if (a.source == INVALID_NODE || b.source == INVALID_NODE) return INF;
+    if (a.source == INVALID_NODE || b.source == INVALID_NODE) return INF_WEIGHT;
     uint32_t meet;
     return bidirectional_search_phantom(a, b, meet);
 }
@@ -243,7 +241,7 @@ void CHQuery::unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path) c
 std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
                                              const std::vector<uint32_t>& destinations) const {
     const size_t columns = destinations.size();
-    std::vector<double> result(origins.size() * columns, INF);
+    std::vector<double> result(origins.size() * columns, INF_WEIGHT);
     if (result.empty()) return result;
 
     MatrixWorkspace& mw = matrix_;

@@ -28,7 +28,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -121,11 +120,11 @@ public:
 
         double forward_distance(uint32_t v) const {
             return forward[v].stamp == generation ? forward[v].dist
-                                                  : std::numeric_limits<double>::infinity();
+                                                  : INF_WEIGHT;
         }
         double backward_distance(uint32_t v) const {
             return backward[v].stamp == generation ? backward[v].dist
-                                                   : std::numeric_limits<double>::infinity();
+                                                   : INF_WEIGHT;
         }
         std::vector<Label>& labels(Side side) { return side == Side::forward ? forward : backward; }
         FourHeap& heap(Side side) { return side == Side::forward ? forward_heap : backward_heap; }
@@ -265,7 +264,7 @@ inline void relax(const HalfView& h, CHQuery::Label* labels, FourHeap& heap, uin
         CHQuery::Label& label = labels[y];
         if (label.stamp == generation) {
             if (!(nd < label.dist)) continue;
-        } else if (!(nd < std::numeric_limits<double>::infinity())) {
+        } else if (!(nd < INF_WEIGHT)) {
             continue;
         }
         label = {nd, x, generation};

@@ -1,13 +1,10 @@
 #include "core/dijkstra.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace sontix {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // The plain search shared by dijkstra and dijkstra_pair. The graph type is a
 // template parameter so that ArrayGraph (final) reads its arrays without
@@ -36,13 +33,13 @@ double search(const Graph& graph, uint32_t source, uint32_t target, double* dist
             }
         }
     }
-    return INF;
+    return INF_WEIGHT;
 }
 
 template <class Graph>
 DijkstraResult dijkstra_impl(const Graph& graph, uint32_t source) {
     DijkstraResult result;
-    result.dist.assign(graph.node_count(), INF);
+    result.dist.assign(graph.node_count(), INF_WEIGHT);
     result.pred.assign(graph.node_count(), INVALID_NODE);
     search(graph, source, INVALID_NODE, result.dist.data(), result.pred.data());
     return result;
@@ -51,7 +48,7 @@ DijkstraResult dijkstra_impl(const Graph& graph, uint32_t source) {
 template <class Graph>
 double dijkstra_pair_impl(const Graph& graph, uint32_t source, uint32_t target) {
     if (source == target) return 0.0;
-    std::vector<double> dist(graph.node_count(), INF);
+    std::vector<double> dist(graph.node_count(), INF_WEIGHT);
     return search(graph, source, target, dist.data(), nullptr);
 }
 
@@ -63,7 +60,7 @@ DijkstraResult dijkstra(const SontixGraph& graph, uint32_t source) {
 }
 
 void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
-    dist.assign(graph.node_count(), INF);
+    dist.assign(graph.node_count(), INF_WEIGHT);
     search(graph, source, INVALID_NODE, dist.data(), nullptr);
 }
 
@@ -76,14 +73,14 @@ double dijkstra_pair(const SontixGraph& graph, uint32_t source, uint32_t target)
 std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t /*source*/,
                                        uint32_t target) {
     std::vector<uint32_t> path;
-    if (target == INVALID_NODE || result.dist[target] == INF) return path;
+    if (target == INVALID_NODE || result.dist[target] == INF_WEIGHT) return path;
     for (uint32_t v = target; v != INVALID_NODE; v = result.pred[v]) path.push_back(v);
     std::reverse(path.begin(), path.end());
     return path;
 }
 
 DijkstraSearch::DijkstraSearch(const ArrayGraph& graph)
-    : graph_(&graph), dist_(graph.node_count(), INF) {}
+    : graph_(&graph), dist_(graph.node_count(), INF_WEIGHT) {}
 
 double DijkstraSearch::distance(uint32_t source, uint32_t target) {
     if (source == target) return 0.0;
@@ -105,7 +102,7 @@ double DijkstraSearch::distance(uint32_t source, uint32_t target) {
             }
         }
     }
-    return INF;
+    return INF_WEIGHT;
 }
 
 }  // namespace sontix

@@ -1,6 +1,5 @@
 // Registration area: graphs, contraction hierarchies and routing.
 #include <cstring>
-#include <limits>
 
 #include "analysis/validate_ch.h"
 #include "core/ch_file.h"
@@ -114,7 +113,7 @@ void register_graphs(py::module_& m) {
         .def_readonly("distance", &RouteResult::distance)
         .def_readonly("path", &RouteResult::path)
         .def("__repr__", [](const RouteResult& r) -> std::string {
-            if (r.distance == std::numeric_limits<double>::infinity()) return "RouteResult(no path)";
+            if (r.distance == INF_WEIGHT) return "RouteResult(no path)";
             return "RouteResult(distance=" + repr_number(r.distance) +
                    ", path_len=" + std::to_string(r.path.size()) + ")";
         });
