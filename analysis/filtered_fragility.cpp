@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "analysis/route_fragility.h"
@@ -14,19 +13,6 @@
 namespace sontix {
 
 namespace {
-
-// Landmarks must describe the graph's nodes: every table one entry per node.
-void check_landmarks(const LandmarkData& landmarks, uint32_t node_count) {
-    if (landmarks.num_landmarks == 0) return;
-    auto fits = [&](const std::vector<std::vector<double>>& tables) {
-        return tables.size() == landmarks.num_landmarks &&
-               std::all_of(tables.begin(), tables.end(), [&](const auto& t) { return t.size() == node_count; });
-    };
-    if (!fits(landmarks.from_landmark) || !fits(landmarks.to_landmark))
-        throw std::invalid_argument("landmarks: tables of " + std::to_string(landmarks.node_count()) +
-                                    " entries do not match the graph's " + std::to_string(node_count) +
-                                    " nodes");
-}
 
 // The level at position m * percentile (clamped to [0, m - 1] before the
 // conversion) of the sorted levels: a selection, not a sort.
@@ -46,7 +32,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
                                                  const ArrayGraph& graph, const LandmarkData& landmarks,
                                                  uint32_t source, uint32_t target, FilterConfig config) {
     check_same_hierarchy(ch, shortcut_index, graph);
-    check_landmarks(landmarks, graph.node_count());
+    check_landmark_tables(landmarks, graph.node_count());
     if (config.use_ch_level_filter && std::isnan(config.ch_level_percentile))
         throw std::invalid_argument("ch_level_percentile must not be NaN");
 

@@ -1,6 +1,8 @@
 #include "core/landmarks.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "core/dijkstra.h"
 #include "core/interrupt.h"
@@ -41,6 +43,18 @@ double LandmarkData::lower_bound(uint32_t source, uint32_t target) const {
         if (to_s != INF_WEIGHT && to_t != INF_WEIGHT) bound = std::max(bound, to_s - to_t);
     }
     return bound;
+}
+
+void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count) {
+    if (landmarks.num_landmarks == 0) return;
+    auto fits = [&](const std::vector<std::vector<double>>& tables) {
+        return tables.size() == landmarks.num_landmarks &&
+               std::all_of(tables.begin(), tables.end(), [&](const auto& t) { return t.size() == node_count; });
+    };
+    if (!fits(landmarks.from_landmark) || !fits(landmarks.to_landmark))
+        throw std::invalid_argument("landmarks: tables of " + std::to_string(landmarks.node_count()) +
+                                    " entries do not match the graph's " + std::to_string(node_count) +
+                                    " nodes");
 }
 
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed) {

@@ -36,6 +36,11 @@ struct LandmarkData {
     double lower_bound(uint32_t source, uint32_t target) const;
 };
 
+// Landmarks used with a graph must describe its nodes: throws
+// std::invalid_argument unless there are no landmarks or every table (one
+// per landmark, both directions) has `node_count` entries.
+void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count);
+
 // Chooses up to `num_landmarks` landmarks (never more than the node count):
 // the first uniformly at random from `seed` (core/random.h), each further one
 // the node farthest (finite, positive forward distance; smallest id on ties)

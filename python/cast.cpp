@@ -1,8 +1,9 @@
-// The checked node-id array of python/cast.h.
+// The checked node-id array and the edge predicate conversion of python/cast.h.
 #include "python/cast.h"
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "core/interrupt.h"
 
@@ -23,6 +24,50 @@ bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/
     auto as_double = array_t<double, array::forcecast>::ensure(arr);
     if (!as_double) return false;
     value.array = std::move(as_double);
+    return true;
+}
+
+namespace {
+
+// A Python callable as an edge predicate. Copies and the destructor take the
+// interpreter lock for the reference count (library code may copy or drop a
+// predicate on any thread); a call on the thread that holds the lock skips
+// the acquisition, which is most of its cost.
+class PythonPredicate {
+public:
+    explicit PythonPredicate(function f) : f_(std::move(f)) {}
+    PythonPredicate(const PythonPredicate& other) {
+        gil_scoped_acquire gil;
+        f_ = other.f_;
+    }
+    PythonPredicate(PythonPredicate&&) noexcept = default;
+    PythonPredicate& operator=(const PythonPredicate&) = delete;
+    ~PythonPredicate() {
+        if (!f_) return;
+        gil_scoped_acquire gil;
+        f_ = function();
+    }
+
+    bool operator()(uint32_t edge) const {
+        if (PyGILState_Check()) return f_(edge).cast<bool>();
+        gil_scoped_acquire gil;
+        return f_(edge).cast<bool>();
+    }
+
+private:
+    function f_;
+};
+
+}  // namespace
+
+bool type_caster<sontix::EdgePredicate>::load(handle src, bool /*convert*/) {
+    if (src.is_none()) return false;
+    if (const sontix::EdgePredicate* native = sontix::python::native_predicate(src)) {
+        value = *native;
+        return true;
+    }
+    if (!PyCallable_Check(src.ptr())) return false;
+    value = PythonPredicate(reinterpret_borrow<function>(src));
     return true;
 }
 
@@ -70,7 +115,55 @@ void python_interrupt_check() {
     if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+constexpr const char* PREDICATE_CAPSULE = "sontix.EdgePredicate";
+
+// The built-in function that carries a library predicate: self is a capsule
+// owning the predicate, the one argument an edge id.
+PyObject* call_native_predicate(PyObject* self, PyObject* arg) {
+    auto* predicate = static_cast<EdgePredicate*>(PyCapsule_GetPointer(self, PREDICATE_CAPSULE));
+    if (predicate == nullptr) return nullptr;
+    py::detail::make_caster<uint32_t> edge;
+    if (!edge.load(arg, true)) {
+        PyErr_SetString(PyExc_TypeError, "edge id must be an int from 0 to 4294967295");
+        return nullptr;
+    }
+    try {
+        return py::bool_((*predicate)(py::detail::cast_op<uint32_t>(edge))).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyMethodDef native_predicate_def = {"edge_predicate", call_native_predicate, METH_O,
+                                    "edge_predicate(edge_id: int) -> bool: True when the edge is kept"};
+
 }  // namespace
+
+py::object predicate_to_python(EdgePredicate predicate) {
+    if (!predicate) return py::none();
+    auto* owned = new EdgePredicate(std::move(predicate));
+    PyObject* capsule = PyCapsule_New(owned, PREDICATE_CAPSULE, [](PyObject* c) {
+        delete static_cast<EdgePredicate*>(PyCapsule_GetPointer(c, PREDICATE_CAPSULE));
+    });
+    if (capsule == nullptr) {
+        delete owned;
+        throw py::error_already_set();
+    }
+    PyObject* function = PyCFunction_New(&native_predicate_def, capsule);
+    Py_DECREF(capsule);
+    if (function == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(function);
+}
+
+const EdgePredicate* native_predicate(py::handle h) {
+    if (!PyCFunction_Check(h.ptr()) || PyCFunction_GET_FUNCTION(h.ptr()) != call_native_predicate) return nullptr;
+    PyObject* self = PyCFunction_GET_SELF(h.ptr());
+    if (self == nullptr || !PyCapsule_IsValid(self, PREDICATE_CAPSULE)) return nullptr;
+    return static_cast<const EdgePredicate*>(PyCapsule_GetPointer(self, PREDICATE_CAPSULE));
+}
 
 void install_interrupt_check() { set_interrupt_check(&python_interrupt_check); }
 

@@ -1,8 +1,10 @@
 // Conversions and checks shared by every registration area: node-id checks
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
-// number formatting, and the checked NumPy node-id array.
+// number formatting, the checked NumPy node-id array, and the edge predicate
+// as a Python callable.
 #pragma once
 
+#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/categories.h"
 #include "core/graph.h"
 
 namespace sontix::python {
@@ -90,9 +93,32 @@ struct NodeIdArray {
     void to_ids(const char* name, std::vector<uint32_t>& out) const;
 };
 
+// Edge predicates cross to Python as callables taking an edge id and
+// returning a bool. One made by the library (make_category_filter) becomes a
+// built-in function that owns it; passed back in, it is recognised and its
+// native predicate runs without the interpreter. Any other Python callable
+// is called once per edge id asked (holding the interpreter lock), its
+// result converted as a bool argument is, and an exception it raises
+// reaches the caller unchanged. None is refused (TypeError), as for a record
+// passed by reference.
+py::object predicate_to_python(EdgePredicate predicate);
+// The library predicate inside `h`, or nullptr when `h` is not one.
+const EdgePredicate* native_predicate(py::handle h);
+
 }  // namespace sontix::python
 
 namespace pybind11::detail {
+
+// Replaces the generic std::function conversion for this one signature.
+template <>
+struct type_caster<sontix::EdgePredicate> {
+    PYBIND11_TYPE_CASTER(sontix::EdgePredicate, const_name("Callable[[int], bool]"));
+
+    bool load(handle src, bool convert);
+    static handle cast(const sontix::EdgePredicate& predicate, return_value_policy, handle) {
+        return sontix::python::predicate_to_python(predicate).release();
+    }
+};
 
 template <>
 struct type_caster<sontix::python::NodeIdArray> {

@@ -1,4 +1,5 @@
 // Registration area: simplification, edge categories and bridge classes.
+#include "core/bridges.h"
 #include "core/categories.h"
 #include "core/simplification.h"
 #include "python/areas.h"
@@ -75,6 +76,19 @@ void register_simplification(py::module_& m) {
         .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"),
                     py::arg("rank_map"), py::arg("default_rank") = DEFAULT_CATEGORY_RANK)
         .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
+    m.def("make_category_filter", &make_category_filter, py::arg("labels"), py::arg("max_category"),
+          "Create edge filter predicate from category labels");
+
+    py::enum_<BridgeType>(m, "BridgeType")
+        .value("STRUCTURAL", BridgeType::STRUCTURAL)
+        .value("FILTER_INDUCED", BridgeType::FILTER_INDUCED);
+    py::class_<BridgeClassification>(m, "BridgeClassification")
+        .def_readonly("bridges", &BridgeClassification::bridges)
+        .def_readonly("types", &BridgeClassification::types)
+        .def_readonly("structural_count", &BridgeClassification::structural_count)
+        .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count);
+    m.def("classify_bridges", &classify_bridges, py::arg("graph"), py::arg("edge_filter"),
+          "Classify bridges as structural or filter-induced");
 }
 
 }  // namespace sontix::python
