@@ -270,6 +270,7 @@ TEST(FilterEdges, EqualsAFilterOfTheEdgeList) {
     for (uint32_t e = 0; e < g.edge_count(); ++e) all[e] = e;
     EXPECT_EQ(calls, all);
     expect_maps_invert(r);
+    EXPECT_TRUE(r.graph->coords.empty());  // no coordinates are invented
 
     std::multiset<std::tuple<uint32_t, uint32_t, double>> expected;
     std::set<uint32_t> touched;
