@@ -1,4 +1,8 @@
 // Registration area: location fragility, elevation, closure risk and snap quality.
+#include <string>
+
+#include "analysis/location_fragility.h"
+#include "analysis/selection_strategy.h"
 #include "geo/closure_risk.h"
 #include "geo/elevation.h"
 #include "geo/snapper.h"
@@ -10,6 +14,58 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_location(py::module_& m) {
+    py::enum_<SelectionStrategy>(m, "SelectionStrategy")
+        .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
+        .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
+        .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
+
+    py::class_<LocationFragilityConfig>(m, "LocationFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("center", &LocationFragilityConfig::center)
+        .def_readwrite("radius_meters", &LocationFragilityConfig::radius_meters)
+        .def_readwrite("angular_bins", &LocationFragilityConfig::angular_bins)
+        .def_readwrite("removal_fraction", &LocationFragilityConfig::removal_fraction)
+        .def_readwrite("sample_count", &LocationFragilityConfig::sample_count)
+        .def_readwrite("strategy", &LocationFragilityConfig::strategy)
+        .def_readwrite("monte_carlo_runs", &LocationFragilityConfig::monte_carlo_runs)
+        .def_readwrite("betweenness_samples", &LocationFragilityConfig::betweenness_samples)
+        .def_readwrite("seed", &LocationFragilityConfig::seed);
+
+    py::class_<LocationKLevel>(m, "LocationKLevel")
+        .def_readonly("k", &LocationKLevel::k)
+        .def_readonly("mean_isolation_risk", &LocationKLevel::mean_isolation_risk)
+        .def_readonly("std_isolation_risk", &LocationKLevel::std_isolation_risk)
+        .def_readonly("p50", &LocationKLevel::p50)
+        .def_readonly("p90", &LocationKLevel::p90)
+        .def_readonly("mean_disconnected_frac", &LocationKLevel::mean_disconnected_frac)
+        .def_readonly("mean_distance_inflation", &LocationKLevel::mean_distance_inflation)
+        .def_readonly("run_values", &LocationKLevel::run_values);
+
+    py::class_<LocationFragilityResult>(m, "LocationFragilityResult")
+        .def_readonly("isolation_risk", &LocationFragilityResult::isolation_risk)
+        .def_readonly("curve", &LocationFragilityResult::curve)
+        .def_readonly("auc_normalized", &LocationFragilityResult::auc_normalized)
+        .def_readonly("baseline_isolation_risk", &LocationFragilityResult::baseline_isolation_risk)
+        .def_readonly("directional_coverage", &LocationFragilityResult::directional_coverage)
+        .def_readonly("directional_fragility", &LocationFragilityResult::directional_fragility)
+        .def_readonly("directional_asymmetry", &LocationFragilityResult::directional_asymmetry)
+        .def_readonly("removal_sequence", &LocationFragilityResult::removal_sequence)
+        .def_readonly("strategy_used", &LocationFragilityResult::strategy_used)
+        .def_readonly("reachable_nodes", &LocationFragilityResult::reachable_nodes)
+        .def_readonly("sp_edges_total", &LocationFragilityResult::sp_edges_total)
+        .def_readonly("sp_edges_removed", &LocationFragilityResult::sp_edges_removed)
+        .def_readonly("subgraph_nodes", &LocationFragilityResult::subgraph_nodes)
+        .def_readonly("subgraph_edges", &LocationFragilityResult::subgraph_edges)
+        .def("__repr__", [](const LocationFragilityResult& r) {
+            return "LocationFragilityResult(isolation_risk=" + repr_number(r.isolation_risk) +
+                   ", reachable=" + std::to_string(r.reachable_nodes) +
+                   ", sp_edges=" + std::to_string(r.sp_edges_total) + ")";
+        });
+
+    // The hierarchy must be the graph's (ValueError otherwise).
+    m.def("location_fragility", &location_fragility, py::arg("graph"), py::arg("ch"), py::arg("config"),
+          "Compute isolation risk for a location using Dijkstra + incremental SSSP");
+
     py::class_<ElevationData>(m, "ElevationData")
         .def_readonly("node_elevation", &ElevationData::node_elevation)
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))

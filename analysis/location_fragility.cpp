@@ -1,0 +1,548 @@
+#include "analysis/location_fragility.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "analysis/betweenness.h"
+#include "analysis/isolation_score.h"
+#include "analysis/location_study.h"
+#include "core/four_heap.h"
+#include "core/geometry.h"
+#include "core/interrupt.h"
+#include "core/random.h"
+#include "core/simplification.h"
+#include "core/stamped.h"
+#include "core/subgraph.h"
+
+namespace sontix {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double METERS_PER_DEGREE = 111320.0;
+constexpr uint32_t CONTRACT_FROM_NODES = 501;  // areas this large are degree-2 contracted
+constexpr uint32_t MIN_CONTRACTED_NODES = 10;  // a smaller contraction is not used
+constexpr double TIGHT_TOLERANCE = 1e-6;       // relative slack of the shortest-path arc test
+
+bool finite_distance(double d) { return d < UNREACHED_DISTANCE; }
+
+// K = ceil(total x fraction) in 32-bit floats, clamped to [1, total] before
+// the conversion, so that no value of the fraction (NaN is rejected earlier)
+// reaches an undefined conversion. `total` >= 1.
+uint32_t removal_count(uint32_t total, float fraction) {
+    const float rounded = std::ceil(static_cast<float>(total) * fraction);
+    if (!(rounded >= 1.0f)) return 1;
+    if (static_cast<double>(rounded) >= static_cast<double>(total)) return total;
+    return static_cast<uint32_t>(rounded);
+}
+
+// Node nearest `point` by haversine distance among the nodes with a
+// coordinate; the lowest id wins a tie. INVALID_NODE when none compares.
+uint32_t nearest_node(const ArrayGraph& graph, Coord point) {
+    uint32_t best = INVALID_NODE;
+    double best_distance = INF_WEIGHT;
+    const uint32_t with_coords = static_cast<uint32_t>(std::min<size_t>(graph.node_count(), graph.coords.size()));
+    for (uint32_t v = 0; v < with_coords; ++v) {
+        const double d = haversine_meters(graph.coords[v], point);
+        if (d < best_distance) {
+            best_distance = d;
+            best = v;
+        }
+    }
+    return best;
+}
+
+// The study octagon: 1.1 x radius from the centre, one longitude scale taken
+// at the centre's latitude, closed by repeating its first vertex.
+Polygon study_polygon(Coord center, double radius_meters) {
+    const double r = radius_meters * 1.1;
+    const double dlat = r / METERS_PER_DEGREE;
+    const double dlon = r / (METERS_PER_DEGREE * std::cos(center.lat * DEG_TO_RAD));
+    Polygon polygon;
+    polygon.vertices.reserve(9);
+    for (int i = 0; i < 8; ++i) {
+        const double a = static_cast<double>(i) * 2.0 * PI * 0.125;
+        polygon.vertices.push_back({center.lat + std::cos(a) * dlat, center.lon + std::sin(a) * dlon});
+    }
+    polygon.vertices.push_back(polygon.vertices.front());
+    return polygon;
+}
+
+// Compass sector of the initial bearing from `from` to `to`: sector 0 starts
+// due north, sectors run clockwise.
+uint32_t sector_of(Coord from, Coord to, uint32_t bins) {
+    const double lat1 = from.lat * DEG_TO_RAD, lon1 = from.lon * DEG_TO_RAD;
+    const double lat2 = to.lat * DEG_TO_RAD, lon2 = to.lon * DEG_TO_RAD;
+    const double y = std::sin(lon2 - lon1) * std::cos(lat2);
+    const double x = std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(lon2 - lon1);
+    double bearing = std::atan2(y, x);
+    if (bearing < 0.0) bearing += 2.0 * PI;
+    const double q = bearing / (2.0 * PI / static_cast<double>(bins));
+    if (!(q >= 0.0 && q < 4294967296.0)) return 0;  // a NaN coordinate
+    return static_cast<uint32_t>(q) % bins;
+}
+
+// Mean, sample standard deviation and the two percentiles of one level's runs.
+void summarize_runs(LocationKLevel& level) {
+    const size_t n = level.run_values.size();
+    if (n == 0) return;
+    double sum = 0.0;
+    for (double v : level.run_values) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    level.mean_isolation_risk = mean;
+    if (n >= 2) {
+        double squares = 0.0;
+        for (double v : level.run_values) squares += (v - mean) * (v - mean);
+        level.std_isolation_risk = std::sqrt(squares / static_cast<double>(n - 1));
+    }
+    std::vector<double> sorted = level.run_values;
+    std::sort(sorted.begin(), sorted.end());
+    level.p50 = sorted[n / 2];
+    level.p90 = sorted[std::min(9 * n / 10, n - 1)];
+}
+
+// The greedy-fragility search: the current closures, the shortest-path tree
+// from the source under them, and the workspaces of the trial searches.
+// Arcs are flagged closed by arc id, so no trial copies the graph or looks up
+// a hash set; the tree is rebuilt once per step.
+//
+// Why a trial is exact: with non-negative weights, Dijkstra's distance of a
+// node is the least floating-point sum (added along the path) over all paths
+// to it, whatever the heap order, and the tree path of every node attains
+// it. Closing a road that carries no tree arc leaves every tree path, so no
+// distance changes at all; closing the road of tree arc p -> c changes only
+// the nodes below c, and the least sums there are those of a search over the
+// subtree seeded with every open arc that enters it from outside (whose tail
+// keeps its distance). The scores are therefore the very numbers of a fresh
+// search, bit for bit.
+class GreedySearch {
+public:
+    explicit GreedySearch(const LocationStudy& study)
+        : study_(study),
+          graph_(study.local),
+          n_(study.local.node_count),
+          scorer_(study.baseline[0], study.samples, study.sectors, study.sector_count),
+          closed_(study.local.arcs.size(), 0),
+          is_sample_(n_, 0),
+          trial_dist_(n_, UNREACHED_DISTANCE),
+          in_subtree_(n_, 0) {
+        for (size_t i = 0; i < scorer_.considered_count(); ++i) is_sample_[scorer_.considered_node(i)] = 1;
+        // Arcs by head, for the seeds of the subtree searches.
+        in_offsets_.assign(static_cast<size_t>(n_) + 1, 0);
+        for (const LocalArc& a : graph_.arcs) ++in_offsets_[a.target + 1];
+        for (uint32_t v = 0; v < n_; ++v) in_offsets_[v + 1] += in_offsets_[v];
+        in_arcs_.resize(graph_.arcs.size());
+        std::vector<uint32_t> next(in_offsets_.begin(), in_offsets_.end() - 1);
+        for (uint32_t u = 0; u < n_; ++u)
+            for (uint32_t id = graph_.offsets[u]; id < graph_.offsets[u + 1]; ++id)
+                in_arcs_[next[graph_.arcs[id].target]++] = {u, id};
+    }
+
+    LocationCurve run(GreedySearchCounts& counts) {
+        LocationCurve curve;
+        curve.levels.push_back(LocationKLevel{});  // k = 0 carries 0.0
+        std::vector<SpEdge> candidates = study_.sp_edges;
+        for (uint32_t step = 1; step <= study_.k; ++step) {
+            check_interrupt();
+            build_tree();
+            double best = -1.0;
+            size_t winner = 0;
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                if ((i & 255) == 255) check_interrupt();
+                const double score = trial_score(candidates[i], counts);
+                if (score > best) {
+                    best = score;
+                    winner = i;
+                }
+            }
+            const SpEdge chosen = candidates[winner];
+            flag_road(graph_, closed_, chosen.u, chosen.v, 1);
+            closed_roads_.insert(undirected_edge_key(chosen.u, chosen.v));
+            curve.removal_sequence.emplace_back(chosen.orig_u, chosen.orig_v);
+            LocationKLevel level;
+            level.k = step;
+            level.mean_isolation_risk = best;
+            level.run_values = {best};
+            curve.levels.push_back(std::move(level));
+            candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(winner));
+        }
+        return curve;
+    }
+
+private:
+    struct InArc {
+        uint32_t from;
+        uint32_t arc;
+    };
+
+    // Full search under the current closures: distances, tree (a node's
+    // parent is the node its final label came from), the tree's children
+    // lists, the considered samples below every node, and the state's score.
+    void build_tree() {
+        dist_.assign(n_, UNREACHED_DISTANCE);
+        parent_.assign(n_, INVALID_NODE);
+        order_.clear();
+        heap_.clear();
+        dist_[study_.source] = 0.0;
+        heap_.push(study_.source, 0.0);
+        while (!heap_.empty()) {
+            const auto [x, d] = heap_.pop();
+            if (d > dist_[x]) continue;  // stale entry
+            order_.push_back(x);
+            for (uint32_t id = graph_.offsets[x]; id < graph_.offsets[x + 1]; ++id) {
+                if (closed_[id]) continue;
+                const LocalArc& a = graph_.arcs[id];
+                const double nd = d + a.weight;
+                if (nd < dist_[a.target]) {
+                    dist_[a.target] = nd;
+                    parent_[a.target] = x;
+                    heap_.push(a.target, nd);
+                }
+            }
+        }
+        child_offsets_.assign(static_cast<size_t>(n_) + 1, 0);
+        for (uint32_t x : order_)
+            if (parent_[x] != INVALID_NODE) ++child_offsets_[parent_[x] + 1];
+        for (uint32_t v = 0; v < n_; ++v) child_offsets_[v + 1] += child_offsets_[v];
+        children_.resize(child_offsets_[n_]);
+        std::vector<uint32_t> next(child_offsets_.begin(), child_offsets_.end() - 1);
+        for (uint32_t x : order_)
+            if (parent_[x] != INVALID_NODE) children_[next[parent_[x]]++] = x;
+        below_.assign(n_, 0);
+        for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+            const uint32_t x = *it;
+            below_[x] += is_sample_[x];
+            if (parent_[x] != INVALID_NODE) below_[parent_[x]] += below_[x];
+        }
+        current_score_ = scorer_.score(dist_);
+    }
+
+    // The score with the road of `c` closed as well.
+    double trial_score(const SpEdge& c, GreedySearchCounts& counts) {
+        ++counts.trials;
+        uint32_t top = INVALID_NODE;  // head of the tree arc on the road
+        if (closed_roads_.count(undirected_edge_key(c.u, c.v)) == 0) {
+            if (parent_[c.v] == c.u)
+                top = c.v;
+            else if (parent_[c.u] == c.v)
+                top = c.u;
+        }
+        if (top == INVALID_NODE || below_[top] == 0) {
+            ++counts.pruned;
+            return current_score_;
+        }
+
+        in_subtree_.reset();
+        subtree_.assign(1, top);
+        in_subtree_.set(top, 1);
+        for (size_t i = 0; i < subtree_.size(); ++i)
+            for (uint32_t j = child_offsets_[subtree_[i]]; j < child_offsets_[subtree_[i] + 1]; ++j) {
+                subtree_.push_back(children_[j]);
+                in_subtree_.set(children_[j], 1);
+            }
+
+        flag_road(graph_, closed_, c.u, c.v, 1);
+        trial_dist_.reset();
+        heap_.clear();
+        for (uint32_t y : subtree_) {
+            double seed = UNREACHED_DISTANCE;
+            for (uint32_t j = in_offsets_[y]; j < in_offsets_[y + 1]; ++j) {
+                const InArc& in = in_arcs_[j];
+                if (closed_[in.arc] || in_subtree_.is_set(in.from) || !finite_distance(dist_[in.from])) continue;
+                seed = std::min(seed, dist_[in.from] + graph_.arcs[in.arc].weight);
+            }
+            if (seed < UNREACHED_DISTANCE) {
+                trial_dist_.set(y, seed);
+                heap_.push(y, seed);
+            }
+        }
+        uint32_t unsettled_samples = below_[top];
+        while (!heap_.empty() && unsettled_samples > 0) {
+            const auto [y, d] = heap_.pop();
+            if (d > trial_dist_.get(y)) continue;
+            ++counts.settled;
+            unsettled_samples -= is_sample_[y];
+            for (uint32_t id = graph_.offsets[y]; id < graph_.offsets[y + 1]; ++id) {
+                const LocalArc& a = graph_.arcs[id];
+                if (closed_[id] || !in_subtree_.is_set(a.target)) continue;
+                const double nd = d + a.weight;
+                if (nd < trial_dist_.get(a.target)) {
+                    trial_dist_.set(a.target, nd);
+                    heap_.push(a.target, nd);
+                }
+            }
+        }
+        flag_road(graph_, closed_, c.u, c.v, 0);
+        return scorer_.score_with(
+            [this](uint32_t v) { return in_subtree_.is_set(v) ? trial_dist_.get(v) : dist_[v]; });
+    }
+
+    const LocationStudy& study_;
+    const LocalGraph& graph_;
+    const uint32_t n_;
+    IsolationScorer scorer_;
+    std::vector<uint8_t> closed_;  // per arc id
+    std::unordered_set<uint64_t> closed_roads_;
+    std::vector<uint8_t> is_sample_;  // considered samples (reached at baseline)
+    std::vector<uint32_t> in_offsets_;
+    std::vector<InArc> in_arcs_;
+
+    // The current state (build_tree).
+    std::vector<double> dist_;
+    std::vector<uint32_t> parent_;
+    std::vector<uint32_t> order_;  // settle order
+    std::vector<uint32_t> child_offsets_, children_;
+    std::vector<uint32_t> below_;  // considered samples in each node's subtree
+    double current_score_ = 0.0;
+
+    // One trial.
+    FourHeap heap_;
+    StampedArray<double> trial_dist_;
+    StampedArray<uint8_t> in_subtree_;
+    std::vector<uint32_t> subtree_;
+};
+
+}  // namespace
+
+void check_location_config(const LocationFragilityConfig& config) {
+    if (config.angular_bins == 0)
+        throw std::invalid_argument("location_fragility: angular_bins must be at least 1");
+    if (std::isnan(config.removal_fraction))
+        throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
+}
+
+LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
+                                     const LocationFragilityConfig& config) {
+    LocationStudy study;
+    LocationFragilityResult& result = study.result;
+    result.strategy_used = config.strategy;
+    study.sector_count = config.angular_bins;
+    if (graph.node_count() == 0) return study;
+
+    const uint32_t center_node = nearest_node(graph, config.center);
+    if (center_node == INVALID_NODE) return study;
+    const Coord center_coord = graph.coords[center_node];
+
+    const SubgraphResult area = extract_subgraph(graph, study_polygon(config.center, config.radius_meters));
+    if (!area.graph || area.graph->node_count() < 3) return study;
+
+    // Working graph: the area, or its degree-2 contraction when the area is
+    // large and the contraction keeps enough of it.
+    std::shared_ptr<const ArrayGraph> working = area.graph;
+    std::vector<uint32_t> working_to_area;  // empty: identity
+    if (area.graph->node_count() >= CONTRACT_FROM_NODES) {
+        SimplificationResult contracted = contract_degree2(*area.graph, {}, {});
+        if (contracted.graph && contracted.graph->node_count() >= MIN_CONTRACTED_NODES) {
+            working = contracted.graph;
+            working_to_area = std::move(contracted.new_to_original);
+        }
+    }
+    result.subgraph_nodes = working->node_count();
+    result.subgraph_edges = working->edge_count();
+
+    LocalGraph local = build_local_graph(*working);
+    const uint32_t n = local.node_count;
+    for (uint32_t i = 0; i < n; ++i)
+        local.node_ids[i] = area.new_to_original[working_to_area.empty() ? i : working_to_area[i]];
+    if (n == 0) return study;
+
+    // Local source: the centre node itself, else the local node nearest to it.
+    uint32_t source = INVALID_NODE;
+    for (uint32_t i = 0; i < n && source == INVALID_NODE; ++i)
+        if (local.node_ids[i] == center_node) source = i;
+    if (source == INVALID_NODE) {
+        double best = INF_WEIGHT;
+        for (uint32_t i = 0; i < n; ++i) {
+            const double d = haversine_meters(graph.coords[local.node_ids[i]], center_coord);
+            if (d < best) {
+                best = d;
+                source = i;
+            }
+        }
+        if (source == INVALID_NODE) return study;  // only NaN coordinates
+    }
+
+    // Whole-graph distances from the centre node to every local node: one
+    // row of the bucket matrix (the numbers of one-to-one queries).
+    const std::vector<double> reach = query.distance_matrix({center_node}, local.node_ids);
+    uint32_t reachable = 0;
+    for (double d : reach) reachable += finite_distance(d) ? 1u : 0u;
+    result.reachable_nodes = reachable;
+    if (reachable < 2) return study;
+
+    // Samples: the reached local nodes but the source, shuffled.
+    std::vector<uint32_t> candidates;
+    candidates.reserve(reachable);
+    for (uint32_t i = 0; i < n; ++i)
+        if (finite_distance(reach[i]) && i != source) candidates.push_back(i);
+    Rng64 rng(config.seed);
+    if (candidates.size() > 1) shuffle(candidates.begin(), candidates.end(), rng);
+    candidates.resize(std::min<size_t>(config.sample_count, candidates.size()));
+    study.samples = std::move(candidates);
+    study.sectors.reserve(study.samples.size());
+    for (uint32_t s : study.samples) {
+        const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
+        study.sectors.push_back(c ? sector_of(config.center, *c, config.angular_bins) : 0);
+    }
+
+    // Candidates: local arcs tight under the whole-graph distances.
+    for (uint32_t u = 0; u < n; ++u) {
+        if (!finite_distance(reach[u])) continue;
+        for (uint32_t id = local.offsets[u]; id < local.offsets[u + 1]; ++id) {
+            const LocalArc& a = local.arcs[id];
+            if (!finite_distance(reach[a.target])) continue;
+            const double du = reach[u], dv = reach[a.target];
+            if (std::fabs(du + a.weight - dv) < TIGHT_TOLERANCE * std::max({du, dv, 1.0}))
+                study.sp_edges.push_back({u, a.target, a.weight, local.node_ids[u], local.node_ids[a.target]});
+        }
+    }
+    result.sp_edges_total = static_cast<uint32_t>(study.sp_edges.size());
+    if (study.sp_edges.empty()) return study;
+    study.k = removal_count(result.sp_edges_total, config.removal_fraction);
+    result.sp_edges_removed = study.k;
+
+    study.baseline.push_back(IncrementalSSSP::sssp(local, source, {}));
+    study.working = std::move(working);
+    study.local = std::move(local);
+    study.source = source;
+    study.complete = true;
+    return study;
+}
+
+LocationCurve greedy_fragility_curve(const LocationStudy& study, GreedySearchCounts* counts) {
+    GreedySearchCounts local_counts;
+    return GreedySearch(study).run(counts ? *counts : local_counts);
+}
+
+LocationCurve greedy_betweenness_curve(const LocationStudy& study, const LocationFragilityConfig& config) {
+    BetweennessConfig bc;
+    bc.sample_sources = config.betweenness_samples;
+    bc.range_limit = 0.0;
+    bc.seed = config.seed;
+    const BetweennessResult betweenness = edge_betweenness(*study.working, bc);
+
+    // Score of candidate u -> v: that of the first working-graph edge u -> v.
+    const ArrayGraph& g = *study.working;
+    std::vector<double> score(study.sp_edges.size(), 0.0);
+    for (size_t i = 0; i < study.sp_edges.size(); ++i) {
+        const SpEdge& e = study.sp_edges[i];
+        for (uint32_t id = g.offsets[e.u]; id < g.offsets[e.u + 1]; ++id) {
+            if (g.targets[id] != e.v) continue;
+            if (id < betweenness.edge_scores.size()) score[i] = betweenness.edge_scores[id];
+            break;
+        }
+    }
+    std::vector<uint32_t> order(study.sp_edges.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return score[a] > score[b]; });
+
+    LocationCurve curve;
+    std::vector<SpEdge> removal;
+    removal.reserve(study.k);
+    for (uint32_t i = 0; i < study.k; ++i) {
+        removal.push_back(study.sp_edges[order[i]]);
+        curve.removal_sequence.emplace_back(removal.back().orig_u, removal.back().orig_v);
+    }
+    const std::vector<double> out = score_removal_restoration(study.local, study.source, removal, study.k,
+                                                              study.samples, study.sectors, study.sector_count,
+                                                              &study.baseline);
+    curve.levels.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        curve.levels[i].k = study.k - static_cast<uint32_t>(i);
+        curve.levels[i].mean_isolation_risk = out[i];
+        curve.levels[i].run_values = {out[i]};
+    }
+    return curve;
+}
+
+std::vector<SpEdge> monte_carlo_order(const LocationStudy& study, uint64_t seed, uint32_t run) {
+    std::vector<SpEdge> order = study.sp_edges;
+    Rng64 rng(seed + run);
+    shuffle(order.begin(), order.end(), rng);
+    return order;
+}
+
+LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragilityConfig& config) {
+    LocationCurve curve;
+    curve.levels.resize(static_cast<size_t>(study.k) + 1);
+    for (size_t i = 0; i < curve.levels.size(); ++i) {
+        curve.levels[i].k = study.k - static_cast<uint32_t>(i);
+        curve.levels[i].run_values.reserve(config.monte_carlo_runs);
+    }
+    for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
+        check_interrupt();
+        const std::vector<SpEdge> order = monte_carlo_order(study, config.seed, r);
+        const std::vector<double> out = score_removal_restoration(study.local, study.source, order, study.k,
+                                                                  study.samples, study.sectors,
+                                                                  study.sector_count, &study.baseline);
+        for (size_t i = 0; i < out.size(); ++i) curve.levels[i].run_values.push_back(out[i]);
+    }
+    for (LocationKLevel& level : curve.levels) summarize_runs(level);
+    return curve;
+}
+
+LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& curve,
+                                        const LocationFragilityConfig& config) {
+    LocationFragilityResult result = std::move(study.result);
+    const uint32_t k = study.k;
+    if (!curve.levels.empty()) {
+        double sum = 0.0;
+        for (const LocationKLevel& level : curve.levels) {
+            if (level.k == k) result.isolation_risk = level.mean_isolation_risk;
+            if (level.k == 0) result.baseline_isolation_risk = level.mean_isolation_risk;
+            sum += level.mean_isolation_risk;
+        }
+        result.auc_normalized = sum / (static_cast<double>(k) + 1.0);
+    }
+
+    // Directional breakdown after the strategy's closures.
+    std::unordered_set<uint64_t> closed;
+    if (config.strategy == SelectionStrategy::MONTE_CARLO) {
+        const std::vector<SpEdge> order = monte_carlo_order(study, config.seed, 0);
+        for (uint32_t i = 0; i < k; ++i) closed.insert(undirected_edge_key(order[i].u, order[i].v));
+    } else {
+        std::unordered_set<uint64_t> named;
+        for (const auto& [a, b] : curve.removal_sequence) named.insert(edge_key(a, b));
+        for (const SpEdge& e : study.sp_edges)
+            if (named.count(edge_key(e.orig_u, e.orig_v))) closed.insert(undirected_edge_key(e.u, e.v));
+    }
+    const std::vector<double> dist = IncrementalSSSP::sssp(study.local, study.source, closed);
+    IsolationScore score = compute_isolation_score(dist, study.baseline[0], study.samples, study.sectors,
+                                                   study.sector_count);
+    result.directional_coverage = 1.0 - score.coverage_gap;
+    double total = 0.0;
+    for (double v : score.bin_inflation) total += v;
+    if (total > 0.0)
+        for (double v : score.bin_inflation) result.directional_asymmetry += (v / total) * (v / total);
+    result.directional_fragility = std::move(score.bin_inflation);
+
+    result.curve = std::move(curve.levels);
+    result.removal_sequence = std::move(curve.removal_sequence);
+    return result;
+}
+
+LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
+                                                const LocationFragilityConfig& config) {
+    LocationStudy study = prepare_location_study(graph, query, config);
+    if (!study.complete) return std::move(study.result);
+    LocationCurve curve;
+    switch (config.strategy) {
+        case SelectionStrategy::GREEDY_BETWEENNESS: curve = greedy_betweenness_curve(study, config); break;
+        case SelectionStrategy::MONTE_CARLO: curve = monte_carlo_curve(study, config); break;
+        default: curve = greedy_fragility_curve(study); break;
+    }
+    return finish_location(std::move(study), std::move(curve), config);
+}
+
+LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                           const LocationFragilityConfig& config) {
+    check_location_config(config);
+    check_hierarchy_graph(ch, graph);
+    return location_fragility_with(graph, CHQuery(ch), config);
+}
+
+}  // namespace sontix

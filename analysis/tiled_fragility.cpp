@@ -1,0 +1,99 @@
+#include "analysis/tiled_fragility.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/location_study.h"
+#include "core/ch_query.h"
+#include "core/geometry.h"
+#include "core/interrupt.h"
+#include "core/worker_pool.h"
+
+namespace sontix {
+
+namespace {
+
+constexpr double METERS_PER_DEGREE = 111320.0;
+
+[[noreturn]] void reject(const std::string& what) {
+    throw std::invalid_argument("tiled_fragility_analysis: " + what);
+}
+
+void check_finite(double value, const char* field) {
+    if (!std::isfinite(value)) reject(std::string(field) + " must be finite");
+}
+
+void check_latitude(double value, const char* field) {
+    if (value < -90.0 || value > 90.0) reject(std::string(field) + " must be within [-90, 90]");
+}
+
+// Tiles along one axis: ceil(span / step), at least 1, checked against the
+// 32-bit count before the conversion.
+uint32_t tile_count(double span, double step, const char* field) {
+    if (span == 0.0) return 1;
+    const double count = std::ceil(span / step);
+    if (!(count <= 4294967295.0)) reject(std::string(field) + " must not exceed 4294967295");
+    return count < 1.0 ? 1 : static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,
+                                              const TileConfig& config, uint32_t thread_count) {
+    check_finite(config.min_lat, "min_lat");
+    check_finite(config.max_lat, "max_lat");
+    check_finite(config.min_lon, "min_lon");
+    check_finite(config.max_lon, "max_lon");
+    check_finite(config.tile_size_meters, "tile_size_meters");
+    if (!(config.tile_size_meters > 0.0)) reject("tile_size_meters must be positive");
+    check_latitude(config.min_lat, "min_lat");
+    check_latitude(config.max_lat, "max_lat");
+    if (config.min_lat > config.max_lat) reject("min_lat must not exceed max_lat");
+    if (config.min_lon > config.max_lon) reject("min_lon must not exceed max_lon");
+    check_location_config(config.location_config);
+    check_hierarchy_graph(ch, graph);
+
+    TiledFragilityResult result;
+    const double dlat = config.tile_size_meters / METERS_PER_DEGREE;
+    const double dlon = config.tile_size_meters /
+                        (METERS_PER_DEGREE * std::cos(((config.min_lat + config.max_lat) * 0.5) * DEG_TO_RAD));
+    result.rows = tile_count(config.max_lat - config.min_lat, dlat, "rows");
+    result.cols = tile_count(config.max_lon - config.min_lon, dlon, "cols");
+    const uint64_t count = static_cast<uint64_t>(result.rows) * result.cols;
+    result.tiles.resize(count);
+
+    WorkerPool pool(static_cast<uint32_t>(
+        std::min<uint64_t>(thread_count == 0 ? hardware_threads() : thread_count, count)));
+    std::vector<CHQuery> queries;  // one per thread: the workspaces are reused from tile to tile
+    queries.reserve(pool.thread_count());
+    for (uint32_t t = 0; t < pool.thread_count(); ++t) queries.emplace_back(ch);
+    pool.run(
+        count,
+        [&](uint32_t t, size_t i) {
+            check_interrupt();
+            const uint64_t row = i / result.cols, col = i % result.cols;
+            TileResult& tile = result.tiles[i];
+            tile.center = Coord{config.min_lat + (static_cast<double>(row) + 0.5) * dlat,
+                                config.min_lon + (static_cast<double>(col) + 0.5) * dlon};
+            LocationFragilityConfig location = config.location_config;
+            location.center = tile.center;
+            tile.fragility = location_fragility_with(graph, queries[t], location);
+        },
+        1);
+
+    double sum = 0.0;
+    for (const TileResult& tile : result.tiles) {
+        const double r = tile.fragility.isolation_risk;
+        sum += r;
+        if (r > result.max_isolation_risk) {
+            result.max_isolation_risk = r;
+            result.max_risk_location = tile.center;
+        }
+        if (r < result.min_isolation_risk) result.min_isolation_risk = r;
+    }
+    result.mean_isolation_risk = sum / static_cast<double>(count);
+    return result;
+}
+
+}  // namespace sontix

@@ -1,0 +1,60 @@
+// Tiled fragility: location fragility at the centre of every tile of a
+// latitude/longitude box, and a summary of the resulting risk map.
+//
+// Tiles are squares of tile_size_meters: dlat = size / 111320 degrees and
+// dlon = size / (111320 cos(middle latitude of the box)), one longitude scale
+// for the whole box. rows = ceil(lat span / dlat) and cols = ceil(lon span /
+// dlon), at least 1 each; tile row x cols + col (row 0 in the south, col 0 in
+// the west) is centred at (min_lat + (row + 0.5) dlat, min_lon + (col + 0.5)
+// dlon), so the last row and column may reach past the box. No wrap across
+// +-180 degrees of longitude.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/location_fragility.h"
+#include "core/contraction.h"
+#include "core/graph.h"
+
+namespace sontix {
+
+struct TileConfig {
+    double min_lat = 0.0;  // degrees
+    double max_lat = 0.0;
+    double min_lon = 0.0;
+    double max_lon = 0.0;
+    double tile_size_meters = 16000.0;
+    LocationFragilityConfig location_config;  // every tile's options; `center` is replaced per tile
+};
+
+struct TileResult {
+    Coord center;
+    LocationFragilityResult fragility;  // location_fragility at `center`
+};
+
+struct TiledFragilityResult {
+    std::vector<TileResult> tiles;  // rows x cols, row by row from the south-west corner
+    uint32_t rows = 0;
+    uint32_t cols = 0;
+    double mean_isolation_risk = 0.0;
+    double max_isolation_risk = 0.0;  // 0 when no tile's risk exceeds 0
+    double min_isolation_risk = 1.0;  // 1 when no tile's risk is below 1
+    Coord max_risk_location;          // centre of the first tile with the largest risk; (0, 0) if none exceeds 0
+};
+
+// Runs location_fragility at every tile centre with `config.location_config`.
+// Before the first tile, throws std::invalid_argument (naming the field) for
+// a bound or size that is not finite, tile_size_meters <= 0, min_lat >
+// max_lat or min_lon > max_lon, a latitude outside [-90, 90], rows or cols
+// beyond 2^32 - 1, bad location options (check_location_config) and a `ch`
+// that is not the hierarchy of `graph`.
+//
+// The tiles run on `thread_count` threads (0: every hardware thread), one
+// tile at a time per thread, each writing its own slot; the summary is taken
+// afterwards in tile order, so the result is the same for every thread count.
+// An exception of any tile abandons the whole grid.
+TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,
+                                              const TileConfig& config, uint32_t thread_count = 1);
+
+}  // namespace sontix

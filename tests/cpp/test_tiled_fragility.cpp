@@ -1,0 +1,194 @@
+// Tiled fragility: every tile equals a direct location analysis at its
+// centre, the same result for any thread count, the grid's shape, the
+// summary with its tie rule, and the checks of the tile options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analysis/location_fragility.h"
+#include "analysis/tiled_fragility.h"
+#include "core/contraction.h"
+#include "tests/cpp/fragility_fixtures.h"
+#include "tests/cpp/location_fixtures.h"
+
+using namespace sontix;
+
+namespace {
+
+void expect_same(const TiledFragilityResult& a, const TiledFragilityResult& b, const std::string& name) {
+    EXPECT_EQ(a.rows, b.rows) << name;
+    EXPECT_EQ(a.cols, b.cols) << name;
+    EXPECT_EQ(a.mean_isolation_risk, b.mean_isolation_risk) << name;
+    EXPECT_EQ(a.max_isolation_risk, b.max_isolation_risk) << name;
+    EXPECT_EQ(a.min_isolation_risk, b.min_isolation_risk) << name;
+    EXPECT_EQ(a.max_risk_location.lat, b.max_risk_location.lat) << name;
+    EXPECT_EQ(a.max_risk_location.lon, b.max_risk_location.lon) << name;
+    ASSERT_EQ(a.tiles.size(), b.tiles.size()) << name;
+    for (size_t i = 0; i < a.tiles.size(); ++i) {
+        EXPECT_EQ(a.tiles[i].center.lat, b.tiles[i].center.lat) << name;
+        EXPECT_EQ(a.tiles[i].center.lon, b.tiles[i].center.lon) << name;
+        EXPECT_EQ(sontix::testing::first_difference(a.tiles[i].fragility, b.tiles[i].fragility), "")
+            << name << " tile " << i;
+    }
+}
+
+}  // namespace
+
+TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
+    // A 30 x 30 grid 100 m apart (about 3 km square) under 1 km tiles.
+    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
+    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    const ContractionResult ch = build_ch(g);
+    TileConfig config;
+    config.min_lat = 42.5;
+    config.max_lat = 42.5 + 2900.0 / 111320.0;
+    config.min_lon = 1.5;
+    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
+    config.tile_size_meters = 1000.0;
+    config.location_config.radius_meters = 600.0;
+    config.location_config.removal_fraction = 0.2f;
+    config.location_config.monte_carlo_runs = 3;
+    for (SelectionStrategy s : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_FRAGILITY}) {
+        config.location_config.strategy = s;
+        const TiledFragilityResult one = tiled_fragility_analysis(g, ch, config, 1);
+        ASSERT_EQ(one.rows, 3u);
+        ASSERT_EQ(one.cols, 3u);
+        double sum = 0.0, max = 0.0, min = 1.0;
+        for (size_t i = 0; i < one.tiles.size(); ++i) {
+            LocationFragilityConfig direct = config.location_config;
+            direct.center = one.tiles[i].center;
+            EXPECT_EQ(sontix::testing::first_difference(one.tiles[i].fragility, location_fragility(g, ch, direct)), "")
+                << "tile " << i;
+            sum += one.tiles[i].fragility.isolation_risk;
+            max = std::max(max, one.tiles[i].fragility.isolation_risk);
+            min = std::min(min, one.tiles[i].fragility.isolation_risk);
+        }
+        EXPECT_GT(max, 0.0);
+        EXPECT_NEAR(one.mean_isolation_risk, sum / 9.0, 1e-15);
+        EXPECT_EQ(one.max_isolation_risk, max);
+        EXPECT_EQ(one.min_isolation_risk, min);
+        for (uint32_t threads : {2u, 8u, 0u})
+            expect_same(tiled_fragility_analysis(g, ch, config, threads), one, std::to_string(threads) + " threads");
+    }
+}
+
+TEST(TiledFragility, GridShape) {
+    const ArrayGraph empty;
+    const ContractionResult ch = build_ch(empty);
+    // The defaults: one tile centred half a tile north-east of (0, 0).
+    const TiledFragilityResult defaults = tiled_fragility_analysis(empty, ch, TileConfig{});
+    ASSERT_EQ(defaults.tiles.size(), 1u);
+    EXPECT_EQ(defaults.rows, 1u);
+    EXPECT_EQ(defaults.cols, 1u);
+    EXPECT_NEAR(defaults.tiles[0].center.lat, 8000.0 / 111320.0, 1e-15);
+    EXPECT_NEAR(defaults.tiles[0].center.lon, 8000.0 / 111320.0, 1e-15);
+    // No road anywhere: every risk 0, so the maximum stays 0 at (0, 0) and the minimum becomes 0.
+    EXPECT_EQ(defaults.max_isolation_risk, 0.0);
+    EXPECT_EQ(defaults.min_isolation_risk, 0.0);
+    EXPECT_EQ(defaults.max_risk_location.lat, 0.0);
+    EXPECT_EQ(defaults.max_risk_location.lon, 0.0);
+
+    // Half a tile high, two and a half tiles wide: 1 x 3, row by row from the south-west.
+    TileConfig wide;
+    wide.min_lat = 10.0;
+    wide.max_lat = 10.0 + 0.5 * 1000.0 / 111320.0;
+    const double dlon = 1000.0 / (111320.0 * std::cos((wide.min_lat + wide.max_lat) * 0.5 * DEG_TO_RAD));
+    wide.min_lon = 20.0;
+    wide.max_lon = 20.0 + 2.5 * dlon;
+    wide.tile_size_meters = 1000.0;
+    const TiledFragilityResult r = tiled_fragility_analysis(empty, ch, wide);
+    EXPECT_EQ(r.rows, 1u);
+    EXPECT_EQ(r.cols, 3u);
+    ASSERT_EQ(r.tiles.size(), 3u);
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(r.tiles[c].center.lat, 10.0 + 0.5 * 1000.0 / 111320.0);
+        EXPECT_EQ(r.tiles[c].center.lon, 20.0 + (c + 0.5) * dlon);
+    }
+}
+
+// Two equal trees, each at the centre of its own tile: equal risks, and the
+// tile with the lower index gives the maximum's location.
+TEST(TiledFragility, TheLowerTileWinsATie) {
+    const double dlat = 1000.0 / 111320.0, dlon = 1000.0 / (111320.0 * std::cos(0.5 * dlat * DEG_TO_RAD));
+    std::vector<sontix::testing::Arc> arcs;
+    std::vector<Coord> coords;
+    for (uint32_t copy = 0; copy < 2; ++copy) {
+        const Coord center{0.5 * dlat, (0.5 + 2.0 * copy) * dlon};  // tiles 0 and 2
+        const uint32_t base = copy * 4;
+        const double step = 0.001;
+        coords.insert(coords.end(), {center, {center.lat + step, center.lon}, {center.lat, center.lon + step},
+                                     {center.lat - step, center.lon}});
+        for (uint32_t leaf = 1; leaf <= 3; ++leaf) {
+            arcs.push_back({base, base + leaf, static_cast<double>(leaf)});
+            arcs.push_back({base + leaf, base, static_cast<double>(leaf)});
+        }
+    }
+    ArrayGraph g = sontix::testing::arc_graph(8, arcs);
+    g.coords = coords;
+    const ContractionResult ch = build_ch(g);
+    TileConfig config;
+    config.max_lat = 0.9 * dlat;
+    config.max_lon = 2.9 * dlon;
+    config.tile_size_meters = 1000.0;
+    config.location_config.radius_meters = 400.0;
+    config.location_config.removal_fraction = 1.0f;
+    const TiledFragilityResult r = tiled_fragility_analysis(g, ch, config, 3);
+    ASSERT_EQ(r.tiles.size(), 3u);
+    EXPECT_NEAR(r.tiles[0].fragility.isolation_risk, 0.7, 1e-15);
+    EXPECT_EQ(r.tiles[2].fragility.isolation_risk, r.tiles[0].fragility.isolation_risk);
+    EXPECT_EQ(r.tiles[1].fragility.isolation_risk, 0.0);  // nothing within reach
+    EXPECT_EQ(r.max_isolation_risk, r.tiles[0].fragility.isolation_risk);
+    EXPECT_EQ(r.max_risk_location.lon, r.tiles[0].center.lon);
+    EXPECT_EQ(r.min_isolation_risk, 0.0);
+    EXPECT_NEAR(r.mean_isolation_risk, 1.4 / 3.0, 1e-15);
+}
+
+TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
+    const ArrayGraph empty;
+    const ContractionResult ch = build_ch(empty);
+    struct Case {
+        const char* message;
+        void (*change)(TileConfig&);
+    };
+    const Case cases[] = {
+        {"tiled_fragility_analysis: min_lat must be finite", [](TileConfig& c) { c.min_lat = NAN; }},
+        {"tiled_fragility_analysis: max_lon must be finite", [](TileConfig& c) { c.max_lon = INFINITY; }},
+        {"tiled_fragility_analysis: tile_size_meters must be finite", [](TileConfig& c) { c.tile_size_meters = NAN; }},
+        {"tiled_fragility_analysis: tile_size_meters must be positive", [](TileConfig& c) { c.tile_size_meters = 0; }},
+        {"tiled_fragility_analysis: tile_size_meters must be positive", [](TileConfig& c) { c.tile_size_meters = -5; }},
+        {"tiled_fragility_analysis: min_lat must not exceed max_lat", [](TileConfig& c) { c.min_lat = 1; }},
+        {"tiled_fragility_analysis: min_lon must not exceed max_lon", [](TileConfig& c) { c.min_lon = 1; }},
+        {"tiled_fragility_analysis: max_lat must be within [-90, 90]", [](TileConfig& c) { c.max_lat = 91; }},
+        {"tiled_fragility_analysis: min_lat must be within [-90, 90]",
+         [](TileConfig& c) { c.min_lat = c.max_lat = -95; }},
+        {"tiled_fragility_analysis: rows must not exceed 4294967295",
+         [](TileConfig& c) { c.max_lat = 80, c.tile_size_meters = 1e-3; }},
+        {"tiled_fragility_analysis: cols must not exceed 4294967295",
+         [](TileConfig& c) { c.max_lon = 170, c.tile_size_meters = 1e-3; }},
+        {"location_fragility: angular_bins must be at least 1",
+         [](TileConfig& c) { c.location_config.angular_bins = 0; }},
+        {"location_fragility: removal_fraction must not be NaN",
+         [](TileConfig& c) { c.location_config.removal_fraction = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    for (const Case& c : cases) {
+        TileConfig config;
+        c.change(config);
+        try {
+            tiled_fragility_analysis(empty, ch, config);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // A hierarchy of another graph.
+    ArrayGraph g = sontix::testing::random_grid(4, 1);
+    EXPECT_THROW(tiled_fragility_analysis(g, ch, TileConfig{}), std::invalid_argument);
+    // Equal bounds stay valid; a latitude of exactly 90 too.
+    TileConfig pole;
+    pole.min_lat = pole.max_lat = 90.0;
+    EXPECT_EQ(tiled_fragility_analysis(empty, ch, pole).tiles.size(), 1u);
+}
