@@ -4,6 +4,7 @@
   GeoJSON with pyosmium: the seven parishes (admin_level 7, id ISO3166-2,
   label name), then the village of Santa Coloma (level 8) and the country
   (level 2), each a MultiPolygon as the area builder assembles it.
+- A 30 x 30 grid with one-way streets, and four square regions over it.
 - Region-assignment files written byte by byte, so tests can load any
   assignment (the module makes RegionAssignment objects only by assigning
   nodes or by loading such a file).
@@ -15,8 +16,50 @@ import struct
 import numpy as np
 
 import _sontix as sx
+from graph_files import graph_with_coords
 
 PARISHES = ["AD-02", "AD-03", "AD-04", "AD-05", "AD-06", "AD-07", "AD-08"]
+
+SIDE = 30
+STEP = 0.001  # degrees between grid nodes
+
+
+def one_way_grid(tmp_path):
+    """A SIDE x SIDE grid at lat = row * STEP, lon = col * STEP: rows 3, 9,
+    15, ... run east only, columns 4, 10, 16, ... north only, the rest both
+    ways; integer weights from 1 to 9."""
+    rng = np.random.default_rng(30)
+    edges = []
+    node = lambda r, c: r * SIDE + c
+    for r in range(SIDE):
+        for c in range(SIDE):
+            if c + 1 < SIDE:
+                w = float(rng.integers(1, 10))
+                edges.append((node(r, c), node(r, c + 1), w))
+                if r % 6 != 3:
+                    edges.append((node(r, c + 1), node(r, c), w))
+            if r + 1 < SIDE:
+                w = float(rng.integers(1, 10))
+                edges.append((node(r, c), node(r + 1, c), w))
+                if c % 6 != 4:
+                    edges.append((node(r + 1, c), node(r, c), w))
+    coords = [(r * STEP, c * STEP) for r in range(SIDE) for c in range(SIDE)]
+    graph, _ = graph_with_coords(tmp_path, SIDE * SIDE, edges, coords, name="grid.sntx")
+    return graph
+
+
+def quadrants():
+    """Four square regions meeting between rows and columns 14 and 15."""
+    half, far = 14.5 * STEP, 29.5 * STEP
+    boxes = [(-STEP, -STEP, half, half), (-STEP, half, half, far), (half, -STEP, far, half), (half, half, far, far)]
+    out = []
+    for k, (lat0, lon0, lat1, lon1) in enumerate(boxes):
+        spec = sx.RegionSpec()
+        spec.region_id, spec.label = f"Q{k}", f"quadrant {k}"
+        spec.boundary.vertices = [sx.Coord(lat0, lon0), sx.Coord(lat0, lon1), sx.Coord(lat1, lon1),
+                                  sx.Coord(lat1, lon0)]
+        out.append(spec)
+    return out
 
 
 def export_admin_boundaries(pbf_path, out_path):
