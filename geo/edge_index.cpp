@@ -127,14 +127,49 @@ double box_distance(const BBox& box, const QueryPoint& q) {
                     haversine_meters(p, Coord{box.max_lat, edge_lon}));
 }
 
-// The queue key of a box: its distance lowered by more than the rounding of
-// any distance computed inside it (a projection can land an ulp of a degree,
-// about 1e-9 m, outside its segment's box), so that a box never sorts after a
-// segment it contains at the same distance.
-double box_key(const BBox& box, const QueryPoint& q) {
-    const double d = box_distance(box, q);
+// The queue key of a box: a lower bound of the distance from q to any point
+// of it, without trigonometry. With dlat and dlon the gaps (radians) between
+// q and the box's latitudes and longitudes, and Q any point of the box,
+//   hav(d) = hav(dlat_Q) + cos(lat_q) cos(lat_Q) hav(dlon_Q)
+//          >= sin^2(dlat / 2) + cos(lat_q) c sin^2(dlon / 2),
+// where c = cos(lat_q) - (largest latitude difference to the box) is below
+// the cosine of every latitude in the box (cos is 1-Lipschitz), sin(y) >=
+// y - y^3 / 6, and d = 2 asin(sqrt(hav)) >= 2 sqrt(hav). Within a few
+// kilometres the bound is within 1e-3 of the distance, so the search expands
+// almost exactly the boxes that exact distances would.
+//
+// box_hav gives the bound on hav(d); the key is the distance from it,
+// lowered by more than the rounding of any distance computed inside the box
+// (a projection can land an ulp of a degree, about 1e-9 m, outside its
+// segment's box), so that a box never sorts after a segment it contains at
+// the same distance.
+inline double box_hav(const BBox& box, const QueryPoint& q) {
+    const Coord p = q.p;
+    const double dlat = std::max({0.0, box.min_lat - p.lat, p.lat - box.max_lat});
+    const double dlon = std::max({0.0, box.min_lon - p.lon, p.lon - box.max_lon});
+    const double far_lat = std::max(std::abs(box.min_lat - p.lat), std::abs(box.max_lat - p.lat)) * DEG_TO_RAD;
+    const double c = std::max(0.0, q.cos_lat - far_lat) * std::max(0.0, q.cos_lat);
+    const double y1 = std::min(dlat * DEG_TO_RAD * 0.5, 1.5);
+    const double y2 = std::min(dlon * DEG_TO_RAD * 0.5, 1.5);
+    const double s1 = y1 - y1 * y1 * y1 * (1.0 / 6.0);
+    const double s2 = y2 - y2 * y2 * y2 * (1.0 / 6.0);
+    return s1 * s1 + c * s2 * s2;
+}
+
+double key_of_hav(double hav) {
+    const double d = EARTH_DIAMETER_M * std::sqrt(hav);
     return d - d * 1e-12 - 1e-7;
 }
+
+// The largest box_hav whose key can be at most `distance` (a little above
+// it, to stay on the safe side of rounding): boxes beyond it are skipped
+// without taking the square root.
+double hav_limit(double distance) {
+    const double d = (distance + 1e-7) / (1.0 - 1e-12) / EARTH_DIAMETER_M;
+    return d * d * (1.0 + 1e-9);
+}
+
+double box_key(const BBox& box, const QueryPoint& q) { return key_of_hav(box_hav(box, q)); }
 
 // Queue entry: a node (tie 0) or a segment at its own distance (tie = CSR
 // edge + 1, so equal distances leave in edge order, after every box at that
@@ -150,6 +185,53 @@ struct Later {
         return a.key > b.key || (a.key == b.key && a.tie > b.tie);
     }
 };
+
+// The k-th smallest segment distance queued so far (for k up to
+// MAX_TRACKED): nothing farther can enter the answer, so farther boxes and
+// segments are not queued. +inf until k segments are queued.
+class Bound {
+public:
+    static constexpr uint64_t MAX_TRACKED = 4096;
+
+    void reset(uint64_t k) {
+        k_ = k <= MAX_TRACKED ? k : 0;
+        best_.clear();
+    }
+    double value() const { return k_ > 0 && best_.size() == k_ ? best_.front() : INF_WEIGHT; }
+    void add(double distance) {
+        if (k_ == 0) return;
+        if (best_.size() < k_) {
+            best_.push_back(distance);
+            std::push_heap(best_.begin(), best_.end());
+        } else if (distance < best_.front()) {
+            std::pop_heap(best_.begin(), best_.end());
+            best_.back() = distance;
+            std::push_heap(best_.begin(), best_.end());
+        }
+    }
+
+private:
+    uint64_t k_ = 0;
+    std::vector<double> best_;  // max-heap of the k smallest
+};
+
+// Per-thread scratch of the nearest search, so that a query allocates only
+// its answer.
+struct SearchWorkspace {
+    std::vector<Entry> heap;
+    std::vector<std::pair<double, uint32_t>> leaf;      // (key, position) of a leaf's segments
+    std::vector<std::pair<double, uint32_t>> siblings;  // (key, node) left beside the first descent
+    Bound bound;
+};
+
+// The largest latitude gap (degrees) of a box whose box_hav can be at most
+// `max_hav`: box_hav >= s(y)^2 with y the half gap in radians and
+// s(y) = y - y^3 / 6, and s(t (1 + t^2)) > t for t <= 0.5, so a gap beyond
+// 2 t (1 + t^2) radians, t = sqrt(max_hav), is out. No limit beyond 0.5.
+double lat_gap_limit(double max_hav) {
+    const double t = std::sqrt(max_hav);
+    return t <= 0.5 ? 2.0 * t * (1.0 + t * t) / DEG_TO_RAD : INF_WEIGHT;
+}
 
 }  // namespace
 
@@ -252,20 +334,101 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::query_nearest(Coord p, uint64_t k) 
     return nearest(p, k, std::numeric_limits<double>::infinity());
 }
 
+// Best-first search over the tree. It starts with one greedy descent to the
+// leaf of smallest key, whose segments are queued first, so that the k-th
+// distance so far prunes everything after; the siblings passed on the way
+// down are queued after that leaf, when most of them can be left out. A leaf
+// projects its segments with the k smallest keys first, then only those whose
+// key does not exceed the k-th distance so far.
 std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double limit_m) const {
     std::vector<Candidate> out;
     if (k == 0 || nodes.empty() || !finite(p)) return out;
     out.reserve(std::min<uint64_t>(k, segments.size()));
+    thread_local SearchWorkspace ws;
+    std::vector<Entry>& heap = ws.heap;
+    Bound& bound = ws.bound;
+    heap.clear();
+    ws.siblings.clear();
+    bound.reset(k);
     const QueryPoint q(p);
-    std::vector<Entry> heap;
-    heap.reserve(4 * FANOUT);
+    // Keys strictly below the range and not above the k-th distance so far
+    // (equal keys can still hold an earlier edge at that distance).
+    auto admissible = [&](double key) { return key < limit_m && key <= bound.value(); };
+    double max_hav = hav_limit(limit_m);  // no admissible box beyond it
+    double max_lat_gap = lat_gap_limit(max_hav);
+    auto add = [&](double distance) {
+        bound.add(distance);
+        max_hav = hav_limit(std::min(limit_m, bound.value()));
+        max_lat_gap = lat_gap_limit(max_hav);
+    };
+    // The key of a box when it may be admissible, else +inf.
+    auto key_within = [&](const BBox& box) {
+        if (std::max(box.min_lat - p.lat, p.lat - box.max_lat) > max_lat_gap) return INF_WEIGHT;
+        const double hav = box_hav(box, q);
+        return hav <= max_hav ? key_of_hav(hav) : INF_WEIGHT;
+    };
     auto push = [&heap](Entry e) {
         heap.push_back(e);
         std::push_heap(heap.begin(), heap.end(), Later{});
     };
+    auto expand_leaf = [&](const Node& leaf) {
+        auto& keyed = ws.leaf;
+        keyed.clear();
+        const uint64_t end = std::min<uint64_t>({uint64_t{leaf.first} + leaf.count, segments.size(), boxes.size()});
+        for (uint64_t c = leaf.first; c < end; ++c) {
+            const double key = key_within(boxes[c]);
+            if (admissible(key)) keyed.emplace_back(key, static_cast<uint32_t>(c));
+        }
+        const size_t first = static_cast<size_t>(std::min<uint64_t>(k, keyed.size()));
+        if (first < keyed.size())
+            std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(first), keyed.end());
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            if (i >= first && !admissible(keyed[i].first)) continue;
+            const Segment& s = segments[keyed[i].second];
+            if (s.from >= coords.size() || s.to >= coords.size()) continue;
+            const double d = project_to_segment(p, coords[s.from], coords[s.to]).distance_m;
+            if (!admissible(d)) continue;
+            add(d);
+            push(Entry{d, uint64_t{s.edge} + 1, keyed[i].second});
+        }
+    };
+    // Queues the admissible children of inner node x, or (descend) only
+    // remembers them and returns the one to descend into: the smallest key,
+    // of equal keys (several boxes hold p) the smallest box, since a leaf that
+    // straddles two slices of the packing spans the whole height of the data.
+    auto area = [](const BBox& b) { return (b.max_lat - b.min_lat) * (b.max_lon - b.min_lon); };
+    auto expand_inner = [&](const Node& x, bool descend) {
+        uint32_t best = INVALID_NODE;
+        double best_key = INF_WEIGHT, best_area = INF_WEIGHT;
+        for (uint64_t c = x.first; c < uint64_t{x.first} + x.count && c < nodes.size(); ++c) {
+            const double key = key_within(nodes[c].box);
+            if (!admissible(key)) continue;
+            if (!descend) {
+                push(Entry{key, 0, static_cast<uint32_t>(c)});
+                continue;
+            }
+            ws.siblings.emplace_back(key, static_cast<uint32_t>(c));
+            if (key < best_key || (key == best_key && area(nodes[c].box) < best_area)) {
+                best_key = key;
+                best_area = area(nodes[c].box);
+                best = static_cast<uint32_t>(c);
+            }
+        }
+        return best;
+    };
+
     const auto root = static_cast<uint32_t>(nodes.size() - 1);
-    const double root_key = box_key(nodes[root].box, q);
-    if (root_key < limit_m) push(Entry{root_key, 0, root});
+    if (!admissible(box_key(nodes[root].box, q))) return out;
+    uint32_t x = root;
+    for (size_t depth = 0; depth < nodes.size() && x != INVALID_NODE && !nodes[x].is_leaf; ++depth) {
+        x = expand_inner(nodes[x], true);
+        if (x != INVALID_NODE)
+            for (auto& sibling : ws.siblings)
+                if (sibling.second == x) sibling.second = INVALID_NODE;  // on the way down, not to be queued
+    }
+    if (x != INVALID_NODE && nodes[x].is_leaf) expand_leaf(nodes[x]);
+    for (const auto& [key, c] : ws.siblings)
+        if (c != INVALID_NODE && admissible(key)) push(Entry{key, 0, c});
 
     while (!heap.empty() && out.size() < k) {
         std::pop_heap(heap.begin(), heap.end(), Later{});
@@ -276,22 +439,9 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
             out.push_back(Candidate{s.from, s.to, s.edge, top.key});
             continue;
         }
-        if (top.pos >= nodes.size()) continue;
-        const Node& x = nodes[top.pos];
-        const uint64_t end = uint64_t{x.first} + x.count;
-        if (x.is_leaf) {
-            for (uint64_t c = x.first; c < end && c < segments.size(); ++c) {
-                const Segment& s = segments[c];
-                if (s.from >= coords.size() || s.to >= coords.size()) continue;
-                const double d = project_to_segment(p, coords[s.from], coords[s.to]).distance_m;
-                if (d < limit_m) push(Entry{d, uint64_t{s.edge} + 1, static_cast<uint32_t>(c)});
-            }
-        } else {
-            for (uint64_t c = x.first; c < end && c < nodes.size(); ++c) {
-                const double key = box_key(nodes[c].box, q);
-                if (key < limit_m) push(Entry{key, 0, static_cast<uint32_t>(c)});
-            }
-        }
+        if (top.pos >= nodes.size() || !admissible(top.key)) continue;
+        if (nodes[top.pos].is_leaf) expand_leaf(nodes[top.pos]);
+        else expand_inner(nodes[top.pos], false);
     }
     return out;
 }
