@@ -66,8 +66,32 @@ struct Keyed {
     uint32_t pos;
 };
 
-void sort_by_key(Keyed* first, Keyed* last) {
-    std::sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.pos < b.pos); });
+// Sorts [first, last) by key, keeping the given order among equal keys: a
+// least-significant-digit radix sort of the keys' bits (mapped so that their
+// unsigned order is the floats' order), three passes of 11 bits through
+// `scratch`, each pass skipped when every key has the same digit there.
+void sort_by_key(Keyed* first, Keyed* last, std::vector<Keyed>& scratch) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n < 256) {
+        std::stable_sort(first, last, [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        return;
+    }
+    auto bits = [](float key) {
+        const auto u = std::bit_cast<uint32_t>(key);
+        return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+    };
+    scratch.resize(n);
+    Keyed* from = first;
+    Keyed* to = scratch.data();
+    for (uint32_t shift = 0; shift < 32; shift += 11) {
+        uint32_t count[2049] = {};
+        for (size_t i = 0; i < n; ++i) ++count[((bits(from[i].key) >> shift) & 2047u) + 1];
+        if (*std::max_element(count + 1, count + 2049) == n) continue;
+        for (size_t d = 0; d < 2048; ++d) count[d + 1] += count[d];
+        for (size_t i = 0; i < n; ++i) to[count[(bits(from[i].key) >> shift) & 2047u]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + n, first);
 }
 
 // ceil(sqrt(q)) in integers.
@@ -273,17 +297,18 @@ EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<u
         return static_cast<float>((std::min(coords[s.from].lat, coords[s.to].lat) +
                                    std::max(coords[s.from].lat, coords[s.to].lat)) * 0.5);
     };
-    std::vector<Keyed> order(n);
+    std::vector<Keyed> order(n), scratch;
     for (size_t i = 0; i < n; ++i) order[i] = Keyed{centre_lon(segments[i]), static_cast<uint32_t>(i)};
-    sort_by_key(order.data(), order.data() + n);
+    sort_by_key(order.data(), order.data() + n, scratch);
     const uint64_t leaf_count = (n + FANOUT - 1) / FANOUT;
     const uint64_t slice_count = ceil_sqrt(leaf_count);
     const uint64_t slice_size = (n + slice_count - 1) / slice_count;
     for (uint64_t begin = 0; begin < n; begin += slice_size) {
         const uint64_t end = std::min<uint64_t>(begin + slice_size, n);
         for (uint64_t i = begin; i < end; ++i) order[i].key = centre_lat(segments[order[i].pos]);
-        sort_by_key(order.data() + begin, order.data() + end);
+        sort_by_key(order.data() + begin, order.data() + end, scratch);
     }
+    scratch = {};
 
     index.segments.reserve(n);
     for (const Keyed& k : order) index.segments.push_back(segments[k.pos]);

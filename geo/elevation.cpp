@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -42,21 +41,17 @@ std::string tile_name(int32_t lat_floor, int32_t lon_floor) {
 // would block the call, a directory has no samples).
 void read_tile(const std::string& path, const std::filesystem::file_status& status, HgtTile& tile) {
     if (!std::filesystem::is_regular_file(status)) throw std::runtime_error("Cannot open HGT file: " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open HGT file: " + path);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
+    BinaryReader in(path, "Cannot open HGT file: ");
+    const uint64_t size = in.bytes_left();
     uint32_t n = 0;
-    if (size == static_cast<std::streamoff>(SMALL_TILE_BYTES)) n = 1201;
-    else if (size == static_cast<std::streamoff>(LARGE_TILE_BYTES)) n = 3601;
+    if (size == SMALL_TILE_BYTES) n = 1201;
+    else if (size == LARGE_TILE_BYTES) n = 3601;
     else throw std::runtime_error("Unexpected HGT file size: " + path);
 
     tile.samples_per_side = n;
-    tile.heights.assign(static_cast<size_t>(n) * n, 0);
-    in.read(reinterpret_cast<char*>(tile.heights.data()),
-            static_cast<std::streamsize>(tile.heights.size() * sizeof(int16_t)));
-    if (!in) throw std::runtime_error("Failed to read HGT file: " + path);
+    tile.heights.assign(size_t{n} * n, 0);
+    const std::string read_error = "Failed to read HGT file: " + path;
+    in.read_bytes(tile.heights.data(), tile.heights.size() * sizeof(int16_t), read_error.c_str());
     if constexpr (std::endian::native == std::endian::little) {
         for (int16_t& h : tile.heights) {
             const auto raw = static_cast<uint16_t>(h);
