@@ -48,7 +48,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 std::vector<Coord> read_points(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<Coord> points(std::filesystem::file_size(path) / sizeof(Coord));
-    in.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(Coord)));
+    in.read(reinterpret_cast<char*>(points.data()),
+            static_cast<std::streamsize>(points.size() * sizeof(Coord)));
     return points;
 }
 
@@ -68,7 +69,8 @@ struct Scan {
     uint32_t nearest(Coord p, size_t k) {
         all.clear();
         for (const EdgeIndex::Segment& s : index.segments)
-            all.emplace_back(project_to_segment(p, index.coords[s.from], index.coords[s.to]).distance_m, s.edge);
+            all.emplace_back(project_to_segment(p, index.coords[s.from], index.coords[s.to]).distance_m,
+                             s.edge);
         k = std::min(k, all.size());
         std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
         return all.front().second;

@@ -39,7 +39,8 @@ static_assert(sizeof(NodeRecord) == 48);
 bool finite(Coord c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
 
 BBox segment_box(Coord a, Coord b) {
-    return BBox{std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon), std::max(a.lon, b.lon)};
+    return BBox{std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
+                std::max(a.lon, b.lon)};
 }
 
 void grow(BBox& box, const BBox& other) {
@@ -51,8 +52,8 @@ void grow(BBox& box, const BBox& other) {
 
 // Written so that a NaN anywhere fails.
 bool contains(const BBox& outer, const BBox& inner) {
-    return outer.min_lat <= inner.min_lat && inner.max_lat <= outer.max_lat && outer.min_lon <= inner.min_lon &&
-           inner.max_lon <= outer.max_lon;
+    return outer.min_lat <= inner.min_lat && inner.max_lat <= outer.max_lat &&
+           outer.min_lon <= inner.min_lon && inner.max_lon <= outer.max_lon;
 }
 
 bool contains(const BBox& box, Coord c) {
@@ -171,7 +172,8 @@ inline double box_hav(const BBox& box, const QueryPoint& q) {
     const Coord p = q.p;
     const double dlat = std::max({0.0, box.min_lat - p.lat, p.lat - box.max_lat});
     const double dlon = std::max({0.0, box.min_lon - p.lon, p.lon - box.max_lon});
-    const double far_lat = std::max(std::abs(box.min_lat - p.lat), std::abs(box.max_lat - p.lat)) * DEG_TO_RAD;
+    const double far_lat =
+        std::max(std::abs(box.min_lat - p.lat), std::abs(box.max_lat - p.lat)) * DEG_TO_RAD;
     const double c = std::max(0.0, q.cos_lat - far_lat) * std::max(0.0, q.cos_lat);
     const double y1 = std::min(dlat * DEG_TO_RAD * 0.5, 1.5);
     const double y2 = std::min(dlon * DEG_TO_RAD * 0.5, 1.5);
@@ -399,7 +401,8 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
     auto expand_leaf = [&](const Node& leaf) {
         auto& keyed = ws.leaf;
         keyed.clear();
-        const uint64_t end = std::min<uint64_t>({uint64_t{leaf.first} + leaf.count, segments.size(), boxes.size()});
+        const uint64_t end =
+            std::min<uint64_t>({uint64_t{leaf.first} + leaf.count, segments.size(), boxes.size()});
         for (uint64_t c = leaf.first; c < end; ++c) {
             const double key = key_within(boxes[c]);
             if (admissible(key)) keyed.emplace_back(key, static_cast<uint32_t>(c));
@@ -530,6 +533,7 @@ std::string rtree_violation(const EdgeIndex& index) {
     // root: each (first, count) range starts where the previous one ended
     // once sorted. Children below their parent rule out cycles.
     std::vector<std::pair<uint64_t, uint64_t>> leaf_ranges, child_ranges;
+    const char* uncontained = " does not contain its children";
     for (size_t x = 0; x < nodes.size(); ++x) {
         const EdgeIndex::Node& node = nodes[x];
         const std::string name = "node " + std::to_string(x);
@@ -540,12 +544,12 @@ std::string rtree_violation(const EdgeIndex& index) {
             if (end > segments.size())
                 return name + " covers segments beyond the " + std::to_string(segments.size()) + " segments";
             for (uint64_t c = node.first; c < end; ++c)
-                if (!contains(node.box, boxes[c])) return "the box of " + name + " does not contain its children";
+                if (!contains(node.box, boxes[c])) return "the box of " + name + uncontained;
             leaf_ranges.emplace_back(node.first, end);
         } else {
             if (end > x) return name + " has children at or after its own position";
             for (uint64_t c = node.first; c < end; ++c)
-                if (!contains(node.box, nodes[c].box)) return "the box of " + name + " does not contain its children";
+                if (!contains(node.box, nodes[c].box)) return "the box of " + name + uncontained;
             child_ranges.emplace_back(node.first, end);
         }
     }

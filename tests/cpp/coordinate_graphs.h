@@ -84,7 +84,9 @@ struct NearEdge {
 // Every edge with two finite end coordinates by (distance, CSR position).
 inline std::vector<NearEdge> edges_by_distance(const ArrayGraph& g, Coord p) {
     std::vector<NearEdge> all;
-    auto finite = [&](uint32_t v) { return std::isfinite(g.coords[v].lat) && std::isfinite(g.coords[v].lon); };
+    auto finite = [&](uint32_t v) {
+        return std::isfinite(g.coords[v].lat) && std::isfinite(g.coords[v].lon);
+    };
     for (uint32_t u = 0; u < g.node_count(); ++u)
         for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
             const uint32_t v = g.targets[e];
@@ -116,7 +118,8 @@ inline std::vector<Coord> query_points(const ArrayGraph& g, size_t count, uint64
             const Coord c = g.coords[node(rng)];
             points.push_back(Coord{c.lat + move(rng), c.lon + move(rng)});
         } else if (i % 10 < 9) {
-            points.push_back(Coord{min_lat + unit(rng) * (max_lat - min_lat), min_lon + unit(rng) * (max_lon - min_lon)});
+            points.push_back(
+                Coord{min_lat + unit(rng) * (max_lat - min_lat), min_lon + unit(rng) * (max_lon - min_lon)});
         } else {
             points.push_back(Coord{max_lat + unit(rng), min_lon - unit(rng)});
         }

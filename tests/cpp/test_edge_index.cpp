@@ -59,7 +59,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 void expect_same_index(const EdgeIndex& a, const EdgeIndex& b) {
-    auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0])); };
+    auto bytes = [](const auto& v) {
+        return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+    };
     EXPECT_EQ(bytes(a.segments), bytes(b.segments));
     EXPECT_EQ(bytes(a.boxes), bytes(b.boxes));
     EXPECT_EQ(bytes(a.coords), bytes(b.coords));
@@ -84,12 +86,15 @@ TEST_P(NearestEdges, EqualAScanOfEverySegmentInOrder) {
     for (const Coord& p : query_points(g, 200, 11)) {
         const std::vector<NearEdge> all = edges_by_distance(g, p);
         for (uint64_t k : {uint64_t{1}, uint64_t{16}, uint64_t{all.size()}})
-            ASSERT_EQ(as_near(index.query_nearest(p, k)), first(all, k)) << p.lat << " " << p.lon << " k=" << k;
+            ASSERT_EQ(as_near(index.query_nearest(p, k)), first(all, k))
+                << p.lat << " " << p.lon << " k=" << k;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::Values(0, 1),
-                         [](const auto& param_info) { return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid"; });
+                         [](const auto& param_info) {
+                             return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid";
+                         });
 
 TEST(EdgeIndex, PackedTreeStructure) {
     for (uint32_t n = 1; n <= 300; ++n) {
@@ -122,9 +127,11 @@ TEST(EdgeIndex, PackedTreeStructure) {
             const uint32_t end = std::min(begin + slice, n);
             for (uint32_t i = begin + 1; i < end; ++i) ASSERT_LE(key(i - 1, true), key(i, true)) << n;
             if (end < n) {
-                float west = -std::numeric_limits<float>::infinity(), east = std::numeric_limits<float>::infinity();
+                float west = -std::numeric_limits<float>::infinity();
+                float east = std::numeric_limits<float>::infinity();
                 for (uint32_t i = begin; i < end; ++i) west = std::max(west, key(i, false));
-                for (uint32_t i = end; i < std::min(end + slice, n); ++i) east = std::min(east, key(i, false));
+                for (uint32_t i = end; i < std::min(end + slice, n); ++i)
+                    east = std::min(east, key(i, false));
                 ASSERT_LE(west, east) << n;
             }
         }
@@ -171,7 +178,8 @@ TEST(EdgeIndex, DegenerateGraphsAndQueries) {
     EXPECT_TRUE(index_of(ArrayGraph()).nodes.empty());
     const EdgeIndex skipped = index_of(bad);
     EXPECT_EQ(skipped.segments.size(), 24u - 8u - 4u);
-    EXPECT_EQ(as_near(skipped.query_nearest(Coord{46.001, 7.001}, 100)), edges_by_distance(bad, Coord{46.001, 7.001}));
+    EXPECT_EQ(as_near(skipped.query_nearest(Coord{46.001, 7.001}, 100)),
+              edges_by_distance(bad, Coord{46.001, 7.001}));
     EXPECT_THROW(EdgeIndex::build({}, {}, {}), std::invalid_argument);
 
     const EdgeIndex index = index_of(grid);
@@ -204,7 +212,9 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
     // The minimum over each bounding meridian and parallel, found by dense
     // sampling and refined by golden-section search around the best sample.
     auto refined_min = [](Coord p, Coord a, Coord b) {
-        auto at = [&](double s) { return haversine_meters(p, Coord{a.lat + s * (b.lat - a.lat), a.lon + s * (b.lon - a.lon)}); };
+        auto at = [&](double s) {
+            return haversine_meters(p, Coord{a.lat + s * (b.lat - a.lat), a.lon + s * (b.lon - a.lon)});
+        };
         const int samples = 1000;
         int best = 0;
         for (int i = 1; i <= samples; ++i)
@@ -229,7 +239,8 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
         const EdgeIndex::BBox box{la, std::min(89.0, la + box_size), lo, lo + box_size};
         const Coord p{std::clamp(la + offset(rng), -89.9, 89.9),
                       i < 400 ? lo + offset(rng) : (i % 2 ? box.max_lon + far(rng) : box.min_lon - far(rng))};
-        const bool inside = p.lat >= box.min_lat && p.lat <= box.max_lat && p.lon >= box.min_lon && p.lon <= box.max_lon;
+        const bool inside =
+            p.lat >= box.min_lat && p.lat <= box.max_lat && p.lon >= box.min_lon && p.lon <= box.max_lon;
         const double expected =
             inside ? 0.0
                    : std::min({refined_min(p, {box.min_lat, box.min_lon}, {box.max_lat, box.min_lon}),
@@ -258,8 +269,8 @@ TEST(EdgeIndexFile, RoundTripKeepsArraysAndAnswers) {
     index.save(dir.file("b.sxrt"));
     const std::string bytes = read_file(dir.file("a.sxrt"));
     EXPECT_EQ(bytes, read_file(dir.file("b.sxrt")));
-    EXPECT_EQ(bytes.size(), 40 + 12 * index.segments.size() + 32 * index.boxes.size() + 16 * index.coords.size() +
-                                48 * index.nodes.size());
+    EXPECT_EQ(bytes.size(), 40 + 12 * index.segments.size() + 32 * index.boxes.size() +
+                                16 * index.coords.size() + 48 * index.nodes.size());
     // The padding of every node record is zero.
     const size_t nodes_at = bytes.size() - 48 * index.nodes.size();
     for (size_t i = 0; i < index.nodes.size(); ++i)
@@ -293,7 +304,8 @@ TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
         }
         return "no error";
     };
-    for (size_t size = 0; size < good.size(); ++size) ASSERT_NE(message_of(good.substr(0, size)), "no error") << size;
+    for (size_t size = 0; size < good.size(); ++size)
+        ASSERT_NE(message_of(good.substr(0, size)), "no error") << size;
     std::string version2 = good;
     version2[4] = 2;
     EXPECT_EQ(message_of(version2), "Unsupported rtree version: 2");
@@ -345,7 +357,8 @@ TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
             EdgeIndex::load(damaged);
             ADD_FAILURE() << craft.what;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Invalid rtree file: ") + craft.message) << craft.what;
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid rtree file: ") + craft.message)
+                << craft.what;
         }
     }
 }

@@ -136,7 +136,8 @@ TEST(Elevation, FirstErrorIsThatOfTheFirstNodeById) {
             try {
                 load_srtm_elevation(points(order_a), dir.file(""));
             } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), ("Unexpected HGT file size: " + dir.file("") + "/N10E010.hgt").c_str());
+                const std::string expected = "Unexpected HGT file size: " + dir.file("") + "/N10E010.hgt";
+                EXPECT_STREQ(e.what(), expected.c_str());
                 throw;
             }
         },
@@ -162,7 +163,8 @@ TEST(ElevationFile, RoundTripIsBitIdentical) {
         const ElevationData back = load_elevation(path);
         ASSERT_EQ(back.node_elevation.size(), heights.size());
         for (size_t i = 0; i < heights.size(); ++i)
-            EXPECT_EQ(std::bit_cast<uint64_t>(back.node_elevation[i]), std::bit_cast<uint64_t>(heights[i])) << i;
+            EXPECT_EQ(std::bit_cast<uint64_t>(back.node_elevation[i]), std::bit_cast<uint64_t>(heights[i]))
+                << i;
     }
 }
 
@@ -181,7 +183,8 @@ TEST(ElevationFile, DamagedFilesRaiseRuntimeError) {
         }
         return "no error";
     };
-    for (size_t size = 0; size < good.size(); ++size) EXPECT_NE(message_of(good.substr(0, size)), "no error") << size;
+    for (size_t size = 0; size < good.size(); ++size)
+        EXPECT_NE(message_of(good.substr(0, size)), "no error") << size;
     EXPECT_EQ(message_of(good.substr(0, 2)), "Invalid magic: expected SXEL");
     EXPECT_EQ(message_of(good.substr(0, 6)), "Failed to read uint32");
     EXPECT_EQ(message_of(good.substr(0, 12)), "Failed to read vector size");

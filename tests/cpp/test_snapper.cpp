@@ -133,8 +133,12 @@ TEST(Snapper, SnappedPointsRouteThroughTheHierarchy) {
             continue;
         }
         double expected = INF;
-        for (auto [x, to_x] : {std::pair{a.source, a.weight_from_source}, std::pair{a.target, a.weight_to_target}})
-            for (auto [y, from_y] : {std::pair{b.source, b.weight_from_source}, std::pair{b.target, b.weight_to_target}})
+        const std::pair<uint32_t, double> a_ends[] = {{a.source, a.weight_from_source},
+                                                      {a.target, a.weight_to_target}};
+        const std::pair<uint32_t, double> b_ends[] = {{b.source, b.weight_from_source},
+                                                      {b.target, b.weight_to_target}};
+        for (auto [x, to_x] : a_ends)
+            for (auto [y, from_y] : b_ends)
                 expected = std::min(expected, to_x + dijkstra_pair(g, x, y) + from_y);
         EXPECT_NEAR(query.distance(a, b), expected, 1e-9 * expected) << i;
     }
@@ -170,7 +174,8 @@ TEST(SnapQuality, CountsAndPercentiles) {
 
     const SnapQualityReport one = snap_quality({snapped(3, 250.0, false)});
     EXPECT_EQ(one.warned, 1u);
-    for (double v : {one.p50_distance_m, one.p90_distance_m, one.p95_distance_m, one.p99_distance_m, one.max_distance_m})
+    for (double v :
+         {one.p50_distance_m, one.p90_distance_m, one.p95_distance_m, one.p99_distance_m, one.max_distance_m})
         EXPECT_EQ(v, 250.0);
 
     // 200 distances 0..199: p90 = d[180], p95 = d[190], p99 = d[198].
