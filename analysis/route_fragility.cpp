@@ -85,6 +85,14 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     return result;
 }
 
+FragilityResult route_fragility(const CHQuery& route_query, const BlockedCHQuery& blocked_query,
+                                uint32_t source, uint32_t target) {
+    FragilityResult result;
+    fragility_of_pair(
+        route_query, [&]() -> const BlockedCHQuery& { return blocked_query; }, source, target, result);
+    return result;
+}
+
 std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph,

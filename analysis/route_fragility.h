@@ -15,6 +15,7 @@
 
 #include "analysis/fragility_result.h"
 #include "core/blocked_query.h"
+#include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
@@ -30,6 +31,13 @@ namespace sontix {
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                 const ArrayGraph& graph, uint32_t source, uint32_t target,
                                 FragilityConfig config = {});
+
+// route_fragility with queries the caller owns, built on one hierarchy, its
+// shortcut index and its graph (the caller checked that they belong
+// together): the same numbers, for a caller that analyses many pairs on one
+// thread and builds the blocked query's tables once.
+FragilityResult route_fragility(const CHQuery& route_query, const BlockedCHQuery& blocked_query,
+                                uint32_t source, uint32_t target);
 
 // route_fragility of every (source, target) pair, results in input order.
 // The pairs run on config.thread_count worker threads (0: every hardware

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/interrupt.h"
 
@@ -26,26 +27,47 @@ std::vector<uint8_t> closed_arcs(const LocalGraph& graph, const std::unordered_s
     return arc_closed;
 }
 
+// Distance access of the search loop: a plain row of node_count entries, or
+// the stamped workspace of distances_to, whose absent entries read
+// UNREACHED_DISTANCE.
+struct RowDistances {
+    double* row;
+    double get(uint32_t v) const { return row[v]; }
+    void set(uint32_t v, double d) { row[v] = d; }
+};
+struct StampedDistances {
+    StampedArray<double>& values;
+    double get(uint32_t v) const { return values.get(v); }
+    void set(uint32_t v, double d) { values.set(v, d); }
+};
+
 // The Dijkstra loop on `dist` from whatever `heap` holds: pop, skip stale
-// entries, relax the open arcs, push improvements. `arc_closed` null: every
-// arc is open. A node at UNREACHED_DISTANCE never improves another (adding an
-// ordinary weight rounds back to it).
-void settle(const LocalGraph& graph, const uint8_t* arc_closed, double* dist, FourHeap& heap) {
+// entries, relax the open arcs, push improvements; stops early when
+// `settled` (called once per settled node, before its arcs) returns true.
+// `arc_closed` null: every arc is open. A node at UNREACHED_DISTANCE never
+// improves another (adding an ordinary weight rounds back to it).
+template <class Dist, class Settled>
+void settle(const LocalGraph& graph, const uint8_t* arc_closed, Dist dist, FourHeap& heap, Settled&& settled) {
     const uint32_t* offsets = graph.offsets.data();
     const LocalArc* arcs = graph.arcs.data();
     while (!heap.empty()) {
         auto [x, d] = heap.pop();
-        if (d > dist[x]) continue;
+        if (d > dist.get(x)) continue;
+        if (settled(x)) return;
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
             if (arc_closed && arc_closed[e]) continue;
             const uint32_t y = arcs[e].target;
             const double nd = d + arcs[e].weight;
-            if (dist[y] > nd) {
-                dist[y] = nd;
+            if (dist.get(y) > nd) {
+                dist.set(y, nd);
                 heap.push(y, nd);
             }
         }
     }
+}
+
+void settle_all(const LocalGraph& graph, const uint8_t* arc_closed, double* dist, FourHeap& heap) {
+    settle(graph, arc_closed, RowDistances{dist}, heap, [](uint32_t) { return false; });
 }
 
 void full_search(const LocalGraph& graph, const uint8_t* arc_closed, uint32_t source,
@@ -54,7 +76,7 @@ void full_search(const LocalGraph& graph, const uint8_t* arc_closed, uint32_t so
     heap.clear();
     dist[source] = 0.0;
     heap.push(source, 0.0);
-    settle(graph, arc_closed, dist.data(), heap);
+    settle_all(graph, arc_closed, dist.data(), heap);
 }
 
 // Relaxes the arcs u -> v, then v -> u (with the values as they then are),
@@ -74,7 +96,7 @@ void repair(const LocalGraph& graph, const uint8_t* arc_closed, double* dist, ui
     };
     relax_between(u, v);
     relax_between(v, u);
-    settle(graph, arc_closed, dist, heap);
+    settle_all(graph, arc_closed, dist, heap);
 }
 
 }  // namespace
@@ -99,9 +121,9 @@ LocalGraph build_local_graph(const ArrayGraph& graph) {
     return local;
 }
 
-IncrementalSSSP::IncrementalSSSP(const LocalGraph& graph_, const std::vector<uint32_t>& sources_,
+IncrementalSSSP::IncrementalSSSP(LocalGraph graph_, const std::vector<uint32_t>& sources_,
                                  const std::unordered_set<uint64_t>& removed_)
-    : graph(graph_), sources(sources_), removed(removed_) {
+    : graph(std::move(graph_)), sources(sources_), removed(removed_) {
     for (uint32_t s : sources) check_end(s, graph.node_count, "source");
     baseline.resize(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -111,10 +133,10 @@ IncrementalSSSP::IncrementalSSSP(const LocalGraph& graph_, const std::vector<uin
     init(removed);
 }
 
-IncrementalSSSP::IncrementalSSSP(const LocalGraph& graph_, const std::vector<uint32_t>& sources_,
+IncrementalSSSP::IncrementalSSSP(LocalGraph graph_, const std::vector<uint32_t>& sources_,
                                  const std::unordered_set<uint64_t>& removed_,
                                  const std::vector<std::vector<double>>& baseline_)
-    : graph(graph_), sources(sources_), removed(removed_) {
+    : graph(std::move(graph_)), sources(sources_), removed(removed_) {
     for (uint32_t s : sources) check_end(s, graph.node_count, "source");
     if (baseline_.size() != sources.size())
         throw std::invalid_argument("baseline has " + std::to_string(baseline_.size()) + " rows for " +
@@ -149,6 +171,39 @@ void IncrementalSSSP::restore_edge(uint32_t u, uint32_t v, double /*weight*/) {
         if (c[u] == b[u] && c[v] == b[v]) continue;
         repair(graph, arc_closed_.data(), c.data(), u, v, heap_);
     }
+}
+
+void IncrementalSSSP::distances_to(uint32_t source, std::span<const uint32_t> targets, bool closed,
+                                   std::span<double> out) {
+    check_end(source, graph.node_count, "source");
+    for (uint32_t t : targets) check_end(t, graph.node_count, "target");
+    if (out.size() < targets.size())
+        throw std::invalid_argument("output has " + std::to_string(out.size()) + " entries for " +
+                                    std::to_string(targets.size()) + " targets");
+    if (target_dist_.size() != graph.node_count) {
+        target_dist_.resize(graph.node_count, UNREACHED_DISTANCE);
+        target_wanted_.resize(graph.node_count, 0);
+    }
+    target_dist_.reset();
+    target_wanted_.reset();
+    size_t remaining = 0;
+    for (uint32_t t : targets)
+        if (!target_wanted_.is_set(t)) {
+            target_wanted_.set(t, 1);
+            ++remaining;
+        }
+    if (remaining > 0) {
+        heap_.clear();
+        target_dist_.set(source, 0.0);
+        heap_.push(source, 0.0);
+        settle(graph, closed ? arc_closed_.data() : nullptr, StampedDistances{target_dist_}, heap_,
+               [&](uint32_t x) {
+                   if (!target_wanted_.get(x)) return false;
+                   target_wanted_.set(x, 0);
+                   return --remaining == 0;
+               });
+    }
+    for (size_t i = 0; i < targets.size(); ++i) out[i] = target_dist_.get(targets[i]);
 }
 
 std::vector<double> IncrementalSSSP::sssp(const LocalGraph& graph, uint32_t source,

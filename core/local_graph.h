@@ -21,6 +21,7 @@
 
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/stamped.h"
 
 namespace sontix {
 
@@ -80,8 +81,9 @@ public:
     // Computes baseline (nothing closed) and dist (with `removed` closed):
     // two full searches per source. A source at or above the node count
     // throws std::out_of_range. Keys of `removed` need not name existing
-    // roads (they then block nothing).
-    IncrementalSSSP(const LocalGraph& graph, const std::vector<uint32_t>& sources,
+    // roads (they then block nothing). The graph is copied, or moved in when
+    // the caller passes a temporary.
+    IncrementalSSSP(LocalGraph graph, const std::vector<uint32_t>& sources,
                     const std::unordered_set<uint64_t>& removed);
 
     // Takes the intact-graph distances from the caller (typically the
@@ -89,7 +91,7 @@ public:
     // one search per source. A baseline that is not one row of node_count
     // entries per source throws std::invalid_argument; its values are
     // trusted (wrong ones make the skip test of restore_edge unreliable).
-    IncrementalSSSP(const LocalGraph& graph, const std::vector<uint32_t>& sources,
+    IncrementalSSSP(LocalGraph graph, const std::vector<uint32_t>& sources,
                     const std::unordered_set<uint64_t>& removed,
                     const std::vector<std::vector<double>>& baseline);
 
@@ -102,6 +104,20 @@ public:
     // count throw std::out_of_range before anything changes. Cost: the arcs
     // of the nodes whose distance improves.
     void restore_edge(uint32_t u, uint32_t v, double weight);
+
+    // Distances from `source` to the nodes of `targets` (out[i] for
+    // targets[i]; repeats allowed): with the roads of `removed` closed when
+    // `closed` is set, else in the intact graph. The search stops once every
+    // target is settled, so each value is the one a full row from `source`
+    // holds (dist or baseline), bit for bit; unreached targets get
+    // UNREACHED_DISTANCE. For callers that need a few entries of many rows
+    // and not the rows themselves (an object built without sources serves
+    // them). The rows are not touched. Throws std::out_of_range for a source
+    // or target at or above the node count and std::invalid_argument when
+    // `out` is shorter than `targets`. Cost: the nodes nearer than the
+    // farthest target; the workspace resets by generation stamps.
+    void distances_to(uint32_t source, std::span<const uint32_t> targets, bool closed,
+                      std::span<double> out);
 
     // One full search from `source` with the roads of `removed` closed.
     static std::vector<double> sssp(const LocalGraph& graph, uint32_t source,
@@ -118,6 +134,9 @@ public:
 private:
     std::vector<uint8_t> arc_closed_;  // per arc id: 1 while its road is in `removed`
     FourHeap heap_;
+    // Workspace of distances_to, sized at its first call.
+    StampedArray<double> target_dist_;
+    StampedArray<uint8_t> target_wanted_;
 
     void init(const std::unordered_set<uint64_t>& removed_roads);
 };

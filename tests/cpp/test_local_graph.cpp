@@ -156,6 +156,63 @@ TEST(IncrementalSSSP, NothingClosed) {
     EXPECT_EQ(reuse.dist[0], oracle(g, 0, {undirected_edge_key(0, 1)}));
 }
 
+// Early-stopped distances to a few targets equal the full rows bit for bit
+// (real weights, so sums round), from an object without sources and from
+// one with them, closed and intact, also after a reopening.
+TEST(IncrementalSSSP, DistancesToEqualFullRows) {
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
+        const uint32_t n = 40 + static_cast<uint32_t>(seed % 4) * 25;
+        ArrayGraph g = random_multigraph(n, 3 * n, seed, 9.0, true);
+        Rng64 rng(seed + 100);
+        std::unordered_set<uint64_t> closed;
+        std::vector<std::pair<uint32_t, uint32_t>> roads;
+        for (uint32_t e = 0; e < g.edge_count(); e += 1 + uniform_int<uint32_t>(rng, 0, 9)) {
+            const uint32_t u = static_cast<uint32_t>(std::upper_bound(g.offsets.begin(), g.offsets.end(), e) -
+                                                     g.offsets.begin() - 1);
+            if (closed.insert(undirected_edge_key(u, g.targets[e])).second) roads.push_back({u, g.targets[e]});
+        }
+        std::vector<uint32_t> sources;
+        for (int i = 0; i < 4; ++i) sources.push_back(uniform_int<uint32_t>(rng, 0, n - 1));
+        IncrementalSSSP rows(build_local_graph(g), sources, closed);
+        IncrementalSSSP few(build_local_graph(g), {}, closed);
+        auto check = [&](const char* when) {
+            for (size_t i = 0; i < sources.size(); ++i) {
+                std::vector<uint32_t> targets{sources[i]};
+                const uint32_t count = uniform_int<uint32_t>(rng, 1, 6);
+                for (uint32_t k = 0; k < count; ++k) targets.push_back(uniform_int<uint32_t>(rng, 0, n - 1));
+                targets.push_back(targets[1]);  // a repeat
+                std::vector<double> intact(targets.size()), now(targets.size());
+                few.distances_to(sources[i], targets, false, intact);
+                few.distances_to(sources[i], targets, true, now);
+                for (size_t k = 0; k < targets.size(); ++k) {
+                    ASSERT_EQ(intact[k], rows.baseline[i][targets[k]]) << when << ", seed " << seed;
+                    ASSERT_EQ(now[k], rows.dist[i][targets[k]]) << when << ", seed " << seed;
+                }
+            }
+        };
+        check("closed");
+        rows.restore_edge(roads[0].first, roads[0].second, 0.0);
+        few.restore_edge(roads[0].first, roads[0].second, 0.0);
+        check("after a reopening");
+    }
+
+    // Unreached targets and the error cases.
+    ArrayGraph g = graph_of(4, {{0, 1, 1.5}, {1, 2, 2.0}});
+    IncrementalSSSP few(build_local_graph(g), {}, {undirected_edge_key(1, 2)});
+    std::vector<uint32_t> targets{2, 3, 1};
+    std::vector<double> out(3);
+    few.distances_to(0, targets, true, out);
+    EXPECT_EQ(out, (std::vector<double>{UNREACHED_DISTANCE, UNREACHED_DISTANCE, 1.5}));
+    few.distances_to(0, targets, false, out);
+    EXPECT_EQ(out, (std::vector<double>{3.5, UNREACHED_DISTANCE, 1.5}));
+    EXPECT_THROW(few.distances_to(4, targets, false, out), std::out_of_range);
+    targets[0] = 4;
+    EXPECT_THROW(few.distances_to(0, targets, false, out), std::out_of_range);
+    targets[0] = 2;
+    std::vector<double> short_out(2);
+    EXPECT_THROW(few.distances_to(0, targets, false, short_out), std::invalid_argument);
+}
+
 TEST(IncrementalSSSP, RejectsBadInput) {
     ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}});
     LocalGraph local = build_local_graph(g);

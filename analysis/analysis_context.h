@@ -1,0 +1,66 @@
+// Analysis context: an area prepared once for repeated county fragility runs
+// (analysis/county_fragility.h): the subgraph cut by a boundary, optionally
+// shrunk by contracting chains of degree-2 nodes, its bridges and its entry
+// points, with the time of each stage.
+//
+// Ids: `node_map` and the entry points' graph_node hold ids of the full graph
+// the context was built from (recorded as graph_node_count and
+// graph_edge_count); entry points' subgraph_node and the bridges are ids of
+// the analysis graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "analysis/accessibility.h"
+#include "core/bridges.h"
+#include "core/contraction.h"
+#include "core/geometry.h"
+#include "core/graph.h"
+#include "core/shortcut_index.h"
+#include "core/subgraph.h"
+
+namespace sontix {
+
+struct AnalysisContextConfig {
+    Polygon boundary;
+    // Contract degree-2 chains when the subgraph has more than 100 nodes.
+    bool simplify = true;
+};
+
+struct AnalysisContext {
+    SubgraphResult subgraph;  // the cut, with its node maps
+    // The analysis graph: the contracted graph when `simplified`, else the
+    // subgraph's own graph (shared, not copied). Null for an empty area.
+    std::shared_ptr<ArrayGraph> graph;
+    // Per analysis-graph node its full-graph id; INVALID_NODE where none is known.
+    std::vector<uint32_t> node_map;
+    BridgeResult bridges;                  // of the analysis graph
+    std::vector<EntryPoint> entry_points;  // of the analysis graph, ascending subgraph_node
+    // Stage times in seconds (monotonic clock); 0 for a stage not run.
+    double extract_seconds = 0.0;
+    double simplify_seconds = 0.0;
+    double bridges_seconds = 0.0;
+    double entry_points_seconds = 0.0;
+    double total_seconds = 0.0;
+    uint32_t subgraph_nodes = 0;
+    uint32_t subgraph_edges = 0;
+    uint32_t analysis_nodes = 0;
+    uint32_t analysis_edges = 0;
+    double reduction_ratio = 1.0;  // analysis_nodes / subgraph_nodes
+    bool simplified = false;
+    // Node and edge counts of the full graph the context was built from.
+    uint32_t graph_node_count = 0;
+    uint32_t graph_edge_count = 0;
+
+    // The area has at least one node; an invalid context counts as none.
+    bool valid() const { return graph != nullptr && graph->node_count() != 0; }
+};
+
+// A context belongs with the full graph it was built from: throws
+// std::invalid_argument when `graph` has other node or edge counts than the
+// ones the context recorded.
+void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph);
+
+}  // namespace sontix

@@ -1,0 +1,117 @@
+// Areas with coordinates for the accessibility and county-index tests: grids
+// laid out at 0.01 degree spacing inside a box polygon, with roads to nodes
+// outside the box, and the oracles that read an area by brute force.
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/dijkstra.h"
+#include "core/geometry.h"
+#include "core/graph.h"
+#include "core/random.h"
+#include "fragility_fixtures.h"
+
+namespace sontix::testing {
+
+inline constexpr double SPACING = 0.01;
+
+inline Polygon box(double lat0, double lon0, double lat1, double lon1) {
+    return Polygon{{{lat0, lon0}, {lat0, lon1}, {lat1, lon1}, {lat1, lon0}}};
+}
+
+// Node v of a side x side grid sits at lat = (v / side) * SPACING, lon =
+// (v % side) * SPACING; this box holds exactly those nodes.
+inline Polygon grid_box(uint32_t side) {
+    const double far = (side - 1) * SPACING + SPACING / 2;
+    return box(-SPACING / 2, -SPACING / 2, far, far);
+}
+
+inline std::vector<Coord> grid_coords(uint32_t side) {
+    std::vector<Coord> coords;
+    for (uint32_t v = 0; v < side * side; ++v) coords.push_back(Coord{(v / side) * SPACING, (v % side) * SPACING});
+    return coords;
+}
+
+using Arc = std::tuple<uint32_t, uint32_t, double>;
+
+inline Edge edge(uint32_t u, uint32_t v, double w) { return Edge{u, v, w, 0.0, {}}; }
+
+// Arcs of g as an edge list, plus `extra`, over `n` nodes with `coords`.
+inline ArrayGraph extend(const ArrayGraph& g, uint32_t n, const std::vector<Arc>& extra, std::vector<Coord> coords) {
+    std::vector<Edge> edges;
+    for (uint32_t u = 0; u < g.node_count(); ++u)
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) edges.push_back(edge(u, g.targets[e], g.weights[e]));
+    for (auto [u, v, w] : extra) edges.push_back(edge(u, v, w));
+    ArrayGraph out(n, std::move(edges));
+    out.coords = std::move(coords);
+    return out;
+}
+
+// A random area: a side x side grid of random integer weights (some one-way
+// streets) in grid_box(side), and around it:
+// - `outside` nodes below the box (lat -2 x SPACING), each tied to a random
+//   grid node by a two-way road, a road into the area or a road out of it,
+//   and to the next outside node by a two-way road (detours run outside);
+// - pendant area node P = side^2, inside the box, tied two-way to grid node
+//   side^2 - 1 and to an outside leaf: every route to or from P crosses a
+//   bridge of the whole network;
+// - area node S = side^2 + 1 whose only road leads out to an outside dead
+//   end: an entry point without any route.
+inline ArrayGraph random_area(uint32_t side, uint32_t outside, uint64_t seed) {
+    const ArrayGraph grid = random_grid(side, seed, 20.0);
+    const uint32_t inner = side * side, p = inner, s = inner + 1, leaf = inner + 2, dead_end = inner + 3;
+    const uint32_t first_outside = inner + 4, n = first_outside + outside;
+    std::vector<Coord> coords = grid_coords(side);
+    const double top = (side - 1) * SPACING + SPACING / 4;
+    coords.push_back({top, (side - 1) * SPACING});  // P
+    coords.push_back({top, 0.0});                   // S
+    coords.push_back({top + SPACING, (side - 1) * SPACING});
+    coords.push_back({top + SPACING, 0.0});
+    Rng64 rng(seed * 7 + 1);
+    std::vector<Arc> extra{{p, inner - 1, 3.0}, {inner - 1, p, 3.0}, {p, leaf, 2.0}, {leaf, p, 2.0}, {s, dead_end, 1.0}};
+    for (uint32_t i = 0; i < outside; ++i) {
+        const uint32_t o = first_outside + i;
+        coords.push_back({-2 * SPACING, i * SPACING});
+        const uint32_t v = uniform_int<uint32_t>(rng, 0, inner - 1);
+        const double w = static_cast<double>(uniform_int<uint32_t>(rng, 1, 30));
+        const uint32_t kind = uniform_int<uint32_t>(rng, 0, 2);
+        if (kind != 1) extra.push_back({v, o, w});  // out of the area
+        if (kind != 2) extra.push_back({o, v, w});  // into the area
+        if (i + 1 < outside) {
+            extra.push_back({o, o + 1, 5.0});
+            extra.push_back({o + 1, o, 5.0});
+        }
+    }
+    return extend(grid, n, extra, std::move(coords));
+}
+
+// Area nodes (full-graph ids, ascending) by point_in_polygon on each node.
+inline std::vector<uint32_t> area_nodes(const ArrayGraph& g, const Polygon& boundary) {
+    std::vector<uint32_t> nodes;
+    for (uint32_t v = 0; v < g.node_count(); ++v)
+        if (point_in_polygon(g.coords[v], boundary.vertices)) nodes.push_back(v);
+    return nodes;
+}
+
+// The area's own graph in area ids, without both directions of every road in
+// `closed` (pairs of area ids).
+inline ArrayGraph area_graph(const ArrayGraph& g, const std::vector<uint32_t>& nodes,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& closed = {}) {
+    std::vector<uint32_t> local(g.node_count(), INVALID_NODE);
+    for (uint32_t i = 0; i < nodes.size(); ++i) local[nodes[i]] = i;
+    std::unordered_set<uint64_t> keys;
+    for (auto [a, b] : closed) keys.insert(undirected_edge_key(a, b));
+    std::vector<Edge> edges;
+    for (uint32_t i = 0; i < nodes.size(); ++i)
+        for (uint32_t e = g.offsets[nodes[i]]; e < g.offsets[nodes[i] + 1]; ++e) {
+            const uint32_t j = local[g.targets[e]];
+            if (j != INVALID_NODE && !keys.count(undirected_edge_key(i, j))) edges.push_back(edge(i, j, g.weights[e]));
+        }
+    return ArrayGraph(static_cast<uint32_t>(nodes.size()), std::move(edges));
+}
+
+}  // namespace sontix::testing

@@ -1,0 +1,442 @@
+"""County fragility index and stratified sampling from Python: the composite
+against a hand sum of independently computed parts, the sampled pairs against
+the reference Mersenne Twister and scipy's Dijkstra, the sampler against a
+plain-Python run of its algorithm, and the registration of the area."""
+
+import math
+import random
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra
+
+import _sontix as sx
+from area_graphs import inside, polygon
+from graph_files import graph_with_coords
+from mt_reference import MT19937_64, uniform_int, discrete
+
+STEP = 0.01
+
+
+# ---------------------------------------------------------------- fixtures
+
+
+def county_area(tmp_path, side, outside, seed, connected=False):
+    """A side x side grid (random integer weights, some one-way streets) at
+    lat = r * STEP, lon = c * STEP, with, inside the box around it: a pendant
+    node tied two-way to the last grid node and to an outside leaf (a bridge of
+    the whole network), a node joined to the grid by three arcs (never a
+    bridge), one joined by two parallel one-way arcs (a bridge) and an isolated
+    node; outside: `outside` nodes tied to random grid nodes and to each other.
+    With `connected`, every street is two-way, the two arcs of the bridge run
+    in opposite directions and the isolated node lies outside the box, so
+    every area node is reachable from every other.
+    Returns (graph, edges in id order, coords, boundary ring)."""
+    rng = random.Random(seed)
+    inner = side * side
+    coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
+    edges = []
+    for r in range(side):
+        for c in range(side):
+            v = r * side + c
+            for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
+                w = float(rng.randrange(1, 20))
+                kind = 2 if connected else rng.randrange(10)
+                if kind != 0:
+                    edges.append((v, u, w))
+                if kind != 1:
+                    edges.append((u, v, w))
+    top = (side - 1) * STEP + STEP / 4
+    pendant, triple, double, isolated, leaf = inner, inner + 1, inner + 2, inner + 3, inner + 4
+    coords += [(top, (side - 1) * STEP), (top, 0.0), (top, STEP), (top + (STEP if connected else 0), 2 * STEP),
+               (top + STEP, 0.5)]
+    edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0), (pendant, leaf, 2.0), (leaf, pendant, 2.0)]
+    edges += [(triple, 0, 4.0), (triple, 0, 5.0), (0, triple, 4.0), (double, 1, 2.0)]
+    edges += [(1, double, 7.0) if connected else (double, 1, 7.0)]
+    for i in range(outside):
+        o = inner + 5 + i
+        coords.append((-2 * STEP, i * STEP))
+        v, w = rng.randrange(inner), float(rng.randrange(1, 30))
+        kind = rng.randrange(3)
+        if kind != 1:
+            edges.append((v, o, w))
+        if kind != 2:
+            edges.append((o, v, w))
+        if i + 1 < outside:
+            edges += [(o, o + 1, 5.0), (o + 1, o, 5.0)]
+    far = (side - 1) * STEP + STEP / 2
+    ring = [(-STEP / 2, -STEP / 2), (-STEP / 2, far), (far, far), (far, -STEP / 2)]
+    g, edges = graph_with_coords(tmp_path, len(coords), edges, coords)
+    return g, edges, coords, ring
+
+
+def county_config(ring, od=100, seed=42):
+    config = sx.CountyFragilityConfig()
+    config.boundary = polygon(ring)
+    config.od_sample_count = od
+    config.seed = seed
+    return config
+
+
+def area_of(edges, coords, ring):
+    """(area nodes in full ids, ascending; area arcs in area ids)."""
+    nodes = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
+    local = {v: i for i, v in enumerate(nodes)}
+    arcs = [(local[u], local[v], w) for u, v, w in edges if u in local and v in local]
+    return nodes, arcs
+
+
+def bridges_by_brute_force(n, arcs):
+    """Pairs {u, v} joined by one or two arcs (any directions) whose removal
+    leaves u and v apart in the undirected graph."""
+    count = {}
+    for u, v, _ in arcs:
+        if u != v:
+            key = (min(u, v), max(u, v))
+            count[key] = count.get(key, 0) + 1
+    adjacency = {v: set() for v in range(n)}
+    for a, b in count:
+        adjacency[a].add(b)
+        adjacency[b].add(a)
+    found = []
+    for (a, b), k in sorted(count.items()):
+        if k > 2:
+            continue
+        seen, stack = {a}, [a]
+        while stack:
+            x = stack.pop()
+            for y in adjacency[x]:
+                if {x, y} != {a, b} and y not in seen:
+                    seen.add(y)
+                    stack.append(y)
+        if b not in seen:
+            found.append((a, b))
+    return found
+
+
+def algebraic_connectivity(n, arcs):
+    """Second-smallest Laplacian eigenvalue by NumPy; 0 when some node cannot
+    be reached from node 0 along the arcs (the library's documented rule)."""
+    out = {v: [] for v in range(n)}
+    for u, v, _ in arcs:
+        out[u].append(v)
+    seen, stack = {0}, [0]
+    while stack:
+        for y in out[stack.pop()]:
+            if y not in seen:
+                seen.add(y)
+                stack.append(y)
+    if n < 2 or len(seen) < n:
+        return 0.0
+    a = np.zeros((n, n))
+    for u, v, _ in arcs:
+        if u != v:
+            a[u, v] = a[v, u] = 1.0
+    return float(np.linalg.eigvalsh(np.diag(a.sum(axis=1)) - a)[1])
+
+
+def distance_matrix(n, arcs):
+    """scipy's Dijkstra over the lightest arc of every ordered pair."""
+    lightest = {}
+    for u, v, w in arcs:
+        if u != v and lightest.get((u, v), math.inf) > w:
+            lightest[(u, v)] = w
+    rows, cols = zip(*lightest) if lightest else ((), ())
+    m = sp.csr_matrix((list(lightest.values()), (rows, cols)), shape=(n, n))
+    return dijkstra(m, directed=True)
+
+
+# ---------------------------------------------------------------- county index
+
+
+def test_composite_equals_hand_sum_of_independent_parts(tmp_path):
+    g, edges, coords, ring = county_area(tmp_path, 5, 6, 3, connected=True)
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+    config = county_config(ring, od=200)
+    r = sx.county_fragility_index(g, ch, idx, config)
+
+    nodes, arcs = area_of(edges, coords, ring)
+    n = len(nodes)
+    assert (r.subgraph_nodes, r.subgraph_edges) == (n, len(arcs))
+    bridges = bridges_by_brute_force(n, arcs)
+    assert r.bridges.bridges == bridges and len(bridges) == 2  # the pendant's road and the double arc
+    lam = algebraic_connectivity(n, arcs)
+    assert lam > 0 and r.algebraic_connectivity == pytest.approx(lam, rel=1e-9)
+
+    # Entry points over the full graph's edges; routes between them in
+    # lexicographic order, the first ten with a route.
+    in_area = set(nodes)
+    entries = sorted({u for u, v, _ in edges if u in in_area and v not in in_area})
+    assert r.entry_point_count == len(entries)
+    routes = []
+    for i, a in enumerate(entries):
+        for b in entries[i + 1:]:
+            if len(routes) < 10:
+                route = sx.route_fragility(ch, idx, g, a, b)
+                if route.valid():
+                    routes.append(route)
+    worst = [max(e.fragility_ratio for e in route.edge_fragilities) for route in routes]
+    finite = [x for x in worst if math.isfinite(x)]
+    assert len(finite) < len(worst)  # routes through the pendant's bridge are left out
+    access = 1.0 / (sum(finite) / len(finite) + 1.0) if finite else 0.0
+
+    ratios = [s.edge_fragilities[0].fragility_ratio for s in r.sampled_fragilities if s.valid()]
+    assert ratios and set(ratios) == {1.0}  # nothing closed from Python
+    by_hand = (len(bridges) / max(1, len(arcs) // 2) * 0.3
+               + 1.0 / (1.0 + lam) * 0.25
+               + (1.0 - access) * 0.25
+               + 0.5 * 0.2)
+    assert r.composite_index == pytest.approx(by_hand, rel=1e-12)
+    assert (r.fragility_p25, r.fragility_p50, r.fragility_p99) == (1.0, 1.0, 1.0)
+
+    # Doubling the weights doubles it; a second call is bit-identical.
+    for name in ("bridge_weight", "connectivity_weight", "accessibility_weight", "fragility_weight"):
+        setattr(config.weights, name, 2 * getattr(config.weights, name))
+    doubled = sx.county_fragility_index(g, ch, idx, config)
+    assert doubled.composite_index == 2 * r.composite_index
+    again = sx.county_fragility_index(g, ch, idx, config)
+    assert again.composite_index == doubled.composite_index
+    assert again.betweenness.edge_scores == doubled.betweenness.edge_scores
+    assert again.kirchhoff_index_value == doubled.kirchhoff_index_value
+
+
+@pytest.mark.parametrize("seed", [42, 7, 2**64 - 1])
+def test_sampled_pairs_follow_the_reference_generator(tmp_path, seed):
+    g, edges, coords, ring = county_area(tmp_path, 6, 4, 11)
+    ch = sx.build_ch(g)
+    r = sx.county_fragility_index(g, ch, sx.ShortcutIndex(ch), county_config(ring, od=400, seed=seed))
+    nodes, arcs = area_of(edges, coords, ring)
+    dist = distance_matrix(len(nodes), arcs)
+    mt = MT19937_64(seed)
+    pairs = []
+    for _ in range(400):
+        a = uniform_int(mt, 0, len(nodes) - 1, 32)
+        b = uniform_int(mt, 0, len(nodes) - 1, 32)
+        if a != b:
+            pairs.append((a, b))
+    assert len(r.sampled_fragilities) == len(pairs)
+    unreachable = 0
+    for (a, b), entry in zip(pairs, r.sampled_fragilities):
+        d = dist[a, b]
+        if math.isinf(d):
+            unreachable += 1
+            assert not entry.valid() and entry.primary_path == [] and entry.edge_fragilities == []
+            continue
+        assert entry.primary_distance == d
+        assert entry.primary_path == [nodes[a], nodes[b]]
+        (edge,) = entry.edge_fragilities
+        assert (edge.source, edge.target, edge.replacement_distance, edge.fragility_ratio) == (
+            nodes[a], nodes[b], d, 1.0)
+    assert unreachable > 0  # the isolated node and one-way streets
+
+
+def test_empty_areas_and_refused_objects(tmp_path):
+    g, edges, coords, ring = county_area(tmp_path, 4, 2, 5)
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+    for config in (sx.CountyFragilityConfig(), county_config([(5, 5), (5, 6), (6, 6)])):
+        r = sx.county_fragility_index(g, ch, idx, config)
+        assert (r.composite_index, r.algebraic_connectivity, r.kirchhoff_index_value) == (0.0, 0.0, 0.0)
+        assert (r.subgraph_nodes, r.subgraph_edges, r.entry_point_count) == (0, 0, 0)
+        assert r.sampled_fragilities == [] and r.bridges.bridges == [] and r.betweenness.edge_scores == []
+        assert r.fragility_p50 == 0.0
+
+    other = sx.make_grid_graph(3, 3)
+    other_ch = sx.build_ch(other)
+    config = county_config(ring)
+    with pytest.raises(ValueError):
+        sx.county_fragility_index(g, other_ch, sx.ShortcutIndex(other_ch), config)
+    with pytest.raises(ValueError):
+        sx.county_fragility_index(g, ch, sx.ShortcutIndex(other_ch), config)
+    with pytest.raises(TypeError):
+        sx.county_fragility_index(g, ch, idx, None)
+    with pytest.raises(TypeError):
+        sx.county_fragility_index(g, ch, idx, config, None)
+
+
+def test_result_views_keep_the_result_alive(tmp_path):
+    g, edges, coords, ring = county_area(tmp_path, 4, 3, 8)
+    ch = sx.build_ch(g)
+    r = sx.county_fragility_index(g, ch, sx.ShortcutIndex(ch), county_config(ring, od=30))
+    first, second = r.sampled_fragilities, r.sampled_fragilities
+    assert first is not second and len(first) == len(second) > 0
+    bridges = r.bridges
+    assert r.bridges.bridges is not r.bridges.bridges
+    del r
+    assert bridges.bridges == bridges.bridges and isinstance(first[0].primary_distance, float)
+
+
+# ---------------------------------------------------------------- stratified sampling
+
+
+def reference_sample(n, dist, total=1000, strata=10, long_weight=3.0, threshold=0.0, seed=42, weights=None):
+    """The sampling algorithm in plain Python; returns (pairs, quotas)."""
+    mt = MT19937_64(seed)
+
+    def node():
+        if weights is not None and len(weights) == n:
+            return discrete(mt, weights)
+        return uniform_int(mt, 0, n - 1, 32)
+
+    if n < 2:
+        return [], []
+    pilot = []
+    for _ in range(min(n * (n - 1) // 2, 500)):
+        a, b = node(), node()
+        if a != b and not math.isinf(dist[a][b]):
+            pilot.append(dist[a][b])
+    if not pilot:
+        return [], []
+    pilot.sort()
+    c = len(pilot)
+    k_count = min(strata, c)
+    if k_count == 0:
+        return [], []
+    bounds = [0.0] + [pilot[c * k // k_count] for k in range(1, k_count)] + [math.inf]
+    t = threshold
+    if c >= 10 and t == 0.0:
+        t = pilot[7 * c // 10]
+    w = [long_weight if t > 0 and (bounds[k] + bounds[k + 1]) * 0.5 > t else 1.0 for k in range(k_count)]
+    total_w = sum(w)
+    if total_w == 0:
+        return [], []
+    quotas = [int(x * total / total_w) for x in w]
+    for k in range(k_count):
+        if sum(quotas) >= total:
+            break
+        quotas[k] += 1
+    pairs = []
+    for k, q in enumerate(quotas):
+        for _ in range(20 * q):
+            if q == 0:
+                break
+            a, b = node(), node()
+            if a == b:
+                continue
+            if bounds[k] <= dist[a][b] < bounds[k + 1]:
+                pairs.append((a, b))
+                q -= 1
+    return pairs, quotas
+
+
+def grid_with_distinct_weights(side, seed):
+    """Two-way streets weighted by a shuffled 1 .. streets (distinct integers)."""
+    rng = random.Random(seed)
+    streets = [(r * side + c, r * side + c + 1) for r in range(side) for c in range(side - 1)]
+    streets += [(r * side + c, (r + 1) * side + c) for r in range(side - 1) for c in range(side)]
+    weights = list(range(1, len(streets) + 1))
+    rng.shuffle(weights)
+    edges = [e for (u, v), w in zip(streets, weights) for e in ((u, v, float(w)), (v, u, float(w)))]
+    return side * side, edges
+
+
+def test_stratified_sample_equals_plain_run_of_the_algorithm():
+    n, edges = grid_with_distinct_weights(40, 1)
+    g = sx.Graph.from_edges(n, edges)
+    ch = sx.build_ch(g)
+    dist = distance_matrix(n, edges)
+    expected, quotas = reference_sample(n, dist)
+    assert quotas == [63] * 5 + [62] * 2 + [187] * 3
+    assert sx.stratified_sample(g, ch) == expected
+
+    config = sx.SamplingConfig()
+    config.total_samples, config.distance_strata, config.seed = 120, 4, 9
+    config.long_distance_weight, config.long_distance_threshold = 0.0, 500.0
+    expected, _ = reference_sample(n, dist, 120, 4, 0.0, 500.0, 9)
+    assert sx.stratified_sample(g, ch, config) == expected
+
+
+def test_stratified_sample_small_graphs_and_refused_options():
+    g = sx.make_grid_graph(1, 1)
+    assert sx.stratified_sample(g, sx.build_ch(g)) == []
+    g = sx.Graph.from_edges(2, [(0, 1, 3.0), (1, 0, 3.0)])
+    dist = distance_matrix(2, [(0, 1, 3.0), (1, 0, 3.0)])
+    for seed in range(6):  # one pilot draw each: kept or wasted
+        config = sx.SamplingConfig()
+        config.seed, config.total_samples = seed, 5
+        assert sx.stratified_sample(g, sx.build_ch(g), config) == reference_sample(2, dist, 5, seed=seed)[0]
+
+    g = sx.make_grid_graph(5, 5)
+    ch = sx.build_ch(g)
+    config = sx.SamplingConfig()
+    config.distance_strata = 0
+    assert sx.stratified_sample(g, ch, config) == []
+    for bad in (-1.0, math.nan, math.inf, -math.inf):
+        config = sx.SamplingConfig()
+        config.long_distance_weight = bad
+        with pytest.raises(ValueError, match="long_distance_weight"):
+            sx.stratified_sample(g, ch, config)
+    config.long_distance_weight = 0.0
+    assert len(sx.stratified_sample(g, ch, config)) > 0
+    with pytest.raises(ValueError):
+        sx.stratified_sample(sx.make_grid_graph(2, 2), ch)
+
+
+# ---------------------------------------------------------------- registration
+
+
+def test_registration_defaults_and_fields():
+    names = list(vars(sx))
+    order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult", "county_fragility_index",
+             "BridgeResult", "SamplingConfig", "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
+    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
+    assert names.index("natural_connectivity") < names.index("CountyFragilityWeights")
+
+    w = sx.CountyFragilityWeights()
+    c = sx.CountyFragilityConfig()
+    s = sx.SamplingConfig()
+    table = [
+        (w, "bridge_weight", 0.3), (w, "connectivity_weight", 0.25), (w, "accessibility_weight", 0.25),
+        (w, "fragility_weight", 0.2), (c, "betweenness_samples", 0), (c, "od_sample_count", 100),
+        (c, "seed", 42), (s, "total_samples", 1000), (s, "distance_strata", 10),
+        (s, "long_distance_weight", 3.0), (s, "long_distance_threshold", 0.0), (s, "seed", 42),
+    ]
+    for obj, field, value in table:
+        assert getattr(obj, field) == value and type(getattr(obj, field)) is type(value), field
+    assert c.boundary.vertices == [] and c.weights.bridge_weight == 0.3
+    for obj, hidden in ((c, "blocked_edges"), (c, "skip_spectral"), (c, "reserved_values"),
+                        (s, "node_weights"), (sx.BridgeResult, "costs")):
+        assert not hasattr(obj, hidden)
+    for cls in (sx.CountyFragilityResult, sx.BridgeResult):
+        with pytest.raises(TypeError):
+            cls()
+    with pytest.raises(TypeError):
+        sx.SamplingConfig(5)
+    with pytest.raises(AttributeError):
+        sx.CountyFragilityResult.composite_index.__set__(None, 1.0)
+
+    # Integer widths: refused values leave the field as it was.
+    for obj, field, bad in ((c, "od_sample_count", -1), (c, "od_sample_count", 2**32), (c, "seed", 2**64),
+                            (s, "total_samples", 1.0), (c, "betweenness_samples", None)):
+        before = getattr(obj, field)
+        with pytest.raises(TypeError):
+            setattr(obj, field, bad)
+        assert getattr(obj, field) == before
+    c.seed = 2**64 - 1
+    assert c.seed == 2**64 - 1
+
+    # Nested records are live views that keep their config alive.
+    weights = sx.CountyFragilityConfig().weights
+    weights.bridge_weight = 0.9
+    assert weights.bridge_weight == 0.9
+    config = sx.CountyFragilityConfig()
+    view = config.weights
+    view.fragility_weight = 0.7
+    assert config.weights.fragility_weight == 0.7
+    mine = sx.CountyFragilityWeights()
+    config.weights = mine
+    mine.bridge_weight = 0.1
+    assert config.weights.bridge_weight == 0.3 and view.fragility_weight == 0.2
+    config.boundary.vertices = [sx.Coord(0, 0), sx.Coord(0, 1), sx.Coord(1, 1)]
+    assert len(config.boundary.vertices) == 3
+    config.boundary = config.boundary
+    assert len(config.boundary.vertices) == 3
+    with pytest.raises(TypeError):
+        config.weights = None
+
+    assert sx.county_fragility_index.__doc__.endswith("Compute county-level fragility index within polygon\n")
+    assert sx.stratified_sample.__doc__.splitlines()[0].startswith(
+        "stratified_sample(graph: _sontix.Graph, ch: _sontix.CH, config: _sontix.SamplingConfig = ")
+    assert "-> sontix::BridgeResult" in sx.CountyFragilityResult.bridges.fget.__doc__
