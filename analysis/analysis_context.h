@@ -58,6 +58,20 @@ struct AnalysisContext {
     bool valid() const { return graph != nullptr && graph->node_count() != 0; }
 };
 
+// Cuts config.boundary out of `graph`; with config.simplify and more than 100
+// subgraph nodes, contracts the subgraph's degree-2 chains (contract_degree2,
+// nothing protected) and, when that leaves a node, makes the contracted
+// graph the analysis graph (node_map through both maps); then the analysis
+// graph's bridges and entry points. An area without nodes gives an invalid
+// context with only extract_seconds set. `ch` and `shortcut_index` are not
+// read. A simplified context leaves chain nodes out: an area node with a
+// road out of the area that a chain swallowed is no entry point, and roads
+// inside a chain cannot be closed in a county run. Cost: the cut, one
+// linear contraction, one bridge search and one hash lookup per outgoing
+// edge of the analysis graph's nodes.
+AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
+                                       const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config);
+
 // A context belongs with the full graph it was built from: throws
 // std::invalid_argument when `graph` has other node or edge counts than the
 // ones the context recorded.

@@ -214,7 +214,7 @@ public:
             uint32_t x = order_[i];
             const double factor = delta_[x] + 1.0;
             const Count sigma_x = sigma_[x];
-            const Pred* p = &preds_[g_.in_offsets[x]];
+            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
             for (uint32_t k = 0; k < pred_count_[x]; ++k) {
                 double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
                 delta_[p[k].node] += c;
@@ -300,7 +300,7 @@ public:
         bool overflow = false;
         for (uint32_t x : topo_) {
             Count sum = x == s ? 1 : 0;
-            const Pred* p = &preds_[g_.in_offsets[x]];
+            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
             for (uint32_t k = 0; k < pred_count_[x]; ++k) sum += sigma_[p[k].node];
             sigma_[x] = sum;
             overflow |= sum > std::numeric_limits<Count>::max();
@@ -311,7 +311,7 @@ public:
             const uint32_t x = topo_[i];
             const double factor = delta_[x] + 1.0;
             const Count sigma_x = sigma_[x];
-            const Pred* p = &preds_[g_.in_offsets[x]];
+            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
             for (uint32_t k = 0; k < pred_count_[x]; ++k) {
                 double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
                 delta_[p[k].node] += c;

@@ -22,6 +22,14 @@ CountyFragilityResult county_index(const ArrayGraph& graph, const ContractionRes
     return county_fragility_index(graph, ch, shortcut_index, config, nullptr);
 }
 
+// county_fragility_with_context(graph, ch, shortcut_index, config, context):
+// the area comes from the context when it is valid, else from config.boundary.
+CountyFragilityResult county_index_with_context(const ArrayGraph& graph, const ContractionResult& ch,
+                                                const ShortcutIndex& shortcut_index,
+                                                const CountyFragilityConfig& config, const AnalysisContext& context) {
+    return county_fragility_index(graph, ch, shortcut_index, config, &context);
+}
+
 // build_ch_with_config(graph, config): the options are copied whole, the
 // members Python cannot see included; no progress is reported.
 ContractionResult build_ch_with_config(const ArrayGraph& graph, const CHBuildConfig& config) {
@@ -85,6 +93,22 @@ void register_county(py::module_& m) {
 
     m.def("county_fragility_index", &county_index, py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"),
           py::arg("config"), "Compute county-level fragility index within polygon");
+
+    py::class_<AnalysisContextConfig>(m, "AnalysisContextConfig")
+        .def(py::init<>())
+        .def_readwrite("boundary", &AnalysisContextConfig::boundary)
+        .def_readwrite("simplify", &AnalysisContextConfig::simplify);
+
+    py::class_<AnalysisContext>(m, "AnalysisContext")
+        .def("valid", &AnalysisContext::valid)
+        .def_readonly("simplified", &AnalysisContext::simplified);
+
+    m.def("build_analysis_context", &build_analysis_context, py::arg("graph"), py::arg("ch"),
+          py::arg("shortcut_index"), py::arg("config"),
+          "Build cached analysis context for repeated fragility computations");
+    m.def("county_fragility_with_context", &county_index_with_context, py::arg("graph"), py::arg("ch"),
+          py::arg("shortcut_index"), py::arg("config"), py::arg("context"),
+          "County fragility using pre-built analysis context");
 
     py::class_<BridgeResult>(m, "BridgeResult").def_readonly("bridges", &BridgeResult::bridges);
 

@@ -1,7 +1,10 @@
-// Areas with coordinates for the accessibility and county-index tests: grids
-// laid out at 0.01 degree spacing inside a box polygon, with roads to nodes
-// outside the box, and the oracles that read an area by brute force.
+// Areas with coordinates for the accessibility, county-index and context
+// tests: grids laid out at 0.01 degree spacing inside a box polygon, with
+// roads to nodes outside the box; the oracles that read an area by brute
+// force; and the field-by-field comparison of two county results.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <tuple>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/county_fragility.h"
 #include "core/dijkstra.h"
 #include "core/geometry.h"
 #include "core/graph.h"
@@ -112,6 +116,36 @@ inline ArrayGraph area_graph(const ArrayGraph& g, const std::vector<uint32_t>& n
             if (j != INVALID_NODE && !keys.count(undirected_edge_key(i, j))) edges.push_back(edge(i, j, g.weights[e]));
         }
     return ArrayGraph(static_cast<uint32_t>(nodes.size()), std::move(edges));
+}
+
+// Every field a caller sees, compared exactly; without `accessibility`, the
+// accessibility score and the composite are left out.
+inline void expect_same(const CountyFragilityResult& a, const CountyFragilityResult& b, bool accessibility = true) {
+    if (accessibility) EXPECT_EQ(a.composite_index, b.composite_index);
+    EXPECT_EQ(a.bridges.bridges, b.bridges.bridges);
+    EXPECT_EQ(a.betweenness.edge_scores, b.betweenness.edge_scores);
+    EXPECT_EQ(a.algebraic_connectivity, b.algebraic_connectivity);
+    EXPECT_EQ(a.kirchhoff_index_value, b.kirchhoff_index_value);
+    ASSERT_EQ(a.sampled_fragilities.size(), b.sampled_fragilities.size());
+    for (size_t k = 0; k < a.sampled_fragilities.size(); ++k) {
+        const FragilityResult &x = a.sampled_fragilities[k], &y = b.sampled_fragilities[k];
+        EXPECT_EQ(x.primary_distance, y.primary_distance);
+        EXPECT_EQ(x.primary_path, y.primary_path);
+        ASSERT_EQ(x.edge_fragilities.size(), y.edge_fragilities.size());
+        for (size_t i = 0; i < x.edge_fragilities.size(); ++i) {
+            EXPECT_EQ(x.edge_fragilities[i].replacement_distance, y.edge_fragilities[i].replacement_distance);
+            EXPECT_EQ(x.edge_fragilities[i].fragility_ratio, y.edge_fragilities[i].fragility_ratio);
+        }
+    }
+    EXPECT_EQ(a.fragility_p25, b.fragility_p25);
+    EXPECT_EQ(a.fragility_p50, b.fragility_p50);
+    EXPECT_EQ(a.fragility_p75, b.fragility_p75);
+    EXPECT_EQ(a.fragility_p90, b.fragility_p90);
+    EXPECT_EQ(a.fragility_p99, b.fragility_p99);
+    EXPECT_EQ(a.subgraph_nodes, b.subgraph_nodes);
+    EXPECT_EQ(a.subgraph_edges, b.subgraph_edges);
+    EXPECT_EQ(a.entry_point_count, b.entry_point_count);
+    if (accessibility) EXPECT_EQ(a.accessibility.accessibility_score, b.accessibility.accessibility_score);
 }
 
 }  // namespace sontix::testing

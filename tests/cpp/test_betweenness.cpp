@@ -53,6 +53,7 @@ TEST(EdgeBetweenness, HandCountedFixtures) {
     };
     std::vector<Case> cases;
     cases.push_back({"empty", ArrayGraph(0, {}), {}, {}});
+    cases.push_back({"nodes without edges", ArrayGraph(3, {}), {}, {0, 0, 0}});
     // 0 -> 1 -> 2: pairs (0,1), (0,2) on the first edge, (0,2), (1,2) on the second.
     cases.push_back({"path", ArrayGraph(3, {{0, 1, 1.0}, {1, 2, 1.0}}), {2, 2}, {0, 1, 0}});
     //   0 -> 1 -> 3      the pair (0,3) splits over two equal paths:

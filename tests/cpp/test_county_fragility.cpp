@@ -69,35 +69,6 @@ CountyFragilityConfig config_for(const Polygon& boundary, uint32_t od = 100, uin
     return config;
 }
 
-// Every field a caller sees, compared exactly.
-void expect_same(const CountyFragilityResult& a, const CountyFragilityResult& b, bool accessibility = true) {
-    EXPECT_EQ(a.composite_index, b.composite_index);
-    EXPECT_EQ(a.bridges.bridges, b.bridges.bridges);
-    EXPECT_EQ(a.betweenness.edge_scores, b.betweenness.edge_scores);
-    EXPECT_EQ(a.algebraic_connectivity, b.algebraic_connectivity);
-    EXPECT_EQ(a.kirchhoff_index_value, b.kirchhoff_index_value);
-    ASSERT_EQ(a.sampled_fragilities.size(), b.sampled_fragilities.size());
-    for (size_t k = 0; k < a.sampled_fragilities.size(); ++k) {
-        const FragilityResult &x = a.sampled_fragilities[k], &y = b.sampled_fragilities[k];
-        EXPECT_EQ(x.primary_distance, y.primary_distance);
-        EXPECT_EQ(x.primary_path, y.primary_path);
-        ASSERT_EQ(x.edge_fragilities.size(), y.edge_fragilities.size());
-        for (size_t i = 0; i < x.edge_fragilities.size(); ++i) {
-            EXPECT_EQ(x.edge_fragilities[i].replacement_distance, y.edge_fragilities[i].replacement_distance);
-            EXPECT_EQ(x.edge_fragilities[i].fragility_ratio, y.edge_fragilities[i].fragility_ratio);
-        }
-    }
-    EXPECT_EQ(a.fragility_p25, b.fragility_p25);
-    EXPECT_EQ(a.fragility_p50, b.fragility_p50);
-    EXPECT_EQ(a.fragility_p75, b.fragility_p75);
-    EXPECT_EQ(a.fragility_p90, b.fragility_p90);
-    EXPECT_EQ(a.fragility_p99, b.fragility_p99);
-    EXPECT_EQ(a.subgraph_nodes, b.subgraph_nodes);
-    EXPECT_EQ(a.subgraph_edges, b.subgraph_edges);
-    EXPECT_EQ(a.entry_point_count, b.entry_point_count);
-    if (accessibility) EXPECT_EQ(a.accessibility.accessibility_score, b.accessibility.accessibility_score);
-}
-
 // The draws of the sample: origin then destination, uniform over the area.
 std::vector<std::pair<uint32_t, uint32_t>> expected_pairs(uint32_t n, uint32_t draws, uint64_t seed) {
     Rng64 rng(seed);
@@ -271,6 +242,17 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
     }
     EXPECT_EQ(zero.composite_index, 0.5);
     EXPECT_EQ(zero.fragility_p50, 1.0);
+
+    // Nodes without roads: no bridge, connectivity 1.0, no entry point,
+    // every pair unreachable (fragility 0.5).
+    ArrayGraph scattered(5, {});
+    scattered.coords = grid_coords(3);
+    scattered.coords.resize(5);
+    const CountyFragilityResult apart = Network(std::move(scattered)).run(config_for(everything));
+    EXPECT_EQ(apart.subgraph_nodes, 5u);
+    EXPECT_EQ(apart.kirchhoff_index_value, 0.0);
+    for (const FragilityResult& entry : apart.sampled_fragilities) EXPECT_FALSE(entry.valid());
+    EXPECT_EQ(apart.composite_index, 0.0 * 0.3 + 1.0 * 0.25 + 1.0 * 0.25 + 0.5 * 0.2);
 
     // No sample, or one node: fragility score 0.5, zero percentiles;
     // skip_spectral leaves both spectral values at 0 (connectivity 1.0).

@@ -268,6 +268,98 @@ def test_result_views_keep_the_result_alive(tmp_path):
     assert bridges.bridges == bridges.bridges and isinstance(first[0].primary_distance, float)
 
 
+# ---------------------------------------------------------------- analysis contexts
+
+
+def same_fields(a, b):
+    """Every field but the composite (which holds the accessibility term)."""
+    assert a.bridges.bridges == b.bridges.bridges
+    assert a.betweenness.edge_scores == b.betweenness.edge_scores
+    assert (a.algebraic_connectivity, a.kirchhoff_index_value) == (b.algebraic_connectivity, b.kirchhoff_index_value)
+    assert [(s.primary_distance, s.primary_path) for s in a.sampled_fragilities] == [
+        (s.primary_distance, s.primary_path) for s in b.sampled_fragilities]
+    assert [(a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
+            (a.subgraph_nodes, a.subgraph_edges, a.entry_point_count)] == [
+        (b.fragility_p25, b.fragility_p50, b.fragility_p75, b.fragility_p90, b.fragility_p99),
+        (b.subgraph_nodes, b.subgraph_edges, b.entry_point_count)]
+
+
+def tail_area(tmp_path, tail):
+    """A 5 x 5 two-way grid with a path of `tail` nodes off node 0, all inside
+    the returned ring, and one road out of the area at grid node 6."""
+    coords = [(r * STEP, c * STEP) for r in range(5) for c in range(5)]
+    edges = []
+    for v in range(25):
+        for u in ([v + 1] if v % 5 < 4 else []) + ([v + 5] if v < 20 else []):
+            edges += [(v, u, 1.0 + (u * v) % 7), (u, v, 1.0 + (u * v) % 7)]
+    for i in range(tail):
+        v, prev = 25 + i, (0 if i == 0 else 24 + i)
+        coords.append((0.0, -(i + 1) * STEP / 40))
+        edges += [(prev, v, 1.0), (v, prev, 1.0)]
+    out = 25 + tail
+    coords.append((-1.0, 0.0))
+    edges += [(6, out, 2.0), (out, 6, 2.0)]
+    g, edges = graph_with_coords(tmp_path, len(coords), edges, coords)
+    return g, coords, [(-STEP / 2, -0.5), (-STEP / 2, 0.045), (0.045, 0.045), (0.045, -0.5)]
+
+
+def context_config(ring, simplify=True):
+    config = sx.AnalysisContextConfig()
+    config.boundary = polygon(ring)
+    config.simplify = simplify
+    return config
+
+
+def test_context_runs(tmp_path):
+    g, edges, coords, ring = county_area(tmp_path, 6, 5, 21, connected=True)
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+    config = county_config(ring, od=300)
+    plain = sx.county_fragility_index(g, ch, idx, config)
+
+    # Without simplification: every field but the accessibility term.
+    context = sx.build_analysis_context(g, ch, idx, context_config(ring, simplify=False))
+    assert context.valid() and not context.simplified
+    with_context = sx.county_fragility_with_context(g, ch, idx, config, context)
+    same_fields(with_context, plain)
+    assert with_context.entry_point_count >= 2
+    assert with_context.composite_index != plain.composite_index
+
+    # An empty area gives an invalid context, which counts as none.
+    empty = sx.build_analysis_context(g, ch, idx, context_config([(5, 5), (5, 6), (6, 6)]))
+    assert not empty.valid() and not empty.simplified
+    again = sx.county_fragility_with_context(g, ch, idx, config, empty)
+    same_fields(again, plain)
+    assert again.composite_index == plain.composite_index
+
+    # A context belongs with its graph; None is no context.
+    other = sx.make_grid_graph(3, 3)
+    other_ch = sx.build_ch(other)
+    other_idx = sx.ShortcutIndex(other_ch)
+    with pytest.raises(ValueError, match="another graph"):
+        sx.county_fragility_with_context(other, other_ch, other_idx, config, context)
+    with pytest.raises(TypeError):
+        sx.county_fragility_with_context(g, ch, idx, config, None)
+    # The build reads neither the hierarchy nor the index.
+    assert sx.build_analysis_context(g, other_ch, other_idx, context_config(ring)).valid()
+
+
+def test_simplified_context_contracts_above_100_nodes(tmp_path):
+    for tail, simplified in ((75, False), (76, True)):
+        g, coords, ring = tail_area(tmp_path, tail)
+        ch = sx.build_ch(g)
+        idx = sx.ShortcutIndex(ch)
+        context = sx.build_analysis_context(g, ch, idx, context_config(ring))
+        assert context.valid() and context.simplified == simplified
+        assert not sx.build_analysis_context(g, ch, idx, context_config(ring, simplify=False)).simplified
+    config = county_config(ring, od=500)
+    r = sx.county_fragility_with_context(g, ch, idx, config, context)
+    full = sx.county_fragility_index(g, ch, idx, config)
+    assert full.subgraph_nodes == 101 and r.subgraph_nodes < full.subgraph_nodes
+    ends = {v for s in r.sampled_fragilities for v in s.primary_path}
+    assert ends and all(inside(*coords[v], ring) for v in ends)
+
+
 # ---------------------------------------------------------------- stratified sampling
 
 
@@ -380,6 +472,7 @@ def test_stratified_sample_small_graphs_and_refused_options():
 def test_registration_defaults_and_fields():
     names = list(vars(sx))
     order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult", "county_fragility_index",
+             "AnalysisContextConfig", "AnalysisContext", "build_analysis_context", "county_fragility_with_context",
              "BridgeResult", "SamplingConfig", "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
     assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
     assert names.index("natural_connectivity") < names.index("CountyFragilityWeights")
@@ -387,19 +480,22 @@ def test_registration_defaults_and_fields():
     w = sx.CountyFragilityWeights()
     c = sx.CountyFragilityConfig()
     s = sx.SamplingConfig()
+    a = sx.AnalysisContextConfig()
     table = [
         (w, "bridge_weight", 0.3), (w, "connectivity_weight", 0.25), (w, "accessibility_weight", 0.25),
         (w, "fragility_weight", 0.2), (c, "betweenness_samples", 0), (c, "od_sample_count", 100),
         (c, "seed", 42), (s, "total_samples", 1000), (s, "distance_strata", 10),
         (s, "long_distance_weight", 3.0), (s, "long_distance_threshold", 0.0), (s, "seed", 42),
+        (a, "simplify", True),
     ]
     for obj, field, value in table:
         assert getattr(obj, field) == value and type(getattr(obj, field)) is type(value), field
-    assert c.boundary.vertices == [] and c.weights.bridge_weight == 0.3
+    assert c.boundary.vertices == [] and a.boundary.vertices == [] and c.weights.bridge_weight == 0.3
+    assert [x for x in dir(sx.AnalysisContext) if not x.startswith("_")] == ["simplified", "valid"]
     for obj, hidden in ((c, "blocked_edges"), (c, "skip_spectral"), (c, "reserved_values"),
                         (s, "node_weights"), (sx.BridgeResult, "costs")):
         assert not hasattr(obj, hidden)
-    for cls in (sx.CountyFragilityResult, sx.BridgeResult):
+    for cls in (sx.CountyFragilityResult, sx.BridgeResult, sx.AnalysisContext):
         with pytest.raises(TypeError):
             cls()
     with pytest.raises(TypeError):
@@ -437,6 +533,11 @@ def test_registration_defaults_and_fields():
         config.weights = None
 
     assert sx.county_fragility_index.__doc__.endswith("Compute county-level fragility index within polygon\n")
+    assert sx.build_analysis_context.__doc__.endswith(
+        "Build cached analysis context for repeated fragility computations\n")
+    assert sx.county_fragility_with_context.__doc__.splitlines()[0] == (
+        "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
+        "config: _sontix.CountyFragilityConfig, context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
     assert sx.stratified_sample.__doc__.splitlines()[0].startswith(
         "stratified_sample(graph: _sontix.Graph, ch: _sontix.CH, config: _sontix.SamplingConfig = ")
     assert "-> sontix::BridgeResult" in sx.CountyFragilityResult.bridges.fget.__doc__
