@@ -18,8 +18,8 @@ constexpr uint32_t SMALL_AREA_NODES = 5000;
 
 // Routes between entry pairs (a, b), a < b, lexicographic, until `budget`
 // pairs with a route are kept; score from their largest finite ratios.
-void score_by_routes(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                     uint64_t budget, AccessibilityResult& result) {
+void score_by_routes(const ArrayGraph& graph, const ContractionResult& ch,
+                     const ShortcutIndex& shortcut_index, uint64_t budget, AccessibilityResult& result) {
     const CHQuery route_query(ch);
     const BlockedCHQuery blocked_query(ch, shortcut_index, graph);
     const std::vector<EntryPoint>& entries = result.entry_points;
@@ -83,7 +83,8 @@ std::vector<EntryPoint> find_entry_points(const ArrayGraph& graph, uint32_t area
 }
 
 AccessibilityResult analyze_accessibility(const ArrayGraph& graph, const ContractionResult& ch,
-                                          const ShortcutIndex& shortcut_index, const SubgraphResult& subgraph) {
+                                          const ShortcutIndex& shortcut_index,
+                                          const SubgraphResult& subgraph) {
     check_same_hierarchy(ch, shortcut_index, graph);
     AccessibilityResult result;
     if (!subgraph.graph || subgraph.graph->node_count() == 0) return result;

@@ -62,6 +62,7 @@ std::vector<EntryPoint> find_entry_points(const ArrayGraph& graph, uint32_t area
 // when `ch`, `shortcut_index` and `graph` do not belong together
 // (check_same_hierarchy).
 AccessibilityResult analyze_accessibility(const ArrayGraph& graph, const ContractionResult& ch,
-                                          const ShortcutIndex& shortcut_index, const SubgraphResult& subgraph);
+                                          const ShortcutIndex& shortcut_index,
+                                          const SubgraphResult& subgraph);
 
 }  // namespace sontix

@@ -17,14 +17,15 @@ constexpr uint32_t MIN_NODES_TO_SIMPLIFY = 101;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
-           1e9;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    return static_cast<double>(elapsed.count()) / 1e9;
 }
 
 }  // namespace
 
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& /*ch*/,
-                                       const ShortcutIndex& /*shortcut_index*/, const AnalysisContextConfig& config) {
+                                       const ShortcutIndex& /*shortcut_index*/,
+                                       const AnalysisContextConfig& config) {
     const Clock::time_point t0 = Clock::now();
     AnalysisContext context;
     context.graph_node_count = graph.node_count();

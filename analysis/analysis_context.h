@@ -70,7 +70,8 @@ struct AnalysisContext {
 // linear contraction, one bridge search and one hash lookup per outgoing
 // edge of the analysis graph's nodes.
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
-                                       const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config);
+                                       const ShortcutIndex& shortcut_index,
+                                       const AnalysisContextConfig& config);
 
 // A context belongs with the full graph it was built from: throws
 // std::invalid_argument when `graph` has other node or edge counts than the

@@ -81,7 +81,8 @@ void county_betweenness(const CountyArea& area, const CountyFragilityConfig& con
     result.betweenness = edge_betweenness(area.graph(), betweenness);
 }
 
-void county_spectral(const CountyArea& area, const CountyFragilityConfig& config, CountyFragilityResult& result) {
+void county_spectral(const CountyArea& area, const CountyFragilityConfig& config,
+                     CountyFragilityResult& result) {
     if (config.skip_spectral) return;
     result.algebraic_connectivity = algebraic_connectivity(area.graph());
     check_interrupt();
@@ -170,7 +171,8 @@ std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::v
     return entries;
 }
 
-void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config, CountyFragilityResult& result) {
+void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config,
+                     CountyFragilityResult& result) {
     const ArrayGraph& graph = area.graph();
     if (config.od_sample_count == 0 || graph.node_count() < 2) return;
     const OdSample sample = draw_od_sample(graph.node_count(), config.od_sample_count, config.seed);
@@ -204,7 +206,8 @@ CountyScores county_scores(CountyFragilityResult& result) {
     }
     const uint32_t road_pairs = std::max<uint32_t>(1, result.subgraph_edges / 2);
     scores.bridge = static_cast<double>(result.bridges.bridges.size()) / static_cast<double>(road_pairs);
-    scores.connectivity = result.algebraic_connectivity > 0.0 ? 1.0 / (1.0 + result.algebraic_connectivity) : 1.0;
+    const double lambda = result.algebraic_connectivity;
+    scores.connectivity = lambda > 0.0 ? 1.0 / (1.0 + lambda) : 1.0;
     scores.accessibility = 1.0 - result.accessibility.accessibility_score;
     return scores;
 }
@@ -215,7 +218,8 @@ double county_composite(const CountyScores& scores, const CountyFragilityWeights
 }
 
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
-                                             const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
+                                             const ShortcutIndex& shortcut_index,
+                                             const CountyFragilityConfig& config,
                                              const AnalysisContext* context) {
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.boundary, context);
     CountyFragilityResult result;

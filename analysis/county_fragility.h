@@ -103,7 +103,8 @@ struct CountyFragilityResult {
 // roads), each stopping at its farthest destination, and memory linear in
 // the draws.
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
-                                             const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
+                                             const ShortcutIndex& shortcut_index,
+                                             const CountyFragilityConfig& config,
                                              const AnalysisContext* context);
 
 }  // namespace sontix

@@ -57,7 +57,8 @@ void county_betweenness(const CountyArea& area, const CountyFragilityConfig& con
 
 // result.algebraic_connectivity and kirchhoff_index_value (30 probes, seed),
 // both left as they are with skip_spectral.
-void county_spectral(const CountyArea& area, const CountyFragilityConfig& config, CountyFragilityResult& result);
+void county_spectral(const CountyArea& area, const CountyFragilityConfig& config,
+                     CountyFragilityResult& result);
 
 // Kept origin-destination pairs of one run, in analysis-graph ids, with the
 // pairs grouped by origin so that distinct origins are searched one at a time.
@@ -94,7 +95,8 @@ std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::v
 
 // result.sampled_fragilities: the sample of config (od_sample_count, seed,
 // blocked_edges); nothing with no draw or fewer than two nodes.
-void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config, CountyFragilityResult& result);
+void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config,
+                     CountyFragilityResult& result);
 
 // The four component scores, before weighting.
 struct CountyScores {

@@ -84,7 +84,8 @@ std::vector<uint32_t> quotas(std::vector<double> w, uint32_t total) {
 
 }  // namespace
 
-std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph, const ContractionResult& ch,
+std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph,
+                                                             const ContractionResult& ch,
                                                              SamplingConfig config) {
     check_hierarchy_graph(ch, graph);
     check_long_distance_weight(config);

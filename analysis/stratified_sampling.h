@@ -47,7 +47,8 @@ struct SamplingConfig {
 // finite, and when node_weights is used and holds a negative or non-finite
 // entry or sums to 0. Cost: at most 500 + 20 x total_samples (+ the strata's
 // rounding extras) hierarchy queries.
-std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph, const ContractionResult& ch,
+std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph,
+                                                             const ContractionResult& ch,
                                                              SamplingConfig config);
 
 }  // namespace sontix

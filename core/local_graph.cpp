@@ -47,7 +47,8 @@ struct StampedDistances {
 // `arc_closed` null: every arc is open. A node at UNREACHED_DISTANCE never
 // improves another (adding an ordinary weight rounds back to it).
 template <class Dist, class Settled>
-void settle(const LocalGraph& graph, const uint8_t* arc_closed, Dist dist, FourHeap& heap, Settled&& settled) {
+void settle(const LocalGraph& graph, const uint8_t* arc_closed, Dist dist, FourHeap& heap,
+            Settled&& settled) {
     const uint32_t* offsets = graph.offsets.data();
     const LocalArc* arcs = graph.arcs.data();
     while (!heap.empty()) {

@@ -26,7 +26,8 @@ CountyFragilityResult county_index(const ArrayGraph& graph, const ContractionRes
 // the area comes from the context when it is valid, else from config.boundary.
 CountyFragilityResult county_index_with_context(const ArrayGraph& graph, const ContractionResult& ch,
                                                 const ShortcutIndex& shortcut_index,
-                                                const CountyFragilityConfig& config, const AnalysisContext& context) {
+                                                const CountyFragilityConfig& config,
+                                                const AnalysisContext& context) {
     return county_fragility_index(graph, ch, shortcut_index, config, &context);
 }
 
@@ -139,7 +140,8 @@ void register_county(py::module_& m) {
         .def_readwrite("long_distance_threshold", &SamplingConfig::long_distance_threshold)
         .def_readwrite("seed", &SamplingConfig::seed);
     m.def("stratified_sample", &stratified_sample, py::arg("graph"), py::arg("ch"),
-          py::arg("config") = SamplingConfig(), "Generate stratified O-D pairs for network-level fragility analysis");
+          py::arg("config") = SamplingConfig(),
+          "Generate stratified O-D pairs for network-level fragility analysis");
 
     py::class_<CHBuildConfig>(m, "CHBuildConfig")
         .def(py::init<>())

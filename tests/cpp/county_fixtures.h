@@ -36,7 +36,8 @@ inline Polygon grid_box(uint32_t side) {
 
 inline std::vector<Coord> grid_coords(uint32_t side) {
     std::vector<Coord> coords;
-    for (uint32_t v = 0; v < side * side; ++v) coords.push_back(Coord{(v / side) * SPACING, (v % side) * SPACING});
+    for (uint32_t v = 0; v < side * side; ++v)
+        coords.push_back(Coord{(v / side) * SPACING, (v % side) * SPACING});
     return coords;
 }
 
@@ -45,10 +46,12 @@ using Arc = std::tuple<uint32_t, uint32_t, double>;
 inline Edge edge(uint32_t u, uint32_t v, double w) { return Edge{u, v, w, 0.0, {}}; }
 
 // Arcs of g as an edge list, plus `extra`, over `n` nodes with `coords`.
-inline ArrayGraph extend(const ArrayGraph& g, uint32_t n, const std::vector<Arc>& extra, std::vector<Coord> coords) {
+inline ArrayGraph extend(const ArrayGraph& g, uint32_t n, const std::vector<Arc>& extra,
+                         std::vector<Coord> coords) {
     std::vector<Edge> edges;
     for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) edges.push_back(edge(u, g.targets[e], g.weights[e]));
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
+            edges.push_back(edge(u, g.targets[e], g.weights[e]));
     for (auto [u, v, w] : extra) edges.push_back(edge(u, v, w));
     ArrayGraph out(n, std::move(edges));
     out.coords = std::move(coords);
@@ -76,7 +79,8 @@ inline ArrayGraph random_area(uint32_t side, uint32_t outside, uint64_t seed) {
     coords.push_back({top + SPACING, (side - 1) * SPACING});
     coords.push_back({top + SPACING, 0.0});
     Rng64 rng(seed * 7 + 1);
-    std::vector<Arc> extra{{p, inner - 1, 3.0}, {inner - 1, p, 3.0}, {p, leaf, 2.0}, {leaf, p, 2.0}, {s, dead_end, 1.0}};
+    std::vector<Arc> extra{
+        {p, inner - 1, 3.0}, {inner - 1, p, 3.0}, {p, leaf, 2.0}, {leaf, p, 2.0}, {s, dead_end, 1.0}};
     for (uint32_t i = 0; i < outside; ++i) {
         const uint32_t o = first_outside + i;
         coords.push_back({-2 * SPACING, i * SPACING});
@@ -113,14 +117,16 @@ inline ArrayGraph area_graph(const ArrayGraph& g, const std::vector<uint32_t>& n
     for (uint32_t i = 0; i < nodes.size(); ++i)
         for (uint32_t e = g.offsets[nodes[i]]; e < g.offsets[nodes[i] + 1]; ++e) {
             const uint32_t j = local[g.targets[e]];
-            if (j != INVALID_NODE && !keys.count(undirected_edge_key(i, j))) edges.push_back(edge(i, j, g.weights[e]));
+            if (j != INVALID_NODE && !keys.count(undirected_edge_key(i, j)))
+                edges.push_back(edge(i, j, g.weights[e]));
         }
     return ArrayGraph(static_cast<uint32_t>(nodes.size()), std::move(edges));
 }
 
 // Every field a caller sees, compared exactly; without `accessibility`, the
 // accessibility score and the composite are left out.
-inline void expect_same(const CountyFragilityResult& a, const CountyFragilityResult& b, bool accessibility = true) {
+inline void expect_same(const CountyFragilityResult& a, const CountyFragilityResult& b,
+                        bool accessibility = true) {
     if (accessibility) EXPECT_EQ(a.composite_index, b.composite_index);
     EXPECT_EQ(a.bridges.bridges, b.bridges.bridges);
     EXPECT_EQ(a.betweenness.edge_scores, b.betweenness.edge_scores);

@@ -122,7 +122,8 @@ TEST(Accessibility, SmallCases) {
     coords.push_back({-0.02, 0.0});
     coords.push_back({-0.02, 0.02});
     const ArrayGraph g =
-        extend(*make_grid_graph(3, 3), 11, {{0, 9, 1.0}, {0, 9, 2.0}, {9, 4, 1.0}, {8, 10, 1.0}, {10, 8, 1.0}}, coords);
+        extend(*make_grid_graph(3, 3), 11,
+               {{0, 9, 1.0}, {0, 9, 2.0}, {9, 4, 1.0}, {8, 10, 1.0}, {10, 8, 1.0}}, coords);
     const ContractionResult ch = build_ch(g);
     const ShortcutIndex index(ch);
     const SubgraphResult sub = extract_subgraph(g, grid_box(3));
@@ -135,7 +136,8 @@ TEST(Accessibility, SmallCases) {
     EXPECT_EQ(r.accessibility_score, 0.5);
 
     // One entry point: no route, score 0.
-    const ArrayGraph one = extend(*make_grid_graph(3, 3), 10, {{0, 9, 1.0}}, {coords.begin(), coords.end() - 1});
+    const ArrayGraph one =
+        extend(*make_grid_graph(3, 3), 10, {{0, 9, 1.0}}, {coords.begin(), coords.end() - 1});
     const ContractionResult ch_one = build_ch(one);
     const ShortcutIndex index_one(ch_one);
     r = analyze_accessibility(one, ch_one, index_one, extract_subgraph(one, grid_box(3)));
@@ -196,7 +198,8 @@ TEST(Accessibility, LargeAreaScoresReachablePairs) {
     for (size_t a = 0; a < k && queried < 5; ++a)
         for (size_t b = a + 1; b < k && queried < 5; ++b) {
             ++queried;
-            reachable += dijkstra_pair(g, r.entry_points[order[a]].graph_node, r.entry_points[order[b]].graph_node) < INF;
+            const uint32_t s = r.entry_points[order[a]].graph_node, t = r.entry_points[order[b]].graph_node;
+            reachable += dijkstra_pair(g, s, t) < INF;
         }
     EXPECT_EQ(r.accessibility_score, static_cast<double>(reachable) / queried);
     EXPECT_EQ(analyze_accessibility(g, ch, index, sub).accessibility_score, r.accessibility_score);

@@ -177,7 +177,8 @@ TEST(AnalysisContext, UnsimplifiedRunEqualsRunWithoutContext) {
     EXPECT_FALSE(without.accessibility.entry_routes.empty());
     ASSERT_EQ(with.accessibility.entry_points.size(), without.accessibility.entry_points.size());
     for (size_t i = 0; i < with.accessibility.entry_points.size(); ++i) {
-        EXPECT_EQ(with.accessibility.entry_points[i].graph_node, without.accessibility.entry_points[i].graph_node);
+        EXPECT_EQ(with.accessibility.entry_points[i].graph_node,
+                  without.accessibility.entry_points[i].graph_node);
         EXPECT_EQ(with.accessibility.entry_points[i].outside_targets,
                   without.accessibility.entry_points[i].outside_targets);
     }
@@ -192,7 +193,8 @@ TEST(AnalysisContext, UnsimplifiedRunEqualsRunWithoutContext) {
 
     // A context belongs with the graph it was built from.
     const Fixture bigger(random_area(7, 7, 4));
-    EXPECT_THROW(county_fragility_index(bigger.graph, bigger.ch, bigger.index, config, &c), std::invalid_argument);
+    EXPECT_THROW(county_fragility_index(bigger.graph, bigger.ch, bigger.index, config, &c),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ struct Network {
 
     explicit Network(ArrayGraph g) : graph(std::move(g)), ch(build_ch(graph)), index(ch) {}
 
-    CountyFragilityResult run(const CountyFragilityConfig& config, const AnalysisContext* context = nullptr) const {
+    CountyFragilityResult run(const CountyFragilityConfig& config,
+                              const AnalysisContext* context = nullptr) const {
         return county_fragility_index(graph, ch, index, config, context);
     }
 };
@@ -82,12 +83,13 @@ std::vector<std::pair<uint32_t, uint32_t>> expected_pairs(uint32_t n, uint32_t d
 
 // Every sampled entry against plain Dijkstra on the area, intact and without
 // both directions of each closed road (`closed` in area ids).
-void expect_sample_matches_dijkstra(const ArrayGraph& g, const Polygon& boundary, const CountyFragilityConfig& config,
-                                    const CountyFragilityResult& r,
+void expect_sample_matches_dijkstra(const ArrayGraph& g, const Polygon& boundary,
+                                    const CountyFragilityConfig& config, const CountyFragilityResult& r,
                                     const std::vector<std::pair<uint32_t, uint32_t>>& closed) {
     const std::vector<uint32_t> nodes = area_nodes(g, boundary);
     const ArrayGraph intact = area_graph(g, nodes), cut = area_graph(g, nodes, closed);
-    const auto pairs = expected_pairs(static_cast<uint32_t>(nodes.size()), config.od_sample_count, config.seed);
+    const auto pairs =
+        expected_pairs(static_cast<uint32_t>(nodes.size()), config.od_sample_count, config.seed);
     ASSERT_EQ(r.sampled_fragilities.size(), pairs.size());
     for (size_t k = 0; k < pairs.size(); ++k) {
         const auto [a, b] = pairs[k];
@@ -286,8 +288,10 @@ TEST(CountyFragility, EmptyAreasAndMismatches) {
     }
     const Network other(*make_grid_graph(3, 3));
     const CountyFragilityConfig config = config_for(box(-1.0, -1.0, 1.0, 1.0));
-    EXPECT_THROW(county_fragility_index(net.graph, other.ch, other.index, config, nullptr), std::invalid_argument);
-    EXPECT_THROW(county_fragility_index(net.graph, net.ch, other.index, config, nullptr), std::invalid_argument);
+    EXPECT_THROW(county_fragility_index(net.graph, other.ch, other.index, config, nullptr),
+                 std::invalid_argument);
+    EXPECT_THROW(county_fragility_index(net.graph, net.ch, other.index, config, nullptr),
+                 std::invalid_argument);
 
     // An invalid context counts as none; a valid one from another graph is refused.
     AnalysisContext empty_context;
@@ -322,7 +326,8 @@ TEST(CountyFragility, CompositeIsTheWeightedSumOfTheStages) {
     county_od_stage(area, config, parts);
     const CountyScores scores = county_scores(parts);
     for (const CountyFragilityWeights& w :
-         {CountyFragilityWeights{}, CountyFragilityWeights{0.1, 0.7, 0.05, 0.15}, CountyFragilityWeights{2, 0, 1, 3}}) {
+         {CountyFragilityWeights{}, CountyFragilityWeights{0.1, 0.7, 0.05, 0.15},
+          CountyFragilityWeights{2, 0, 1, 3}}) {
         CountyFragilityConfig weighted = config;
         weighted.weights = w;
         EXPECT_EQ(county_composite(scores, w), net.run(weighted).composite_index);

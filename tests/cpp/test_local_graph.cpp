@@ -169,7 +169,8 @@ TEST(IncrementalSSSP, DistancesToEqualFullRows) {
         for (uint32_t e = 0; e < g.edge_count(); e += 1 + uniform_int<uint32_t>(rng, 0, 9)) {
             const uint32_t u = static_cast<uint32_t>(std::upper_bound(g.offsets.begin(), g.offsets.end(), e) -
                                                      g.offsets.begin() - 1);
-            if (closed.insert(undirected_edge_key(u, g.targets[e])).second) roads.push_back({u, g.targets[e]});
+            if (closed.insert(undirected_edge_key(u, g.targets[e])).second)
+                roads.push_back({u, g.targets[e]});
         }
         std::vector<uint32_t> sources;
         for (int i = 0; i < 4; ++i) sources.push_back(uniform_int<uint32_t>(rng, 0, n - 1));

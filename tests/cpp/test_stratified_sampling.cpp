@@ -19,7 +19,9 @@ namespace {
 
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
-Pairs sample(const ArrayGraph& g, const SamplingConfig& config) { return stratified_sample(g, build_ch(g), config); }
+Pairs sample(const ArrayGraph& g, const SamplingConfig& config) {
+    return stratified_sample(g, build_ch(g), config);
+}
 
 TEST(StratifiedSample, PairsAreDistinctAndReachable) {
     const ArrayGraph g = testing::random_grid(12, 4, 50.0, true);  // some one-way streets
@@ -93,7 +95,8 @@ TEST(StratifiedSample, HugeLongDistanceWeight) {
 TEST(StratifiedSample, RefusedOptions) {
     const ArrayGraph g = *make_grid_graph(4, 4);
     const ContractionResult ch = build_ch(g);
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     for (double w : {-1.0, -0.0 - 1e-300, nan, inf, -inf}) {
         SamplingConfig config;
         config.long_distance_weight = w;
