@@ -42,7 +42,11 @@ uint32_t removal_count(uint32_t total, float fraction) {
 
 // Node nearest `point` by haversine distance among the nodes with a
 // coordinate; the lowest id wins a tie. INVALID_NODE when none compares.
-uint32_t nearest_node(const ArrayGraph& graph, Coord point) {
+uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* index) {
+    if (index) {
+        const std::vector<EdgeIndex::Candidate> found = index->query_nearest(point, 1);
+        return found.empty() ? INVALID_NODE : found.front().from;
+    }
     uint32_t best = INVALID_NODE;
     double best_distance = INF_WEIGHT;
     const uint32_t with_coords = static_cast<uint32_t>(std::min<size_t>(graph.node_count(), graph.coords.size()));
@@ -315,15 +319,25 @@ void check_location_config(const LocationFragilityConfig& config) {
         throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
 }
 
+EdgeIndex node_index(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1), targets(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        targets[v] = v;
+        offsets[v + 1] = v + 1;
+    }
+    return EdgeIndex::build(graph.coords, offsets, targets);
+}
+
 LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
-                                     const LocationFragilityConfig& config) {
+                                     const LocationFragilityConfig& config, const EdgeIndex* node_index) {
     LocationStudy study;
     LocationFragilityResult& result = study.result;
     result.strategy_used = config.strategy;
     study.sector_count = config.angular_bins;
     if (graph.node_count() == 0) return study;
 
-    const uint32_t center_node = nearest_node(graph, config.center);
+    const uint32_t center_node = nearest_node(graph, config.center, node_index);
     if (center_node == INVALID_NODE) return study;
     const Coord center_coord = graph.coords[center_node];
 
@@ -366,9 +380,12 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
         if (source == INVALID_NODE) return study;  // only NaN coordinates
     }
 
-    // Whole-graph distances from the centre node to every local node: one
-    // row of the bucket matrix (the numbers of one-to-one queries).
-    const std::vector<double> reach = query.distance_matrix({center_node}, local.node_ids);
+    // Whole-graph distances from the centre node to every local node, one
+    // bidirectional query each: the nodes are near the centre, where a query
+    // stops early, and this beats a row of the bucket matrix (whose backward
+    // searches climb the whole hierarchy).
+    std::vector<double> reach(n);
+    for (uint32_t i = 0; i < n; ++i) reach[i] = query.distance(center_node, local.node_ids[i]);
     uint32_t reachable = 0;
     for (double d : reach) reachable += finite_distance(d) ? 1u : 0u;
     result.reachable_nodes = reachable;
@@ -526,8 +543,8 @@ LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& c
 }
 
 LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
-                                                const LocationFragilityConfig& config) {
-    LocationStudy study = prepare_location_study(graph, query, config);
+                                                const LocationFragilityConfig& config, const EdgeIndex* node_index) {
+    LocationStudy study = prepare_location_study(graph, query, config, node_index);
     if (!study.complete) return std::move(study.result);
     LocationCurve curve;
     switch (config.strategy) {

@@ -14,6 +14,7 @@
 #include "core/ch_query.h"
 #include "core/graph.h"
 #include "core/local_graph.h"
+#include "geo/edge_index.h"
 
 namespace sontix {
 
@@ -37,9 +38,16 @@ struct LocationStudy {
 };
 
 // Steps up to the baseline. `query` must be a query over the hierarchy of
-// `graph` (unchecked here); it is used for one distance-matrix row.
+// `graph` (unchecked here). `node_index`, when given, is node_index(graph)
+// and finds the centre node without a scan of every node (same node).
 LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
-                                     const LocationFragilityConfig& config);
+                                     const LocationFragilityConfig& config, const EdgeIndex* node_index = nullptr);
+
+// The graph's nodes as an R-tree of zero-length segments (node v as edge v),
+// for the nearest-node lookups of many locations on one graph: its nearest
+// segment is the nearest node by haversine distance, the lowest id on a tie,
+// as the scan over all nodes finds it. O(n log n).
+EdgeIndex node_index(const ArrayGraph& graph);
 
 // A strategy's curve and closing order (LocationFragilityResult::curve and
 // removal_sequence).
@@ -82,8 +90,9 @@ LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& c
                                         const LocationFragilityConfig& config);
 
 // location_fragility without the option and pairing checks, over a given
-// query (whose workspace it reuses).
+// query (whose workspace it reuses) and optional node index.
 LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
-                                                const LocationFragilityConfig& config);
+                                                const LocationFragilityConfig& config,
+                                                const EdgeIndex* node_index = nullptr);
 
 }  // namespace sontix

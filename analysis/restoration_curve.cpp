@@ -32,8 +32,13 @@ std::vector<double> score_removal_restoration(const LocalGraph& graph, uint32_t 
             out[i + 1] = out[i];  // another listed edge still closes this road
             continue;
         }
+        // With both ends at their intact distances the reopened road shortens
+        // nothing (restore_edge runs no repair), so the score stays.
+        const std::vector<double>& d = search.dist[0];
+        const std::vector<double>& b = search.baseline[0];
+        const bool unchanged = d[e.u] == b[e.u] && d[e.v] == b[e.v];
         search.restore_edge(e.u, e.v, e.weight);
-        out[i + 1] = scorer.score(search.dist[0]);
+        out[i + 1] = unchanged ? out[i] : scorer.score(d);
     }
     return out;
 }

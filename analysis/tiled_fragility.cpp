@@ -65,6 +65,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
 
     WorkerPool pool(static_cast<uint32_t>(
         std::min<uint64_t>(thread_count == 0 ? hardware_threads() : thread_count, count)));
+    const EdgeIndex nodes = node_index(graph);  // finds every tile's centre node
     std::vector<CHQuery> queries;  // one per thread: the workspaces are reused from tile to tile
     queries.reserve(pool.thread_count());
     for (uint32_t t = 0; t < pool.thread_count(); ++t) queries.emplace_back(ch);
@@ -78,7 +79,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                 config.min_lon + (static_cast<double>(col) + 0.5) * dlon};
             LocationFragilityConfig location = config.location_config;
             location.center = tile.center;
-            tile.fragility = location_fragility_with(graph, queries[t], location);
+            tile.fragility = location_fragility_with(graph, queries[t], location, &nodes);
         },
         1);
 

@@ -28,7 +28,6 @@ import time
 
 import networkx as nx
 import numpy as np
-import osmnx as ox
 import scipy.sparse
 import scipy.sparse.csgraph
 
@@ -53,6 +52,12 @@ def read_graph_file(path):
         pos += a.nbytes
         arrays.append(a.reshape(count, width) if width > 1 else a)
     return arrays if has_coords else arrays + [None]
+
+
+def osmnx_simplify(nxg):
+    import osmnx as ox  # only this baseline needs it; the helpers here serve other benchmarks too
+
+    return ox.simplify_graph(nxg)
 
 
 def timed(f):
@@ -81,7 +86,7 @@ def bench_degree2(graph, arrays, rounds):
         ours.append(t)
         t, protected = timed(lambda: sx.simplify_graph(graph, config=with_bridges))
         ours_protected.append(t)
-        t, simplified = timed(lambda: ox.simplify_graph(nxg))
+        t, simplified = timed(lambda: osmnx_simplify(nxg))
         theirs.append(t)
     o, p, x = statistics.median(ours), statistics.median(ours_protected), statistics.median(theirs)
     print(f"degree-2 contraction, {graph.node_count} nodes / {graph.edge_count} edges:")

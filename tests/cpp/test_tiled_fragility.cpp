@@ -192,3 +192,41 @@ TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
     pole.min_lat = pole.max_lat = 90.0;
     EXPECT_EQ(tiled_fragility_analysis(empty, ch, pole).tiles.size(), 1u);
 }
+
+// The tiles find their centre node through an index of the nodes; with two
+// nodes at exactly the same distance from the centre the lower id wins, as in
+// the scan of a direct analysis. The two candidates lead to different areas.
+TEST(TiledFragility, CentreNodeTiesGoToTheLowerId) {
+    const double d = 0.001;
+    for (bool lower_east : {true, false}) {
+        // Nodes 0 and 1 at (0, +-d); node 0 heads a tree of three leaves, node 1 a path.
+        std::vector<sontix::testing::Arc> arcs;
+        auto road = [&](uint32_t a, uint32_t b, double w) {
+            arcs.push_back({a, b, w});
+            arcs.push_back({b, a, w});
+        };
+        road(0, 2, 1.0), road(0, 3, 2.0), road(0, 4, 3.0), road(1, 5, 1.0), road(5, 6, 1.0);
+        ArrayGraph g = sontix::testing::arc_graph(7, arcs);
+        const double e = lower_east ? d : -d;
+        g.coords = {{0.0, e},          {0.0, -e},         {0.0005, e},      {-0.0005, e},
+                    {0.0, 2 * e},      {0.0005, -e},      {0.0005, -2 * e}};
+        const ContractionResult ch = build_ch(g);
+        TileConfig config;
+        config.tile_size_meters = 1000.0;
+        config.min_lat = config.max_lat = -0.5 * 1000.0 / 111320.0;
+        const double dlon =
+            1000.0 / (111320.0 * std::cos(((config.min_lat + config.max_lat) * 0.5) * DEG_TO_RAD));
+        config.min_lon = config.max_lon = -0.5 * dlon;
+        config.location_config.radius_meters = 500.0;
+        config.location_config.removal_fraction = 1.0f;
+        const TiledFragilityResult r = tiled_fragility_analysis(g, ch, config, 2);
+        ASSERT_EQ(r.tiles.size(), 1u);
+        ASSERT_EQ(r.tiles[0].center.lat, 0.0);
+        ASSERT_EQ(r.tiles[0].center.lon, 0.0);
+        LocationFragilityConfig direct = config.location_config;
+        direct.center = {0.0, 0.0};
+        const LocationFragilityResult expected = location_fragility(g, ch, direct);
+        EXPECT_EQ(sontix::testing::first_difference(r.tiles[0].fragility, expected), "") << lower_east;
+        EXPECT_EQ(expected.sp_edges_total, 3u) << lower_east;  // node 0's tree
+    }
+}
