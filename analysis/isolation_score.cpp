@@ -13,7 +13,7 @@ IsolationScorer::IsolationScorer(std::span<const double> baseline, std::span<con
         if (b >= UNREACHED_DISTANCE) continue;  // never reached: neither considered nor unreachable
         samples_.push_back({samples[p], sample_sectors[p], std::max(b, 1.0)});
     }
-    covered_stamp_.assign(sector_count, 0);
+    covered_.resize(sector_count, 0);
     sector_sum_.assign(sector_count, 0.0);
     sector_samples_.assign(sector_count, 0);
 }

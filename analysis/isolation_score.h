@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/local_graph.h"
+#include "core/stamped.h"
 
 namespace sontix {
 
@@ -86,10 +87,7 @@ private:
     template <class Current>
     Tally tally(const Current& current, bool per_sector) {
         Tally t;
-        if (++generation_ == 0) {
-            std::fill(covered_stamp_.begin(), covered_stamp_.end(), 0);
-            generation_ = 1;
-        }
+        covered_.reset();
         if (per_sector) {
             std::fill(sector_sum_.begin(), sector_sum_.end(), 0.0);
             std::fill(sector_samples_.begin(), sector_samples_.end(), 0);
@@ -105,8 +103,8 @@ private:
                 sector_sum_[s.sector] += stretch;
                 ++sector_samples_[s.sector];
             }
-            if (covered_stamp_[s.sector] != generation_) {
-                covered_stamp_[s.sector] = generation_;
+            if (!covered_.is_set(s.sector)) {
+                covered_.set(s.sector, 1);
                 ++t.covered;
             }
             ++t.reached;
@@ -119,8 +117,7 @@ private:
 
     std::vector<Sample> samples_;
     uint32_t sector_count_;
-    std::vector<uint32_t> covered_stamp_;  // per sector: == generation_ when covered
-    uint32_t generation_ = 0;
+    StampedArray<uint8_t> covered_;  // per sector: set when covered in this pass
     std::vector<double> sector_sum_;
     std::vector<uint32_t> sector_samples_;
 };

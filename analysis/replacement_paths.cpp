@@ -12,26 +12,6 @@ namespace sontix {
 namespace {
 constexpr uint32_t NONE = INVALID_NODE;
 
-// Every edge u -> v of weight w becomes v -> u of weight w. A counting pass
-// over heads, visiting tails in id order and their edges in stored order, so
-// each reversed node lists its incoming edges in (tail, stored position) order.
-ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t v : graph.targets) ++offsets[v + 1];
-    for (size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-    std::vector<uint32_t> targets(graph.targets.size());
-    std::vector<double> weights(graph.weights.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            uint32_t slot = next[graph.targets[e]]++;
-            targets[slot] = u;
-            weights[slot] = graph.weights[e];
-        }
-    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), {});
-}
-
 // Labels every node of a shortest-path tree (parent[v] = the next node towards
 // the root; NONE at the root and at unreached nodes) by
 // label(v) = step(v, parent[v], label(parent[v])), the root carrying

@@ -26,7 +26,6 @@
 #include "core/shortcut_index.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
-#include "core/stamped.h"
 #include "geo/osm_loader.h"
 #include "tests/cpp/fragility_fixtures.h"
 
@@ -39,38 +38,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-
-// Dijkstra from source to target ignoring every edge tail -> head.
-class BlockedDijkstra {
-public:
-    explicit BlockedDijkstra(const ArrayGraph& g) : g_(g), dist_(g.node_count(), INF_WEIGHT) {}
-    double run(uint32_t s, uint32_t t, uint32_t tail, uint32_t head) {
-        dist_.reset();
-        heap_.clear();
-        dist_.set(s, 0.0);
-        heap_.push(s, 0.0);
-        while (!heap_.empty()) {
-            auto [u, d] = heap_.pop();
-            if (u == t) return d;
-            if (d > dist_.get(u)) continue;
-            for (uint32_t e = g_.offsets[u]; e < g_.offsets[u + 1]; ++e) {
-                uint32_t v = g_.targets[e];
-                if (u == tail && v == head) continue;
-                double nd = g_.weights[e] + d;
-                if (nd < dist_.get(v)) {
-                    dist_.set(v, nd);
-                    heap_.push(v, nd);
-                }
-            }
-        }
-        return INF_WEIGHT;
-    }
-
-private:
-    const ArrayGraph& g_;
-    StampedArray<double> dist_;
-    FourHeap heap_;
-};
 
 std::vector<std::pair<uint32_t, uint32_t>> long_routes(const ArrayGraph& g, size_t count) {
     Rng64 rng(2024);
@@ -125,13 +92,16 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
     }
     double bern = seconds_since(t0);
 
-    BlockedDijkstra baseline(g);
+    // Baseline: Dijkstra from source to target ignoring every edge tail -> head.
+    DijkstraSearch baseline(g);
     size_t base_edges = 0, mismatches = 0;
     t0 = Clock::now();
     for (size_t p = 0; p < std::min(baseline_routes, pairs.size()); ++p)
         for (size_t i = p % stride; i < exact[p].edge_fragilities.size(); i += stride) {
             const EdgeFragility& f = exact[p].edge_fragilities[i];
-            double d = baseline.run(pairs[p].first, pairs[p].second, f.source, f.target);
+            double d = baseline.distance(pairs[p].first, pairs[p].second, [&](uint32_t u, uint32_t v) {
+                return u != f.source || v != f.target;
+            });
             checksum += d;
             ++base_edges;
             bool same = d == f.replacement_distance ||

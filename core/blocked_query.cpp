@@ -30,22 +30,7 @@ std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(c
     auto topology = std::make_shared<Topology>();
     Topology& t = *topology;
     const uint32_t n = graph.node_count();
-    const uint32_t m = graph.edge_count();
-    // Reverse adjacency: counting pass over targets, then a stable fill in
-    // source order.
-    t.rev_offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t e = 0; e < m; ++e) ++t.rev_offsets[graph.targets[e] + 1];
-    for (uint32_t v = 0; v < n; ++v) t.rev_offsets[v + 1] += t.rev_offsets[v];
-    t.rev_sources.resize(m);
-    t.rev_weights.resize(m);
-    std::vector<uint32_t> cursor(t.rev_offsets.begin(), t.rev_offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t pos = cursor[graph.targets[e]]++;
-            t.rev_sources[pos] = u;
-            t.rev_weights[pos] = graph.weights[e];
-        }
-    cursor = {};
+    t.reverse = reverse_graph(graph);
 
     // Pass-through table: up to two distinct neighbours per node; a third
     // one or a self-loop rules the node out.
@@ -174,26 +159,27 @@ template <bool Forward>
 bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const {
     Workspace& ws = workspace_;
     const Topology& topo = *topology_;
-    CHQuery::Label* labels = Forward ? ws.search.forward.data() : ws.search.backward.data();
-    const CHQuery::Label* other = Forward ? ws.search.backward.data() : ws.search.forward.data();
+    CHQuery::Labels& labels = Forward ? ws.search.forward : ws.search.backward;
+    const CHQuery::Labels& other = Forward ? ws.search.backward : ws.search.forward;
     FourHeap& heap = Forward ? ws.search.forward_heap : ws.search.backward_heap;
     Potential& pot = Forward ? ws.to_target : ws.from_source;
     const StampedArray<uint8_t>& marks = Forward ? ws.blocked_tail : ws.blocked_head;
-    const uint32_t* offsets = Forward ? graph_->offsets.data() : topo.rev_offsets.data();
-    const uint32_t* heads = Forward ? graph_->targets.data() : topo.rev_sources.data();
-    const double* weights = Forward ? graph_->weights.data() : topo.rev_weights.data();
+    const ArrayGraph& walked = Forward ? *graph_ : topo.reverse;
+    const uint32_t* offsets = walked.offsets.data();
+    const uint32_t* heads = walked.targets.data();
+    const double* weights = walked.weights.data();
     const double* walk_weights = Forward ? topo.weight_out.data() : topo.weight_in.data();
-    const uint32_t generation = ws.search.generation;
     // The edge x -> y in search direction, as a graph edge key.
     auto key = [](uint32_t x, uint32_t y) { return Forward ? edge_key(x, y) : edge_key(y, x); };
 
     if (heap.empty() || !(heap.top().key < best)) return false;
     const auto [x, popped] = heap.pop();
-    const double d = labels[x].dist;
+    const CHQuery::Label popped_label = labels.get(x);
+    const double d = popped_label.dist;
     if (popped > d + pot.memo.get(x)) return true;  // stale entry
     // Going back towards the node x was reached from cannot improve a label
     // (weights are not negative), so that way is not walked again.
-    const uint32_t back = labels[x].pred;
+    const uint32_t back = popped_label.pred;
     for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
         uint32_t y = heads[e];
         if (y == back || (marks.is_set(x) && is_blocked(key(x, y)))) continue;
@@ -215,14 +201,13 @@ bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const 
             y = next;
         }
         if (dead_end) continue;
-        CHQuery::Label& label = labels[y];
-        if (label.stamp == generation ? !(nd < label.dist) : !(nd < INF_WEIGHT)) continue;
+        if (!(nd < labels.get(y).dist)) continue;  // +inf when unlabelled
         const double h = potential(pot, y);
         if (!(h < INF_WEIGHT)) continue;  // y is cut off from the other end even with nothing blocked
-        label = {nd, prev, generation};
+        labels.set(y, {nd, prev});
         heap.push(y, nd + h);
-        const CHQuery::Label& o = other[y];
-        if (o.stamp == generation && nd + o.dist < best) best = nd + o.dist;
+        const double total = nd + other.get(y).dist;  // +inf when the other side has no label
+        if (total < best) best = total;
     }
     return true;
 }
@@ -240,10 +225,9 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
     mark_blocked(blocked_edges);
 
     ws.search.reset();
-    const uint32_t generation = ws.search.generation;
-    ws.search.forward[source] = {0.0, INVALID_NODE, generation};
+    ws.search.forward.set(source, {0.0, INVALID_NODE});
     ws.search.forward_heap.push(source, source_key);
-    ws.search.backward[target] = {0.0, INVALID_NODE, generation};
+    ws.search.backward.set(target, {0.0, INVALID_NODE});
     ws.search.backward_heap.push(target, target_key);
     double best = INF_WEIGHT;
     while (step<true>(source, target, best) && step<false>(source, target, best)) {

@@ -97,9 +97,7 @@ private:
     // Fixed per graph and shared by copies.
     struct Topology {
         // The graph's edges grouped by target, sources ascending per target.
-        std::vector<uint32_t> rev_offsets;  // num_nodes + 1
-        std::vector<uint32_t> rev_sources;
-        std::vector<double> rev_weights;
+        ArrayGraph reverse;
         // Two slots per node x: its neighbours when x passes through
         // (neighbor[2x] is INVALID_NODE otherwise), the lightest edge from x
         // to each of them and from each of them to x (+inf when none).

@@ -11,19 +11,19 @@ namespace {
 // it is current, runs the meeting test against the other side, then relaxes
 // the node's arcs unless it is stalled. Returns false when the side stops for
 // good (heap empty, or the popped key exceeds best).
-bool settle(const ch_detail::HalfView& h, CHQuery::Label* labels, FourHeap& heap,
-            const CHQuery::Label* other, uint32_t generation, double& best, uint32_t& meet) {
+bool settle(const ch_detail::HalfView& h, CHQuery::Labels& labels, FourHeap& heap, const CHQuery::Labels& other,
+            double& best, uint32_t& meet) {
     if (heap.empty()) return false;
     auto [x, d] = heap.pop();
     if (d > best) return false;
-    if (d > labels[x].dist) return true;  // stale entry
-    const CHQuery::Label& o = other[x];
-    if (o.stamp == generation && o.dist + d < best) {
-        best = o.dist + d;
+    if (d > labels.get(x).dist) return true;  // stale entry
+    const double total = other.get(x).dist + d;  // +inf when the other side has no label
+    if (total < best) {
+        best = total;
         meet = x;
     }
-    if (ch_detail::stalled(h, labels, generation, x, d)) return true;
-    ch_detail::relax(h, labels, heap, generation, x, d);
+    if (ch_detail::stalled(h, labels, x, d)) return true;
+    ch_detail::relax(h, labels, heap, x, d);
     return true;
 }
 
@@ -83,18 +83,14 @@ std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch) {
 }
 
 void CHQuery::Workspace::init(uint32_t n) {
-    forward.assign(n, Label{INF_WEIGHT, INVALID_NODE, 0});
-    backward.assign(n, Label{INF_WEIGHT, INVALID_NODE, 0});
-    generation = 1;
+    forward.resize(n, {INF_WEIGHT, INVALID_NODE});
+    backward.resize(n, {INF_WEIGHT, INVALID_NODE});
     initialized = true;
 }
 
 void CHQuery::Workspace::reset() {
-    if (++generation == 0) {
-        for (Label& label : forward) label.stamp = 0;
-        for (Label& label : backward) label.stamp = 0;
-        generation = 1;
-    }
+    forward.reset();
+    backward.reset();
     forward_heap.clear();
     backward_heap.clear();
 }
@@ -117,17 +113,14 @@ double CHQuery::run_search(uint32_t& meet) const {
         ranked_ ? ch_detail::half_view(*ranked_, Side::forward) : ch_detail::half_view(*ch_, Side::forward);
     const ch_detail::HalfView down =
         ranked_ ? ch_detail::half_view(*ranked_, Side::backward) : ch_detail::half_view(*ch_, Side::backward);
-    Label* forward = ws.forward.data();
-    Label* backward = ws.backward.data();
-    const uint32_t generation = ws.generation;
     double best = INF_WEIGHT;
     meet = INVALID_NODE;
     bool forward_active = true, backward_active = true;
     while (forward_active || backward_active) {
         if (forward_active)
-            forward_active = settle(up, forward, ws.forward_heap, backward, generation, best, meet);
+            forward_active = settle(up, ws.forward, ws.forward_heap, ws.backward, best, meet);
         if (backward_active)
-            backward_active = settle(down, backward, ws.backward_heap, forward, generation, best, meet);
+            backward_active = settle(down, ws.backward, ws.backward_heap, ws.forward, best, meet);
     }
     if (meet != INVALID_NODE) meet = to_node(meet);
     return best;
@@ -139,8 +132,8 @@ double CHQuery::bidirectional_search(uint32_t source, uint32_t target, uint32_t&
         return 0.0;
     }
     Workspace& ws = prepared_workspace();
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(source), 0.0);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(target), 0.0);
+    ch_detail::seed(ws.forward, ws.forward_heap, to_search(source), 0.0);
+    ch_detail::seed(ws.backward, ws.backward_heap, to_search(target), 0.0);
     return run_search(meet);
 }
 
@@ -149,10 +142,10 @@ double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResu
     Workspace& ws = prepared_workspace();
     // A seed at the other end of the same edge only replaces a larger one
     // (both ends may be one node).
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(a.source), a.weight_from_source);
-    ch_detail::seed(ws.forward, ws.forward_heap, ws.generation, to_search(a.target), a.weight_to_target);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(b.source), b.weight_from_source);
-    ch_detail::seed(ws.backward, ws.backward_heap, ws.generation, to_search(b.target), b.weight_to_target);
+    ch_detail::seed(ws.forward, ws.forward_heap, to_search(a.source), a.weight_from_source);
+    ch_detail::seed(ws.forward, ws.forward_heap, to_search(a.target), a.weight_to_target);
+    ch_detail::seed(ws.backward, ws.backward_heap, to_search(b.source), b.weight_from_source);
+    ch_detail::seed(ws.backward, ws.backward_heap, to_search(b.target), b.weight_to_target);
     return run_search(meet);
 }
 
@@ -186,14 +179,13 @@ std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint3
     if (source == target) return path;
     // The chains are read in the search space and collected as node ids.
     const Workspace& ws = workspace_;
-    const uint32_t generation = ws.generation;
     const uint32_t s = to_search(source), m = to_search(meet), t = to_search(target);
     // Forward chain meet .. (node after source), then reversed.
     chain_.clear();
     for (uint32_t x = m; x != s;) {
         chain_.push_back(to_node(x));
-        if (ws.forward[x].stamp != generation) break;
-        x = ws.forward[x].pred;
+        if (!ws.forward.is_set(x)) break;
+        x = ws.forward.get(x).pred;
         if (x == INVALID_NODE) break;
     }
     uint32_t prev = source;
@@ -203,8 +195,8 @@ std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint3
     }
     if (m != t) {
         chain_.clear();
-        for (uint32_t x = m; ws.backward[x].stamp == generation;) {
-            x = ws.backward[x].pred;
+        for (uint32_t x = m; ws.backward.is_set(x);) {
+            x = ws.backward.get(x).pred;
             if (x == INVALID_NODE) break;
             chain_.push_back(to_node(x));
             if (x == t) break;
@@ -247,8 +239,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     MatrixWorkspace& mw = matrix_;
     if (!mw.search.initialized) {
         mw.search.init(num_nodes_);
-        mw.bucket_begin.assign(num_nodes_, 0);
-        mw.bucket_stamp.assign(num_nodes_, 0);
+        mw.bucket_begin.resize(num_nodes_, 0);
     }
     // Everything below runs in the search space (ranks with ranked_).
     const ch_detail::HalfView up =
@@ -266,27 +257,20 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
               [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
                   return a.node < b.node || (a.node == b.node && a.column < b.column);
               });
-    if (++mw.bucket_generation == 0) {
-        std::fill(mw.bucket_stamp.begin(), mw.bucket_stamp.end(), 0);
-        mw.bucket_generation = 1;
-    }
-    const uint32_t bucket_generation = mw.bucket_generation;
+    mw.bucket_begin.reset();
     const size_t entry_count = mw.entries.size();
     if (entry_count > UINT32_MAX) throw std::length_error("distance_matrix: too many bucket entries");
     for (size_t k = 0; k < entry_count; ++k) {
         uint32_t x = mw.entries[k].node;
-        if (k == 0 || mw.entries[k - 1].node != x) {
-            mw.bucket_begin[x] = static_cast<uint32_t>(k);
-            mw.bucket_stamp[x] = bucket_generation;
-        }
+        if (k == 0 || mw.entries[k - 1].node != x) mw.bucket_begin.set(x, static_cast<uint32_t>(k));
     }
     // Forward search space of every origin, scanning the buckets it settles.
     for (size_t i = 0; i < origins.size(); ++i) {
         double* row = result.data() + i * columns;
         mw.search.reset();
         ch_detail::climb(mw.search, Side::forward, up, to_search(origins[i]), true, [&](uint32_t x, double d) {
-            if (mw.bucket_stamp[x] != bucket_generation) return;
-            for (size_t k = mw.bucket_begin[x]; k < entry_count && mw.entries[k].node == x; ++k) {
+            if (!mw.bucket_begin.is_set(x)) return;
+            for (size_t k = mw.bucket_begin.get(x); k < entry_count && mw.entries[k].node == x; ++k) {
                 double total = mw.entries[k].dist + d;
                 double& cell = row[mw.entries[k].column];
                 if (total < cell) cell = total;

@@ -36,6 +36,7 @@
 #include "core/four_heap.h"
 #include "core/graph.h"
 #include "core/hierarchy.h"
+#include "core/stamped.h"
 
 namespace sontix {
 
@@ -88,45 +89,43 @@ struct SnapResult {
 
 class CHQuery {
 public:
-    // Search state of one node on one side. `dist` and `pred` belong to the
-    // current search only while `stamp` equals the workspace generation; a
-    // node without a current label counts as +inf. `pred` is the node the
-    // label was reached from (towards the source on the forward side, towards
-    // the target on the backward side), INVALID_NODE for a seed.
-    struct Label {
+    // Search label of a node on one side: its distance and `pred`, the node
+    // it was reached from (towards the source on the forward side, towards
+    // the target on the backward side), INVALID_NODE for a seed. Packed to
+    // 12 bytes, so that with its stamp it fills 16.
+    struct [[gnu::packed, gnu::aligned(4)]] Label {
         double dist;
         uint32_t pred;
-        uint32_t stamp;
     };
+    // The labels of one side: a node's label belongs to the current search
+    // only while it is stamped with the current generation; a node without
+    // one counts as +inf.
+    using Labels = StampedArray<Label>;
 
     enum class Side { forward, backward };
 
-    // Reusable search state: labels per node and side, both heaps (which keep
-    // their capacity), the current generation.
+    // Reusable search state: labels per node and side and both heaps (which
+    // keep their capacity).
     struct Workspace {
-        std::vector<Label> forward;
-        std::vector<Label> backward;
+        Labels forward;
+        Labels backward;
         FourHeap forward_heap;
         FourHeap backward_heap;
-        uint32_t generation = 0;
         bool initialized = false;
         std::vector<std::pair<uint32_t, uint32_t>> unpack_stack;
 
-        // Sizes both label arrays to n (no current label), generation 1.
+        // Sizes both sides to n (no current label), generation 1.
         void init(uint32_t n);
-        // Starts a new search: generation + 1 (on wrap-around both stamp
-        // arrays are cleared once and the generation becomes 1), heaps emptied.
+        // Starts a new search: the next generation of both sides (on
+        // wrap-around their stamps are cleared once and the generation
+        // becomes 1), heaps emptied.
         void reset();
+        // The generation of the current search.
+        uint32_t generation() const { return forward.generation(); }
 
-        double forward_distance(uint32_t v) const {
-            return forward[v].stamp == generation ? forward[v].dist
-                                                  : INF_WEIGHT;
-        }
-        double backward_distance(uint32_t v) const {
-            return backward[v].stamp == generation ? backward[v].dist
-                                                   : INF_WEIGHT;
-        }
-        std::vector<Label>& labels(Side side) { return side == Side::forward ? forward : backward; }
+        double forward_distance(uint32_t v) const { return forward.get(v).dist; }
+        double backward_distance(uint32_t v) const { return backward.get(v).dist; }
+        Labels& labels(Side side) { return side == Side::forward ? forward : backward; }
         FourHeap& heap(Side side) { return side == Side::forward ? forward_heap : backward_heap; }
     };
 
@@ -183,8 +182,8 @@ public:
 private:
     // State of distance_matrix, kept between calls: its own search labels and
     // the buckets of the backward search spaces. The entries of node x are
-    // entries[bucket_begin[x]] onwards while their node is x, valid only where
-    // bucket_stamp[x] == bucket_generation.
+    // entries[bucket_begin[x]] onwards while their node is x, where
+    // bucket_begin[x] is set in the current call.
     struct MatrixWorkspace {
         struct Entry {
             uint32_t node;
@@ -193,9 +192,7 @@ private:
         };
         Workspace search;
         std::vector<Entry> entries;
-        std::vector<uint32_t> bucket_begin;
-        std::vector<uint32_t> bucket_stamp;
-        uint32_t bucket_generation = 0;
+        StampedArray<uint32_t> bucket_begin;
     };
 
     const ContractionResult* ch_;
@@ -237,37 +234,30 @@ HalfView half_view(const Halves& ch, CHQuery::Side side) {
             ch.up_offsets.data(),   ch.up_targets.data(),   ch.up_weights.data()};
 }
 
-inline void seed(std::vector<CHQuery::Label>& labels, FourHeap& heap, uint32_t generation,
-                 uint32_t v, double dist) {
-    CHQuery::Label& label = labels[v];
-    if (label.stamp == generation && !(dist < label.dist)) return;
-    label = {dist, INVALID_NODE, generation};
+inline void seed(CHQuery::Labels& labels, FourHeap& heap, uint32_t v, double dist) {
+    if (labels.is_set(v) && !(dist < labels.get(v).dist)) return;
+    labels.set(v, {dist, INVALID_NODE});
     heap.push(v, dist);
 }
 
 // Whether a settled node x with label d is beaten through a descending arc
-// from an already labelled node of the same side.
-inline bool stalled(const HalfView& h, const CHQuery::Label* labels, uint32_t generation, uint32_t x,
-                    double d) {
-    for (uint32_t e = h.stall_offsets[x]; e < h.stall_offsets[x + 1]; ++e) {
-        const CHQuery::Label& label = labels[h.stall_targets[e]];
-        if (label.stamp == generation && label.dist + h.stall_weights[e] < d) return true;
-    }
+// from an already labelled node of the same side (an unlabelled one counts
+// as +inf and beats nothing).
+inline bool stalled(const HalfView& h, const CHQuery::Labels& labels, uint32_t x, double d) {
+    for (uint32_t e = h.stall_offsets[x]; e < h.stall_offsets[x + 1]; ++e)
+        if (labels.get(h.stall_targets[e]).dist + h.stall_weights[e] < d) return true;
     return false;
 }
 
-inline void relax(const HalfView& h, CHQuery::Label* labels, FourHeap& heap, uint32_t generation,
-                  uint32_t x, double d) {
+// Lowers the label of every arc target of x that x reaches in less than its
+// current distance (+inf when unlabelled, so an arc of infinite length never
+// labels anything).
+inline void relax(const HalfView& h, CHQuery::Labels& labels, FourHeap& heap, uint32_t x, double d) {
     for (uint32_t e = h.offsets[x]; e < h.offsets[x + 1]; ++e) {
         const uint32_t y = h.targets[e];
         const double nd = d + h.weights[e];
-        CHQuery::Label& label = labels[y];
-        if (label.stamp == generation) {
-            if (!(nd < label.dist)) continue;
-        } else if (!(nd < INF_WEIGHT)) {
-            continue;
-        }
-        label = {nd, x, generation};
+        if (!(nd < labels.get(y).dist)) continue;
+        labels.set(y, {nd, x});
         heap.push(y, nd);
     }
 }
@@ -276,16 +266,15 @@ inline void relax(const HalfView& h, CHQuery::Label* labels, FourHeap& heap, uin
 template <class Visit>
 void climb(CHQuery::Workspace& ws, CHQuery::Side side, const HalfView& h, uint32_t root, bool stall,
            Visit&& visit) {
-    std::vector<CHQuery::Label>& labels = ws.labels(side);
+    CHQuery::Labels& labels = ws.labels(side);
     FourHeap& heap = ws.heap(side);
-    const uint32_t generation = ws.generation;
-    seed(labels, heap, generation, root, 0.0);
+    seed(labels, heap, root, 0.0);
     while (!heap.empty()) {
         auto [x, d] = heap.pop();
-        if (d > labels[x].dist) continue;
+        if (d > labels.get(x).dist) continue;
         visit(x, d);
-        if (stall && stalled(h, labels.data(), generation, x, d)) continue;
-        relax(h, labels.data(), heap, generation, x, d);
+        if (stall && stalled(h, labels, x, d)) continue;
+        relax(h, labels, heap, x, d);
     }
 }
 

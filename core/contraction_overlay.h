@@ -11,6 +11,7 @@
 #include "core/contraction.h"
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/stamped.h"
 
 namespace sontix::ch_build {
 
@@ -128,28 +129,19 @@ struct Neighbor {
 
 // Per-thread search state, allocated once per build and indexed by core id
 // (sized for the first, largest core). Between searches every `dist` entry
-// is +inf and every `mark` entry differs from `mark_id`.
+// is +inf.
 struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;
     FourHeap heap;
-    std::vector<uint32_t> mark;     // target marks of the current search
-    uint32_t mark_id = 0;
+    StampedArray<uint8_t> target;   // the targets of the current search not yet settled
     std::vector<uint32_t> slot;     // neighbour deduplication, INVALID_NODE between uses
     std::vector<Neighbor> ins, outs;
     std::vector<uint8_t> needed;    // per entry of `outs`: no witness found
 
     explicit WitnessWorkspace(uint32_t n)
-        : dist(n, INF_WEIGHT), mark(n, 0), slot(n, INVALID_NODE) {
+        : dist(n, INF_WEIGHT), target(n, 0), slot(n, INVALID_NODE) {
         touched.reserve(256);
-    }
-
-    uint32_t next_mark() {
-        if (++mark_id == 0) {
-            std::fill(mark.begin(), mark.end(), 0);
-            mark_id = 1;
-        }
-        return mark_id;
     }
 };
 
@@ -174,9 +166,8 @@ inline void collect(const std::vector<ContractionArc>& arcs, std::vector<uint32_
 // One-to-many witness search from `source` (reached from the contracted node
 // by an arc of weight c1) in the overlay, avoiding `avoid` and, during a
 // parallel pass, every flagged node of a lower batch position than `avoid`.
-// The targets are the entries of ws.outs
-// marked ws.mark[w] == ws.mark_id; target w needs a witness of length at
-// most c1 + its weight. The search relaxes nothing beyond the largest bound
+// The targets are the entries of ws.outs set in
+// ws.target; target w needs a witness of length at most c1 + its weight. The search relaxes nothing beyond the largest bound
 // of the targets not yet settled, and ends once all of them are settled,
 // when `settle_limit` nodes are settled, or when the next key exceeds that
 // bound. Afterwards ws.dist holds the length of a real overlay path to every
@@ -192,7 +183,7 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
     auto remaining_bound = [&] {
         double bound = -INF_WEIGHT;
         for (const Neighbor& w : ws.outs)
-            if (ws.mark[w.node] == ws.mark_id) bound = std::max(bound, c1 + w.weight);
+            if (ws.target.is_set(w.node)) bound = std::max(bound, c1 + w.weight);
         return bound;
     };
     double bound = remaining_bound();
@@ -203,9 +194,9 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         auto [x, d] = ws.heap.pop();
         if (d > ws.dist[x]) continue;
         if (d > bound) break;
-        if (ws.mark[x] == ws.mark_id) {
+        if (ws.target.is_set(x)) {
             if (--target_count == 0) break;
-            ws.mark[x] = 0;  // settled: its bound no longer limits the search
+            ws.target.unset(x);  // settled: its bound no longer limits the search
             bound = remaining_bound();
         }
         ++settled;
@@ -245,10 +236,10 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
         const uint32_t u = ws.ins[i].node;
         const double c1 = ws.ins[i].weight;
         uint32_t target_count = 0;
-        const uint32_t mark = ws.next_mark();
+        ws.target.reset();
         for (const Neighbor& w : ws.outs) {
             if (w.node == u) continue;
-            ws.mark[w.node] = mark;
+            ws.target.set(w.node, 1);
             ++target_count;
         }
         if (target_count == 0) continue;

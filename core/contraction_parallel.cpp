@@ -23,33 +23,34 @@ struct MergeScratch {
     std::vector<Upsert> upserts;  // in batch order, then list order
     std::vector<uint32_t> by_from, by_to, group_from, group_to;  // positions in `upserts`
     std::vector<uint32_t> neighbors;  // core ids
-    std::vector<uint32_t> stamp_of, group_of, fill;  // by core id, by core id, by group
-    uint32_t stamp = 0;
-    explicit MergeScratch(uint32_t n) : stamp_of(n, 0), group_of(n, 0) {}
+    // By core id: a node's group in group_by; in merge_batch only whether
+    // the node was met.
+    StampedArray<uint32_t> group_of;
+    std::vector<uint32_t> fill;  // by group
+    explicit MergeScratch(uint32_t n) : group_of(n, 0) {}
 };
 
 // Positions 0 .. count - 1 grouped by key(position), a core id; each group
 // in ascending position, the groups in order of first appearance. `starts`
 // receives the group boundaries. Linear: a node's group is found through
-// `group_of`, valid where `stamp_of` holds the current stamp.
+// `group_of`.
 template <class Key>
 void group_by(MergeScratch& m, std::vector<uint32_t>& positions, std::vector<uint32_t>& starts, size_t count,
               Key&& key) {
-    ++m.stamp;
+    m.group_of.reset();
     starts.assign(1, 0);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t x = key(i);
-        if (m.stamp_of[x] != m.stamp) {
-            m.stamp_of[x] = m.stamp;
-            m.group_of[x] = static_cast<uint32_t>(starts.size() - 1);
+        if (!m.group_of.is_set(x)) {
+            m.group_of.set(x, static_cast<uint32_t>(starts.size() - 1));
             starts.push_back(0);
         }
-        ++starts[m.group_of[x] + 1];
+        ++starts[m.group_of.get(x) + 1];
     }
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
     positions.resize(count);
     m.fill.assign(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < count; ++i) positions[m.fill[m.group_of[key(i)]]++] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < count; ++i) positions[m.fill[m.group_of.get(key(i))]++] = static_cast<uint32_t>(i);
 }
 
 // Contracts a parallel pass's batch with the shortcuts its workers found,
@@ -65,7 +66,7 @@ void group_by(MergeScratch& m, std::vector<uint32_t>& positions, std::vector<uin
 void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const std::vector<uint32_t>& batch,
                  const std::vector<std::vector<Shortcut>>& results, MergeScratch& m) {
     using Upsert = MergeScratch::Upsert;
-    ++m.stamp;
+    m.group_of.reset();
     m.upserts.clear();
     m.neighbors.clear();
     const size_t first = state.order.size();  // contraction index of the batch's first node
@@ -76,8 +77,8 @@ void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const
         for (const Shortcut& s : results[i]) m.upserts.push_back({s.from, s.to, s.middle, s.weight, {}});
         for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]})
             for (const ContractionArc& arc : *arcs)
-                if (m.stamp_of[arc.node] != m.stamp) {
-                    m.stamp_of[arc.node] = m.stamp;
+                if (!m.group_of.is_set(arc.node)) {
+                    m.group_of.set(arc.node, 0);
                     m.neighbors.push_back(arc.node);
                 }
     }

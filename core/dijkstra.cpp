@@ -6,34 +6,27 @@ namespace sontix {
 
 namespace {
 
-// The plain search shared by dijkstra and dijkstra_pair. The graph type is a
-// template parameter so that ArrayGraph (final) reads its arrays without
-// virtual calls; other implementations go through the interface. `pred` may be
-// null; with a target the search returns at its first pop (its final
-// distance), otherwise it settles everything reachable and returns +inf.
+// Distances in a plain array, for the one-shot searches.
+struct PlainDistances {
+    double* dist;
+    double get(uint32_t v) const { return dist[v]; }
+    void set(uint32_t v, double d) { dist[v] = d; }
+};
+
+constexpr auto every_edge = [](uint32_t, uint32_t) { return true; };
+
+// One search over `dist` (sized and +inf everywhere); `pred` may be null.
 template <class Graph>
 double search(const Graph& graph, uint32_t source, uint32_t target, double* dist, uint32_t* pred) {
     FourHeap heap;
     heap.reserve(graph.node_count());
-    dist[source] = 0.0;
-    heap.push(source, 0.0);
-    while (!heap.empty()) {
-        auto [u, d] = heap.pop();
-        if (u == target) return d;
-        if (d > dist[u]) continue;
-        auto targets = graph.outgoing_targets(u);
-        auto weights = graph.outgoing_weights(u);
-        for (size_t i = 0; i < targets.size(); ++i) {
-            uint32_t v = targets[i];
-            double nd = weights[i] + d;
-            if (dist[v] > nd) {
-                dist[v] = nd;
-                if (pred) pred[v] = u;
-                heap.push(v, nd);
-            }
-        }
-    }
-    return INF_WEIGHT;
+    PlainDistances distances{dist};
+    return dijkstra_detail::search(
+        graph, heap, distances, source, target,
+        [pred](uint32_t v, uint32_t u) {
+            if (pred) pred[v] = u;
+        },
+        every_edge);
 }
 
 template <class Graph>
@@ -81,28 +74,5 @@ std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t /*
 
 DijkstraSearch::DijkstraSearch(const ArrayGraph& graph)
     : graph_(&graph), dist_(graph.node_count(), INF_WEIGHT) {}
-
-double DijkstraSearch::distance(uint32_t source, uint32_t target) {
-    if (source == target) return 0.0;
-    dist_.reset();
-    heap_.clear();
-    dist_.set(source, 0.0);
-    heap_.push(source, 0.0);
-    const ArrayGraph& g = *graph_;
-    while (!heap_.empty()) {
-        auto [u, d] = heap_.pop();
-        if (u == target) return d;
-        if (d > dist_.get(u)) continue;
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-            uint32_t v = g.targets[e];
-            double nd = g.weights[e] + d;
-            if (dist_.get(v) > nd) {
-                dist_.set(v, nd);
-                heap_.push(v, nd);
-            }
-        }
-    }
-    return INF_WEIGHT;
-}
 
 }  // namespace sontix

@@ -118,6 +118,12 @@ std::string csr_violation(const std::vector<uint32_t>& offsets,
 ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
                               std::vector<double> weights, std::vector<Coord> coords = {});
 
+// The graph with every edge turned around: each edge u -> v of weight w
+// becomes v -> u of weight w. Built by a counting pass over the targets, so
+// the reversed edges of each node follow their sources in ascending id and,
+// per source, in stored order. No coordinates. O(n + m).
+ArrayGraph reverse_graph(const ArrayGraph& graph);
+
 // Edge key of a directed edge: source << 32 | target.
 inline uint64_t edge_key(uint32_t source, uint32_t target) {
     return (static_cast<uint64_t>(source) << 32) | target;

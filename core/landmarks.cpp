@@ -10,30 +10,6 @@
 
 namespace sontix {
 
-namespace {
-
-// The graph with every arc turned around (counting pass; the arcs into each
-// node keep ascending source order).
-ArrayGraph reversed_graph(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    const uint32_t m = graph.edge_count();
-    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t v : graph.targets) ++offsets[v + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    std::vector<uint32_t> targets(m);
-    std::vector<double> weights(m);
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t slot = cursor[graph.targets[e]]++;
-            targets[slot] = u;
-            weights[slot] = graph.weights[e];
-        }
-    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), {});
-}
-
-}  // namespace
-
 double LandmarkData::lower_bound(uint32_t source, uint32_t target) const {
     double bound = 0.0;
     for (uint32_t i = 0; i < num_landmarks; ++i) {
@@ -62,7 +38,7 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     const uint32_t n = graph.node_count();
     if (n == 0 || num_landmarks == 0) return data;
     const uint32_t k = std::min(n, num_landmarks);
-    const ArrayGraph reverse = reversed_graph(graph);
+    const ArrayGraph reverse = reverse_graph(graph);
 
     Rng64 rng(seed);
     uint32_t landmark = uniform_int<uint32_t>(rng, 0, n - 1);

@@ -23,24 +23,6 @@ namespace {
 // counts as cut off from the simplified graph.
 constexpr double ACCESS_RADIUS = 600.0;
 
-// Transposed CSR (arcs v -> u stored at v for every u -> v), by a counting pass.
-ArrayGraph reversed(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t v : graph.targets) ++offsets[v + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    std::vector<uint32_t> sources(graph.targets.size());
-    std::vector<double> weights(graph.targets.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t pos = next[graph.targets[e]]++;
-            sources[pos] = u;
-            weights[pos] = graph.weights[e];
-        }
-    return ArrayGraph(std::move(offsets), std::move(sources), std::move(weights), {});
-}
-
 bool has_arc(const ArrayGraph& graph, uint32_t u, uint32_t v) {
     for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
         if (graph.targets[e] == v) return true;
@@ -126,7 +108,7 @@ DegradationReport estimate(const ArrayGraph& original, const ContractionResult& 
     const ContractionResult simplified_ch = build_ch(simplified);
     const CHQuery original_query(ch);
     const CHQuery simplified_query(simplified_ch);
-    const ArrayGraph incoming = reversed(original);
+    const ArrayGraph incoming = reverse_graph(original);
     NearestKept from_origin(original, kept_id);
     NearestKept to_destination(incoming, kept_id);
 

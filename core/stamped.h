@@ -1,9 +1,11 @@
 // Per-node values that reset in O(1): a value counts only while its stamp
 // equals the current generation (the idiom of every reusable search
 // workspace). When the 32-bit generation wraps, the stamps are cleared once.
+// Each value lies beside its stamp, so reading or writing one touches one
+// place in memory; a value type whose size leaves no padding for the 32-bit
+// stamp (a 12-byte record, say) packs into 16 bytes.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,39 +17,48 @@ public:
     StampedArray() = default;
     StampedArray(size_t n, T absent) { resize(n, absent); }
 
+    // n entries, none set, generation 1.
     void resize(size_t n, T absent) {
         absent_ = absent;
-        values_.assign(n, absent);
-        stamps_.assign(n, 0);
+        slots_.assign(n, Slot{absent, 0});
         generation_ = 1;
     }
-    size_t size() const { return values_.size(); }
+    size_t size() const { return slots_.size(); }
 
     // Forgets every value in O(1) (amortised).
     void reset() {
         if (++generation_ == 0) {
-            std::fill(stamps_.begin(), stamps_.end(), 0);
+            for (Slot& slot : slots_) slot.stamp = 0;
             generation_ = 1;
         }
     }
-    bool is_set(size_t i) const { return stamps_[i] == generation_; }
-    T get(size_t i) const { return stamps_[i] == generation_ ? values_[i] : absent_; }
-    void set(size_t i, T value) {
-        stamps_[i] = generation_;
-        values_[i] = value;
+    bool is_set(size_t i) const { return slots_[i].stamp == generation_; }
+    T get(size_t i) const {
+        const Slot& slot = slots_[i];
+        return slot.stamp == generation_ ? slot.value : absent_;
     }
+    void set(size_t i, T value) { slots_[i] = Slot{value, generation_}; }
+    // Forgets one value.
+    void unset(size_t i) { slots_[i].stamp = 0; }
     // Reference to a value, first reset to `absent` when not current.
     T& at(size_t i) {
-        if (stamps_[i] != generation_) {
-            stamps_[i] = generation_;
-            values_[i] = absent_;
-        }
-        return values_[i];
+        Slot& slot = slots_[i];
+        if (slot.stamp != generation_) slot = Slot{absent_, generation_};
+        return slot.value;
     }
 
+    // The current generation: 1 after resize and after a wrap-around.
+    uint32_t generation() const { return generation_; }
+    // Continues at generation g, which must exceed every stamp held (so every
+    // value is forgotten); lets tests reach the wrap-around.
+    void set_generation(uint32_t g) { generation_ = g; }
+
 private:
-    std::vector<T> values_;
-    std::vector<uint32_t> stamps_;
+    struct Slot {
+        T value;
+        uint32_t stamp;  // 0 is never a generation
+    };
+    std::vector<Slot> slots_;
     uint32_t generation_ = 1;
     T absent_{};
 };

@@ -358,7 +358,7 @@ void EdgeIndex::build_tree(std::vector<uint32_t>& order, uint32_t begin, uint32_
 double EdgeIndex::bbox_min_dist(const BBox& box, Coord p) { return box_distance(box, QueryPoint(p)); }
 
 std::vector<EdgeIndex::Candidate> EdgeIndex::query_nearest(Coord p, uint64_t k) const {
-    return nearest(p, k, std::numeric_limits<double>::infinity());
+    return nearest(p, k, INF_WEIGHT);
 }
 
 // Best-first search over the tree. It starts with one greedy descent to the

@@ -515,10 +515,11 @@ TEST(CHQuery, GenerationWrapKeepsResultsCorrect) {
     ContractionResult ch = build_ch(*g);
     CHQuery q(ch);
     EXPECT_EQ(q.distance(0, 24), 8.0);
-    q.workspace().generation = 0xFFFFFFFEu;
+    q.workspace().forward.set_generation(0xFFFFFFFEu);
+    q.workspace().backward.set_generation(0xFFFFFFFEu);
     EXPECT_EQ(q.distance(0, 24), 8.0);  // generation 0xFFFFFFFF
     EXPECT_EQ(q.distance(4, 20), 8.0);  // wraps: stamps cleared, generation 1
-    EXPECT_EQ(q.workspace().generation, 1u);
+    EXPECT_EQ(q.workspace().generation(), 1u);
     EXPECT_EQ(q.route(24, 0).path.size(), 9u);
     EXPECT_EQ(q.distance(3, 3), 0.0);
 }
