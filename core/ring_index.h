@@ -15,6 +15,8 @@ namespace sontix {
 
 class RingIndex {
 public:
+    // An index of no ring: contains nothing (a placeholder to assign to).
+    RingIndex() = default;
     explicit RingIndex(const std::vector<Coord>& ring);
 
     bool contains(Coord p) const;
@@ -42,7 +44,7 @@ private:
     void set_bands(size_t bands);
     size_t band(double lat) const;
 
-    const std::vector<Coord>* ring_;
+    const std::vector<Coord>* ring_ = nullptr;
     bool fallback_ = false;
     Box box_;
     double scale_ = 1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -108,9 +109,14 @@ std::vector<RegionSpec> parse_geojson_regions(const json& doc, const GeoJSONLoad
 // its region in the point's cell.
 class RegionLocator {
 public:
-    explicit RegionLocator(const std::vector<RegionSpec>& regions) {
-        rings_.reserve(regions.size());
-        for (const RegionSpec& region : regions) rings_.emplace_back(region.boundary.vertices);
+    // Ring indexes are built on `pool`'s threads when there is one.
+    RegionLocator(const std::vector<RegionSpec>& regions, WorkerPool* pool) {
+        rings_.resize(regions.size());
+        auto build = [&](uint32_t, size_t r) { rings_[r] = RingIndex(regions[r].boundary.vertices); };
+        if (pool != nullptr)
+            pool->run(regions.size(), build, 1);
+        else
+            for (size_t r = 0; r < regions.size(); ++r) build(0, r);
 
         std::vector<uint32_t> boxed;
         for (uint32_t r = 0; r < rings_.size(); ++r) {
@@ -228,23 +234,23 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
 
     const size_t with_coords = std::min<size_t>(n, graph.coords.size());
     if (with_coords > 0 && !regions.empty()) {
-        const RegionLocator locator(result.regions);
-        // Each block writes only its own entries, so the result does not
-        // depend on how blocks are spread over threads.
+        // Each ring index and each block of nodes is written by one thread
+        // only, so the result does not depend on how work is spread.
         constexpr size_t BLOCK = 4096;
         const size_t blocks = (with_coords + BLOCK - 1) / BLOCK;
+        const uint32_t threads = static_cast<uint32_t>(std::min<size_t>(hardware_threads(), blocks));
+        std::unique_ptr<WorkerPool> pool;
+        if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+        const RegionLocator locator(result.regions, pool.get());
         auto locate_block = [&](uint32_t, size_t block) {
             check_interrupt();
             const size_t end = std::min(with_coords, (block + 1) * BLOCK);
             for (size_t v = block * BLOCK; v < end; ++v) result.region_index[v] = locator.locate(graph.coords[v]);
         };
-        const uint32_t threads = static_cast<uint32_t>(std::min<size_t>(hardware_threads(), blocks));
-        if (threads <= 1) {
+        if (pool != nullptr)
+            pool->run(blocks, locate_block, 1);
+        else
             for (size_t block = 0; block < blocks; ++block) locate_block(0, block);
-        } else {
-            WorkerPool pool(threads);
-            pool.run(blocks, locate_block, 1);
-        }
     }
     for (int32_t r : result.region_index) {
         if (r >= 0)

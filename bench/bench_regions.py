@@ -1,0 +1,484 @@
+"""Regions against established baselines, side by side in one run (medians of
+interleaved rounds; the machine may be shared, so rounds alternate).
+
+    .venv/bin/python bench/bench_regions.py [assign|geojson|borders|reduced|fragility|all]
+
+- assign: assign_nodes_to_regions on the Andorra road graph with its seven
+  parishes, and on 1,000,000 random points with 3,025 jagged regions of about
+  1,000 vertices tiling an area, against shapely (STRtree of the polygons,
+  query(points, predicate="within"), first match in list order). The library
+  spreads nodes over the hardware threads; the figure under `taskset -c 0`
+  is the single-core one.
+- geojson: load_regions_geojson of that 3,025-region file (75 MB) against
+  json.load; peak memory added per byte of file, each in a fresh process.
+- borders: summarize_border_edges plus coarsen_graph on a 1000 x 1000 grid with
+  2,500 square regions, against a NumPy transcription (np.unique over pair
+  keys).
+- reduced: build_reduced_geography_graph on the Andorra parishes and on the
+  grid with 100 regions, against its hierarchy queries run alone (the same
+  central <-> border distances through CHQuery.distance_matrix, and one by
+  one through CHQuery.distance).
+- fragility: inter_region_fragility (default config) on the grid's reduced
+  graph against scipy.sparse.csgraph.dijkstra recomputing every level of every
+  run (timed on a sample of pairs and scaled to all of them); the sampled
+  pairs' numbers must agree.
+"""
+
+import json
+import os
+import resource
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import _sontix as sx
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ANDORRA = os.path.join(ROOT, "data", "andorra.osm.pbf")
+ROUNDS = 3
+
+
+def timed(fn, *args, **kwargs):
+    t = time.perf_counter()
+    value = fn(*args, **kwargs)
+    return value, time.perf_counter() - t
+
+
+def median_rounds(*fns):
+    """Runs the functions in turn, ROUNDS times; the median seconds of each."""
+    times = [[] for _ in fns]
+    values = [None] * len(fns)
+    for _ in range(ROUNDS):
+        for i, fn in enumerate(fns):
+            values[i], t = timed(fn)
+            times[i].append(t)
+    return [float(np.median(t)) for t in times], values
+
+
+def write_graph(path, n, sources, targets, weights, coords):
+    """A graph file (SNTX 2) from edge arrays sorted by source, with coordinates."""
+    offsets = np.zeros(n + 1, dtype=np.uint32)
+    offsets[1:] = np.cumsum(np.bincount(sources, minlength=n))
+    with open(path, "wb") as f:
+        f.write(b"SNTX" + struct.pack("<II", 2, 1 if coords is not None else 0))
+        for values, dtype in ((offsets, np.uint32), (targets, np.uint32), (weights, np.float64)):
+            f.write(struct.pack("<Q", len(values)) + np.ascontiguousarray(values, dtype=dtype).tobytes())
+        if coords is not None:
+            f.write(struct.pack("<Q", n) + np.ascontiguousarray(coords, dtype=np.float64).tobytes())
+    return sx.Graph.load(path)
+
+
+def grid_graph(folder, side, seed=1, step=0.001):
+    """side x side grid, both directions of every street, weights in [1, 100), lat = row * step."""
+    rng = np.random.default_rng(seed)
+    node = np.arange(side * side).reshape(side, side)
+    pairs = [(node[:, :-1].ravel(), node[:, 1:].ravel()), (node[:-1, :].ravel(), node[1:, :].ravel())]
+    src, dst, w = [], [], []
+    for a, b in pairs:
+        weight = rng.uniform(1.0, 100.0, len(a))
+        src += [a, b]
+        dst += [b, a]
+        w += [weight, weight]
+    src, dst, w = np.concatenate(src), np.concatenate(dst), np.concatenate(w)
+    order = np.argsort(src, kind="stable")
+    rows, cols = np.divmod(np.arange(side * side), side)
+    coords = np.column_stack([rows * step, cols * step])
+    graph = write_graph(os.path.join(folder, f"grid{side}.sntx"), side * side, src[order], dst[order], w[order],
+                        coords)
+    return graph, (src[order], dst[order], w[order]), coords
+
+
+def square_regions(side, per_side, step=0.001):
+    """per_side x per_side square regions over a side x side grid, row-major."""
+    cell = side // per_side
+    out = []
+    for i in range(per_side):
+        for j in range(per_side):
+            lat0, lon0 = (i * cell - 0.5) * step, (j * cell - 0.5) * step
+            lat1, lon1 = lat0 + cell * step, lon0 + cell * step
+            spec = sx.RegionSpec()
+            spec.region_id = f"{i:02d}{j:02d}"
+            spec.boundary.vertices = [sx.Coord(lat0, lon0), sx.Coord(lat0, lon1), sx.Coord(lat1, lon1),
+                                      sx.Coord(lat1, lon0)]
+            out.append(spec)
+    return out
+
+
+def square_assignment(folder, side, per_side):
+    """The assignment of square_regions, written as a region-assignment file."""
+    cell = side // per_side
+    rows, cols = np.divmod(np.arange(side * side), side)
+    index = ((rows // cell) * per_side + cols // cell).astype(np.int32)
+    r = per_side * per_side
+    blob = b"SXQD" + struct.pack("<IIII", 1, side * side, r, 0) + index.tobytes()
+    blob += np.bincount(index, minlength=r).astype(np.uint32).tobytes()
+    for k in range(r):
+        blob += struct.pack("<I", 4) + f"{k:04d}".encode() + struct.pack("<I", 0)
+    path = os.path.join(folder, f"squares{per_side}.sxqd")
+    with open(path, "wb") as f:
+        f.write(blob)
+    return sx.load_region_assignment(path), index
+
+
+def tiling(cells=55, per_side=250, cell=0.1, lat0=40.0, lon0=0.0, seed=1):
+    """cells x cells jagged regions tiling an area: neighbours share their
+    jagged sides (per_side vertices each, a random walk across the side like
+    a border that follows a river or a ridge, tapering to the corners so that
+    sides never cross). Rings as arrays of [lon, lat], closed."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(1, per_side + 1) / (per_side + 1)
+    taper = np.sin(np.pi * t)
+
+    def walks(shape):
+        w = np.cumsum(rng.normal(size=shape + (per_side,)), axis=-1)
+        w -= w.mean(axis=-1, keepdims=True)
+        return 0.15 * cell * w / np.abs(w).max(axis=-1, keepdims=True) * taper
+
+    h = walks((cells + 1, cells))
+    v = walks((cells, cells + 1))
+    h[0] = h[-1] = 0
+    v[:, 0] = v[:, -1] = 0
+    rings = []
+    for i in range(cells):
+        for j in range(cells):
+            la, lo = lat0 + i * cell, lon0 + j * cell
+            corner = lambda x, y: np.array([[x, y]])
+            rings.append(np.round(np.concatenate([
+                corner(lo, la), np.column_stack([lo + t * cell, la + h[i, j]]),
+                corner(lo + cell, la), np.column_stack([lo + cell + v[i, j + 1], la + t * cell]),
+                corner(lo + cell, la + cell), np.column_stack([lo + t * cell, la + cell + h[i + 1, j]])[::-1],
+                corner(lo, la + cell), np.column_stack([lo + v[i, j], la + t * cell])[::-1],
+                corner(lo, la)]), 7))
+    return rings
+
+
+def shapely_first_match(polygons, lons, lats):
+    import shapely
+
+    tree = shapely.STRtree(polygons)
+    points = shapely.points(lons, lats)
+    pairs = tree.query(points, predicate="within")
+    result = np.full(len(lons), -1, dtype=np.int64)
+    order = np.lexsort((pairs[1], pairs[0]))
+    first = np.unique(pairs[0][order], return_index=True)
+    result[first[0]] = pairs[1][order][first[1]]
+    return result
+
+
+# ---------------------------------------------------------------- assign
+
+
+def bench_assign(folder):
+    import shapely
+
+    print("== assign_nodes_to_regions against shapely STRtree (within, first match in list order)")
+    # Andorra with its parishes.
+    sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+    from region_fixtures import export_admin_boundaries
+
+    path = os.path.join(folder, "andorra.geojson")
+    import pathlib
+
+    features = export_admin_boundaries(ANDORRA, pathlib.Path(path))[:7]
+    graph = sx.load_osm_graph(ANDORRA, sx.SpeedProfile.car())
+    graph.save(os.path.join(folder, "andorra.sntx"))
+    coords = read_coords(os.path.join(folder, "andorra.sntx"))
+    config = sx.GeoJSONLoadConfig()
+    config.region_id_property = "ISO3166-2"
+    regions = sx.load_regions_geojson(path, config)[:7]
+    polygons = [shapely.Polygon(f["geometry"]["coordinates"][0][0]) for f in features]
+    report("Andorra, 26,860 nodes, 7 parishes", graph, regions, polygons, coords)
+
+    # 1,000,000 points, 3,025 jagged regions.
+    rings = tiling()
+    regions = []
+    for k, ring in enumerate(rings):
+        spec = sx.RegionSpec()
+        spec.region_id = f"{k:04d}"
+        spec.boundary.vertices = [sx.Coord(lat, lon) for lon, lat in ring.tolist()]
+        regions.append(spec)
+    polygons = shapely.polygons([r for r in rings])
+    rng = np.random.default_rng(2)
+    n = 1_000_000
+    coords = np.column_stack([rng.uniform(40.0, 45.5, n), rng.uniform(0.0, 5.5, n)])
+    graph = write_graph(os.path.join(folder, "points.sntx"), n, np.zeros(0, np.int64), np.zeros(0, np.uint32),
+                        np.zeros(0), coords)
+    report(f"1,000,000 points, {len(rings):,} regions of about {len(rings[0]) - 1} vertices", graph, regions,
+           polygons, coords)
+
+
+def read_coords(path):
+    data = open(path, "rb").read()
+    pos = 12
+    for width in (4, 4, 8):
+        (count,) = struct.unpack_from("<Q", data, pos)
+        pos += 8 + count * width
+    (count,) = struct.unpack_from("<Q", data, pos)
+    return np.frombuffer(data, dtype=np.float64, count=2 * count, offset=pos + 8).reshape(count, 2)
+
+
+def report(name, graph, regions, polygons, coords):
+    lats, lons = coords[:, 0].copy(), coords[:, 1].copy()
+    (t_ours, t_shapely), (ours, theirs) = median_rounds(
+        lambda: sx.assign_nodes_to_regions(graph, regions),
+        lambda: shapely_first_match(polygons, lons, lats))
+    got = np.array(ours.region_index)
+    differ = int(np.count_nonzero(got != theirs))
+    print(f"{name}: sontix {t_ours:.3f} s, shapely {t_shapely:.3f} s, ratio {t_ours / t_shapely:.2f} "
+          f"({differ} of {len(got):,} nodes differ: points on a boundary)")
+
+
+# ---------------------------------------------------------------- geojson
+
+
+def bench_geojson(folder):
+    print("== load_regions_geojson against json.load")
+    path = os.path.join(folder, "tiles.geojson")
+    if not os.path.exists(path):
+        features = [{"type": "Feature", "properties": {"GEOID": f"{k:04d}", "NAMELSAD": f"Region {k}"},
+                     "geometry": {"type": "Polygon", "coordinates": [ring.tolist()]}}
+                    for k, ring in enumerate(tiling())]
+        with open(path, "w") as f:
+            json.dump({"type": "FeatureCollection", "features": features}, f)
+    size = os.path.getsize(path)
+
+    def json_load():
+        with open(path) as f:
+            return json.load(f)
+
+    (t_ours, t_json), _ = median_rounds(lambda: sx.load_regions_geojson(path), json_load)
+    print(f"{size / 1e6:.0f} MB, 3,025 regions: sontix {t_ours:.2f} s, json.load {t_json:.2f} s, "
+          f"ratio {t_ours / t_json:.2f}")
+    for which in ("sontix", "json"):
+        out = subprocess.run([sys.executable, __file__, "_peak", which, path], capture_output=True, text=True)
+        added = float(out.stdout)
+        print(f"peak memory added by {which}: {added / 2**20:.0f} MiB, {added / size:.2f} bytes per byte of file")
+
+
+def peak_of(which, path):
+    def rss():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) * 1024
+
+    before = rss()
+    if which == "json":
+        with open(path) as f:
+            value = json.load(f)
+    else:
+        value = sx.load_regions_geojson(path)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    del value
+    print(peak - before)
+
+
+# ---------------------------------------------------------------- borders
+
+
+def numpy_border_and_coarsen(offsets, targets, weights, index, coords, region_count, min_edges=1):
+    sources = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets.astype(np.int64)))
+    ru, rv = index[sources], index[targets]
+    differ = ru != rv
+    unassigned = int(np.count_nonzero(differ & ((ru < 0) | (rv < 0))))
+    cross = differ & (ru >= 0) & (rv >= 0)
+    a, b, w = np.minimum(ru[cross], rv[cross]), np.maximum(ru[cross], rv[cross]), weights[cross]
+    keys, inverse, counts = np.unique(a.astype(np.int64) << 32 | b, return_inverse=True, return_counts=True)
+    total = np.bincount(inverse, weights=w)
+    low = np.full(len(keys), np.inf)
+    np.minimum.at(low, inverse, w)
+    high = np.full(len(keys), -np.inf)
+    np.maximum.at(high, inverse, w)
+    inside = (ru == rv) & (ru >= 0)
+    internal = np.bincount(ru[inside], minlength=region_count)
+    joined = counts >= min_edges
+    pa, pb = (keys[joined] >> 32).astype(np.int64), (keys[joined] & 0xFFFFFFFF).astype(np.int64)
+    arc_src, arc_dst = np.concatenate([pa, pb]), np.concatenate([pb, pa])
+    arc_w = np.concatenate([low[joined], low[joined]])
+    order = np.lexsort((arc_dst, arc_src))
+    members = index >= 0
+    count = np.bincount(index[members], minlength=region_count)
+    centroid = np.column_stack([np.bincount(index[members], weights=coords[members, k], minlength=region_count)
+                                for k in (0, 1)]) / np.maximum(count, 1)[:, None]
+    return (counts, total, low, high, unassigned, internal, arc_src[order], arc_dst[order], arc_w[order], centroid)
+
+
+def bench_borders(folder):
+    print("== summarize_border_edges + coarsen_graph against a NumPy transcription (np.unique over pair keys)")
+    side = 1000
+    graph, (src, dst, w), coords = grid_graph(folder, side)
+    a, index = square_assignment(folder, side, 50)
+    offsets = np.zeros(side * side + 1, dtype=np.int64)
+    offsets[1:] = np.cumsum(np.bincount(src, minlength=side * side))
+
+    def ours():
+        border = sx.summarize_border_edges(graph, a)
+        return border, sx.coarsen_graph(graph, a, border)
+
+    (t_ours, t_numpy), ((border, coarse), theirs) = median_rounds(
+        ours, lambda: numpy_border_and_coarsen(offsets, dst, w, index, coords, 2500))
+    assert border.connected_pairs == len(theirs[0]) and border.total_border_edges == int(theirs[0].sum())
+    assert coarse.graph.edge_count == len(theirs[6]) and coarse.internal_edge_counts == theirs[5].tolist()
+    print(f"1000 x 1000 grid, 2,500 regions, {border.total_border_edges:,} border edges: sontix {t_ours:.3f} s, "
+          f"numpy {t_numpy:.3f} s, ratio {t_ours / t_numpy:.2f}")
+
+
+# ---------------------------------------------------------------- reduced graph and fragility
+
+
+def grid_reduced(folder):
+    side = 1000
+    graph, _, _ = grid_graph(folder, side)
+    config = sx.CHBuildConfig()
+    config.parallel = True
+    ch, t_ch = timed(sx.build_ch_with_config, graph, config)
+    print(f"(1000 x 1000 grid hierarchy built in {t_ch:.1f} s)")
+    a = sx.assign_nodes_to_regions(graph, square_regions(side, 10))
+    return graph, ch, a
+
+
+def queries_alone(ch, a, reduced):
+    """The central <-> border distances the build needs, through distance_matrix and through distance."""
+    q = sx.CHQuery(ch)
+    central = {reduced.node_region[i]: reduced.reduced_to_original[i] for i in reduced.central_of.values()}
+    by_region = {}
+    for i, u in enumerate(reduced.reduced_to_original):
+        region = reduced.node_region[i]
+        if u != central.get(region):
+            by_region.setdefault(region, []).append(u)
+    jobs = [(central[r], us) for r, us in by_region.items() if r in central]
+
+    def matrix():
+        for p, us in jobs:
+            q.distance_matrix([p], us)
+            q.distance_matrix(us, [p])
+
+    def one_by_one():
+        for p, us in jobs:
+            for u in us:
+                q.distance(p, u)
+                q.distance(u, p)
+
+    return matrix, one_by_one, sum(len(us) for _, us in jobs)
+
+
+def bench_reduced(folder):
+    print("== build_reduced_geography_graph against its hierarchy queries run alone")
+    graph = sx.load_osm_graph(ANDORRA, sx.SpeedProfile.car())
+    sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+    import pathlib
+
+    from region_fixtures import export_admin_boundaries
+
+    path = os.path.join(folder, "andorra.geojson")
+    export_admin_boundaries(ANDORRA, pathlib.Path(path))
+    config = sx.GeoJSONLoadConfig()
+    config.region_id_property = "ISO3166-2"
+    a = sx.assign_nodes_to_regions(graph, sx.load_regions_geojson(path, config)[:7])
+    cases = [("Andorra, 7 parishes", graph, sx.build_ch(graph), a), ("1000 x 1000 grid, 100 regions",
+                                                                     *grid_reduced(folder))]
+    for name, g, ch, a in cases:
+        border = sx.summarize_border_edges(g, a)
+        reduced = sx.build_reduced_geography_graph(g, ch, a, border)
+        matrix, one_by_one, count = queries_alone(ch, a, reduced)
+        (t_build, t_matrix, t_single), _ = median_rounds(
+            lambda: sx.build_reduced_geography_graph(g, ch, a, border), matrix, one_by_one)
+        print(f"{name}: {reduced.graph.node_count:,} reduced nodes, {count:,} border nodes: build {t_build:.3f} s, "
+              f"queries alone {t_matrix:.3f} s (ratio {t_build / t_matrix:.2f}), one by one {t_single:.3f} s "
+              f"(ratio {t_build / t_single:.2f})")
+
+
+def bench_fragility(folder, sample_pairs=3):
+    import scipy.sparse as sp
+    from scipy.sparse.csgraph import dijkstra
+
+    sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+    import mt_reference as mt
+
+    print("== inter_region_fragility (default config) against scipy dijkstra per level")
+    graph, ch, a = grid_reduced(folder)
+    reduced = sx.build_reduced_geography_graph(graph, ch, a, sx.summarize_border_edges(graph, a))
+    config = sx.InterRegionFragilityConfig()
+    (t_ours,), (result,) = median_rounds(lambda: sx.inter_region_fragility(reduced, config))
+
+    # The reduced graph's arcs and each pair's crossing edges (rebuilt from the road graph).
+    rg_path = os.path.join(folder, "reduced.sntx")
+    reduced.graph.save(rg_path)
+    data = open(rg_path, "rb").read()
+    pos, arrays = 12, []
+    for dtype in (np.uint32, np.uint32, np.float64):
+        (count,) = struct.unpack_from("<Q", data, pos)
+        arrays.append(np.frombuffer(data, dtype=dtype, count=count, offset=pos + 8))
+        pos += 8 + arrays[-1].nbytes
+    offsets, targets, weights = arrays
+    n = reduced.graph.node_count
+    sources = np.repeat(np.arange(n), np.diff(offsets.astype(np.int64)))
+    keys = np.minimum(sources, targets).astype(np.int64) << 32 | np.maximum(sources, targets)
+    index, to_red = np.array(a.region_index), reduced.original_to_reduced
+    g_off, g_tgt, _, _ = read_arrays(graph, folder)
+    g_src = np.repeat(np.arange(graph.node_count), np.diff(g_off.astype(np.int64)))
+    cross = (index[g_src] != index[g_tgt])
+    pairs = {}
+    for u, v in zip(g_src[cross].tolist(), g_tgt[cross].tolist()):
+        a_, b_ = index[u], index[v]
+        pairs.setdefault((min(a_, b_), max(a_, b_)), []).append((to_red[u], to_red[v]))
+    ordered = sorted(pairs.items())
+
+    def scipy_pair(edges):
+        p = reduced.central_of[reduced.node_region[edges[0][0]]]
+        q = reduced.central_of[reduced.node_region[edges[0][1]]]
+        k_used = min(len(edges), config.k_max)
+        values = []
+        for r in range(config.monte_carlo_runs):
+            order = list(edges)
+            mt.shuffle(mt.MT19937_64(config.seed + r), order)
+            closed = [min(u, v) << 32 | max(u, v) for u, v in order]
+            run = []
+            for k in range(k_used, -1, -1):
+                keep = ~np.isin(keys, closed[:k])
+                indptr = np.concatenate([[0], np.cumsum(np.bincount(sources[keep], minlength=n))])
+                matrix = sp.csr_matrix((weights[keep], targets[keep], indptr), shape=(n, n))
+                run.append(float(dijkstra(matrix, indices=p)[q]))
+            values.append(run)
+        return values
+
+    step = max(1, len(ordered) // sample_pairs)
+    sample = list(range(0, len(ordered), step))[:sample_pairs]
+    t = time.perf_counter()
+    for i in sample:
+        values = scipy_pair(ordered[i][1])
+        got = [[result.pairs[i].curve[level].run_values[r] for level in range(len(values[0]))]
+               for r in range(len(values))]
+        assert np.allclose(got, values, rtol=1e-12, atol=0), "numbers differ"
+    t_scipy = (time.perf_counter() - t) / len(sample) * len(result.pairs)
+    print(f"{n:,} reduced nodes, {len(result.pairs)} pairs x 10 runs x 21 levels: sontix {t_ours:.2f} s, "
+          f"scipy {t_scipy:.0f} s (from {len(sample)} pairs, same numbers), {t_scipy / t_ours:.0f}x faster")
+
+
+def read_arrays(graph, folder):
+    path = os.path.join(folder, "arrays.sntx")
+    graph.save(path)
+    data = open(path, "rb").read()
+    pos, arrays = 12, []
+    for dtype in (np.uint32, np.uint32, np.float64):
+        (count,) = struct.unpack_from("<Q", data, pos)
+        arrays.append(np.frombuffer(data, dtype=dtype, count=count, offset=pos + 8))
+        pos += 8 + arrays[-1].nbytes
+    return arrays + [None]
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "_peak":
+        return peak_of(sys.argv[2], sys.argv[3])
+    which = sys.argv[1] if len(sys.argv) > 1 else "all"
+    with tempfile.TemporaryDirectory() as folder:
+        for name, fn in (("assign", bench_assign), ("geojson", bench_geojson), ("borders", bench_borders),
+                         ("reduced", bench_reduced), ("fragility", bench_fragility)):
+            if which in (name, "all"):
+                fn(folder)
+
+
+if __name__ == "__main__":
+    main()
