@@ -26,7 +26,6 @@ interleaved rounds; the machine may be shared, so rounds alternate).
 
 import json
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -260,17 +259,18 @@ def bench_geojson(folder):
 
 
 def peak_of(which, path):
-    def rss():
+    # VmHWM, unlike ru_maxrss, starts afresh at exec (not at the parent's peak).
+    def status(key):
         with open("/proc/self/status") as f:
-            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS")) * 1024
+            return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
 
-    before = rss()
+    before = status("VmRSS")
     if which == "json":
         with open(path) as f:
             value = json.load(f)
     else:
         value = sx.load_regions_geojson(path)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    peak = status("VmHWM")
     del value
     print(peak - before)
 

@@ -1,6 +1,7 @@
 #include "geo/reduced_graph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -88,9 +89,28 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             }
             mean.lat /= static_cast<double>(boundary.size());
             mean.lon /= static_cast<double>(boundary.size());
+            // A great-circle distance is at least the arc of its latitude
+            // difference, R |dlat|. The member of least such bound gives an
+            // upper bound on the nearest distance; members whose bound lies
+            // clearly above it (margins far beyond rounding and underflow)
+            // can be neither nearer nor equal, and their haversine is
+            // skipped. The first member (the initial choice) and members
+            // with a non-finite coordinate are never skipped, so a NaN
+            // distance keeps the choice it would keep without the bound.
+            constexpr double ARC = 0.5 * EARTH_DIAMETER_M * DEG_TO_RAD;
+            auto lower_bound = [&](uint32_t u) { return ARC * std::fabs(graph.coords[u].lat - mean.lat); };
+            const uint32_t* closest = nullptr;
+            for (const uint32_t* u = first; u != last; ++u)
+                if (*u < graph.coords.size() && (closest == nullptr || lower_bound(*u) < lower_bound(*closest)))
+                    closest = u;
+            const double limit = closest != nullptr ? haversine_meters(mean, graph.coords[*closest]) : INF_WEIGHT;
             double best = INF_WEIGHT;
             for (const uint32_t* u = first; u != last; ++u) {
                 if (*u >= graph.coords.size()) continue;
+                const Coord& c = graph.coords[*u];
+                if (central[r] != INVALID_NODE && std::isfinite(c.lat) && std::isfinite(c.lon) &&
+                    lower_bound(*u) * (1.0 - 1e-9) - 1e-6 > limit)
+                    continue;
                 const double d = haversine_meters(mean, graph.coords[*u]);
                 if (central[r] == INVALID_NODE || d < best) {
                     best = d;

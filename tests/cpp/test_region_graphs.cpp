@@ -8,6 +8,7 @@
 
 #include "core/contraction.h"
 #include "core/dijkstra.h"
+#include "core/geometry.h"
 #include "core/random.h"
 #include "fragility_fixtures.h"
 #include "geo/border_edges.h"
@@ -445,4 +446,37 @@ TEST(ReducedGraph, GeographyAdapter) {
     expect_reduced_graph(g, a.region_index, 4, rg);
     // A loaded assignment has no boundaries: GEOMETRIC_CENTROID cannot work.
     EXPECT_THROW(build_reduced_geography_graph(g, ch, a, {}, {}), std::invalid_argument);
+}
+
+TEST(ReducedGraph, GeometricCentroidIsTheFirstNearestMember) {
+    // Members on a coarse lattice, so many lie at exactly equal distances.
+    for (uint64_t seed : {31, 32}) {
+        ArrayGraph g = random_multigraph(400, 800, seed);
+        Rng64 rng(seed);
+        g.coords.resize(g.node_count());
+        for (Coord& c : g.coords)
+            c = {42.0 + 0.01 * uniform_int<int>(rng, 0, 20), 1.0 + 0.01 * uniform_int<int>(rng, 0, 20)};
+        g.coords[5].lon = std::numeric_limits<double>::quiet_NaN();
+        const RegionAssignment a = random_assignment(g.node_count(), 6, seed);
+        std::vector<std::vector<Coord>> boundaries;
+        for (uint32_t r = 0; r < 6; ++r)
+            boundaries.push_back({{42.0 + 0.02 * r, 1.0}, {42.2, 1.0 + 0.03 * r}, {42.1, 1.2}});
+        const ReducedGraph rg = build_reduced_graph(g, build_ch(g), a.region_index, infos(6, boundaries));
+        for (uint32_t r = 0; r < 6; ++r) {
+            Coord mean{0, 0};
+            for (const Coord& c : boundaries[r]) mean = {mean.lat + c.lat, mean.lon + c.lon};
+            mean = {mean.lat / 3, mean.lon / 3};
+            uint32_t expected = INVALID_NODE;
+            double best = INF;
+            for (uint32_t u = 0; u < g.node_count(); ++u) {
+                if (a.region_index[u] != static_cast<int32_t>(r)) continue;
+                const double d = haversine_meters(mean, g.coords[u]);
+                if (expected == INVALID_NODE || d < best) {
+                    best = d;
+                    expected = u;
+                }
+            }
+            EXPECT_EQ(rg.reduced_to_original[rg.central_of.at("R" + std::to_string(r))], expected) << r;
+        }
+    }
 }
