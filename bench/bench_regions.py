@@ -16,8 +16,8 @@ interleaved rounds; the machine may be shared, so rounds alternate).
   keys).
 - reduced: build_reduced_geography_graph on the Andorra parishes and on the
   grid with 100 regions, against its hierarchy queries run alone (the same
-  central <-> border distances through CHQuery.distance_matrix, and one by
-  one through CHQuery.distance).
+  central <-> border distances one by one through CHQuery.distance, and
+  through CHQuery.distance_matrix).
 - fragility: inter_region_fragility (default config) on the grid's reduced
   graph against scipy.sparse.csgraph.dijkstra recomputing every level of every
   run (timed on a sample of pairs and scaled to all of them); the sampled
@@ -383,11 +383,11 @@ def bench_reduced(folder):
         border = sx.summarize_border_edges(g, a)
         reduced = sx.build_reduced_geography_graph(g, ch, a, border)
         matrix, one_by_one, count = queries_alone(ch, a, reduced)
-        (t_build, t_matrix, t_single), _ = median_rounds(
-            lambda: sx.build_reduced_geography_graph(g, ch, a, border), matrix, one_by_one)
+        (t_build, t_single, t_matrix), _ = median_rounds(
+            lambda: sx.build_reduced_geography_graph(g, ch, a, border), one_by_one, matrix)
         print(f"{name}: {reduced.graph.node_count:,} reduced nodes, {count:,} border nodes: build {t_build:.3f} s, "
-              f"queries alone {t_matrix:.3f} s (ratio {t_build / t_matrix:.2f}), one by one {t_single:.3f} s "
-              f"(ratio {t_build / t_single:.2f})")
+              f"queries alone {t_single:.3f} s (ratio {t_build / t_single:.2f}), as one-to-many buckets "
+              f"{t_matrix:.3f} s")
 
 
 def bench_fragility(folder, sample_pairs=3):

@@ -181,27 +181,24 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch, const s
     for (uint32_t i = 0; i < reduced_count; ++i) result.original_to_reduced.emplace(result.reduced_to_original[i], i);
 
     // Inside regions: central -> border node and back, each by its own
-    // hierarchy distance. One search per central node and per border node in
-    // each direction (the query's bucket many-to-many, whose entries equal
-    // its point-to-point distances).
+    // hierarchy distance, through one query object. Point-to-point searches
+    // stop at the meeting bound; the one-to-many buckets would climb every
+    // border node's whole upward search space, far more on large graphs.
     std::vector<WeightedArc> arcs;
     arcs.reserve(2 * border.size());
     const CHQuery query(ch);
     const Groups border_by_region(region_count, border, region_of);
-    std::vector<uint32_t> targets;
     for (uint32_t r = 0; r < region_count; ++r) {
         const uint32_t p = central[r];
         if (p == INVALID_NODE) continue;
         check_interrupt();
-        targets.clear();
-        for (uint32_t k = border_by_region.offsets[r]; k < border_by_region.offsets[r + 1]; ++k)
-            if (border_by_region.nodes[k] != p) targets.push_back(border_by_region.nodes[k]);
-        if (targets.empty()) continue;
-        const std::vector<double> out = query.distance_matrix({p}, targets);
-        const std::vector<double> back = query.distance_matrix(targets, {p});
-        for (size_t i = 0; i < targets.size(); ++i) {
-            if (out[i] != INF_WEIGHT) arcs.push_back({reduced_id[p], reduced_id[targets[i]], out[i]});
-            if (back[i] != INF_WEIGHT) arcs.push_back({reduced_id[targets[i]], reduced_id[p], back[i]});
+        for (uint32_t k = border_by_region.offsets[r]; k < border_by_region.offsets[r + 1]; ++k) {
+            const uint32_t u = border_by_region.nodes[k];
+            if (u == p) continue;
+            const double out = query.distance(p, u);
+            if (out != INF_WEIGHT) arcs.push_back({reduced_id[p], reduced_id[u], out});
+            const double back = query.distance(u, p);
+            if (back != INF_WEIGHT) arcs.push_back({reduced_id[u], reduced_id[p], back});
         }
     }
 

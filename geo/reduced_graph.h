@@ -68,8 +68,7 @@ struct ReducedGraph {
 // precomputed_centrals not of one entry per region ("ReducedGraphConfig::
 // PROVIDED requires precomputed_centrals of length == regions.size()");
 // GEOMETRIC_CENTROID when no region has a boundary vertex.
-// Cost: O(n + m) plus one-to-many hierarchy searches from and to each central
-// node (one search per central node and per border node, each direction).
+// Cost: O(n + m) plus two point-to-point hierarchy queries per border node.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region, const std::vector<RegionInfo>& regions,
                                  const ReducedGraphConfig& config = {});
