@@ -17,7 +17,7 @@
 //    repairs per run) against a full search of the local graph per curve
 //    level (bench_location.py compares them with scipy).
 //
-//   bench_location [andorra.osm.pbf] [rounds=5]
+//   bench_location [andorra.osm.pbf] [rounds=5] [tiles]   ("tiles": section 1 only)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
                 andorra->edge_count(), grid.node_count(), grid.edge_count());
 
     bench_tiles(*andorra, andorra_ch, rounds);
+    if (argc > 3 && std::string(argv[3]) == "tiles") return 0;
 
     auto place = [](std::string name, const ArrayGraph& g, const ContractionResult& ch, Coord center, double radius,
                     float fraction) {
