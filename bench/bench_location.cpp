@@ -3,7 +3,9 @@
 // interleaved and medians reported (the machine is shared).
 //
 // 1. Tiled: the box 42.42-42.66 N, 1.40-1.80 E in 2 km tiles with a 5 km
-//    radius, on 1, 2, 4 and 8 threads (identical results checked), and the
+//    radius, on 1, 2, 4 and 8 threads (identical results checked; beside it
+//    a job of pure arithmetic on the same pool shows what the shared machine
+//    grants at the moment), and the
 //    time per tile with the node index against a scan of every node for the
 //    centre node.
 // 2. The centre's hierarchy distances to every local node: one row of the
@@ -34,6 +36,7 @@
 #include "analysis/tiled_fragility.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/worker_pool.h"
 #include "geo/osm_loader.h"
 #include "tests/cpp/fragility_fixtures.h"
 #include "tests/cpp/location_fixtures.h"
@@ -77,11 +80,30 @@ void bench_tiles(const ArrayGraph& g, const ContractionResult& ch, int rounds) {
     config.tile_size_meters = 2000.0;
     config.location_config.radius_meters = 5000.0;
     const uint32_t threads[] = {1, 2, 4, 8};
-    std::vector<std::vector<double>> times(4), cpu(4);
+    std::vector<std::vector<double>> times(4), cpu(4), control(4);
     TiledFragilityResult reference;
     bool identical = true;
+    // Control: a job of pure arithmetic on the same pool, as many items as
+    // tiles, each about as long as an average tile. What it gains from more
+    // threads is what this machine grants at the moment (it is shared).
+    auto arithmetic = [](uint32_t thread_count) {
+        WorkerPool pool(thread_count);
+        std::vector<double> out(238);
+        const auto start = Clock::now();
+        pool.run(
+            out.size(),
+            [&](uint32_t, size_t i) {
+                double x = 0.0;
+                for (int k = 0; k < 1500000; ++k) x += std::sqrt(static_cast<double>(k) + static_cast<double>(i));
+                out[i] = x;
+            },
+            1);
+        const double t = seconds_since(start);
+        return out[0] > 0.0 ? t : -t;
+    };
     for (int r = 0; r < rounds; ++r)
         for (size_t t = 0; t < 4; ++t) {
+            control[t].push_back(arithmetic(threads[t]));
             const auto start = Clock::now();
             const double cpu_start = cpu_seconds();
             TiledFragilityResult result = tiled_fragility_analysis(g, ch, config, threads[t]);
@@ -97,10 +119,11 @@ void bench_tiles(const ArrayGraph& g, const ContractionResult& ch, int rounds) {
                 reference.rows, reference.cols, tiles);
     const double one = median(times[0]);
     for (size_t t = 0; t < 4; ++t)
-        std::printf("  %u thread%s %8.3f s  (%6.2f ms per tile)  speed-up %5.2fx  (CPU %.3f s, %.2f threads busy)\n",
+        std::printf("  %u thread%s %8.3f s  (%6.2f ms per tile)  speed-up %5.2fx  (CPU %.3f s, %.2f threads busy; "
+                    "the arithmetic control %5.2fx)\n",
                     threads[t], threads[t] == 1 ? " " : "s", median(times[t]),
                     1e3 * median(times[t]) / static_cast<double>(tiles), one / median(times[t]), median(cpu[t]),
-                    median(cpu[t]) / median(times[t]));
+                    median(cpu[t]) / median(times[t]), median(control[0]) / median(control[t]));
     std::printf("  results identical for every thread count: %s\n", identical ? "yes" : "NO");
 
     // The same tiles one after another, the centre node found by a scan of
