@@ -5,7 +5,10 @@ shared, so absolute times wander):
 1. MONTE_CARLO and GREEDY_BETWEENNESS (one incremental search plus K repairs
    per run) at radius 10 km, removal_fraction 0.1, against one
    scipy.sparse.csgraph.dijkstra per curve level on the local graph without
-   that level's roads, for the same runs. The study area, the candidates, the
+   that level's roads, for the same runs (GREEDY_BETWEENNESS ranks from one
+   betweenness source, so that the curve is not lost in the ranking's
+   time; the ranking and the study area are timed apart and taken out of the
+   call's time). The study area, the candidates, the
    samples and every run's order are rebuilt here (the octagon, extract_subgraph,
    simplify_graph with only the degree-2 stage, the hierarchy distances, the
    library's shuffle from tests/python/mt_reference.py), and every level's
@@ -153,6 +156,9 @@ def bench_curves(graph, ch, coords, tmp, rounds):
         config.radius_meters = 10000.0
         config.removal_fraction = 0.1
         config.strategy = strategy
+        # The ranking is the same work either way; from one source it costs
+        # one search and leaves the curve to compare.
+        config.betweenness_samples = 1
         study = Study(graph, ch, coords, config, tmp)
         result = sx.location_fragility(graph, ch, config)
         assert (result.sp_edges_total, result.sp_edges_removed) == (len(study.sp), study.k)
