@@ -14,7 +14,8 @@ from scipy.sparse.csgraph import dijkstra
 import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
-from mt_reference import MT19937_64, uniform_int, discrete
+from mt_reference import MT19937_64, uniform_int
+from sampling_reference import reference_sample
 
 STEP = 0.01
 
@@ -49,9 +50,10 @@ def county_area(tmp_path, side, outside, seed, connected=False):
                     edges.append((u, v, w))
     top = (side - 1) * STEP + STEP / 4
     pendant, triple, double, isolated, leaf = inner, inner + 1, inner + 2, inner + 3, inner + 4
-    coords += [(top, (side - 1) * STEP), (top, 0.0), (top, STEP), (top + (STEP if connected else 0), 2 * STEP),
-               (top + STEP, 0.5)]
-    edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0), (pendant, leaf, 2.0), (leaf, pendant, 2.0)]
+    isolated_lat = top + STEP if connected else top
+    coords += [(top, (side - 1) * STEP), (top, 0.0), (top, STEP), (isolated_lat, 2 * STEP), (top + STEP, 0.5)]
+    edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0)]
+    edges += [(pendant, leaf, 2.0), (leaf, pendant, 2.0)]
     edges += [(triple, 0, 4.0), (triple, 0, 5.0), (0, triple, 4.0), (double, 1, 2.0)]
     edges += [(1, double, 7.0) if connected else (double, 1, 7.0)]
     for i in range(outside):
@@ -275,7 +277,8 @@ def same_fields(a, b):
     """Every field but the composite (which holds the accessibility term)."""
     assert a.bridges.bridges == b.bridges.bridges
     assert a.betweenness.edge_scores == b.betweenness.edge_scores
-    assert (a.algebraic_connectivity, a.kirchhoff_index_value) == (b.algebraic_connectivity, b.kirchhoff_index_value)
+    assert a.algebraic_connectivity == b.algebraic_connectivity
+    assert a.kirchhoff_index_value == b.kirchhoff_index_value
     assert [(s.primary_distance, s.primary_path) for s in a.sampled_fragilities] == [
         (s.primary_distance, s.primary_path) for s in b.sampled_fragilities]
     assert [(a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
@@ -363,56 +366,6 @@ def test_simplified_context_contracts_above_100_nodes(tmp_path):
 # ---------------------------------------------------------------- stratified sampling
 
 
-def reference_sample(n, dist, total=1000, strata=10, long_weight=3.0, threshold=0.0, seed=42, weights=None):
-    """The sampling algorithm in plain Python; returns (pairs, quotas)."""
-    mt = MT19937_64(seed)
-
-    def node():
-        if weights is not None and len(weights) == n:
-            return discrete(mt, weights)
-        return uniform_int(mt, 0, n - 1, 32)
-
-    if n < 2:
-        return [], []
-    pilot = []
-    for _ in range(min(n * (n - 1) // 2, 500)):
-        a, b = node(), node()
-        if a != b and not math.isinf(dist[a][b]):
-            pilot.append(dist[a][b])
-    if not pilot:
-        return [], []
-    pilot.sort()
-    c = len(pilot)
-    k_count = min(strata, c)
-    if k_count == 0:
-        return [], []
-    bounds = [0.0] + [pilot[c * k // k_count] for k in range(1, k_count)] + [math.inf]
-    t = threshold
-    if c >= 10 and t == 0.0:
-        t = pilot[7 * c // 10]
-    w = [long_weight if t > 0 and (bounds[k] + bounds[k + 1]) * 0.5 > t else 1.0 for k in range(k_count)]
-    total_w = sum(w)
-    if total_w == 0:
-        return [], []
-    quotas = [int(x * total / total_w) for x in w]
-    for k in range(k_count):
-        if sum(quotas) >= total:
-            break
-        quotas[k] += 1
-    pairs = []
-    for k, q in enumerate(quotas):
-        for _ in range(20 * q):
-            if q == 0:
-                break
-            a, b = node(), node()
-            if a == b:
-                continue
-            if bounds[k] <= dist[a][b] < bounds[k + 1]:
-                pairs.append((a, b))
-                q -= 1
-    return pairs, quotas
-
-
 def grid_with_distinct_weights(side, seed):
     """Two-way streets weighted by a shuffled 1 .. streets (distinct integers)."""
     rng = random.Random(seed)
@@ -429,14 +382,14 @@ def test_stratified_sample_equals_plain_run_of_the_algorithm():
     g = sx.Graph.from_edges(n, edges)
     ch = sx.build_ch(g)
     dist = distance_matrix(n, edges)
-    expected, quotas = reference_sample(n, dist)
+    expected, quotas, _ = reference_sample(n, lambda a, b: dist[a][b])
     assert quotas == [63] * 5 + [62] * 2 + [187] * 3
     assert sx.stratified_sample(g, ch) == expected
 
     config = sx.SamplingConfig()
     config.total_samples, config.distance_strata, config.seed = 120, 4, 9
     config.long_distance_weight, config.long_distance_threshold = 0.0, 500.0
-    expected, _ = reference_sample(n, dist, 120, 4, 0.0, 500.0, 9)
+    expected, _, _ = reference_sample(n, lambda a, b: dist[a][b], 120, 4, 0.0, 500.0, 9)
     assert sx.stratified_sample(g, ch, config) == expected
 
 
@@ -448,7 +401,8 @@ def test_stratified_sample_small_graphs_and_refused_options():
     for seed in range(6):  # one pilot draw each: kept or wasted
         config = sx.SamplingConfig()
         config.seed, config.total_samples = seed, 5
-        assert sx.stratified_sample(g, sx.build_ch(g), config) == reference_sample(2, dist, 5, seed=seed)[0]
+        expected = reference_sample(2, lambda a, b: dist[a][b], 5, seed=seed)[0]
+        assert sx.stratified_sample(g, sx.build_ch(g), config) == expected
 
     g = sx.make_grid_graph(5, 5)
     ch = sx.build_ch(g)
@@ -471,9 +425,11 @@ def test_stratified_sample_small_graphs_and_refused_options():
 
 def test_registration_defaults_and_fields():
     names = list(vars(sx))
-    order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult", "county_fragility_index",
-             "AnalysisContextConfig", "AnalysisContext", "build_analysis_context", "county_fragility_with_context",
-             "BridgeResult", "SamplingConfig", "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
+    order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult",
+             "county_fragility_index", "AnalysisContextConfig", "AnalysisContext", "build_analysis_context",
+             "county_fragility_with_context", "BridgeResult", "LandmarkData", "precompute_landmarks",
+             "FilterConfig", "FilteredFragilityResult", "filtered_route_fragility", "SamplingConfig",
+             "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
     assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
     assert names.index("natural_connectivity") < names.index("CountyFragilityWeights")
 
@@ -536,8 +492,9 @@ def test_registration_defaults_and_fields():
     assert sx.build_analysis_context.__doc__.endswith(
         "Build cached analysis context for repeated fragility computations\n")
     assert sx.county_fragility_with_context.__doc__.splitlines()[0] == (
-        "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
-        "config: _sontix.CountyFragilityConfig, context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
+        "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, "
+        "shortcut_index: _sontix.ShortcutIndex, config: _sontix.CountyFragilityConfig, "
+        "context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
     assert sx.stratified_sample.__doc__.splitlines()[0].startswith(
         "stratified_sample(graph: _sontix.Graph, ch: _sontix.CH, config: _sontix.SamplingConfig = ")
     assert "-> sontix::BridgeResult" in sx.CountyFragilityResult.bridges.fget.__doc__
