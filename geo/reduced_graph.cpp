@@ -89,27 +89,60 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             }
             mean.lat /= static_cast<double>(boundary.size());
             mean.lon /= static_cast<double>(boundary.size());
-            // A great-circle distance is at least the arc of its latitude
-            // difference, R |dlat|. The member of least such bound gives an
-            // upper bound on the nearest distance; members whose bound lies
-            // clearly above it (margins far beyond rounding and underflow)
-            // can be neither nearer nor equal, and their haversine is
-            // skipped. The first member (the initial choice) and members
-            // with a non-finite coordinate are never skipped, so a NaN
-            // distance keeps the choice it would keep without the bound.
-            constexpr double ARC = 0.5 * EARTH_DIAMETER_M * DEG_TO_RAD;
-            auto lower_bound = [&](uint32_t u) { return ARC * std::fabs(graph.coords[u].lat - mean.lat); };
+            // Haversine gives D asin(sqrt(h)) >= D sqrt(h), with
+            // h = sin^2(dlat/2) + cos(lat1) cos(lat2) sin^2(dlon/2). Bounding
+            // each sine below by x - x^3/6 (x >= 0) and both cosines by the
+            // least cosine over the members' and the centroid's latitudes
+            // gives a lower bound without trigonometry. The member of least
+            // bound gives an upper bound on the nearest distance; members
+            // whose bound lies clearly above it (margins far beyond rounding
+            // and underflow) can be neither nearer nor equal, and their
+            // haversine is skipped. The first member (the initial choice) and
+            // members with a non-finite coordinate are never skipped, so a
+            // NaN distance keeps the choice it would keep without the bound.
+            double lat_lo = mean.lat, lat_hi = mean.lat;
+            for (const uint32_t* u = first; u != last; ++u) {
+                if (*u >= graph.coords.size() || !std::isfinite(graph.coords[*u].lat)) continue;
+                lat_lo = std::min(lat_lo, graph.coords[*u].lat);
+                lat_hi = std::max(lat_hi, graph.coords[*u].lat);
+            }
+            // Over a latitude range within the poles, the cosine is least at an end.
+            const double least_cos =
+                lat_lo >= -90.0 && lat_hi <= 90.0
+                    ? std::max(0.0, std::min(std::cos(lat_lo * DEG_TO_RAD), std::cos(lat_hi * DEG_TO_RAD)))
+                    : 0.0;
+            auto sine_bound = [](double degrees) {
+                const double x = 0.5 * std::fabs(degrees) * DEG_TO_RAD;
+                return std::max(0.0, x * (1.0 - x * x * (1.0 / 6.0)));
+            };
+            // Squared and divided by D^2, so neither pass takes a root.
+            auto scaled_square_bound = [&](uint32_t u) {
+                const double a = sine_bound(graph.coords[u].lat - mean.lat);
+                const double b = least_cos * sine_bound(graph.coords[u].lon - mean.lon);
+                return a * a + b * b;
+            };
             const uint32_t* closest = nullptr;
-            for (const uint32_t* u = first; u != last; ++u)
-                if (*u < graph.coords.size() && (closest == nullptr || lower_bound(*u) < lower_bound(*closest)))
+            double closest_bound = INF_WEIGHT;
+            for (const uint32_t* u = first; u != last; ++u) {
+                if (*u >= graph.coords.size() || !std::isfinite(graph.coords[*u].lat) ||
+                    !std::isfinite(graph.coords[*u].lon))
+                    continue;
+                const double bound = scaled_square_bound(*u);
+                if (closest == nullptr || bound < closest_bound) {
                     closest = u;
+                    closest_bound = bound;
+                }
+            }
+            // Skip u when D sqrt(bound(u)) (1 - 1e-9) > limit + 1e-6 m.
             const double limit = closest != nullptr ? haversine_meters(mean, graph.coords[*closest]) : INF_WEIGHT;
+            const double reach = (limit + 1e-6) / ((1.0 - 1e-9) * EARTH_DIAMETER_M);
+            const double skip_above = reach * reach;
             double best = INF_WEIGHT;
             for (const uint32_t* u = first; u != last; ++u) {
                 if (*u >= graph.coords.size()) continue;
                 const Coord& c = graph.coords[*u];
                 if (central[r] != INVALID_NODE && std::isfinite(c.lat) && std::isfinite(c.lon) &&
-                    lower_bound(*u) * (1.0 - 1e-9) - 1e-6 > limit)
+                    scaled_square_bound(*u) > skip_above)
                     continue;
                 const double d = haversine_meters(mean, graph.coords[*u]);
                 if (central[r] == INVALID_NODE || d < best) {

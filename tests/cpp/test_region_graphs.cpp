@@ -326,6 +326,53 @@ TEST(ReducedGraph, EqualsBruteForceInEachDirection) {
     }
 }
 
+TEST(ReducedGraph, GeometricCentroidIsTheNearestMemberByHaversine) {
+    // Members spread over a small area (where the bound prunes most), a
+    // continent, a polar cap and across the antimeridian, plus exact
+    // duplicates, against the first member of least haversine distance.
+    struct Spread {
+        double lat, lon, radius;
+    };
+    const std::vector<Spread> spreads = {{42.5, 1.55, 0.1}, {10.0, 20.0, 30.0}, {85.0, 0.0, 4.9},
+                                         {-20.0, 179.9, 0.3}, {0.0, 0.0, 0.0}};
+    const uint32_t region_count = static_cast<uint32_t>(spreads.size());
+    Rng64 rng(77);
+    for (int round = 0; round < 20; ++round) {
+        const uint32_t n = 400;
+        ArrayGraph g(n, {});
+        std::vector<int32_t> region(n);
+        g.coords.resize(n);
+        for (uint32_t u = 0; u < n; ++u) {
+            const uint32_t r = uniform_int<uint32_t>(rng, 0, region_count - 1);
+            region[u] = static_cast<int32_t>(r);
+            const Spread& s = spreads[r];
+            g.coords[u] = {s.lat + uniform_real(rng, -s.radius, s.radius), s.lon + uniform_real(rng, -s.radius, s.radius)};
+            if (g.coords[u].lon > 180.0) g.coords[u].lon -= 360.0;
+            if (u >= 8 && uniform_int<uint32_t>(rng, 0, 9) == 0) g.coords[u] = g.coords[u - 8];
+        }
+        std::vector<std::vector<Coord>> boundaries;
+        for (const Spread& s : spreads)
+            boundaries.push_back({{s.lat - s.radius * uniform_real(rng, 0.0, 1.0), s.lon - s.radius},
+                                  {s.lat + s.radius, s.lon + s.radius * uniform_real(rng, -1.0, 1.0)},
+                                  {s.lat, s.lon + s.radius}});
+        const ReducedGraph rg = build_reduced_graph(g, build_ch(g), region, infos(region_count, boundaries), {});
+        for (uint32_t r = 0; r < region_count; ++r) {
+            Coord mean{0.0, 0.0};
+            for (const Coord& c : boundaries[r]) mean = {mean.lat + c.lat, mean.lon + c.lon};
+            mean = {mean.lat / 3.0, mean.lon / 3.0};
+            uint32_t expected = INVALID_NODE;
+            for (uint32_t u = 0; u < n; ++u)
+                if (region[u] == static_cast<int32_t>(r) &&
+                    (expected == INVALID_NODE ||
+                     haversine_meters(mean, g.coords[u]) < haversine_meters(mean, g.coords[expected])))
+                    expected = u;
+            ASSERT_NE(expected, INVALID_NODE);
+            EXPECT_EQ(rg.reduced_to_original[rg.central_of.at("R" + std::to_string(r))], expected)
+                << "round " << round << ", region " << r;
+        }
+    }
+}
+
 TEST(ReducedGraph, OneWayStreetsGetTheirOwnDistanceEachWay) {
     //  region 0: 0 -> 1 -> 2 (one-way), 2 -> 0 (weight 10); border node 2
     //  region 1: 3, joined to 2 both ways
