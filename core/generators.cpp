@@ -59,9 +59,7 @@ std::vector<Edge> tree_plus_extras(uint32_t n, uint64_t extra, double min_w, dou
 
 std::unique_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols) {
     const uint64_t nodes = static_cast<uint64_t>(rows) * cols;
-    if (nodes > UINT32_MAX - 1)
-        throw std::invalid_argument("make_grid_graph: rows * cols = " + std::to_string(nodes) +
-                                    " nodes do not fit 32-bit node ids");
+    check_node_count(nodes, "make_grid_graph: rows * cols");
     const uint64_t undirected =
         rows && cols ? static_cast<uint64_t>(rows) * (cols - 1) + static_cast<uint64_t>(rows - 1) * cols : 0;
     check_edge_count(undirected, "make_grid_graph");
@@ -83,6 +81,7 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
         throw std::invalid_argument("make_random_graph: min_w and max_w must be finite");
     if (min_w < 0.0) throw std::invalid_argument("make_random_graph: min_w must be >= 0");
     if (min_w > max_w) throw std::invalid_argument("make_random_graph: min_w must be <= max_w");
+    check_node_count(n, "make_random_graph: n");
     if (n == 0 && m > 0) throw std::invalid_argument("make_random_graph: n must be > 0 when m > 0");
     const uint64_t tree = n ? n - 1 : 0;
     const uint64_t extra = n && m > tree ? m - tree : 0;
@@ -91,6 +90,7 @@ std::unique_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min
 }
 
 std::unique_ptr<ArrayGraph> make_tree_with_bridges(uint32_t n, uint32_t extra_edges, uint64_t seed) {
+    check_node_count(n, "make_tree_with_bridges: n");
     if (n == 0 && extra_edges > 0)
         throw std::invalid_argument("make_tree_with_bridges: n must be > 0 when extra_edges > 0");
     const uint64_t tree = n ? n - 1 : 0;

@@ -15,7 +15,15 @@ std::string weight_text(double w) { return std::isnan(w) ? "nan" : std::to_strin
 
 }  // namespace
 
+void check_node_count(uint64_t count, const char* what) {
+    if (count > MAX_NODE_COUNT)
+        throw std::invalid_argument(std::string(what) + " = " + std::to_string(count) +
+                                    " nodes do not fit 32-bit node ids (at most " +
+                                    std::to_string(MAX_NODE_COUNT) + ")");
+}
+
 ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
+    check_node_count(node_count, "node count");
     if (edges.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("edge count " + std::to_string(edges.size()) +
                                     " does not fit 32-bit edge ids");
@@ -58,7 +66,7 @@ std::string csr_violation(const std::vector<uint32_t>& offsets,
                           const std::vector<double>& weights,
                           const std::vector<Coord>& coords) {
     if (offsets.empty()) return "offsets must not be empty";
-    if (offsets.size() - 1 > std::numeric_limits<uint32_t>::max() - 1)
+    if (offsets.size() - 1 > MAX_NODE_COUNT)
         return "node count " + std::to_string(offsets.size() - 1) + " does not fit 32-bit ids";
     if (offsets[0] != 0) return "offsets[0] is " + std::to_string(offsets[0]) + ", expected 0";
     for (size_t i = 1; i < offsets.size(); ++i)

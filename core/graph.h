@@ -73,7 +73,8 @@ public:
 
     // Builds CSR from an edge list grouped by source (a counting pass, so the
     // edges of one source keep their input order). Throws std::invalid_argument
-    // when an endpoint is not below node_count or a weight is negative or NaN.
+    // when node_count exceeds MAX_NODE_COUNT, an endpoint is not below
+    // node_count or a weight is negative or NaN.
     ArrayGraph(uint32_t node_count, std::vector<Edge> edges);
 
     // Moves ready CSR arrays in unchanged; the caller guarantees the invariants.
@@ -123,6 +124,13 @@ ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_
 // the reversed edges of each node follow their sources in ascending id and,
 // per source, in stored order. No coordinates. O(n + m).
 ArrayGraph reverse_graph(const ArrayGraph& graph);
+
+// Largest node count: ids run below it, and INVALID_NODE stays free.
+inline constexpr uint64_t MAX_NODE_COUNT = INVALID_NODE - 1u;
+
+// Throws std::invalid_argument naming `what` when `count` nodes do not fit
+// 32-bit node ids (count > MAX_NODE_COUNT); callers check before allocating.
+void check_node_count(uint64_t count, const char* what);
 
 // Edge key of a directed edge: source << 32 | target.
 inline uint64_t edge_key(uint32_t source, uint32_t target) {

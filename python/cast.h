@@ -1,7 +1,8 @@
 // Conversions and checks shared by every registration area: node-id checks
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
-// number formatting, the checked NumPy node-id array, and the edge predicate
-// as a Python callable.
+// number formatting, the checked NumPy node-id array, the edge predicate as
+// a Python callable, and (through python/initialised.h) the refusal of
+// objects whose __init__ never ran.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -19,6 +20,7 @@
 
 #include "core/categories.h"
 #include "core/graph.h"
+#include "python/initialised.h"
 
 namespace sontix::python {
 

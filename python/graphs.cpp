@@ -48,12 +48,19 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
 }
 
 // Graph.from_edges(num_nodes, edges): a list of (source, target, weight).
+// The items are read from a snapshot of the list (a tuple holding a
+// reference to each), and each item's tuple is held while its elements
+// convert: the conversions run Python code (__index__, __float__, __iter__)
+// that may change or empty the list, and must never free what is being read.
 std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list& edges) {
+    check_node_count(num_nodes, "num_nodes");
+    const py::tuple snapshot = py::reinterpret_steal<py::tuple>(PySequence_Tuple(edges.ptr()));
+    if (!snapshot) throw py::error_already_set();
     std::vector<Edge> list;
-    list.reserve(edges.size());
-    for (py::handle item : edges) {
-        py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                      : py::tuple(py::reinterpret_borrow<py::object>(item));
+    list.reserve(snapshot.size());
+    for (const py::handle item : snapshot) {
+        const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
+                                                            : py::tuple(py::reinterpret_borrow<py::object>(item));
         if (t.size() < 1) throw py::index_error("tuple index out of range");
         uint32_t source = t[0].cast<uint32_t>();
         if (t.size() < 2) throw py::index_error("tuple index out of range");

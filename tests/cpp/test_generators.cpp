@@ -72,6 +72,10 @@ TEST(Generators, InvalidArguments) {
     EXPECT_THROW(make_random_graph(0, 1, 1.0, 2.0, 1), std::invalid_argument);
     EXPECT_THROW(make_tree_with_bridges(0, 1, 1), std::invalid_argument);
     EXPECT_EQ(make_tree_with_bridges(0, 0, 1)->node_count(), 0u);
+    // Node counts beyond 32-bit ids fail before anything is allocated.
+    EXPECT_THROW(make_random_graph(UINT32_MAX, 0, 1.0, 2.0, 1), std::invalid_argument);
+    EXPECT_THROW(make_tree_with_bridges(UINT32_MAX, 0, 1), std::invalid_argument);
+    EXPECT_THROW(make_grid_graph(65536, 65536), std::invalid_argument);
 }
 
 TEST(Generators, TreeWithBridges) {

@@ -34,6 +34,9 @@ TEST(ArrayGraph, EdgeListRejectsBadEndpointsAndWeights) {
     EXPECT_THROW(ArrayGraph(2, {{0, 1, -1.0}}), std::invalid_argument);
     EXPECT_THROW(ArrayGraph(2, {{0, 1, std::nan("")}}), std::invalid_argument);
     EXPECT_NO_THROW(ArrayGraph(2, {{0, 1, std::numeric_limits<double>::infinity()}}));
+    // A node count that would make INVALID_NODE a node id, refused before
+    // the offsets (16 GiB) are allocated.
+    EXPECT_THROW(ArrayGraph(UINT32_MAX, {}), std::invalid_argument);
 }
 
 TEST(ArrayGraph, CoordinateBeyondListIsEmpty) {

@@ -196,6 +196,12 @@ class TestGenerators:
             sx.make_tree_with_bridges(0, 1)
         with pytest.raises(ValueError, match="do not fit 32-bit"):
             sx.make_grid_graph(100000, 100000)
+        # Node counts that would make the id 2**32 - 1 a node, refused before
+        # anything is allocated.
+        for make in (lambda: sx.make_random_graph(2**32 - 1, 0), lambda: sx.make_tree_with_bridges(2**32 - 1, 0),
+                     lambda: sx.Graph.from_edges(2**32 - 1, [])):
+            with pytest.raises(ValueError, match="do not fit 32-bit node ids"):
+                make()
 
 
 class TestDijkstra:

@@ -1,0 +1,206 @@
+"""Hostile callers: reproducers of interpreter crashes, each run in a child
+process so that a crash fails the test instead of the test run."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a fresh interpreter; returns its stdout. A crash (a
+    signal or a non-zero exit) fails the calling test with the child's
+    output."""
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, cwd=os.path.dirname(__file__))
+    if proc.returncode != 0:
+        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
+    return proc.stdout
+
+
+# ---------------------------------------------------------------- lists changed while they convert
+
+
+def test_from_edges_survives_a_conversion_that_empties_the_list():
+    out = run_child("""
+        import _sontix as sx
+
+        class ClearsOnIndex:
+            def __index__(self):
+                L.clear()
+                return 0
+
+        L = [(ClearsOnIndex(), 1, 1.0), (1, 2, 1.0)] * 3
+        print(sx.Graph.from_edges(3, L))
+
+        class ClearsOnFloat:
+            def __float__(self):
+                M.clear()
+                return 2.0
+
+        M = [(0, 1, ClearsOnFloat()), (1, 2, 1.0)] * 3
+        print(sx.Graph.from_edges(3, M))
+
+        class ClearsOnIter:  # not a tuple: turned into one through __iter__
+            def __iter__(self):
+                N.clear()
+                return iter((0, 2, 1.5))
+
+        N = [ClearsOnIter(), (1, 2, 1.0)] * 3
+        print(sx.Graph.from_edges(3, N))
+    """)
+    # The edges are those of the list as it was passed.
+    assert out.split("\n")[:3] == ["Graph(nodes=3, edges=6)"] * 3
+
+
+def test_list_arguments_survive_a_conversion_that_empties_the_list():
+    out = run_child("""
+        import _sontix as sx
+
+        g = sx.make_grid_graph(3, 3)
+        ch = sx.build_ch(g)
+        q = sx.CHQuery(ch)
+        idx = sx.ShortcutIndex(ch)
+
+        class Clears:
+            def __init__(self, target, value):
+                self.target, self.value = target, value
+            def __index__(self):
+                self.target.clear()
+                return self.value
+
+        def attempt(call, items):
+            L = []
+            L[:] = [item(L) if callable(item) else item for item in items]
+            try:
+                call(L)
+                print("returned")
+            except IndexError:
+                print("IndexError")
+
+        attempt(lambda L: q.distance_matrix(L, [8]), [lambda L: Clears(L, 0), 1, 2, 3])
+        attempt(lambda L: sx.batch_fragility(ch, idx, g, L), [lambda L: (Clears(L, 0), 8), (1, 2), (2, 3)])
+        attempt(lambda L: sx.BlockedCHQuery(ch, idx, g).distance_blocking(0, 8, L),
+                [lambda L: (Clears(L, 0), 1), (1, 2), (2, 5)])
+    """)
+    assert len(out.split()) == 3
+
+
+# ---------------------------------------------------------------- objects whose __init__ never ran
+
+
+def test_objects_made_without_init_are_refused_everywhere():
+    # Every property (read and write), method and repr of every registered
+    # class on an object made by Cls.__new__(Cls), and every function with
+    # such an object in each place where it takes one of the module's
+    # classes, raises TypeError. Arguments load left to right and the
+    # uninitialised one raises while loading, so the arguments before it
+    # only need to convert. The tables come from the module itself: classes
+    # and functions added later are checked too.
+    out = run_child("""
+        import inspect
+        import re
+
+        import _sontix as sx
+
+        def signatures(doc):
+            # (name, [(parameter, annotation), ...]) of each overload.
+            found = []
+            for m in re.finditer(r"^(?:\\d+\\. )?(\\w+)\\((.*)\\) -> ", doc or "", re.M):
+                params, depth, current = [], 0, ""
+                for ch in m.group(2) + ",":
+                    if ch == "," and depth == 0:
+                        if current.strip():
+                            name, _, annotation = current.strip().partition(": ")
+                            params.append((name, annotation.split(" = ")[0]))
+                        current = ""
+                        continue
+                    depth += ch in "[(" and 1 or ch in "])" and -1 or 0
+                    current += ch
+                found.append((m.group(1), params))
+            return found
+
+        def dummy(annotation):
+            # A value that converts, so that loading goes on to the next
+            # argument (None does for the module's classes).
+            for prefix, value in (("list[", []), ("dict[", {}), ("set[", set()), ("numpy.ndarray", [])):
+                if annotation.startswith(prefix):
+                    return value
+            return {"int": 0, "float": 0.0, "bool": False, "str": "x"}.get(annotation)
+
+        def uninitialised(annotation):
+            cls = getattr(sx, annotation[len("_sontix."):].split(".")[0], None)
+            for part in annotation[len("_sontix."):].split(".")[1:]:
+                cls = getattr(cls, part)
+            return cls.__new__(cls)
+
+        def refused(call):
+            try:
+                call()
+            except TypeError as e:
+                return "not initialised" in str(e)
+            return False
+
+        problems, checked = [], 0
+
+        def check_class(qualname, cls):
+            global checked
+            bad = cls.__new__(cls)
+            for member, value in vars(cls).items():
+                if isinstance(value, property) and not member.startswith("__"):
+                    checked += 1
+                    if not refused(lambda: getattr(bad, member)):
+                        problems.append(f"{qualname}.{member}: read")
+                    if value.fset is not None:
+                        for _, params in signatures(value.fset.__doc__)[:1]:
+                            arg = dummy(params[1][1])
+                            if not refused(lambda: setattr(bad, member, arg)):
+                                problems.append(f"{qualname}.{member}: write")
+                elif member in ("__init__", "_pybind11_conduit_v1_") or isinstance(value, staticmethod):
+                    continue
+                elif callable(value) and (not member.startswith("__") or member in ("__repr__", "__int__", "__index__", "__hash__", "__eq__")):
+                    for _, params in signatures(value.__doc__)[:1]:
+                        checked += 1
+                        args = [dummy(a) for _, a in params[1:]]
+                        if hasattr(cls, "__members__") and args:  # an enum compared with one of its values
+                            args = [next(iter(cls.__members__.values()))]
+                        if not refused(lambda: getattr(bad, member)(*args)):
+                            problems.append(f"{qualname}.{member}: call")
+            # A Python subclass made the same way.
+            readable = [m for m, v in vars(cls).items() if isinstance(v, property) and not m.startswith("__")]
+            if readable and not hasattr(cls, "__members__"):
+                sub = type("Sub", (cls,), {})
+                bad_sub = sub.__new__(sub)
+                if not refused(lambda: getattr(bad_sub, readable[0])):
+                    problems.append(f"{qualname}: subclass")
+            for member, value in vars(cls).items():
+                if inspect.isclass(value) and value.__module__ == "_sontix" and member != "__class__":
+                    check_class(f"{qualname}.{member}", value)
+
+        classes = 0
+        for name, cls in sorted(vars(sx).items()):
+            if inspect.isclass(cls):
+                classes += 1
+                check_class(name, cls)
+
+        for name, function in sorted(vars(sx).items()):
+            if not callable(function) or inspect.isclass(function):
+                continue
+            for _, params in signatures(function.__doc__):
+                for i, (_, annotation) in enumerate(params):
+                    if not annotation.startswith("_sontix."):
+                        continue
+                    args = [dummy(a) for _, a in params]
+                    args[i] = uninitialised(annotation)
+                    checked += 1
+                    if not refused(lambda: function(*args)):
+                        problems.append(f"{name}: argument {i}")
+        print(classes, checked)
+        print("\\n".join(problems))
+    """)
+    lines = out.strip().split("\n")
+    classes, checked = map(int, lines[0].split())
+    assert classes >= 40 and checked >= 200
+    assert lines[1:] == []
