@@ -6,6 +6,7 @@
 
 #include "analysis/laplacian_solve.h"
 #include "analysis/spectral.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -33,6 +34,7 @@ double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config) {
     Eigen::VectorXd z(n), x(n);
     double acc = 0.0;
     for (uint32_t probe = 0; probe < config.num_probes; ++probe) {
+        check_interrupt();
         for (uint32_t i = 0; i < n; ++i) z[i] = (rng() & 1u) ? 1.0 : -1.0;
         inverse.perform_op(z.data(), x.data());
         acc += z.dot(x);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
@@ -68,6 +70,7 @@ void LaplacianPseudoInverse::project_mean_zero(double* x) const {
 }
 
 void LaplacianPseudoInverse::perform_op(const double* x, double* y) const {
+    check_interrupt();
     const size_t n = component_.size();
     std::copy(x, x + n, y);
     project_mean_zero(y);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/spectral.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -37,6 +38,7 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         std::vector<double> alpha(m, 0.0), beta(static_cast<size_t>(m) + 1, 0.0);
         uint32_t k = m;
         for (uint32_t j = 0; j < m; ++j) {
+            check_interrupt();
             w.noalias() = a * v;
             if (j > 0) w -= beta[j] * v_prev;
             alpha[j] = v.dot(w);

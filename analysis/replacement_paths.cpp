@@ -5,6 +5,7 @@
 
 #include "core/dijkstra.h"
 #include "core/four_heap.h"
+#include "core/interrupt.h"
 #include "core/stamped.h"
 
 namespace sontix {
@@ -205,6 +206,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     result.edge_fragilities.resize(k);
     BlockedSearch search(graph, backward.dist);
     for (size_t i = 0; i < k; ++i) {
+        check_interrupt();
         double value = upper_bound[i];
         if (!(value <= lower_bound[i] + slack[i]))
             value = search.run(source, target, path[i], path[i + 1], value, slack[i]);

@@ -111,6 +111,7 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
     pool.run(
         pairs.size(),
         [&](uint32_t t, size_t i) {
+            check_interrupt();
             if (!route_queries[t]) route_queries[t].emplace(ch);
             fragility_of_pair(
                 *route_queries[t],

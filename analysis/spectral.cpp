@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/laplacian_solve.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -48,6 +49,23 @@ Eigen::VectorXd largest_eigenvalues(Op& op, Eigen::Index nev, Eigen::Index ncv, 
     if (solver.info() != Spectra::CompInfo::Successful) return {};
     return solver.eigenvalues();
 }
+
+// Spectra's product with a sparse matrix, checking for an interrupt before
+// each product (one per Lanczos step).
+class InterruptibleProduct {
+public:
+    using Scalar = double;
+    explicit InterruptibleProduct(const SparseMatrixD& matrix) : product_(matrix) {}
+    Eigen::Index rows() const { return product_.rows(); }
+    Eigen::Index cols() const { return product_.cols(); }
+    void perform_op(const double* x, double* y) const {
+        check_interrupt();
+        product_.perform_op(x, y);
+    }
+
+private:
+    Spectra::SparseSymMatProd<double> product_;
+};
 
 }  // namespace
 
@@ -122,7 +140,7 @@ double algebraic_connectivity(const ArrayGraph& graph) {
     SparseMatrixD identity(laplacian.rows(), laplacian.cols());
     identity.setIdentity();
     SparseMatrixD shifted = sigma * identity - laplacian;
-    Spectra::SparseSymMatProd<double> product(shifted);
+    InterruptibleProduct product(shifted);
     Eigen::VectorXd mu = largest_eigenvalues(product, 2, std::min<Eigen::Index>(n, 20), 1000);
     if (mu.size() == 2) return std::max(sigma - mu[1], 0.0);
     throw std::runtime_error("algebraic_connectivity: the eigensolver did not converge for a graph of " +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dijkstra.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -60,9 +61,11 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
 
     if (config.mode == 0) {
         for (uint32_t a = 0; a < n; ++a)
-            for (uint32_t b = 0; b < n; ++b)
-                if (a != b && !check_pair(report, config, a, b, reference(a, b), ch_query.distance(a, b)))
-                    return report;
+            for (uint32_t b = 0; b < n; ++b) {
+                if (a == b) continue;
+                check_interrupt();
+                if (!check_pair(report, config, a, b, reference(a, b), ch_query.distance(a, b))) return report;
+            }
         return report;
     }
     Rng64 rng(config.seed);
@@ -70,6 +73,7 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
         uint32_t a = uniform_int<uint32_t>(rng, 0, n - 1);
         uint32_t b = uniform_int<uint32_t>(rng, 0, n - 1);
         while (b == a && n > 1) b = uniform_int<uint32_t>(rng, 0, n - 1);
+        check_interrupt();
         if (!check_pair(report, config, a, b, reference(a, b), ch_query.distance(a, b))) break;
     }
     return report;

@@ -6,6 +6,7 @@
 #include "core/blocked_query.h"
 #include "core/ch_query.h"
 #include "core/dijkstra.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -45,6 +46,7 @@ void for_each_draw(const ArrayGraph& graph, const FragilityValidationConfig& con
     for (uint32_t i = 0; i < config.sample_count; ++i) {
         const uint32_t source = static_cast<uint32_t>(rng()) % n;
         const uint32_t target = static_cast<uint32_t>(rng()) % n;
+        check_interrupt();
         if (source != target) test(source, target);
     }
 }
@@ -70,6 +72,7 @@ FragilityValidationReport validate_fragility(const ContractionResult& ch, const 
         if (!(result.primary_distance < INF_WEIGHT)) return;
         ++report.pairs_tested;
         for (const EdgeFragility& entry : result.edge_fragilities) {
+            check_interrupt();
             ++report.edges_tested;
             compare(report, entry.replacement_distance,
                     leave_one_out(graph, source, target, entry.source, entry.target), config.tolerance);
@@ -92,6 +95,7 @@ FragilityValidationReport validate_shortcut_interaction(const ContractionResult&
         ++report.pairs_tested;
         for (size_t i = 1; i < route.path.size(); ++i) {
             const uint32_t u = route.path[i - 1], v = route.path[i];
+            check_interrupt();
             ++report.edges_tested;
             blocked[0] = {u, v};
             compare(report, blocked_query.distance_blocking(source, target, blocked),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 namespace {
@@ -249,6 +251,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     // Backward search space of every destination, bucketed by node.
     mw.entries.clear();
     for (size_t j = 0; j < columns; ++j) {
+        check_interrupt();
         mw.search.reset();
         ch_detail::climb(mw.search, Side::backward, down, to_search(destinations[j]), true,
                          [&](uint32_t x, double d) { mw.entries.push_back({x, static_cast<uint32_t>(j), d}); });
@@ -266,6 +269,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     }
     // Forward search space of every origin, scanning the buckets it settles.
     for (size_t i = 0; i < origins.size(); ++i) {
+        check_interrupt();
         double* row = result.data() + i * columns;
         mw.search.reset();
         ch_detail::climb(mw.search, Side::forward, up, to_search(origins[i]), true, [&](uint32_t x, double d) {

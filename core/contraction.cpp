@@ -11,6 +11,7 @@
 
 #include "core/ch_query.h"
 #include "core/contraction_overlay.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -107,12 +108,16 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
     using Entry = std::pair<double, uint32_t>;  // (priority, graph id)
     std::vector<Entry> initial;
     initial.reserve(n);
-    for (uint32_t v = 0; v < n; ++v) initial.push_back({node_priority(g, ws, v, 0, 0, config), v});
+    for (uint32_t v = 0; v < n; ++v) {
+        if (v % 64 == 0) check_interrupt();
+        initial.push_back({node_priority(g, ws, v, 0, 0, config), v});
+    }
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>{},
                                                                             std::move(initial));
     const uint32_t step = std::max<uint32_t>(1, n / 100);
     uint32_t count = 0;
     while (!heap.empty()) {
+        check_interrupt();
         const uint32_t v = heap.top().second;
         heap.pop();
         // Lazy update: only the popped node's priority is refreshed, and only

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/contraction_overlay.h"
+#include "core/interrupt.h"
 #include "core/worker_pool.h"
 
 namespace sontix::ch_build {
@@ -179,6 +180,7 @@ private:
 // Recomputes the priorities of `nodes` (graph ids) on the workers.
 void ParallelContraction::refresh_priorities(const std::vector<uint32_t>& nodes) {
     pool_.run(nodes.size(), [&](uint32_t t, size_t i) {
+        check_interrupt();
         uint32_t x = nodes[i];
         priority_[x] = node_priority(g_, workspaces_[t], g_.core_of[x], state_.contracted_neighbors[x],
                                      state_.depth[x], config_);
@@ -261,6 +263,7 @@ void ParallelContraction::find_batch_shortcuts() {
     g_.flagged_in_lists = true;
     if (results_.size() < batch_.size()) results_.resize(batch_.size());
     pool_.run(batch_.size(), [&](uint32_t t, size_t i) {
+        check_interrupt();
         std::vector<Shortcut>& list = results_[i];
         list.clear();
         const uint32_t v = batch_[i];
@@ -279,6 +282,7 @@ void ParallelContraction::run(const ProgressCallback& progress) {
     queue_ = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>(std::greater<Entry>{},
                                                                                  std::move(entries));
     while (!queue_.empty()) {
+        check_interrupt();
         ++pass_;
         select_batch();
         find_batch_shortcuts();

@@ -5,7 +5,9 @@
 // costly items do not leave other threads idle. When each item writes only
 // its own result slot and each thread only its own workspace t, the results
 // do not depend on which thread ran what. The first exception of an item is
-// rethrown on the calling thread after all threads are done with the job.
+// rethrown on the calling thread after all threads are done with the job:
+// once an item has thrown, no thread starts another item, and items that
+// call check_interrupt() (core/interrupt.h) stop at their next check.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -63,6 +67,7 @@ public:
         chunk_ = chunk != 0 ? chunk : std::max<size_t>(1, count / (8 * thread_count()));
         next_.store(0);
         error_ = nullptr;
+        abandoned_.store(false);
         busy_.store(static_cast<uint32_t>(workers_.size()));
         round_.fetch_add(1);
         // A worker either sees the new round while spinning or has announced
@@ -95,18 +100,24 @@ private:
     }
 
     void execute(uint32_t t) {
+        const std::atomic<bool>* const outer = detail::abandoned_job;  // a job of another pool
+        detail::abandoned_job = &abandoned_;
         try {
             for (;;) {
                 size_t begin = next_.fetch_add(chunk_);
                 if (begin >= count_) break;
                 size_t end = std::min(count_, begin + chunk_);
-                for (size_t i = begin; i < end; ++i) (*job_)(t, i);
+                for (size_t i = begin; i < end && !abandoned_.load(std::memory_order_relaxed); ++i) (*job_)(t, i);
             }
+        } catch (const JobAbandoned&) {
+            // Stopped because another item threw; that exception is the one kept.
         } catch (...) {
             next_.store(count_);  // the other threads stop taking items
             std::lock_guard<std::mutex> lock(mutex_);
             if (!error_) error_ = std::current_exception();
+            abandoned_.store(true);  // after error_: a JobAbandoned is never the first
         }
+        detail::abandoned_job = outer;
     }
     void work(uint32_t t) {
         uint64_t seen = 0;
@@ -138,6 +149,7 @@ private:
     size_t count_ = 0, chunk_ = 1;
     std::atomic<size_t> next_{0};
     std::exception_ptr error_;
+    std::atomic<bool> abandoned_{false};  // an item threw: the job is being abandoned
 };
 
 }  // namespace sontix

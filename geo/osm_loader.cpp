@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/geometry.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -64,7 +65,12 @@ public:
     std::vector<std::string> way_values;
     std::vector<uint8_t> way_present;
 
+    // The file's nodes and ways pass here in file order; every few thousand
+    // objects the reading checks for an interrupt.
+    void node(const osmium::Node&) { count_object(); }
+
     void way(const osmium::Way& way) {
+        count_object();
         const osmium::TagList& tags = way.tags();
         const char* highway = tags.get_value_by_key("highway");
         if (highway == nullptr) return;
@@ -101,6 +107,11 @@ private:
     const bool bidirectional_;
     const bool keep_tags_;
     std::unordered_map<osmium::object_id_type, uint32_t> node_ids_;  // OSM id -> graph id
+    uint32_t objects_ = 0;
+
+    void count_object() {
+        if (++objects_ % 4096 == 0) check_interrupt();
+    }
 
     uint32_t node_id(osmium::object_id_type osm_id, Coord coord) {
         auto [it, inserted] = node_ids_.try_emplace(osm_id, static_cast<uint32_t>(coords.size()));

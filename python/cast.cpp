@@ -111,8 +111,12 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
     }
 }
 
+// Acts only on a thread attached to the interpreter (one that holds the
+// interpreter lock): worker threads have no thread state and return at once.
+// A pending signal runs its handler here; an exception it raises
+// (KeyboardInterrupt for Ctrl-C) abandons the call.
 void python_interrupt_check() {
-    if (PyGILState_Check() && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (PyThreadState_GetUnchecked() != nullptr && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 constexpr const char* PREDICATE_CAPSULE = "sontix.EdgePredicate";

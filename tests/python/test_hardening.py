@@ -204,3 +204,84 @@ def test_objects_made_without_init_are_refused_everywhere():
     classes, checked = map(int, lines[0].split())
     assert classes >= 40 and checked >= 200
     assert lines[1:] == []
+
+
+# ---------------------------------------------------------------- Ctrl-C
+
+
+def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
+    # Each call would run for minutes; a forked helper sends the process
+    # SIGINT 0.3 s into it and reports when. The time from the signal to the
+    # KeyboardInterrupt must stay below 0.5 s, and every object the calls
+    # were given must still give right answers afterwards.
+    out = run_child("""
+        import os
+        import signal
+        import time
+
+        import _sontix as sx
+
+        grid = sx.make_grid_graph(150, 150)
+        ch = sx.build_ch(grid)
+        q = sx.CHQuery(ch)
+        idx = sx.ShortcutIndex(ch)
+        n = grid.node_count
+        pairs = [(i % n, (i * 7919 + 12345) % n) for i in range(200000)]
+        big = sx.make_random_graph(200000, 500000, seed=3)
+        parallel = sx.CHBuildConfig()
+        parallel.parallel = True
+        probes = sx.KirchhoffConfig()
+        probes.num_probes = 2**32 - 1
+
+        def latency(call):
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                time.sleep(0.3)
+                sent = time.monotonic()
+                os.kill(os.getppid(), signal.SIGINT)
+                os.write(w, repr(sent).encode())
+                os._exit(0)
+            os.close(w)
+            try:
+                call()
+                result = "finished"
+            except KeyboardInterrupt:
+                caught = time.monotonic()
+                result = caught - float(os.read(r, 64))
+            os.waitpid(pid, 0)
+            os.close(r)
+            return result
+
+        calls = {
+            "edge_betweenness": lambda: sx.edge_betweenness(grid),
+            "validate": lambda: sx.validate(grid, q, "sampled", 2**32 - 1),
+            "validate_fragility": lambda: sx.validate_fragility(ch, idx, grid, 2**32 - 1),
+            "validate_shortcut_interaction": lambda: sx.validate_shortcut_interaction(ch, idx, grid, 2**32 - 1),
+            "kirchhoff_index": lambda: sx.kirchhoff_index(grid, probes),
+            "natural_connectivity": lambda: sx.natural_connectivity(grid, 2**32 - 1, 50),
+            "batch_fragility": lambda: sx.batch_fragility(ch, idx, grid, pairs),
+            "build_ch": lambda: sx.build_ch(big),
+            "build_ch_with_config(parallel)": lambda: sx.build_ch_with_config(big, parallel),
+        }
+        for name, call in calls.items():
+            print(name, latency(call))
+
+        # Everything given is intact.
+        for s, t in [(0, n - 1), (75, 22000), (12345, 678)]:
+            assert q.distance(s, t) == sx.dijkstra_pair(grid, s, t)
+        assert sx.validate(grid, q, "sampled", 300).passed
+        assert sx.validate_fragility(ch, idx, grid, 3).passed
+        r = sx.route_fragility(ch, idx, grid, 0, n - 1)
+        assert r.valid() and len(r.edge_fragilities) == 298
+        assert sx.batch_fragility(ch, idx, grid, [(0, n - 1)])[0].primary_distance == 298.0
+        print("intact")
+    """, timeout=600)
+    lines = out.split("\n")
+    assert "intact" in lines
+    latencies = dict(line.rsplit(" ", 1) for line in lines if line and line != "intact")
+    assert len(latencies) == 9
+    for name, value in latencies.items():
+        assert value != "finished", name
+        assert float(value) < 0.5, (name, value)
