@@ -10,7 +10,20 @@
 
 namespace sontix {
 
+void check_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        throw std::invalid_argument("path must not contain a NUL character");
+}
+
+void check_input_path(const std::string& path, const char* open_message) {
+    check_path(path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(open_message + path + ": not a regular file");
+}
+
 BinaryReader::BinaryReader(const std::string& path, const char* open_message) {
+    check_input_path(path, open_message);
     stream_.open(path, std::ios::binary);
     if (!stream_) throw std::runtime_error(open_message + path);
     stream_.seekg(0, std::ios::end);
@@ -47,6 +60,7 @@ void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
 }
 
 BinaryWriter::BinaryWriter(const std::string& path, const char* open_message) : path_(path) {
+    check_path(path);
     stream_.open(path, std::ios::binary | std::ios::trunc);
     if (!stream_) throw std::runtime_error(open_message + path);
 }
@@ -75,6 +89,7 @@ MappedFile::~MappedFile() {
 }
 
 MappedFile MappedFile::open(const std::string& path) {
+    check_input_path(path, "MappedFile: cannot open ");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("MappedFile: cannot open " + path + ": " + std::strerror(errno));
     struct stat st;

@@ -24,11 +24,24 @@
 
 namespace sontix {
 
+// ---- paths --------------------------------------------------------------------
+
+// A path must not hold a NUL character: the operating system would take it as
+// the end of the name and use another file. Throws std::invalid_argument.
+void check_path(const std::string& path);
+
+// check_path, then, for a file about to be read: a path that names something
+// other than a regular file (a directory, a FIFO, a device such as /dev/zero)
+// throws std::runtime_error(open_message + path + ": not a regular file")
+// before anything is opened, as reading it could block or never end. A path
+// that does not exist is left to the opening, which reports it.
+void check_input_path(const std::string& path, const char* open_message);
+
 // ---- stream reading ---------------------------------------------------------
 
 class BinaryReader {
 public:
-    // Opens path; failure: open_message + path (formats with messages of
+    // Opens path (check_input_path first); failure: open_message + path (formats with messages of
     // their own pass theirs).
     explicit BinaryReader(const std::string& path, const char* open_message = "Cannot open file for reading: ");
 
@@ -64,7 +77,7 @@ private:
 
 class BinaryWriter {
 public:
-    // Opens path, truncating; failure: open_message + path.
+    // Opens path (check_path first), truncating; failure: open_message + path.
     explicit BinaryWriter(const std::string& path, const char* open_message = "Cannot open file for writing: ");
 
     void write_magic(const char* magic) { stream_.write(magic, 4); }

@@ -1,9 +1,10 @@
 // CSV edge-list loader: one edge per line, node labels numbered densely in
 // order of first appearance (source cell before target cell). Columns are
 // found by name in the header, or are the first three without one. Cells are
-// split at the delimiter with no quoting and trimmed of spaces only; empty
-// lines and rows with too few cells are skipped; the weight is the numeric
-// prefix of its cell.
+// split at the delimiter with no quoting and trimmed of spaces only; a UTF-8
+// byte-order mark before the first line and a carriage return before each
+// line end are not part of the text; empty lines and rows with too few cells
+// are skipped; the weight cell must hold one number as a whole.
 #pragma once
 
 #include <memory>
@@ -23,11 +24,15 @@ struct CSVConfig {
     bool bidirectional = false;
 };
 
-// Errors: runtime_error "Cannot open CSV file: " + path, "Empty CSV file",
-// "Source column not found: " + name (likewise Target, Weight), and
-// "Invalid weight in CSV line N: ..." for a negative or NaN weight; a weight
-// cell that is not a number raises std::invalid_argument, one out of range
-// std::out_of_range (from the standard conversion).
+// Errors: runtime_error "Cannot open CSV file: " + path (+ ": not a regular
+// file" for a directory, FIFO or device), "Empty CSV file", "Source column
+// not found: " + name (likewise Target, Weight), "CSV line N is longer than
+// 1048576 bytes", "Invalid weight in CSV line N: <cell> (<why>)" for a cell
+// that is not a number as a whole, lies beyond the range of a double, or is
+// negative or NaN, and "No edges in CSV file <path>: all K rows were skipped
+// ..." when rows were read but every one had too few cells; a path holding a
+// NUL character throws std::invalid_argument. Checks for an interrupt every
+// 4096 lines.
 std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config);
 
 }  // namespace sontix

@@ -15,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/binary_io.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 
@@ -172,6 +173,7 @@ void check_config(const OSMConfig& config) {
 
 RoadWayHandler read_roads(const OSMConfig& config, bool keep_tags) {
     check_config(config);
+    check_input_path(config.pbf_path, "Cannot open file for reading: ");
     RoadWayHandler roads(config.speed_profile, config.bidirectional, keep_tags);
     PositiveIndex positive;
     NegativeIndex negative;

@@ -50,10 +50,12 @@ struct EdgeMetadata {
 };
 
 // Reads the file once. Throws std::invalid_argument for a refused path or a
-// speed that is not finite and > 0 (naming the highway value), before the
-// file is touched; the reading library's errors (cannot open, cannot detect
-// the format, parse errors, a way node without a stored location) reach the
-// caller unchanged as std::runtime_error.
+// speed that is not finite and > 0 (naming the highway value), and
+// std::runtime_error "Cannot open file for reading: <path>: not a regular
+// file" for a directory, FIFO or device, before the file is touched; the
+// reading library's errors (cannot open, cannot detect the format, parse
+// errors, a way node without a stored location) reach the caller unchanged
+// as std::runtime_error. Checks for an interrupt every 4096 objects read.
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph, array for array, plus the tags of every edge.

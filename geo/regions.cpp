@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/binary_io.h"
 #include "core/interrupt.h"
 #include "core/ring_index.h"
 #include "core/worker_pool.h"
@@ -213,6 +214,7 @@ const std::string& RegionAssignment::region_id_of(uint32_t node) const {
 }
 
 std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, const GeoJSONLoadConfig& config) {
+    check_input_path(geojson_path, "Cannot open GeoJSON file: ");
     std::ifstream in(geojson_path);
     if (!in) throw std::runtime_error("Cannot open GeoJSON file: " + geojson_path);
     json doc;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/csv_loader.h"
 
@@ -56,7 +57,7 @@ TEST(Csv, LabelsNumberedInOrderOfFirstAppearance) {
 
 TEST(Csv, ColumnsFoundByTrimmedNameAnywhere) {
     // The source cell (y) is numbered before the target cell (x).
-    auto g = load(" weight , target , source \n3km,x,y\n");
+    auto g = load(" weight , target , source \n3,x,y\n");
     EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}}));
 }
 
@@ -78,12 +79,40 @@ TEST(Csv, NoHeaderBidirectionalAndQuotesAreOrdinary) {
     EXPECT_EQ(q->weights[0], 7.0);
 }
 
-TEST(Csv, WindowsLineEndsStayInTheLastCell) {
-    EXPECT_EQ(error_of("source,target,weight\r\na,b,1\r\n"), "Weight column not found: weight");
-    CSVConfig config;
-    config.weight_col = "weight\r";
-    auto g = load("source,target,weight\r\na,b,1\r\n", config);
-    EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.0}}));
+TEST(Csv, WindowsLineEndsAndByteOrderMarkAreNotPartOfTheText) {
+    // Header and rows with CRLF line ends, with and without a UTF-8 byte
+    // order mark: the last header name matches and labels are the same as
+    // with LF ends.
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        auto g = load(mark + "source,target,weight\r\na,b,1\r\nb,a,2\r\n");
+        EXPECT_EQ(g->node_count(), 2u);
+        EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.0}, {1, 0, 2.0}}));
+        CSVConfig plain;
+        plain.has_header = false;
+        auto h = load(mark + "x,y,3\r\ny,x,4", plain);
+        EXPECT_EQ(h->node_count(), 2u);
+        EXPECT_EQ(edges_of(*h), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}, {1, 0, 4.0}}));
+    }
+    // Only a whole mark is dropped.
+    EXPECT_EQ(error_of("\xEF\xBBsource,target,weight\n"), "Source column not found: source");
+}
+
+TEST(Csv, WeightsMustBeWholeNumbersInRange) {
+    const std::string header = "source,target,weight\n";
+    for (const char* weight : {"heavy", "1.5abc", "\"1.5\"", "3km", " ", "--1", "+-1", "0x10"}) {
+        const std::string message = error_of(header + "a,b," + weight + "\n");
+        EXPECT_EQ(message.rfind("Invalid weight in CSV line 2: ", 0), 0u) << weight << ": " << message;
+    }
+    for (const char* weight : {"1e999", "-1e999", "1e-400"})
+        EXPECT_NE(error_of(header + "x,y,1\na,b," + weight + "\n").find("line 3: " + std::string(weight) +
+                                                                        " (out of range)"),
+                  std::string::npos)
+            << weight;
+    for (const char* weight : {"-2", "nan", "-0.5"})
+        EXPECT_NE(error_of(header + "a,b," + weight + "\n").find("Invalid weight in CSV line 2"), std::string::npos);
+    // Subnormal values, infinity, a leading '+' and surrounding white space load.
+    auto g = load(header + "a,b,1e-320\na,c,inf\nb,c,+2.5\nc,a,\t7 \n");
+    EXPECT_EQ(g->weights, (std::vector<double>{1e-320, std::numeric_limits<double>::infinity(), 2.5, 7.0}));
 }
 
 TEST(Csv, Errors) {
@@ -91,10 +120,14 @@ TEST(Csv, Errors) {
     EXPECT_EQ(error_of("a,target,weight\n"), "Source column not found: source");
     EXPECT_EQ(error_of("source,b,weight\n"), "Target column not found: target");
     EXPECT_EQ(error_of("source,target,w\n"), "Weight column not found: weight");
-    EXPECT_THROW(load("source,target,weight\na,b,heavy\n"), std::invalid_argument);
-    EXPECT_THROW(load("source,target,weight\na,b,1e999\n"), std::out_of_range);
-    EXPECT_NE(error_of("source,target,weight\na,b,-2\n").find("Invalid weight in CSV line 2"), std::string::npos);
-    EXPECT_NE(error_of("source,target,weight\na,b,nan\n").find("Invalid weight"), std::string::npos);
+    // Every row skipped for too few cells: an error that counts them (a file
+    // with a header and no rows is an empty graph).
+    EXPECT_NE(error_of("source,target,weight\na,b\n\nc\n").find("all 2 rows were skipped for having fewer than 3 cells"),
+              std::string::npos);
+    EXPECT_EQ(load("source,target,weight\n")->node_count(), 0u);
+    // A line longer than 1 MiB names its number.
+    EXPECT_EQ(error_of("source,target,weight\na,b,1\n" + std::string((1 << 20) + 1, 'x') + "\n"),
+              "CSV line 3 is longer than 1048576 bytes");
     CSVConfig config;
     config.path = "/nonexistent/x.csv";
     try {

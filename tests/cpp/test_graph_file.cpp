@@ -1,5 +1,6 @@
 // Graph file: round trips, version 1, and hostile files through both readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -235,6 +236,27 @@ TEST(GraphFile, FailedWritesNameThePath) {
               "Cannot open file for writing: " + dir.file("no/such/dir/g"));
     if (fs::exists("/dev/full"))
         EXPECT_EQ(error_of([&] { save_graph(g, "/dev/full"); }), "Failed to write file: /dev/full");
+}
+
+TEST(GraphFile, PathsThatAreNotRegularFilesOrHoldNulAreRefused) {
+    TempDir dir;
+    ArrayGraph g = graph_with_coords();
+    save_graph(g, dir.file("g"));
+    // A NUL would cut the name short: another file would be written or read.
+    const std::string cut = dir.file("g") + std::string(1, '\0') + "x";
+    EXPECT_THROW(save_graph(g, cut), std::invalid_argument);
+    EXPECT_THROW(load_graph(cut), std::invalid_argument);
+    EXPECT_THROW(load_graph_mmap(cut), std::invalid_argument);
+    // A directory, a FIFO (opening it would wait for a writer) and an endless
+    // device fail at once.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.file(""), fifo, std::string("/dev/zero")}) {
+        if (!fs::exists(path)) continue;
+        EXPECT_EQ(error_of([&] { load_graph(path); }), "Cannot open file for reading: " + path + ": not a regular file");
+        EXPECT_EQ(error_of([&] { load_graph_mmap(path); }), "MappedFile: cannot open " + path + ": not a regular file");
+    }
+    EXPECT_NO_THROW(load_graph(dir.file("g")));
 }
 
 TEST(MappedFile, MoveLeavesSourceEmpty) {

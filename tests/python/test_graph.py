@@ -161,7 +161,7 @@ class TestCsv:
         with pytest.raises(RuntimeError, match="^Weight column not found: weight$"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target,weight\na,b,heavy\n")
-        with pytest.raises(ValueError):
+        with pytest.raises(RuntimeError, match="^Invalid weight in CSV line 2: heavy"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target,weight\na,b,-1\n")
         with pytest.raises(RuntimeError, match="Invalid weight"):
