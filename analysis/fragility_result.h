@@ -16,9 +16,18 @@ struct EdgeFragility {
     uint32_t target = INVALID_NODE;  // head of the route edge
     // Shortest distance with this edge blocked; +inf when no route remains.
     double replacement_distance = INF_WEIGHT;
-    // replacement_distance / primary distance; +inf when no route remains.
+    // replacement_distance / primary distance (fragility_ratio_of): +inf when
+    // no route remains, 1 when the replacement is as long as the route.
     double fragility_ratio = 0.0;
 };
+
+// replacement / primary, the ratio of a route edge: +inf when no replacement
+// exists, and 1 when the replacement is as long as the route (also when both
+// are 0, where the quotient would be NaN).
+inline double fragility_ratio_of(double replacement, double primary) {
+    if (replacement == INF_WEIGHT) return INF_WEIGHT;
+    return replacement == primary ? 1.0 : replacement / primary;
+}
 
 // When primary_path has n >= 2 nodes, edge_fragilities has n - 1 entries and
 // entry i describes the edge primary_path[i] -> primary_path[i + 1].
@@ -33,8 +42,9 @@ struct FragilityResult {
     }
 
     // Index of the entry with the largest fragility_ratio; the first of equal
-    // maxima wins, and a NaN ratio (0 / 0 on a zero-length route) never does,
-    // also at index 0. 0 when there are no entries or every ratio is NaN.
+    // maxima wins, and a NaN ratio (which no method gives, but a result put
+    // together by hand may hold) never does, also at index 0. 0 when there
+    // are no entries or every ratio is NaN.
     size_t bottleneck_index() const {
         const size_t n = edge_fragilities.size();
         size_t best = 0;

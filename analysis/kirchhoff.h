@@ -24,8 +24,11 @@ struct KirchhoffConfig {
 //   L+ applied by grounded solves per component. The estimate is unbiased for
 //   the exact value; its standard deviation is
 //   n * sqrt(2 * (||L+||_F^2 - sum_i L+(i,i)^2) / num_probes).
-//   num_probes = 0 gives NaN (an average over no probes). Throws
-//   std::runtime_error if the sparse factorisation fails.
+//   num_probes >= n gives the exact value instead, from the n unit vectors
+//   (as many solves: more probes could only repeat work). num_probes = 0
+//   (an average over no probes, NaN) throws std::invalid_argument. Throws
+//   std::runtime_error if the sparse factorisation fails. Checks for an
+//   interrupt before each solve.
 double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config);
 
 }  // namespace sontix

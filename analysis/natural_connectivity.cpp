@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "analysis/spectral.h"
@@ -23,15 +24,31 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         return std::log(solver.eigenvalues().array().exp().sum() / n);
     }
 
+    if (num_probes == 0)
+        throw std::invalid_argument("natural_connectivity: num_probes must be > 0 for a graph of more than 64 nodes");
+    if (lanczos_steps == 0)
+        throw std::invalid_argument(
+            "natural_connectivity: lanczos_steps must be > 0 for a graph of more than 64 nodes");
+
+    // As many probes as nodes take the n unit vectors instead of random ones:
+    // their quadratures add up to the trace itself, so more probes could only
+    // repeat work.
+    const bool unit_probes = num_probes >= n;
+    const uint32_t probes = unit_probes ? n : num_probes;
     Rng64 rng(seed);
     NormalDistribution normal;  // its kept second value carries over between probes
     const uint32_t m = std::min(n, lanczos_steps);
     Eigen::VectorXd v(n), v_prev(n), w(n);
     double total = 0.0;
-    for (uint32_t probe = 0; probe < num_probes; ++probe) {
-        for (uint32_t i = 0; i < n; ++i) v[i] = normal(rng);
-        double squares = v.squaredNorm();
-        if (squares > 0.0) v /= std::sqrt(squares);
+    for (uint32_t probe = 0; probe < probes; ++probe) {
+        if (unit_probes) {
+            v.setZero();
+            v[probe] = 1.0;
+        } else {
+            for (uint32_t i = 0; i < n; ++i) v[i] = normal(rng);
+            double squares = v.squaredNorm();
+            if (squares > 0.0) v /= std::sqrt(squares);
+        }
         v_prev.setZero();
 
         // Lanczos with one extra orthogonalisation against the current vector.
@@ -70,7 +87,7 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         for (uint32_t i = 0; i < k; ++i) sum += std::exp(theta[i]) * (u(0, i) * u(0, i));
         total += sum;
     }
-    return std::log(((static_cast<double>(n) / num_probes) * total) / n);
+    return std::log(((static_cast<double>(n) / probes) * total) / n);
 }
 
 }  // namespace sontix

@@ -16,8 +16,12 @@ namespace sontix {
 //   unit probes (one normal generator over an mt19937_64 seeded with `seed`,
 //   carried across probes) and min(n, lanczos_steps) Lanczos steps per probe,
 //   stopping early when the Krylov space is exhausted (beta < 1e-14).
-//   num_probes = 0 gives NaN and lanczos_steps = 0 gives -inf; a very large
-//   eigenvalue may make the result +inf.
+//   num_probes >= n takes the n unit vectors as probes instead (no random
+//   draws): their quadratures add up to trace(exp(A)) itself, exactly when
+//   lanczos_steps >= n, so more probes could only repeat work. num_probes =
+//   0 or lanczos_steps = 0 (which would give NaN or -inf) throw
+//   std::invalid_argument; a very large eigenvalue may make the result +inf.
+//   Checks for an interrupt before each Lanczos step.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20,
                             uint32_t lanczos_steps = 50, uint64_t seed = 42);
 

@@ -214,7 +214,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
         entry.source = path[i];
         entry.target = path[i + 1];
         entry.replacement_distance = value;
-        entry.fragility_ratio = value == INF_WEIGHT ? INF_WEIGHT : value / result.primary_distance;
+        entry.fragility_ratio = fragility_ratio_of(value, result.primary_distance);
     }
     return result;
 }

@@ -64,7 +64,7 @@ void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t t
         entry.source = path[i - 1];
         entry.target = path[i];
         entry.replacement_distance = run_value;
-        entry.fragility_ratio = run_value < INF_WEIGHT ? run_value / result.primary_distance : INF_WEIGHT;
+        entry.fragility_ratio = fragility_ratio_of(run_value, result.primary_distance);
     }
 }
 

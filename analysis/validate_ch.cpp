@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dijkstra.h"
+#include "core/hierarchy.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 
@@ -42,8 +43,16 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
         throw std::invalid_argument("validate: the graph has " + std::to_string(n) +
                                     " nodes but the hierarchy has " +
                                     std::to_string(ch_query.num_nodes()));
+    const auto* array = dynamic_cast<const ArrayGraph*>(&graph);
+    if (array) check_hierarchy_graph(ch_query.hierarchy(), *array);
+    if (!(config.tolerance >= 0.0))
+        throw std::invalid_argument("validate: tolerance must be >= 0, got " + std::to_string(config.tolerance));
     ValidationReport report;
-    if (config.mode == 0 && static_cast<uint64_t>(n) * (n ? n - 1 : 0) > UINT32_MAX)
+    // Sampling at least as many pairs as there are ordered pairs of distinct
+    // nodes could only repeat pairs: every pair is tested once instead.
+    const uint64_t ordered_pairs = static_cast<uint64_t>(n) * (n ? n - 1 : 0);
+    if (config.mode != 0 && config.pairs >= ordered_pairs) config.mode = 0;
+    if (config.mode == 0 && ordered_pairs > UINT32_MAX)
         throw std::invalid_argument("validate: exhaustive mode needs n * (n - 1) pairs, " +
                                     std::to_string(static_cast<uint64_t>(n) * (n - 1)) +
                                     " for " + std::to_string(n) +
@@ -52,7 +61,6 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
 
     // The reusable search gives dijkstra_pair's answer without an O(n)
     // allocation per pair.
-    const auto* array = dynamic_cast<const ArrayGraph*>(&graph);
     std::unique_ptr<DijkstraSearch> search;
     if (array) search = std::make_unique<DijkstraSearch>(*array);
     auto reference = [&](uint32_t a, uint32_t b) {

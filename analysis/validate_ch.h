@@ -37,12 +37,16 @@ struct ValidationReport {
 
 // Sampled pairs: a = draw, b = draw, b redrawn while equal to a (n > 1); a
 // draw is uniform_int(0, n - 1) of core/random.h. Exhaustive pairs run a =
-// 0 .. n-1, b = 0 .. n-1, a != b, generated one at a time. Exactly one
-// distance infinite, or a difference above the tolerance, is a mismatch.
-// A graph of 0 nodes gives the initial report (passed, 0 pairs).
-// Throws std::invalid_argument when the graph's node count differs from the
-// hierarchy's, or in exhaustive mode when n * (n - 1) does not fit 32 bits.
-// Uses `ch_query`'s workspace (one thread at a time).
+// 0 .. n-1, b = 0 .. n-1, a != b, generated one at a time; sampled mode asked
+// for at least n * (n - 1) pairs (more than could be drawn without repeats)
+// tests them exhaustively. Exactly one distance infinite, or a difference
+// above the tolerance, is a mismatch. A graph of 0 nodes gives the initial
+// report (passed, 0 pairs).
+// Throws std::invalid_argument when the graph is not the hierarchy's (its
+// node count differs; for an ArrayGraph, check_hierarchy_graph), when the
+// tolerance is negative or NaN, or in exhaustive mode when n * (n - 1) does
+// not fit 32 bits. Checks for an interrupt before each pair. Uses
+// `ch_query`'s workspace (one thread at a time).
 ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, ValidationConfig config);
 
 }  // namespace sontix

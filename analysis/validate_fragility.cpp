@@ -1,6 +1,8 @@
 #include "analysis/validate_fragility.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "analysis/route_fragility.h"
 #include "core/blocked_query.h"
@@ -37,11 +39,23 @@ double leave_one_out(const ArrayGraph& graph, uint32_t source, uint32_t target, 
     return dijkstra_pair(*reduced, source, target);
 }
 
-// Calls test(source, target) for every draw with distinct ends.
+// Calls test(source, target) for every draw with distinct ends; with at
+// least n * (n - 1) draws, for every ordered pair of distinct nodes once
+// instead (more draws could only repeat pairs).
 template <class Test>
 void for_each_draw(const ArrayGraph& graph, const FragilityValidationConfig& config, Test&& test) {
+    if (!(config.tolerance >= 0.0))
+        throw std::invalid_argument("tolerance must be >= 0, got " + std::to_string(config.tolerance));
     const uint32_t n = graph.node_count();
     if (n == 0) return;
+    if (config.sample_count >= static_cast<uint64_t>(n) * (n - 1)) {
+        for (uint32_t source = 0; source < n; ++source)
+            for (uint32_t target = 0; target < n; ++target) {
+                check_interrupt();
+                if (source != target) test(source, target);
+            }
+        return;
+    }
     Rng32 rng(static_cast<uint32_t>(config.seed));
     for (uint32_t i = 0; i < config.sample_count; ++i) {
         const uint32_t source = static_cast<uint32_t>(rng()) % n;

@@ -9,8 +9,12 @@
 //
 // Sampling: a 32-bit Mersenne Twister seeded with the low 32 bits of `seed`;
 // each draw takes two outputs, source = first % n and target = second % n,
-// and a draw with source == target is skipped. A graph of 0 nodes has nothing
-// to draw from and yields the initial report.
+// and a draw with source == target is skipped. A sample_count of at least
+// n * (n - 1) tests every ordered pair of distinct nodes once instead (in
+// the order source = 0 .. n-1, target = 0 .. n-1): more draws could only
+// repeat pairs. A graph of 0 nodes has nothing to draw from and yields the
+// initial report. A negative or NaN tolerance throws std::invalid_argument.
+// Both check for an interrupt before each draw and each route edge.
 #pragma once
 
 #include <cstdint>

@@ -158,6 +158,7 @@ ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config, Progre
         ch = assemble_hierarchy(g, state);
     }
     ch.ranked = rank_halves(ch);
+    ch.built_on = graph.identity();
     return ch;
 }
 

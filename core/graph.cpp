@@ -1,6 +1,7 @@
 #include "core/graph.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,36 @@ namespace {
 bool bad_weight(double w) { return std::isnan(w) || w < 0.0; }
 
 std::string weight_text(double w) { return std::isnan(w) ? "nan" : std::to_string(w); }
+
+// 64-bit checksum of a run of 8-byte words (a multiply-xorshift chain).
+class Checksum {
+public:
+    void add(uint64_t word) {
+        h_ = (h_ ^ word) * 0x9E3779B97F4A7C15ull;
+        h_ ^= h_ >> 29;
+    }
+    template <class T>
+    void add_array(const std::vector<T>& values) {
+        add(values.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+        const size_t size = values.size() * sizeof(T);
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            add(word);
+        }
+        if (i < size) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i, size - i);
+            add(word);
+        }
+    }
+    uint64_t value() const { return h_ ^ (h_ >> 31); }
+
+private:
+    uint64_t h_ = 0x243F6A8885A308D3ull;
+};
 
 }  // namespace
 
@@ -60,6 +91,27 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_in, std::vector<uint32_t> t
       targets(std::move(targets_in)),
       weights(std::move(weights_in)),
       coords(std::move(coords_in)) {}
+
+GraphIdentity ArrayGraph::identity() const {
+    const std::array<uintptr_t, 6> key{reinterpret_cast<uintptr_t>(offsets.data()), offsets.size(),
+                                       reinterpret_cast<uintptr_t>(targets.data()), targets.size(),
+                                       reinterpret_cast<uintptr_t>(weights.data()), weights.size()};
+    const uint64_t checksum = checksum_cache_.get(key, [&] {
+        Checksum sum;
+        sum.add_array(offsets);
+        sum.add_array(targets);
+        // -0.0 and 0.0 weigh the same.
+        sum.add(weights.size());
+        for (double w : weights) {
+            uint64_t word;
+            const double plain = w == 0.0 ? 0.0 : w;
+            std::memcpy(&word, &plain, 8);
+            sum.add(word);
+        }
+        return sum.value();
+    });
+    return GraphIdentity{node_count(), edge_count(), checksum};
+}
 
 std::string csr_violation(const std::vector<uint32_t>& offsets,
                           const std::vector<uint32_t>& targets,

@@ -6,9 +6,11 @@
 // +inf is allowed and means the edge cannot be used.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,58 @@ struct Edge {
     double length = 0.0;
     std::string label;
 };
+
+// What identifies a graph to the objects derived from it (a hierarchy, its
+// shortcut index): the counts and a 64-bit checksum of the offsets, targets
+// and weights (coordinates play no part in distances and are left out).
+struct GraphIdentity {
+    uint32_t node_count = 0;
+    uint32_t edge_count = 0;
+    uint64_t checksum = 0;
+    bool operator==(const GraphIdentity&) const = default;
+};
+
+namespace detail {
+// The checksum of ArrayGraph::identity(), kept with the arrays it was computed
+// from. A copy of a graph starts without one (its arrays live elsewhere).
+class ChecksumCache {
+public:
+    ChecksumCache() = default;
+    ChecksumCache(const ChecksumCache&) noexcept {}
+    ChecksumCache(ChecksumCache&&) noexcept {}
+    ChecksumCache& operator=(const ChecksumCache&) noexcept {
+        forget();
+        return *this;
+    }
+    ChecksumCache& operator=(ChecksumCache&&) noexcept {
+        forget();
+        return *this;
+    }
+    // The cached checksum while `key` (the arrays' addresses and sizes) is the
+    // one it was computed for, else compute() stored under `key`.
+    template <class Key, class Compute>
+    uint64_t get(const Key& key, Compute&& compute) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid_ || key_ != key) {
+            checksum_ = compute();
+            key_ = key;
+            valid_ = true;
+        }
+        return checksum_;
+    }
+
+private:
+    void forget() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        valid_ = false;
+    }
+
+    std::mutex mutex_;
+    bool valid_ = false;
+    std::array<uintptr_t, 6> key_{};
+    uint64_t checksum_ = 0;
+};
+}  // namespace detail
 
 // Reserved slot of the graph interface; no operation reads it.
 struct ExtensionRecord {
@@ -104,6 +158,15 @@ public:
     std::span<const std::byte> extension_range(uint32_t) const override { return {}; }
 
     bool has_coords() const { return !coords.empty(); }
+
+    // Counts and checksum of the current arrays. The checksum (O(n + m)) is
+    // computed at the first call and cached; replacing or resizing an array
+    // makes the next call compute it again (changing elements in place does
+    // not: a graph is immutable once built). Thread-safe.
+    GraphIdentity identity() const;
+
+private:
+    mutable detail::ChecksumCache checksum_cache_;
 };
 
 // Returns an empty string when the arrays satisfy the CSR invariants above, or

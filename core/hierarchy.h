@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,11 +49,18 @@ struct ContractionResult {
     // `ranked` first). Empty for a hierarchy put together by hand, which
     // CHQuery searches in node ids.
     std::shared_ptr<const RankedHalves> ranked;
+    // The graph the hierarchy was built on (set by build_ch). The hierarchy
+    // file does not store it: a hierarchy read from a file has none, and is
+    // paired with a graph by node count alone.
+    std::optional<GraphIdentity> built_on;
 };
 
 // A hierarchy and the graph it is used with must describe the same graph:
-// throws std::invalid_argument when they do not (today: when the node counts
-// differ). Every operation that takes both calls it before any work.
+// throws std::invalid_argument when the node counts differ, or, for a
+// hierarchy that knows the graph it was built on (`built_on`), when the
+// graph's edge count or checksum differs from it. Every operation that takes
+// both calls it before any work (the graph's checksum is computed once per
+// graph object, ArrayGraph::identity).
 void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph);
 
 // Returns an empty string when `ch` is a well-formed hierarchy that the

@@ -16,6 +16,13 @@ namespace pybind11::detail {
 bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/) {
     array arr = array::ensure(src);
     if (!arr) return false;
+    // Entries are read as native numbers below: other byte orders ('>u4' on
+    // this machine) are converted to the native one first.
+    if (!arr.dtype().attr("isnative").cast<bool>()) {
+        arr = reinterpret_steal<array>(
+            arr.attr("astype")(arr.dtype().attr("newbyteorder")("=")).release());
+        if (!arr) return false;
+    }
     char kind = arr.dtype().kind();
     if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && arr.itemsize() >= 4)) {
         value.array = std::move(arr);

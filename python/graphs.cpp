@@ -105,6 +105,8 @@ py::array_t<double> distance_matrix(const CHQuery& query, const std::vector<uint
 ValidationReport validate(const ArrayGraph& graph, const CHQuery& query, const std::string& mode,
                           uint32_t pairs) {
     ValidationConfig config;
+    if (mode != "exhaustive" && mode != "sampled")
+        throw std::invalid_argument("mode must be 'exhaustive' or 'sampled', got '" + mode + "'");
     config.mode = mode == "exhaustive" ? 0 : 1;
     config.pairs = pairs;
     config.seed = 42;

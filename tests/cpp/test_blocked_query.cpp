@@ -151,7 +151,24 @@ TEST(BlockedQuery, RefusesObjectsThatDoNotBelongTogether) {
     EXPECT_THROW(BlockedCHQuery(a.ch, a.idx, bigger), std::invalid_argument);
     EXPECT_THROW(BlockedCHQuery(a.ch, a.idx, smaller), std::invalid_argument);
     EXPECT_THROW(BlockedCHQuery(a.ch, other.idx, a.graph), std::invalid_argument);
-    EXPECT_NO_THROW(BlockedCHQuery(a.ch, a.idx, other.graph));  // same node count: accepted
+    // Same node count, another graph: refused by the graph the hierarchy was
+    // built on (counts and checksum); a copy of the very graph is accepted.
+    EXPECT_THROW(BlockedCHQuery(a.ch, a.idx, other.graph), std::invalid_argument);
+    const ArrayGraph copy = a.graph;
+    EXPECT_NO_THROW(BlockedCHQuery(a.ch, a.idx, copy));
+    // One weight changed, or one target: refused.
+    ArrayGraph heavier = a.graph;
+    heavier.weights[7] += 1.0;
+    EXPECT_THROW(BlockedCHQuery(a.ch, a.idx, heavier), std::invalid_argument);
+    ArrayGraph moved = a.graph;
+    moved.targets[3] = (moved.targets[3] + 1) % 50;
+    EXPECT_THROW(BlockedCHQuery(a.ch, a.idx, moved), std::invalid_argument);
+    // A hierarchy without its graph's identity (as read from a file) is
+    // paired by node count alone.
+    ContractionResult loaded = a.ch;
+    loaded.built_on.reset();
+    const ShortcutIndex loaded_idx(loaded);
+    EXPECT_NO_THROW(BlockedCHQuery(loaded, loaded_idx, other.graph));
 }
 
 TEST(BlockedQuery, CopiesAnswerAloneOnTheirOwnThreads) {

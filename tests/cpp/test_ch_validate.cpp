@@ -1,6 +1,7 @@
 // Hierarchy validator against Dijkstra.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "analysis/validate_ch.h"
@@ -33,9 +34,11 @@ TEST(ValidateCh, CorrectHierarchyPasses) {
     EXPECT_EQ(all.mismatches, 0u);
     EXPECT_LE(all.max_absolute_error, 1e-6);
 
-    ValidationReport sampled = validate_ch(*g, q, ValidationConfig{});
+    ValidationConfig some;
+    some.pairs = 1000;
+    ValidationReport sampled = validate_ch(*g, q, some);
     EXPECT_TRUE(sampled.passed);
-    EXPECT_EQ(sampled.pairs_tested, 10000u);
+    EXPECT_EQ(sampled.pairs_tested, 1000u);
 
     ValidationConfig none;
     none.pairs = 0;
@@ -46,10 +49,12 @@ TEST(ValidateCh, CorrectHierarchyPasses) {
 }
 
 TEST(ValidateCh, MismatchesAreRecordedInSampleOrder) {
-    // The hierarchy of one graph checked against another of equal size.
+    // The hierarchy of one graph checked against another of equal size,
+    // paired by node count alone as a hierarchy read from a file is.
     auto built_on = make_random_graph(30, 60, 1.0, 10.0, 1);
     auto checked = make_random_graph(30, 60, 1.0, 10.0, 2);
     ContractionResult ch = build_ch(*built_on);
+    ch.built_on.reset();
     CHQuery q(ch);
     ValidationConfig config;
     config.pairs = 200;
@@ -96,6 +101,7 @@ TEST(ValidateCh, InfiniteDistances) {
     ArrayGraph built_on(3, {});
     ArrayGraph checked(3, {{0, 1, 5.0}});
     ContractionResult ch = build_ch(built_on);
+    ch.built_on.reset();  // paired by node count alone
     CHQuery q(ch);
     ValidationReport report = validate_ch(checked, q, exhaustive());
     EXPECT_EQ(report.pairs_tested, 6u);
@@ -108,9 +114,10 @@ TEST(ValidateCh, InfiniteDistances) {
 TEST(ValidateCh, DegenerateSizes) {
     ContractionResult one = build_ch(ArrayGraph(1, {}));
     CHQuery q1(one);
+    // One node has no pair of distinct nodes: nothing to sample.
     ValidationReport single = validate_ch(ArrayGraph(1, {}), q1, ValidationConfig{});
     EXPECT_TRUE(single.passed);
-    EXPECT_EQ(single.pairs_tested, 10000u);
+    EXPECT_EQ(single.pairs_tested, 0u);
 
     ContractionResult none = build_ch(ArrayGraph(0, {}));
     CHQuery q0(none);
@@ -123,10 +130,47 @@ TEST(ValidateCh, DegenerateSizes) {
     }
 }
 
+TEST(ValidateCh, SamplesAsManyAsThePairsThereAreTestsEveryPairOnce) {
+    // 16 nodes have 240 ordered pairs: asking for 240 or more (up to
+    // 2^32 - 1, which would take hours) tests each once, as exhaustive
+    // mode does; fewer are sampled as before.
+    auto g = make_random_graph(16, 30, 1.0, 10.0, 8);
+    ContractionResult ch = build_ch(*g);
+    ch.built_on.reset();
+    CHQuery q(ch);
+    auto other = make_random_graph(16, 30, 1.0, 10.0, 9);  // so that mismatches show the order
+    const ValidationReport all = validate_ch(*other, q, exhaustive());
+    ASSERT_GT(all.mismatches, 0u);
+    for (uint32_t pairs : {240u, 241u, 100000u, UINT32_MAX}) {
+        ValidationConfig config;
+        config.pairs = pairs;
+        const ValidationReport r = validate_ch(*other, q, config);
+        EXPECT_EQ(r.pairs_tested, 240u);
+        ASSERT_EQ(r.mismatches, all.mismatches);
+        for (size_t i = 0; i < r.mismatch_records.size(); ++i) {
+            EXPECT_EQ(r.mismatch_records[i].source, all.mismatch_records[i].source);
+            EXPECT_EQ(r.mismatch_records[i].target, all.mismatch_records[i].target);
+        }
+    }
+    ValidationConfig fewer;
+    fewer.pairs = 239;
+    EXPECT_EQ(validate_ch(*other, q, fewer).pairs_tested, 239u);
+}
+
 TEST(ValidateCh, RejectedCalls) {
     ContractionResult ch = build_ch(*make_grid_graph(2, 2));
     CHQuery q(ch);
     EXPECT_THROW(validate_ch(*make_grid_graph(2, 3), q, ValidationConfig{}), std::invalid_argument);
+    // Same size, other graph: refused unless the hierarchy only knows its
+    // node count (as one read from a file does).
+    ArrayGraph other(4, {{0, 1, 1.0}});
+    EXPECT_THROW(validate_ch(other, q, ValidationConfig{}), std::invalid_argument);
+    EXPECT_NO_THROW(validate_ch(*make_grid_graph(2, 2), q, ValidationConfig{}));
+    for (double tolerance : {-1e-9, std::nan("")}) {
+        ValidationConfig config;
+        config.tolerance = tolerance;
+        EXPECT_THROW(validate_ch(*make_grid_graph(2, 2), q, config), std::invalid_argument);
+    }
     // 65537 * 65536 pairs do not fit the 32-bit counter; 65536 * 65535 do.
     ContractionResult big = build_ch(ArrayGraph(65537, {}));
     CHQuery qb(big);

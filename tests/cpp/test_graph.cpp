@@ -39,6 +39,39 @@ TEST(ArrayGraph, EdgeListRejectsBadEndpointsAndWeights) {
     EXPECT_THROW(ArrayGraph(UINT32_MAX, {}), std::invalid_argument);
 }
 
+TEST(ArrayGraph, IdentityFollowsTheArrays) {
+    ArrayGraph g(4, {{0, 1, 1.0}, {1, 2, 2.0}, {2, 3, 0.0}, {3, 0, 4.0}});
+    const GraphIdentity id = g.identity();
+    EXPECT_EQ(id.node_count, 4u);
+    EXPECT_EQ(id.edge_count, 4u);
+    EXPECT_EQ(g.identity(), id);  // cached, same answer
+    // Copies and moves of equal arrays, and coordinates, share the identity;
+    // -0.0 weighs the same as 0.0.
+    ArrayGraph copy = g;
+    EXPECT_EQ(copy.identity(), id);
+    ArrayGraph negative_zero = g;
+    negative_zero.weights[2] = -0.0;
+    EXPECT_EQ(negative_zero.identity(), id);
+    ArrayGraph with_coords(g.offsets, g.targets, g.weights, std::vector<Coord>(4));
+    EXPECT_EQ(with_coords.identity(), id);
+    ArrayGraph moved = std::move(copy);
+    EXPECT_EQ(moved.identity(), id);
+    // Other arrays give another checksum; arrays resized after the first
+    // call are seen.
+    ArrayGraph changed = g;
+    changed.weights = {1.0, 2.0, 0.5, 4.0};
+    const GraphIdentity changed_id = changed.identity();
+    EXPECT_NE(changed_id.checksum, id.checksum);
+    changed.targets.push_back(0);
+    changed.weights.push_back(1.0);
+    changed.offsets.back() = 5;
+    EXPECT_EQ(changed.identity().edge_count, 5u);
+    EXPECT_NE(changed.identity().checksum, changed_id.checksum);
+    ArrayGraph reversed(4, {{1, 0, 1.0}, {2, 1, 2.0}, {3, 2, 0.0}, {0, 3, 4.0}});
+    EXPECT_NE(reversed.identity().checksum, id.checksum);
+    EXPECT_NE(ArrayGraph(4, {}).identity(), ArrayGraph(5, {}).identity());
+}
+
 TEST(ArrayGraph, CoordinateBeyondListIsEmpty) {
     ArrayGraph g({0, 0, 0}, {}, {}, {Coord{1.0, 2.0}});
     ASSERT_TRUE(g.node_coordinate(0).has_value());

@@ -96,7 +96,21 @@ TEST(KirchhoffIndex, RandomGraphWithinStatedDeviationAndRepeatable) {
     EXPECT_NEAR(a, exact, 4.0 * sigma);
     EXPECT_EQ(a, kirchhoff_index(*g, {}));
     EXPECT_NE(a, kirchhoff_index(*g, {30, 43}));
-    EXPECT_TRUE(std::isnan(kirchhoff_index(*g, {0, 42})));
+    // No probes would average nothing (NaN): refused above 64 nodes.
+    EXPECT_THROW(kirchhoff_index(*g, {0, 42}), std::invalid_argument);
+    EXPECT_NO_THROW(kirchhoff_index(ArrayGraph(3, {{0, 1, 1.0}}), {0, 42}));
+}
+
+TEST(KirchhoffIndex, AsManyProbesAsNodesGiveTheExactValue) {
+    // From n probes on, the n unit vectors replace the random ones: the
+    // exact trace in n solves, whatever larger count (up to 2^32 - 1) and
+    // seed are asked for.
+    auto g = make_random_graph(120, 300, 1.0, 9.0, 12);
+    const double exact = exact_and_sigma(*g, 30).first;
+    const double at_n = kirchhoff_index(*g, {120, 1});
+    EXPECT_NEAR(at_n, exact, 1e-9 * exact);
+    EXPECT_EQ(kirchhoff_index(*g, {UINT32_MAX, 5}), at_n);
+    EXPECT_NE(kirchhoff_index(*g, {119, 1}), at_n);  // still sampled
 }
 
 TEST(NaturalConnectivity, ExactSmallGraphs) {
@@ -129,6 +143,21 @@ TEST(NaturalConnectivity, EarlyBreakdownAndCappedSteps) {
     EXPECT_TRUE(std::isfinite(estimate));
     EXPECT_NEAR(estimate, exact, 0.25);  // about 3.5 standard deviations
     EXPECT_EQ(natural_connectivity(star, 10, 1000, 5), natural_connectivity(star, 10, 80, 5));
-    EXPECT_TRUE(std::isnan(natural_connectivity(star, 0, 50, 5)));
-    EXPECT_EQ(natural_connectivity(star, 5, 0, 5), -std::numeric_limits<double>::infinity());
+    // No probes (NaN) or no steps (-inf) are refused above 64 nodes.
+    EXPECT_THROW(natural_connectivity(star, 0, 50, 5), std::invalid_argument);
+    EXPECT_THROW(natural_connectivity(star, 5, 0, 5), std::invalid_argument);
+    EXPECT_NO_THROW(natural_connectivity(path(64), 0, 0, 5));
+}
+
+TEST(NaturalConnectivity, AsManyProbesAsNodesTakeTheUnitVectors) {
+    // From n probes on, the n unit vectors are the probes: with at least n
+    // Lanczos steps each quadrature is exact, so the sum is trace(exp(A)),
+    // whatever larger count (up to 2^32 - 1) and seed are asked for.
+    auto g = make_random_graph(90, 200, 1.0, 2.0, 6);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver{Eigen::MatrixXd(build_adjacency(*g))};
+    const double exact = std::log(solver.eigenvalues().array().exp().sum() / 90.0);
+    const double at_n = natural_connectivity(*g, 90, 90, 1);
+    EXPECT_NEAR(at_n, exact, 1e-9);
+    EXPECT_EQ(natural_connectivity(*g, UINT32_MAX, 90, 7), at_n);
+    EXPECT_NE(natural_connectivity(*g, 89, 90, 1), at_n);  // still sampled
 }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/bernstein.h"
+#include "analysis/replacement_paths.h"
 #include "analysis/route_fragility.h"
 #include "analysis/validate_fragility.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/dijkstra.h"
 #include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
 #include "geo/osm_loader.h"
@@ -60,6 +63,8 @@ void expect_matches_brute_force(const ArrayGraph& g, uint32_t s, uint32_t t, con
         near(e.replacement_distance, expected);
         if (expected == INF)
             EXPECT_EQ(e.fragility_ratio, INF);
+        else if (e.replacement_distance == r.primary_distance)
+            EXPECT_EQ(e.fragility_ratio, 1.0);  // also 0 / 0
         else
             EXPECT_TRUE(same_bits(e.fragility_ratio, e.replacement_distance / r.primary_distance));
     }
@@ -120,17 +125,22 @@ TEST(RouteFragility, DrawnFixture) {
     EXPECT_EQ(none.bottleneck_index(), 0u);
 }
 
-TEST(RouteFragility, ZeroLengthRouteGivesNanRatiosThatNeverWin) {
+TEST(RouteFragility, ZeroLengthRouteWithZeroLengthDetourHasRatioOne) {
     //  0 -0-> 1 -0-> 2 -0-> 3, with 0 -0-> 4 -0-> 2 beside the first two
-    //  edges: blocking either of them leaves a detour of length 0 (ratio
-    //  0 / 0); 2 -> 3 is a bridge (ratio +inf).
+    //  edges: blocking either of them leaves a detour of length 0, as long
+    //  as the route (ratio 1, not 0 / 0); 2 -> 3 is a bridge (ratio +inf).
     Built b(ArrayGraph(5, {{0, 1, 0}, {1, 2, 0}, {0, 4, 0}, {4, 2, 0}, {2, 3, 0}}));
-    FragilityResult r = route_fragility(b.ch, b.idx, b.graph, 0, 3);
-    ASSERT_EQ(r.edge_fragilities.size(), 3u);
-    EXPECT_TRUE(std::isnan(r.edge_fragilities[0].fragility_ratio));
-    EXPECT_EQ(r.edge_fragilities[2].fragility_ratio, INF);
-    EXPECT_EQ(r.bottleneck_index(), 2u);
-    EXPECT_TRUE(r.valid());
+    std::vector<FragilityResult> results = {route_fragility(b.ch, b.idx, b.graph, 0, 3),
+                                             batch_fragility(b.ch, b.idx, b.graph, {{0, 3}})[0],
+                                             hershberger_suri(b.graph, 0, 3), bernstein_approx(b.graph, 0, 3, {})};
+    for (const FragilityResult& r : results) {
+        ASSERT_EQ(r.edge_fragilities.size(), 3u);
+        EXPECT_EQ(r.edge_fragilities[0].fragility_ratio, 1.0);
+        EXPECT_EQ(r.edge_fragilities[1].fragility_ratio, 1.0);
+        EXPECT_EQ(r.edge_fragilities[2].fragility_ratio, INF);
+        EXPECT_EQ(r.bottleneck_index(), 2u);
+        EXPECT_TRUE(r.valid());
+    }
 }
 
 TEST(RouteFragility, BottleneckScanTable) {
@@ -279,15 +289,42 @@ TEST(FragilityValidators, DegenerateGraphsAndSampleCounts) {
 TEST(FragilityValidators, ReportMismatchesOfAHierarchyOfAnotherGraph) {
     // Same node count, other weights: the hierarchy's routes and potentials
     // are wrong for this graph, and the leave-one-out reference notices.
+    // (Paired by node count alone, as a hierarchy read from a file is.)
     ArrayGraph g = random_grid(10, 51);
     ArrayGraph other = random_grid(10, 52);
     ContractionResult ch = build_ch(other);
     ShortcutIndex idx(ch);
+    EXPECT_THROW(validate_shortcut_interaction(ch, idx, g, {}), std::invalid_argument);
+    ch.built_on.reset();
     FragilityValidationConfig config;
     config.sample_count = 20;
     FragilityValidationReport r = validate_shortcut_interaction(ch, idx, g, config);
     EXPECT_FALSE(r.passed);
     EXPECT_GT(r.mismatches, 0u);
+}
+
+TEST(FragilityValidators, AsManyDrawsAsPairsTestEveryPairOnceAndToleranceIsChecked) {
+    // 12 nodes, 132 ordered pairs: from 132 draws on (up to 2^32 - 1, which
+    // would take hours) every ordered pair is tested once.
+    Built b(random_multigraph(12, 30, 4));
+    uint32_t routed = 0;
+    for (uint32_t s = 0; s < 12; ++s)
+        for (uint32_t t = 0; t < 12; ++t)
+            if (s != t && dijkstra_pair(b.graph, s, t) < INF) ++routed;
+    for (auto validate : {&validate_fragility, &validate_shortcut_interaction}) {
+        for (uint32_t draws : {132u, 1000u, UINT32_MAX}) {
+            FragilityValidationConfig config;
+            config.sample_count = draws;
+            const FragilityValidationReport r = validate(b.ch, b.idx, b.graph, config);
+            EXPECT_TRUE(r.passed);
+            EXPECT_EQ(r.pairs_tested, routed);
+        }
+        for (double tolerance : {-1.0, std::nan("")}) {
+            FragilityValidationConfig config;
+            config.tolerance = tolerance;
+            EXPECT_THROW(validate(b.ch, b.idx, b.graph, config), std::invalid_argument);
+        }
+    }
 }
 
 TEST(FragilityValidators, CopyWithoutEdgeDropsEveryParallelCopyAndKeepsTheReverse) {

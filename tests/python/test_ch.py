@@ -228,21 +228,32 @@ class TestFiles:
 
 class TestValidate:
     def test_modes_and_repr(self):
-        g = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
+        g = sx.make_random_graph(120, 240, 1.0, 10.0, 2)
         q = sx.CHQuery(sx.build_ch(g))
         report = sx.validate(g, q)
         assert (report.passed, report.pairs_tested, report.mismatches) == (True, 10000, 0)
         assert repr(report) == "ValidationReport(passed=True, tested=10000, mismatches=0)"
         assert report.max_absolute_error <= 1e-6
-        assert sx.validate(g, q, "exhaustive").pairs_tested == 30 * 29
-        assert sx.validate(g, q, "Exhaustive").pairs_tested == 10000
-        assert sx.validate(g, q, pairs=5).pairs_tested == 5
+        small = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
+        qs = sx.CHQuery(sx.build_ch(small))
+        assert sx.validate(small, qs, "exhaustive").pairs_tested == 30 * 29
+        # 10000 sampled pairs of 30 nodes would repeat pairs: all 870 are tested once.
+        assert sx.validate(small, qs).pairs_tested == 30 * 29
+        with pytest.raises(ValueError, match="mode must be 'exhaustive' or 'sampled'"):
+            sx.validate(small, qs, "Exhaustive")
+        assert sx.validate(small, qs, pairs=5).pairs_tested == 5
 
-    def test_mismatches_and_rejections(self):
-        q = sx.CHQuery(sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1)))
+    def test_mismatches_and_rejections(self, tmp_path):
+        # A hierarchy read from a file is paired with a graph by node count
+        # alone: one of another graph of that size reports mismatches.
+        path = str(tmp_path / "h.sxch")
+        sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1)).save(path)
+        q = sx.CHQuery(sx.CH.load(path))
         other = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
         report = sx.validate(other, q, pairs=100)
         assert not report.passed and report.mismatches > 0
+        with pytest.raises(ValueError, match="not the one the hierarchy was built on"):
+            sx.validate(other, sx.CHQuery(sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1))))
         with pytest.raises(ValueError):
             sx.validate(sx.make_grid_graph(2, 2), q)
         empty = sx.Graph([0], [], [])

@@ -51,11 +51,13 @@ def leave_one_out(n, edges, source, target, blocked=()):
 
 
 def expected_ratio(replacement, primary):
-    """replacement / primary as IEEE division gives it (x / 0 = inf, 0 / 0 = nan)."""
+    """replacement / primary, 1 when they are equal (also 0 / 0), x / 0 = inf."""
     if replacement == math.inf:
         return math.inf
+    if replacement == primary:
+        return 1.0
     if primary == 0:
-        return math.nan if replacement == 0 else math.inf
+        return math.inf
     return float(replacement) / primary
 
 
@@ -106,16 +108,16 @@ class TestResults:
         assert none.primary_distance == math.inf and none.primary_path == []
         assert none.edge_fragilities == [] and none.bottleneck_index() == 0 and none.bottleneck() is None
 
-    def test_nan_ratio_never_wins_the_bottleneck(self):
+    def test_zero_length_detour_of_a_zero_length_route_has_ratio_one(self):
         # 0 -0-> 1 -0-> 2 -0-> 3 beside 0 -0-> 4 -0-> 2: a zero-length route
-        # whose first edges have zero-length detours (ratio 0 / 0) and whose
-        # last edge is a bridge.
+        # whose first edges have zero-length detours (ratio 1, not 0 / 0) and
+        # whose last edge is a bridge.
         graph, ch, idx = built(5, [(0, 1, 0.0), (1, 2, 0.0), (0, 4, 0.0), (4, 2, 0.0), (2, 3, 0.0)])
         r = sx.route_fragility(ch, idx, graph, 0, 3)
         ratios = [e.fragility_ratio for e in r.edge_fragilities]
-        assert math.isnan(ratios[0]) and ratios[-1] == math.inf
+        assert ratios[0] == 1.0 and ratios[-1] == math.inf
         assert r.bottleneck_index() == len(ratios) - 1
-        assert repr(r.edge_fragilities[0]).endswith("ratio=nan)")
+        assert repr(r.edge_fragilities[0]).endswith("ratio=1.000000)")
         assert r.valid()
 
     def test_read_only_fields_and_no_constructors(self):

@@ -1,6 +1,7 @@
 """Hostile callers: reproducers of interpreter crashes, each run in a child
 process so that a crash fails the test instead of the test run."""
 
+import math
 import os
 import subprocess
 import sys
@@ -285,3 +286,181 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
     for name, value in latencies.items():
         assert value != "finished", name
         assert float(value) < 0.5, (name, value)
+
+
+# ---------------------------------------------------------------- objects that must belong together
+
+
+def test_a_hierarchy_meets_only_its_own_graph():
+    import random
+
+    import _sontix as sx
+
+    # The reproducer: a hierarchy and index of one 16-node graph with an
+    # edgeless graph of 16 nodes gave 6.0 where the answer is inf.
+    g = sx.make_grid_graph(4, 4)
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+    empty = sx.Graph.from_edges(16, [])
+    with pytest.raises(ValueError, match="not the one the hierarchy was built on"):
+        sx.route_fragility(ch, idx, empty, 0, 15)
+
+    # Random combinations of equal-size graphs: every mismatched pairing is
+    # refused by every call that takes a hierarchy (or its query) and a
+    # graph; a graph equal to the hierarchy's own is accepted.
+    rng = random.Random(4)
+    graphs = [sx.make_random_graph(30, 60, 1.0, 9.0, seed) for seed in range(5)]
+    graphs.append(sx.make_grid_graph(5, 6))
+    hierarchies = [sx.build_ch(h) for h in graphs]
+    calls = [
+        lambda c, i, h: sx.route_fragility(c, i, h, 0, 29),
+        lambda c, i, h: sx.batch_fragility(c, i, h, [(0, 29)]),
+        lambda c, i, h: sx.validate_fragility(c, i, h, 3),
+        lambda c, i, h: sx.validate_shortcut_interaction(c, i, h, 3),
+        lambda c, i, h: sx.BlockedCHQuery(c, i, h),
+        lambda c, i, h: sx.validate(h, sx.CHQuery(c), "sampled", 10),
+        lambda c, i, h: sx.simplify_graph(h, c, i),
+    ]
+    for _ in range(40):
+        a, b = rng.randrange(len(graphs)), rng.randrange(len(graphs))
+        c = hierarchies[a]
+        i = sx.ShortcutIndex(c)
+        for call in calls:
+            if a == b:
+                call(c, i, graphs[b])
+            else:
+                with pytest.raises(ValueError):
+                    call(c, i, graphs[b])
+    # An equal graph built separately is the same graph.
+    twin = sx.make_grid_graph(4, 4)
+    assert sx.route_fragility(ch, idx, twin, 0, 15).primary_distance == 6.0
+
+
+def test_a_hierarchy_read_from_a_file_is_paired_by_node_count(tmp_path):
+    import _sontix as sx
+
+    g = sx.make_grid_graph(4, 4)
+    path = str(tmp_path / "g.sxch")
+    sx.build_ch(g).save(path)
+    loaded = sx.CH.load(path)
+    idx = sx.ShortcutIndex(loaded)
+    # The file keeps no trace of the graph: a graph of another size is
+    # refused, one of the same size accepted (as the README says).
+    with pytest.raises(ValueError):
+        sx.route_fragility(loaded, idx, sx.make_grid_graph(4, 5), 0, 15)
+    assert sx.route_fragility(loaded, idx, g, 0, 15).primary_distance == 6.0
+    sx.route_fragility(loaded, idx, sx.Graph.from_edges(16, []), 0, 15)
+
+
+# ---------------------------------------------------------------- arrays in another byte order
+
+
+def test_arrays_in_another_byte_order_are_converted():
+    import numpy as np
+
+    import _sontix as sx
+
+    offsets = [0, 2, 3, 3]
+    targets = [1, 2, 2]
+    weights = [1.5, 2.5, 4.0]
+    expected = [sx.outgoing_edges(sx.Graph(offsets, targets, weights), v) for v in range(3)]
+    for order in (">", "<", "="):
+        for width in ("u2", "u4", "u8", "i4", "f8"):
+            g = sx.Graph(np.array(offsets, order + width), np.array(targets, order + width),
+                         np.array(weights, order + "f8"))
+            assert [sx.outgoing_edges(g, v) for v in range(3)] == expected, (order, width)
+    # The reproducer: one big-endian target 1 on a graph of 2 nodes.
+    g = sx.Graph([0, 1, 1], np.array([1], ">u2"), [1.0])
+    assert sx.outgoing_edges(g, 0) == [(1, 1.0)]
+    q = sx.CHQuery(sx.build_ch(g))
+    assert q.distance_matrix(np.array([0], ">u4"), np.array([1], ">i8")).tolist() == [[1.0]]
+
+
+# ---------------------------------------------------------------- zero-length routes
+
+
+def test_a_zero_length_route_with_a_zero_length_detour_has_ratio_one():
+    import _sontix as sx
+
+    # 0 -0-> 1 -0-> 2 -0-> 3, with 0 -0-> 4 -0-> 2 beside the first two edges.
+    g = sx.Graph.from_edges(5, [(0, 1, 0.0), (1, 2, 0.0), (0, 4, 0.0), (4, 2, 0.0), (2, 3, 0.0)])
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+    for r in (sx.route_fragility(ch, idx, g, 0, 3), sx.batch_fragility(ch, idx, g, [(0, 3)])[0],
+              sx.hershberger_suri(g, 0, 3), sx.bernstein_approx(g, 0, 3)):
+        assert [e.fragility_ratio for e in r.edge_fragilities] == [1.0, 1.0, float("inf")]
+        assert r.bottleneck_index() == 2
+
+
+# ---------------------------------------------------------------- options
+
+
+def test_validators_refuse_unknown_modes_and_bad_tolerances():
+    import _sontix as sx
+
+    g = sx.make_grid_graph(3, 3)
+    ch = sx.build_ch(g)
+    q = sx.CHQuery(ch)
+    idx = sx.ShortcutIndex(ch)
+    for mode in ("Exhaustive", "sample", ""):
+        with pytest.raises(ValueError, match="mode must be 'exhaustive' or 'sampled'"):
+            sx.validate(g, q, mode)
+    assert sx.validate(g, q, "exhaustive").pairs_tested == 72
+    for tolerance in (-1e-9, math.nan):
+        for validator in (sx.validate_fragility, sx.validate_shortcut_interaction):
+            with pytest.raises(ValueError, match="tolerance"):
+                validator(ch, idx, g, 5, tolerance)
+
+
+def test_counts_that_could_only_repeat_work_are_bounded():
+    import time
+
+    import numpy as np
+
+    import _sontix as sx
+
+    # The reproducer: 2**32 - 1 sampled pairs on 16 nodes ran for hours;
+    # from 240 pairs on, every ordered pair is tested once.
+    g = sx.make_random_graph(16, 30, seed=2)
+    ch = sx.build_ch(g)
+    q = sx.CHQuery(ch)
+    idx = sx.ShortcutIndex(ch)
+    start = time.monotonic()
+    for pairs in (240, 2**32 - 1):
+        assert repr(sx.validate(g, q, "sampled", pairs)) == "ValidationReport(passed=True, tested=240, mismatches=0)"
+    assert sx.validate(g, q, "sampled", 239).pairs_tested == 239
+    for validator in (sx.validate_fragility, sx.validate_shortcut_interaction):
+        r = validator(ch, idx, g, 2**32 - 1)
+        assert r.passed and r.pairs_tested == 240  # a connected graph: every pair has a route
+    assert time.monotonic() - start < 30
+
+    # Kirchhoff probes and natural-connectivity probes from n on: the n unit
+    # vectors, exact (with at least n Lanczos steps) and the same for every
+    # larger count.
+    h = sx.make_random_graph(70, 150, seed=5)
+    edges = [(u, t) for u in range(70) for t, _ in sx.outgoing_edges(h, u)]
+    a = np.zeros((70, 70))
+    for u, v in edges:
+        a[u, v] = a[v, u] = 1.0
+    lam = np.linalg.eigvalsh(np.diag(a.sum(axis=1)) - a)
+    exact_kirchhoff = 70 * sum(1 / x for x in lam if x > 1e-10)
+    config = sx.KirchhoffConfig()
+    for probes in (70, 2**32 - 1):
+        config.num_probes = probes
+        assert sx.kirchhoff_index(h, config) == pytest.approx(exact_kirchhoff, rel=1e-9)
+    exact_natural = np.log(np.exp(np.linalg.eigvalsh(a)).sum() / 70)
+    for probes in (70, 2**32 - 1):
+        assert sx.natural_connectivity(h, probes, 2**32 - 1) == pytest.approx(exact_natural, rel=1e-9)
+
+    # Counts of 0 that would give NaN or -inf name the option; up to 64 nodes
+    # the estimates are not used and 0 is accepted.
+    config.num_probes = 0
+    with pytest.raises(ValueError, match="num_probes"):
+        sx.kirchhoff_index(h, config)
+    with pytest.raises(ValueError, match="num_probes"):
+        sx.natural_connectivity(h, 0, 50)
+    with pytest.raises(ValueError, match="lanczos_steps"):
+        sx.natural_connectivity(h, 20, 0)
+    small = sx.make_grid_graph(8, 8)
+    assert sx.kirchhoff_index(small, config) > 0
+    assert math.isfinite(sx.natural_connectivity(small, 0, 0))
