@@ -17,14 +17,17 @@
 #include <utility>
 
 #include "analysis/alternative_routes.h"
+#include "analysis/analysis_context.h"
 #include "analysis/bernstein.h"
 #include "analysis/betweenness.h"
+#include "analysis/county_fragility.h"
 #include "analysis/filtered_fragility.h"
 #include "analysis/fragility_result.h"
 #include "analysis/inter_region.h"
 #include "analysis/kirchhoff.h"
 #include "analysis/location_fragility.h"
 #include "analysis/selection_strategy.h"
+#include "analysis/stratified_sampling.h"
 #include "analysis/tiled_fragility.h"
 #include "analysis/validate_ch.h"
 #include "analysis/validate_fragility.h"
@@ -97,9 +100,16 @@ SONTIX_INITIALISED_CLASS(sontix::BetweennessConfig)
 SONTIX_INITIALISED_CLASS(sontix::BetweennessResult)
 SONTIX_INITIALISED_CLASS(sontix::KirchhoffConfig)
 // County fragility, contexts, landmarks and sampling.
+SONTIX_INITIALISED_CLASS(sontix::CountyFragilityWeights)
+SONTIX_INITIALISED_CLASS(sontix::CountyFragilityConfig)
+SONTIX_INITIALISED_CLASS(sontix::CountyFragilityResult)
+SONTIX_INITIALISED_CLASS(sontix::AnalysisContextConfig)
+SONTIX_INITIALISED_CLASS(sontix::AnalysisContext)
+SONTIX_INITIALISED_CLASS(sontix::BridgeResult)
 SONTIX_INITIALISED_CLASS(sontix::LandmarkData)
 SONTIX_INITIALISED_CLASS(sontix::FilterConfig)
 SONTIX_INITIALISED_CLASS(sontix::FilteredFragilityResult)
+SONTIX_INITIALISED_CLASS(sontix::SamplingConfig)
 SONTIX_INITIALISED_CLASS(sontix::CHBuildConfig)
 // Location fragility, elevation, closure risk and snap quality.
 SONTIX_INITIALISED_CLASS(sontix::SelectionStrategy)
