@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 ViaPathSearch::ViaPathSearch(const ContractionResult& ch)
@@ -49,6 +51,7 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
 
     for (const Candidate& c : candidates_) {
         if (accepted.size() >= config.max_alternatives) break;
+        check_interrupt();  // two route queries per candidate, and candidates may be many
         RouteResult to_via = query_.route(source, c.node);
         if (to_via.distance == INF_WEIGHT) continue;
         RouteResult from_via = query_.route(c.node, target);

@@ -4,12 +4,14 @@
 // the call was given give the same answers afterwards as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "analysis/betweenness.h"
 #include "analysis/kirchhoff.h"
@@ -56,8 +58,10 @@ public:
 
 // Counts the checks of one run of `call` on the calling thread, then runs it
 // with a check that fires at the first, a middle and the last of them, and
-// expects Interrupted to come out each time.
-void expect_interrupted(const char* name, const std::function<void()>& call) {
+// expects Interrupted to come out each time. With worker threads the calling
+// thread's share of the items, and so its count of checks, differs from run
+// to run: the check fires at the first and the second.
+void expect_interrupted(const char* name, const std::function<void()>& call, bool threaded = false) {
     const long many = 1L << 40;
     long checks = 0;
     {
@@ -66,7 +70,9 @@ void expect_interrupted(const char* name, const std::function<void()>& call) {
         checks = many - calls_left.load();
     }
     ASSERT_GT(checks, 0) << name << " never checks";
-    for (long after : {1L, (checks + 1) / 2, checks}) {
+    const std::vector<long> points = threaded ? std::vector<long>{1L, std::min(2L, checks)}
+                                              : std::vector<long>{1L, (checks + 1) / 2, checks};
+    for (long after : points) {
         InterruptAfter check(after);
         try {
             call();
@@ -107,12 +113,12 @@ TEST(Interrupt, LongCallsStopAndLeaveTheirArgumentsUsable) {
     draws.sample_count = 20;
 
     expect_interrupted("build_ch", [&] { build_ch(grid); });
-    expect_interrupted("build_ch parallel", [&] { build_ch(grid, parallel); });
+    expect_interrupted("build_ch parallel", [&] { build_ch(grid, parallel); }, true);
     expect_interrupted("edge_betweenness", [&] { edge_betweenness(grid, {}); });
     expect_interrupted("validate_ch", [&] { validate_ch(grid, query, sampled); });
     expect_interrupted("validate_fragility", [&] { validate_fragility(ch, index, grid, draws); });
     expect_interrupted("validate_shortcut_interaction", [&] { validate_shortcut_interaction(ch, index, grid, draws); });
-    expect_interrupted("batch_fragility", [&] { batch_fragility(ch, index, grid, pairs, {}); });
+    expect_interrupted("batch_fragility", [&] { batch_fragility(ch, index, grid, pairs, {}); }, true);
     expect_interrupted("route_fragility", [&] { route_fragility(ch, index, grid, 0, n - 1, {}); });
     expect_interrupted("hershberger_suri", [&] { hershberger_suri(grid, 0, n - 1); });
     expect_interrupted("kirchhoff_index", [&] { kirchhoff_index(grid, probes); });

@@ -1,0 +1,179 @@
+// Interrupted calls of the geographic analyses (locations, tiles, county
+// index, regions, sampling, simplification, alternatives): each stops with
+// the installed check's exception at its first, a middle and its last check,
+// and the objects it was given give the same answers afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/alternative_routes.h"
+#include "analysis/analysis_context.h"
+#include "analysis/county_fragility.h"
+#include "analysis/filtered_fragility.h"
+#include "analysis/inter_region.h"
+#include "analysis/location_fragility.h"
+#include "analysis/stratified_sampling.h"
+#include "analysis/tiled_fragility.h"
+#include "core/bridges.h"
+#include "core/ch_query.h"
+#include "core/contraction.h"
+#include "core/generators.h"
+#include "core/interrupt.h"
+#include "core/landmarks.h"
+#include "core/shortcut_index.h"
+#include "core/simplification.h"
+#include "county_fixtures.h"
+#include "fragility_fixtures.h"
+#include "geo/border_edges.h"
+#include "geo/reduced_graph.h"
+#include "geo/regions.h"
+
+using namespace sontix;
+
+namespace {
+
+struct Stop : std::runtime_error {
+    Stop() : std::runtime_error("stop") {}
+};
+
+std::thread::id owner;
+std::atomic<long> calls_left{0};
+
+void counting_check() {
+    if (std::this_thread::get_id() == owner && calls_left.fetch_sub(1) == 1) throw Stop();
+}
+
+class StopAfter {
+public:
+    explicit StopAfter(long after) {
+        owner = std::this_thread::get_id();
+        calls_left = after;
+        set_interrupt_check(&counting_check);
+    }
+    ~StopAfter() { set_interrupt_check(nullptr); }
+};
+
+// Counts the checks of one run of `call` on the calling thread, then stops
+// it at the first, a middle and the last of them (with worker threads, whose
+// share of the items varies, at the first and the second).
+void expect_stopped(const char* name, const std::function<void()>& call, bool threaded = false) {
+    const long many = 1L << 40;
+    long checks = 0;
+    {
+        StopAfter counting(many);
+        call();
+        checks = many - calls_left.load();
+    }
+    ASSERT_GT(checks, 0) << name << " never checks";
+    const std::vector<long> points = threaded ? std::vector<long>{1L, std::min(2L, checks)}
+                                              : std::vector<long>{1L, (checks + 1) / 2, checks};
+    for (long after : points) {
+        StopAfter stop(after);
+        try {
+            call();
+            ADD_FAILURE() << name << ": finished without reaching check " << after << " of " << checks;
+        } catch (const Stop&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name << ": threw " << e.what() << " instead";
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
+    using namespace sontix::testing;
+    constexpr uint32_t side = 24;
+    ArrayGraph grid = random_grid(side, 7, 20.0);
+    grid.coords = grid_coords(side);
+    const uint32_t n = grid.node_count();
+    const ContractionResult ch = build_ch(grid);
+    const ShortcutIndex index(ch);
+    const CHQuery query(ch);
+    const double far = (side - 1) * SPACING;
+
+    // Two regions: the western and the eastern half of the grid.
+    std::vector<RegionSpec> regions(2);
+    regions[0] = {"w", "West", box(-SPACING / 2, -SPACING / 2, far + SPACING / 2, far / 2)};
+    regions[1] = {"e", "East", box(-SPACING / 2, far / 2, far + SPACING / 2, far + SPACING / 2)};
+
+    LocationFragilityConfig location;
+    location.center = grid.coords[(side / 2) * side + side / 2];
+    location.radius_meters = 5000.0;
+    location.monte_carlo_runs = 6;
+    location.sample_count = 100;
+    TileConfig tiles;
+    tiles.max_lat = far;
+    tiles.max_lon = far;
+    tiles.tile_size_meters = 800.0;
+    tiles.location_config = location;
+    tiles.location_config.radius_meters = 600.0;
+    tiles.location_config.monte_carlo_runs = 2;
+    CountyFragilityConfig county;
+    county.boundary = grid_box(side);
+    county.betweenness_samples = 40;
+    county.od_sample_count = 200;
+    county.skip_spectral = true;
+    SamplingConfig sampling;
+    sampling.total_samples = 400;
+    AnalysisContextConfig context;
+    context.boundary = grid_box(side);
+    ViaPathConfig via;
+    via.max_alternatives = 1000;
+    via.max_stretch = 10.0;
+    FilterConfig filter;
+    filter.use_ch_level_filter = false;
+    filter.use_alt_filter = false;
+    SimplificationConfig simplification;
+    const LandmarkData landmarks = precompute_landmarks(grid, 4, 1);
+
+    const RegionAssignment assignment = assign_nodes_to_regions(grid, regions);
+    const BorderEdgeResult border = summarize_border_edges(grid, assignment);
+    const ReducedGraph reduced = build_reduced_geography_graph(grid, ch, assignment, border);
+    InterRegionFragilityConfig inter;
+    inter.monte_carlo_runs = 30;
+
+    const double corner = query.distance(0, n - 1);
+    const LocationFragilityResult before = location_fragility(grid, ch, location);
+
+    for (SelectionStrategy strategy : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS,
+                                       SelectionStrategy::GREEDY_FRAGILITY}) {
+        location.strategy = strategy;
+        expect_stopped("location_fragility", [&] { location_fragility(grid, ch, location); });
+    }
+    location.strategy = SelectionStrategy::MONTE_CARLO;
+    expect_stopped("tiled_fragility_analysis", [&] { tiled_fragility_analysis(grid, ch, tiles, 1); });
+    expect_stopped("tiled_fragility_analysis on threads", [&] { tiled_fragility_analysis(grid, ch, tiles, 3); },
+                   true);
+    expect_stopped("county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); });
+    expect_stopped("build_analysis_context", [&] { build_analysis_context(grid, ch, index, context); });
+    expect_stopped("stratified_sample", [&] { stratified_sample(grid, ch, sampling); });
+    expect_stopped("assign_nodes_to_regions", [&] { assign_nodes_to_regions(grid, regions); });
+    expect_stopped("build_reduced_geography_graph",
+                   [&] { build_reduced_geography_graph(grid, ch, assignment, border); });
+    expect_stopped("inter_region_fragility", [&] { inter_region_fragility(reduced, inter); });
+    expect_stopped("find_alternative_routes", [&] { find_alternative_routes(ch, 0, n - 1, via); });
+    expect_stopped("filtered_route_fragility",
+                   [&] { filtered_route_fragility(ch, index, grid, landmarks, 0, n - 1, filter); });
+    expect_stopped("precompute_landmarks", [&] { precompute_landmarks(grid, 8, 1); });
+    // The bridge search checks once per 65,536 nodes.
+    const ArrayGraph large = *make_grid_graph(300, 300);
+    expect_stopped("find_bridges", [&] { find_bridges(large); });
+    expect_stopped("simplify_graph", [&] { simplify_graph(grid, &ch, &index, simplification); });
+
+    // The same objects give the same answers.
+    EXPECT_EQ(query.distance(0, n - 1), corner);
+    const LocationFragilityResult after = location_fragility(grid, ch, location);
+    EXPECT_EQ(after.isolation_risk, before.isolation_risk);
+    EXPECT_EQ(after.auc_normalized, before.auc_normalized);
+    EXPECT_EQ(after.removal_sequence, before.removal_sequence);
+    EXPECT_EQ(after.directional_fragility, before.directional_fragility);
+    const RegionAssignment again = assign_nodes_to_regions(grid, regions);
+    EXPECT_EQ(again.region_index, assignment.region_index);
+}
