@@ -45,7 +45,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     if (!(result.primary_distance < INF_WEIGHT) || n < 2) return result;
     const double primary = result.primary_distance;
 
-    const std::vector<NodePair> bridges = find_bridges(graph).bridges;  // sorted
+    const BridgeSet bridges(graph);
     const uint32_t threshold = config.use_ch_level_filter ? level_threshold(ch.levels, config.ch_level_percentile) : 0;
     bool alt_applies = false;
     if (config.use_alt_filter && landmarks.num_landmarks != 0) {
@@ -58,7 +58,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     for (size_t i = 0; i + 1 < n; ++i) {
         const uint32_t u = path[i], v = path[i + 1];
         EdgeFragility& entry = result.edge_fragilities[i];
-        if (std::binary_search(bridges.begin(), bridges.end(), NodePair(std::min(u, v), std::max(u, v)))) {
+        if (bridges.contains(u, v)) {
             entry = {u, v, INF_WEIGHT, INF_WEIGHT};
         } else if ((config.use_ch_level_filter && ch.levels[u] >= threshold && ch.levels[v] >= threshold) ||
                    alt_applies) {

@@ -62,8 +62,36 @@ def long_routes(query, n, count, rng):
     return routes
 
 
-def run(name, graph, arrays, ch, routes_wanted, baseline_edges):
+def brute_force(arrays, n, chosen):
+    """One scipy dijkstra from s on the graph without e.source -> e.target per
+    (s, t, e) of `chosen` (copies made outside the timing); returns the
+    seconds spent in dijkstra and the largest relative difference from
+    e.replacement_distance (infinite entries must agree exactly)."""
     offsets, targets, weights = arrays
+    data, indices = np.asarray(weights, dtype=np.float64), np.asarray(targets, dtype=np.int32)
+    indptr = np.asarray(offsets, dtype=np.int64)
+    t_base, worst = 0.0, 0.0
+    for s, t, e in chosen:
+        row = slice(indptr[e.source], indptr[e.source + 1])
+        keep = np.ones(len(data), dtype=bool)
+        keep[row] = indices[row] != e.target
+        counts = np.diff(indptr)
+        counts[e.source] = int(keep[row].sum())
+        matrix = scipy.sparse.csr_matrix(
+            (data[keep], indices[keep], np.concatenate([[0], np.cumsum(counts)])), shape=(n, n)
+        )
+        t1 = time.perf_counter()
+        dist = scipy.sparse.csgraph.dijkstra(matrix, directed=True, indices=s)
+        t_base += time.perf_counter() - t1
+        expected = dist[t]
+        if expected == np.inf or e.replacement_distance == np.inf:
+            assert expected == e.replacement_distance
+        else:
+            worst = max(worst, abs(expected - e.replacement_distance) / expected)
+    return t_base, worst
+
+
+def run(name, graph, arrays, ch, routes_wanted, baseline_edges):
     n = graph.node_count
     print(f"== {name}: {n} nodes, {graph.edge_count} edges")
     idx = sx.ShortcutIndex(ch)
@@ -85,28 +113,9 @@ def run(name, graph, arrays, ch, routes_wanted, baseline_edges):
     print(f"batch_fragility on the same routes (all cores): {t_batch:.2f} s, "
           f"{t_frag / t_batch:.2f}x the single calls; same results: {same}")
 
-    data, indices = np.asarray(weights, dtype=np.float64), np.asarray(targets, dtype=np.int32)
-    indptr = np.asarray(offsets, dtype=np.int64)
     all_edges = [(s, t, e) for (s, t), r in zip(routes, results) for e in r.edge_fragilities]
     chosen = all_edges[:: max(1, len(all_edges) // baseline_edges)][:baseline_edges]
-    t_base, worst = 0.0, 0.0
-    for s, t, e in chosen:
-        row = slice(indptr[e.source], indptr[e.source + 1])
-        keep = np.ones(len(data), dtype=bool)
-        keep[row] = indices[row] != e.target
-        counts = np.diff(indptr)
-        counts[e.source] = int(keep[row].sum())
-        matrix = scipy.sparse.csr_matrix(
-            (data[keep], indices[keep], np.concatenate([[0], np.cumsum(counts)])), shape=(n, n)
-        )
-        t1 = time.perf_counter()
-        dist = scipy.sparse.csgraph.dijkstra(matrix, directed=True, indices=s)
-        t_base += time.perf_counter() - t1
-        expected = dist[t]
-        if expected == np.inf or e.replacement_distance == np.inf:
-            assert expected == e.replacement_distance
-        else:
-            worst = max(worst, abs(expected - e.replacement_distance) / expected)
+    t_base, worst = brute_force(arrays, n, chosen)
     base_per_edge = t_base / len(chosen)
     print(f"scipy dijkstra per route edge ({len(chosen)} route edges): {base_per_edge * 1e3:.2f} ms | "
           f"route_fragility {per_edge * 1e3:.4f} ms | speed-up {base_per_edge / per_edge:.0f}x "

@@ -22,7 +22,10 @@ struct Frame {
     uint32_t parent_arcs;
 };
 
-// Bridges of the CSR graph (n nodes, `offsets`, `targets`), unsorted.
+// Bridges of the CSR graph (n nodes, `offsets`, `targets`): per node u, the
+// node q when the search entered u through a bridge {q, u}, else
+// INVALID_NODE. Every bridge is a pair of the search tree, so this names each
+// bridge exactly once.
 //
 // Each node's neighbours are its outgoing arcs (the CSR itself) and its
 // incoming arcs (a transposed copy of the sources), so every arc of a pair
@@ -31,9 +34,9 @@ struct Frame {
 // while the node's list is scanned gives the pair's arc count. The search is
 // Tarjan's low-link search on the pairs; a tree pair (q, u) separates the
 // graph when nothing below u reaches above q (low[u] > disc[q]).
-std::vector<NodePair> bridges_of(uint32_t n, const uint32_t* offsets, const uint32_t* targets) {
-    std::vector<NodePair> bridges;
-    if (n == 0) return bridges;
+std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint32_t* targets) {
+    std::vector<uint32_t> bridge_parent(n, INVALID_NODE);
+    if (n == 0) return bridge_parent;
     const uint32_t m = offsets[n];
 
     // Incoming arcs by counting pass: in_offsets[v] first holds the end of
@@ -87,20 +90,46 @@ std::vector<NodePair> bridges_of(uint32_t n, const uint32_t* offsets, const uint
             if (stack.empty()) break;
             const uint32_t q = stack.back().node;
             if (low[u] < low[q]) low[q] = low[u];
-            if (low[u] > disc[q] && parent_arcs <= 2) bridges.emplace_back(std::min(q, u), std::max(q, u));
+            if (low[u] > disc[q] && parent_arcs <= 2) bridge_parent[u] = q;
         }
     }
-    return bridges;
+    return bridge_parent;
+}
+
+// The bridges as (smaller, larger) pairs in ascending order: a counting pass
+// over the smaller ends. Within one smaller end a, filling by ascending child
+// gives the pairs (a, child) in order, preceded by at most one pair (a,
+// parent of a), which is moved to its place.
+std::vector<NodePair> sorted_pairs(const std::vector<uint32_t>& bridge_parent) {
+    const auto n = static_cast<uint32_t>(bridge_parent.size());
+    std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t u = 0; u < n; ++u)
+        if (bridge_parent[u] != INVALID_NODE) ++start[std::min(u, bridge_parent[u]) + 1];
+    for (uint32_t a = 0; a < n; ++a) start[a + 1] += start[a];
+    std::vector<NodePair> pairs(start[n]);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (uint32_t u = 0; u < n; ++u) {
+        const uint32_t q = bridge_parent[u];
+        if (q != INVALID_NODE) pairs[next[std::min(u, q)]++] = {std::min(u, q), std::max(u, q)};
+    }
+    for (uint32_t a = 0; a < n; ++a) {
+        auto first = pairs.begin() + start[a], last = pairs.begin() + start[a + 1];
+        if (last - first > 1 && first->second > (first + 1)->second)
+            std::rotate(first, first + 1, std::upper_bound(first + 1, last, *first));
+    }
+    return pairs;
 }
 
 }  // namespace
 
 BridgeResult find_bridges(const ArrayGraph& graph) {
     BridgeResult result;
-    result.bridges = bridges_of(graph.node_count(), graph.offsets.data(), graph.targets.data());
-    std::sort(result.bridges.begin(), result.bridges.end());
+    result.bridges = sorted_pairs(bridges_of(graph.node_count(), graph.offsets.data(), graph.targets.data()));
     return result;
 }
+
+BridgeSet::BridgeSet(const ArrayGraph& graph)
+    : bridge_parent_(bridges_of(graph.node_count(), graph.offsets.data(), graph.targets.data())) {}
 
 void compute_bridge_costs(BridgeResult& result, const ArrayGraph& graph, const ContractionResult& ch,
                           const ShortcutIndex& shortcut_index) {
@@ -133,8 +162,7 @@ BridgeClassification classify_bridges(const ArrayGraph& graph, const EdgePredica
     }
 
     BridgeClassification result;
-    result.bridges = bridges_of(n, offsets.data(), targets.data());
-    std::sort(result.bridges.begin(), result.bridges.end());
+    result.bridges = sorted_pairs(bridges_of(n, offsets.data(), targets.data()));
     result.types.reserve(result.bridges.size());
     // Both lists are sorted: one merge pass finds the bridges of the whole graph.
     auto it = whole.begin();

@@ -45,6 +45,18 @@ struct BridgeClassification {
 // (no recursion, so paths of millions of nodes need no call stack).
 BridgeResult find_bridges(const ArrayGraph& graph);
 
+// The bridges of find_bridges as a membership test: contains(u, v) tells
+// in O(1) whether the pair {u, v} (either order) is a bridge. The same
+// search without the sorted list; both ids must be below the node count.
+class BridgeSet {
+public:
+    explicit BridgeSet(const ArrayGraph& graph);
+    bool contains(uint32_t u, uint32_t v) const { return bridge_parent_[u] == v || bridge_parent_[v] == u; }
+
+private:
+    std::vector<uint32_t> bridge_parent_;  // per node: the other end of the bridge it hangs from, or INVALID_NODE
+};
+
 // Fills result.costs with, per bridge (a, b), the hierarchy distance from a
 // to b with every arc a -> b blocked (+inf when no other route exists, which
 // is the answer for every bridge of this same graph). One BlockedCHQuery

@@ -83,6 +83,8 @@ TEST(FindBridges, SmallCases) {
         {"two-way path of 5 nodes", 5, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 4}, {4, 3}},
          {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
         {"path numbered out of order", 4, {{3, 1}, {1, 0}, {0, 2}}, {{0, 1}, {0, 2}, {1, 3}}},
+        {"star entered through a leaf", 5, {{4, 0}, {4, 1}, {4, 2}, {4, 3}}, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
+        {"parent pair after the child pairs", 4, {{1, 3}, {1, 2}, {0, 3}}, {{0, 3}, {1, 2}, {1, 3}}},
         {"two-way cycle", 4, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 0}, {0, 3}}, {}},
         {"one-way cycle", 3, {{0, 1}, {1, 2}, {2, 0}}, {}},
         {"two components", 7, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {4, 5}, {5, 6}, {6, 5}}, {{2, 3}, {4, 5}, {5, 6}}},
@@ -103,7 +105,14 @@ TEST(FindBridges, MatchesBruteForceOnRandomMultigraphs) {
     for (uint64_t seed = 1; seed <= 40; ++seed) {
         const uint32_t n = 10 + static_cast<uint32_t>(seed % 30);
         const ArrayGraph g = random_multigraph(n, n * 2 / 3 + static_cast<uint32_t>(seed % 5), seed);
-        EXPECT_EQ(find_bridges(g).bridges, brute_force_bridges(g)) << "seed " << seed;
+        const Pairs expected = brute_force_bridges(g);
+        EXPECT_EQ(find_bridges(g).bridges, expected) << "seed " << seed;
+        const BridgeSet set(g);
+        for (uint32_t u = 0; u < n; ++u)
+            for (uint32_t v = 0; v < n; ++v)
+                ASSERT_EQ(set.contains(u, v),
+                          std::binary_search(expected.begin(), expected.end(), NodePair(std::min(u, v), std::max(u, v))))
+                    << "seed " << seed << ": " << u << ", " << v;
     }
     for (uint64_t seed = 1; seed <= 5; ++seed) {
         const auto tree = make_tree_with_bridges(40, 6, seed);

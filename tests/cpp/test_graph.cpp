@@ -28,6 +28,20 @@ TEST(ArrayGraph, EdgeListGroupsBySourceKeepsParallelEdgesAndLoops) {
     EXPECT_TRUE(g.extension_range(0).empty());
 }
 
+TEST(ArrayGraph, ReverseGraphTurnsEveryEdge) {
+    //  2 -> 0 (1.0), 0 -> 1 (2.0), 0 -> 1 (5.0), 1 -> 1 (3.0), 2 -> 1 (4.0); node 3 isolated
+    ArrayGraph g(4, {{2, 0, 1.0, 0.0, {}}, {0, 1, 2.0, 0.0, {}}, {0, 1, 5.0, 0.0, {}}, {1, 1, 3.0, 0.0, {}},
+                     {2, 1, 4.0, 0.0, {}}});
+    g.coords.assign(4, Coord{});
+    const ArrayGraph r = reverse_graph(g);
+    // Incoming edges by ascending tail, parallel edges in stored order.
+    EXPECT_EQ(r.offsets, (std::vector<uint32_t>{0, 1, 5, 5, 5}));
+    EXPECT_EQ(r.targets, (std::vector<uint32_t>{2, 0, 0, 1, 2}));
+    EXPECT_EQ(r.weights, (std::vector<double>{1.0, 2.0, 5.0, 3.0, 4.0}));
+    EXPECT_FALSE(r.has_coords());
+    EXPECT_EQ(reverse_graph(ArrayGraph()).node_count(), 0u);
+}
+
 TEST(ArrayGraph, EdgeListRejectsBadEndpointsAndWeights) {
     EXPECT_THROW(ArrayGraph(2, {{0, 2, 1.0}}), std::invalid_argument);
     EXPECT_THROW(ArrayGraph(2, {{2, 0, 1.0}}), std::invalid_argument);
