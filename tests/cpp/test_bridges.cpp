@@ -12,6 +12,7 @@
 #include "core/bridges.h"
 #include "core/contraction.h"
 #include "core/generators.h"
+#include "core/interrupt.h"
 #include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
 
@@ -253,4 +254,21 @@ TEST(BridgeCosts, RoadTreeBridgesAllInfinite) {
     compute_bridge_costs(r, *tree, ch, idx);
     ASSERT_EQ(r.costs.size(), r.bridges.size());
     for (double c : r.costs) EXPECT_EQ(c, INF);
+}
+
+TEST(BridgeCosts, InterruptLeavesTheResultAsItWas) {
+    struct Interrupted {};
+    const auto tree = make_tree_with_bridges(50, 5, 2);
+    const auto big = make_tree_with_bridges(70000, 0, 1);  // past the search's check interval
+    const ContractionResult ch = build_ch(*tree);
+    const ShortcutIndex idx(ch);
+    BridgeResult r;
+    r.bridges = {{0, 1}};
+    r.costs = {5.0};
+    set_interrupt_check([] { throw Interrupted{}; });
+    EXPECT_THROW(find_bridges(*big), Interrupted);
+    EXPECT_THROW(compute_bridge_costs(r, *tree, ch, idx), Interrupted);
+    EXPECT_THROW(classify_bridges(*tree, [](uint32_t) { return true; }), Interrupted);
+    set_interrupt_check(nullptr);
+    EXPECT_EQ(r.costs, std::vector<double>{5.0});
 }

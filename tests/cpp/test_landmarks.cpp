@@ -8,6 +8,7 @@
 
 #include "core/dijkstra.h"
 #include "core/generators.h"
+#include "core/interrupt.h"
 #include "core/landmarks.h"
 #include "fragility_fixtures.h"
 
@@ -166,4 +167,12 @@ TEST(Landmarks, TwoComponentsBoundIsZeroInTheOtherOne) {
         EXPECT_EQ(lm.lower_bound(other + 4, other), 0.0);
         EXPECT_EQ(lm.lower_bound(own, own + 4), 4.0);
     }
+}
+
+TEST(Landmarks, InterruptStopsTheBuild) {
+    struct Interrupted {};
+    set_interrupt_check([] { throw Interrupted{}; });
+    EXPECT_THROW(precompute_landmarks(two_way_path(10), 4, 1), Interrupted);
+    set_interrupt_check(nullptr);
+    EXPECT_EQ(precompute_landmarks(two_way_path(10), 4, 1).num_landmarks, 4u);
 }
