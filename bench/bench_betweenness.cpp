@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "analysis/betweenness.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 

@@ -28,7 +28,7 @@
 #include "core/generators.h"
 #include "core/random.h"
 #include "geo/osm_loader.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 
@@ -41,7 +41,7 @@ double now_seconds() {
 double peak_rss_mb() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 // Peak RSS since the last reset_peak_rss (Linux: VmHWM, reset through
@@ -94,7 +94,7 @@ std::pair<double, double> time_queries(const ContractionResult& ch,
         double d = query.distance(s, t);
         if (d < 1e300) checksum += d;
     }
-    return {(now_seconds() - t0) / pairs.size(), checksum};
+    return {(now_seconds() - t0) / static_cast<double>(pairs.size()), checksum};
 }
 
 struct Options {
@@ -149,7 +149,7 @@ void run(const ArrayGraph& graph, const Options& options) {
     RouteResult sink;
     for (size_t i = 0; i < 10000 && i < pairs.size(); ++i) sink = query.route(pairs[i].first, pairs[i].second);
     std::printf("CHQuery.route: %.2f us per query\n",
-                (now_seconds() - t0) / std::min<size_t>(10000, pairs.size()) * 1e6);
+                (now_seconds() - t0) / static_cast<double>(std::min<size_t>(10000, pairs.size())) * 1e6);
 
     // One-to-one Dijkstra on a sample of the same pairs, checking both hierarchies.
     DijkstraSearch dijkstra(graph);
@@ -157,7 +157,7 @@ void run(const ArrayGraph& graph, const Options& options) {
     std::vector<double> reference(dijkstra_pairs);
     t0 = now_seconds();
     for (size_t i = 0; i < dijkstra_pairs; ++i) reference[i] = dijkstra.distance(pairs[i].first, pairs[i].second);
-    double dijkstra_time = (now_seconds() - t0) / dijkstra_pairs;
+    double dijkstra_time = (now_seconds() - t0) / static_cast<double>(dijkstra_pairs);
     double worst = 0.0;
     for (const ContractionResult* ch : hierarchies) {
         if (!ch) continue;

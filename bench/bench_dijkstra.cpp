@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/dijkstra.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 

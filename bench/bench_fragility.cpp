@@ -34,7 +34,7 @@
 #include "core/random.h"
 #include "core/shortcut_index.h"
 #include "geo/osm_loader.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 
@@ -110,7 +110,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
     double check = 0;
     t0 = Clock::now();
     for (auto [s, t] : random_pairs) check += std::min(q.distance(s, t), 1e30);
-    const double t_unit = seconds_since(t0) / random_pairs.size();
+    const double t_unit = seconds_since(t0) / static_cast<double>(random_pairs.size());
 
     const Pairs routes = long_routes(q, n, route_count, rng);
     size_t edges = 0;
@@ -121,10 +121,11 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
         edges += results.back().edge_fragilities.size();
     }
     const double t_frag = seconds_since(t0);
-    const double per_edge = t_frag / edges;
+    const double per_edge = t_frag / static_cast<double>(edges);
     std::printf("route_fragility on %zu long routes (%zu route edges, %.0f per route): %.3f s, "
                 "%.1f us per route edge = %.2f plain hierarchy distances (%.1f us each)\n",
-                routes.size(), edges, double(edges) / routes.size(), t_frag, per_edge * 1e6,
+                routes.size(), edges, static_cast<double>(edges) / static_cast<double>(routes.size()), t_frag,
+                per_edge * 1e6,
                 per_edge / t_unit, t_unit * 1e6);
 
     // Literal search and blocked Dijkstra on `literal_count` route edges
@@ -153,8 +154,10 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
     if (literal_edges > 0)
         std::printf("literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
                 "%.1f us (%.1fx slower); %zu edges compared, %zu disagreements\n",
-                t_literal / literal_edges * 1e6, t_literal / literal_edges / per_edge,
-                t_dijkstra / literal_edges * 1e6, t_dijkstra / literal_edges / per_edge, literal_edges,
+                t_literal / static_cast<double>(literal_edges) * 1e6,
+                t_literal / static_cast<double>(literal_edges) / per_edge,
+                t_dijkstra / static_cast<double>(literal_edges) * 1e6,
+                t_dijkstra / static_cast<double>(literal_edges) / per_edge, literal_edges,
                 disagreements);
 
     // Batch: one thread against every hardware thread.

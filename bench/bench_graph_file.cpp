@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     double t_mmap = best_of([&] { load_graph_mmap(path); });
     double t_stream = best_of([&] { load_graph(path); });
     std::printf("graph of %u nodes, %u edges, with coordinates: %.1f MB\n", g.node_count(), g.edge_count(),
-                size / 1e6);
+                static_cast<double>(size) / 1e6);
     std::printf("read bytes once   %8.2f ms\n", t_read * 1e3);
     std::printf("load_graph_mmap   %8.2f ms  ratio %.2f (goal <= 2)\n", t_mmap * 1e3, t_mmap / t_read);
     std::printf("load_graph        %8.2f ms  ratio %.2f\n", t_stream * 1e3, t_stream / t_read);

@@ -14,7 +14,7 @@
 #include "core/dijkstra.h"
 #include "core/lca.h"
 #include "core/random.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 

@@ -38,8 +38,8 @@
 #include "core/contraction.h"
 #include "core/worker_pool.h"
 #include "geo/osm_loader.h"
-#include "tests/cpp/fragility_fixtures.h"
-#include "tests/cpp/location_fixtures.h"
+#include "fragility_fixtures.h"
+#include "location_fixtures.h"
 
 using namespace sontix;
 

@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
                 "memory x", "(above idle)");
     for (const Task& task : tasks) {
         double ms = median(task.seconds) * 1e3;
-        double above = (task.max_rss_kb - idle.max_rss_kb) / 1024.0;
-        double bare_above = (bare.max_rss_kb - idle.max_rss_kb) / 1024.0;
+        double above = static_cast<double>(task.max_rss_kb - idle.max_rss_kb) / 1024.0;
+        double bare_above = static_cast<double>(bare.max_rss_kb - idle.max_rss_kb) / 1024.0;
         std::printf("%-44s %9.1f %9.1f %11.1f %7.2f %9.2f %12.2f\n", task.name, ms,
-                    task.max_rss_kb / 1024.0, above, median(task.seconds) / median(bare.seconds),
-                    static_cast<double>(task.max_rss_kb) / bare.max_rss_kb, above / bare_above);
+                    static_cast<double>(task.max_rss_kb) / 1024.0, above, median(task.seconds) / median(bare.seconds),
+                    static_cast<double>(task.max_rss_kb) / static_cast<double>(bare.max_rss_kb), above / bare_above);
     }
     std::printf("edges loaded: %ld\n", tasks[2].result);
     return 0;

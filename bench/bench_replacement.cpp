@@ -27,7 +27,7 @@
 #include "core/dijkstra.h"
 #include "core/random.h"
 #include "geo/osm_loader.h"
-#include "tests/cpp/fragility_fixtures.h"
+#include "fragility_fixtures.h"
 
 using namespace sontix;
 

@@ -67,7 +67,7 @@ double canonical(Engine& g) {
     } else {
         uint64_t lo = g();
         uint64_t hi = g();
-        return static_cast<double>(lo + hi * 0x1p32) * 0x1p-64;
+        return (static_cast<double>(lo) + static_cast<double>(hi) * 0x1p32) * 0x1p-64;
     }
 }
 

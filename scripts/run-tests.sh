@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ tests (release build),
 # the Python tests against the installed module, and the C++ tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats
+# compiler warnings as errors.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export SKBUILD_CMAKE_DEFINE="${SKBUILD_CMAKE_DEFINE:+$SKBUILD_CMAKE_DEFINE;}SONTIX_WARNINGS_AS_ERRORS=ON"
 "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 cpp_tests() {  # build dir, extra cmake flags...
     local dir="$1"; shift
-    cmake -S . -B "$dir" -DSONTIX_BUILD_PYTHON=OFF -DSONTIX_BUILD_TESTS=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -DSONTIX_BUILD_PYTHON=OFF -DSONTIX_BUILD_TESTS=ON \
+          -DSONTIX_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
     cmake --build "$dir" -j "$JOBS"
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
 }

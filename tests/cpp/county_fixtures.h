@@ -127,7 +127,9 @@ inline ArrayGraph area_graph(const ArrayGraph& g, const std::vector<uint32_t>& n
 // accessibility score and the composite are left out.
 inline void expect_same(const CountyFragilityResult& a, const CountyFragilityResult& b,
                         bool accessibility = true) {
-    if (accessibility) EXPECT_EQ(a.composite_index, b.composite_index);
+    if (accessibility) {
+        EXPECT_EQ(a.composite_index, b.composite_index);
+    }
     EXPECT_EQ(a.bridges.bridges, b.bridges.bridges);
     EXPECT_EQ(a.betweenness.edge_scores, b.betweenness.edge_scores);
     EXPECT_EQ(a.algebraic_connectivity, b.algebraic_connectivity);
@@ -151,7 +153,9 @@ inline void expect_same(const CountyFragilityResult& a, const CountyFragilityRes
     EXPECT_EQ(a.subgraph_nodes, b.subgraph_nodes);
     EXPECT_EQ(a.subgraph_edges, b.subgraph_edges);
     EXPECT_EQ(a.entry_point_count, b.entry_point_count);
-    if (accessibility) EXPECT_EQ(a.accessibility.accessibility_score, b.accessibility.accessibility_score);
+    if (accessibility) {
+        EXPECT_EQ(a.accessibility.accessibility_score, b.accessibility.accessibility_score);
+    }
 }
 
 }  // namespace sontix::testing

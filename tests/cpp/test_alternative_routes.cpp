@@ -176,7 +176,7 @@ TEST(AlternativeRoutes, RandomGraphsGiveRealWalksWithinTheLimits) {
                 EXPECT_EQ(sum, alt.distance);
                 EXPECT_EQ(alt.stretch, alt.distance / shortest);
                 EXPECT_LE(alt.stretch, cfg.max_stretch);
-                EXPECT_EQ(alt.sharing, static_cast<double>(shared) / (alt.path.size() - 1.0));
+                EXPECT_EQ(alt.sharing, static_cast<double>(shared) / (static_cast<double>(alt.path.size()) - 1.0));
                 EXPECT_LT(alt.sharing, cfg.max_sharing);
                 EXPECT_NE(alt.path, primary.path);
                 EXPECT_TRUE(std::any_of(alt.path.begin(), alt.path.end(), [&](uint32_t v) {

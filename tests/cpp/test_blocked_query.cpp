@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"multigraph, no witnesses", [] { return random_multigraph(100, 220, 4); }, 0},
                       Shape{"grid", [] { return random_grid(15, 5); }, 500},
                       Shape{"grid, short witnesses", [] { return random_grid(12, 6); }, 1}),
-    [](const ::testing::TestParamInfo<Shape>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<Shape>& shape) {
+        std::string name = shape.param.name;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;

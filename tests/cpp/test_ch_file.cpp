@@ -291,6 +291,7 @@ TEST(CHFile, FailedWritesNameThePath) {
     ContractionResult ch = build_ch(*make_grid_graph(3, 3));
     std::string missing = dir.file("no/such/dir/h.ch");
     EXPECT_EQ(message_of([&] { save_ch(ch, missing); }), "Cannot open file for writing: " + missing);
-    if (std::filesystem::exists("/dev/full"))
+    if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(message_of([&] { save_ch(ch, "/dev/full"); }), "Failed to write file: /dev/full");
+    }
 }

@@ -57,10 +57,13 @@ void expect_equal(const ArrayGraph& a, const ArrayGraph& b) {
     EXPECT_EQ(a.offsets, b.offsets);
     EXPECT_EQ(a.targets, b.targets);
     ASSERT_EQ(a.weights.size(), b.weights.size());
-    if (!a.weights.empty()) EXPECT_EQ(std::memcmp(a.weights.data(), b.weights.data(), a.weights.size() * 8), 0);
+    if (!a.weights.empty()) {
+        EXPECT_EQ(std::memcmp(a.weights.data(), b.weights.data(), a.weights.size() * 8), 0);
+    }
     ASSERT_EQ(a.coords.size(), b.coords.size());
-    if (!a.coords.empty())
+    if (!a.coords.empty()) {
         EXPECT_EQ(std::memcmp(a.coords.data(), b.coords.data(), a.coords.size() * sizeof(Coord)), 0);
+    }
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -224,8 +227,9 @@ TEST(GraphFile, CraftedHeadersAndContentsAreRejected) {
         EXPECT_NE(stream_error, "<no error>") << c.name;
         EXPECT_NE(mapped_error, "<no error>") << c.name;
         EXPECT_NE(stream_error.find(c.message), std::string::npos) << c.name << ": " << stream_error;
-        if (std::strcmp(c.name, "magic") != 0)
+        if (std::strcmp(c.name, "magic") != 0) {
             EXPECT_NE(mapped_error.find(c.message), std::string::npos) << c.name << ": " << mapped_error;
+        }
     }
 }
 
@@ -234,8 +238,9 @@ TEST(GraphFile, FailedWritesNameThePath) {
     ArrayGraph g = graph_with_coords();
     EXPECT_EQ(error_of([&] { save_graph(g, dir.file("no/such/dir/g")); }),
               "Cannot open file for writing: " + dir.file("no/such/dir/g"));
-    if (fs::exists("/dev/full"))
+    if (fs::exists("/dev/full")) {
         EXPECT_EQ(error_of([&] { save_graph(g, "/dev/full"); }), "Failed to write file: /dev/full");
+    }
 }
 
 TEST(GraphFile, PathsThatAreNotRegularFilesOrHoldNulAreRefused) {

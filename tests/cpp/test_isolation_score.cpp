@@ -14,8 +14,8 @@
 #include "analysis/restoration_curve.h"
 #include "core/local_graph.h"
 #include "core/random.h"
-#include "tests/cpp/fragility_fixtures.h"
-#include "tests/cpp/location_fixtures.h"
+#include "fragility_fixtures.h"
+#include "location_fixtures.h"
 
 using namespace sontix;
 using sontix::testing::arc_graph;

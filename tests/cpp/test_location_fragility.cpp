@@ -18,8 +18,8 @@
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/random.h"
-#include "tests/cpp/fragility_fixtures.h"
-#include "tests/cpp/location_fixtures.h"
+#include "fragility_fixtures.h"
+#include "location_fixtures.h"
 
 using namespace sontix;
 using sontix::testing::arc_graph;

@@ -163,7 +163,9 @@ TEST(ShortcutIndex, MatchesDirectExpansionOnBuiltHierarchies) {
         EXPECT_EQ(idx.entry_count(), entries) << c.name;
         for (uint32_t u = 0; u < c.graph.node_count(); ++u)
             for (uint32_t v : c.graph.outgoing_targets(u))
-                if (!expected.count(edge_key(u, v))) EXPECT_TRUE(idx.shortcuts_using(u, v).empty());
+                if (!expected.count(edge_key(u, v))) {
+                    EXPECT_TRUE(idx.shortcuts_using(u, v).empty());
+                }
         EXPECT_GE(idx.memory_bytes(), entries * sizeof(uint32_t));
     }
 }

@@ -12,8 +12,8 @@
 #include "analysis/location_fragility.h"
 #include "analysis/tiled_fragility.h"
 #include "core/contraction.h"
-#include "tests/cpp/fragility_fixtures.h"
-#include "tests/cpp/location_fixtures.h"
+#include "fragility_fixtures.h"
+#include "location_fixtures.h"
 
 using namespace sontix;
 
