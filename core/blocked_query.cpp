@@ -1,3 +1,35 @@
+// The search walks the graph's own edges only (forward along outgoing edges
+// from the source, backward along incoming edges from the target), so no
+// hierarchy arc can hide a blocked edge, and it is an A* search on each side
+// with the unblocked hierarchy supplying exact potentials:
+//
+//   forward key  of x = distance from the source + d(x, target)
+//   backward key of x = distance to the target   + d(source, x)
+//
+// where d is the distance with nothing blocked. Removing edges never
+// shortens a distance, so the potentials are lower bounds, and each side on
+// its own is a complete A* search: a side stops as soon as its smallest key
+// reaches the best meeting found so far (nothing through it can be shorter)
+// or its heap runs empty, and either side stopping ends the query. The
+// answer is the exact shortest distance in the reduced graph (with
+// integer-valued weights the same bits as Dijkstra on it; otherwise the two
+// sides' sums may differ from Dijkstra's in the last bits); on a route the
+// search settles little more than the route and its detour.
+//
+// Pass-through nodes: a node whose edges (in and out, no self-loop) join it
+// to exactly two other nodes lies on a shortest path only between those two,
+// so a side that reaches it walks straight on, adding edge weights in path
+// order, to the next node that is not such a node (or is the source or the
+// target), and labels only that one. A walk ends without a label where the
+// way on is missing or blocked. Road graphs are mostly such shape points.
+//
+// Potentials: d(x, target) = min over upward paths x -> y of their length plus
+// the target's backward hierarchy distance of y (a full backward search from
+// the target, run once per target), computed lazily per node and memoised;
+// d(source, x) likewise with the halves swapped. Both stay cached while
+// consecutive calls keep the same target (or source), which is how route
+// fragility calls it.
+
 #include "core/blocked_query.h"
 
 #include <algorithm>

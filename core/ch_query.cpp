@@ -1,3 +1,15 @@
+// Search scheme: the forward side climbs the upward half from the source, the
+// backward side climbs the downward half from the target, one step each in
+// turn; a side stops when the key it pops exceeds the best total found so far
+// (equal keys are still expanded). A settled node whose label another
+// already-labelled node of the same side beats through an arc that descends
+// into it is "stalled": its arcs are not relaxed (its label cannot lie on a
+// shortest up-down path), which prunes most of the search space on road
+// networks. The meeting test still runs at stalled nodes, which keeps the
+// result identical to the minimum, over all nodes x settled by both full
+// searches, of forward(x) + backward(x); the bucket distance matrix computes
+// exactly that minimum, so matrix entries equal `distance` calls bit for bit.
+
 #include "core/ch_query.h"
 
 #include <algorithm>

@@ -1,18 +1,15 @@
-// Graphs and oracles of the blocked-query and route-fragility tests (the
-// benchmarks take their grids from here too):
-// - random directed multigraphs with one-way, two-way and parallel edges
-//   (equal and different weights), zero weights and self-loops;
-// - grids with random integer or real weights;
+// Oracles of the blocked-query and route-fragility tests, over the random
+// graphs of random_graphs.h (included here for them):
 // - brute force: plain Dijkstra on a copy without every blocked u -> v;
-// - the shortcut index as first laid out: a hash map from edge key to the
-//   keys of the shortcuts whose expansion passes the edge;
-// - LiteralBlockedQuery: the blocked search in its first, slow form
-//   (bidirectional over hierarchy arcs whose expansion through shortcut_map
-//   holds no blocked edge, plus the graph's own edges, each side until its
-//   heap is empty or its key exceeds the best meeting).
+// - a hash map from edge key to the keys of the shortcuts whose expansion
+//   passes the edge (what the shortcut index must hold, found by expanding
+//   every shortcut);
+// - LiteralBlockedQuery: the blocked search read straight off its
+//   definition: bidirectional over the hierarchy arcs whose expansion through
+//   shortcut_map holds no blocked edge, plus the graph's own edges, each side
+//   until its heap is empty or its key exceeds the best meeting.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -25,62 +22,13 @@
 #include "core/four_heap.h"
 #include "core/graph.h"
 #include "core/random.h"
+#include "random_graphs.h"
 
 namespace sontix::testing {
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 
 using EdgePairs = std::vector<std::pair<uint32_t, uint32_t>>;
-
-// n nodes, about m edge draws. Weights are integers in [0, max_w) unless
-// `real_weights`, so every sum is exact.
-inline ArrayGraph random_multigraph(uint32_t n, uint32_t m, uint64_t seed, double max_w = 20.0,
-                                    bool real_weights = false) {
-    Rng64 rng(seed);
-    std::vector<Edge> edges;
-    auto weight = [&] {
-        double w = uniform_real(rng, 0.0, max_w);
-        return real_weights ? w : std::floor(w);
-    };
-    for (uint32_t k = 0; k < m; ++k) {
-        const uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
-        const uint32_t v = uniform_int<uint32_t>(rng, 0, n - 1);
-        const double w = weight();
-        edges.push_back({u, v, w});
-        switch (uniform_int<uint32_t>(rng, 0, 11)) {
-            case 0: case 1: case 2: case 3: case 4: edges.push_back({v, u, w}); break;  // two-way
-            case 5: edges.push_back({u, v, w}); break;                                 // equal twin
-            case 6: edges.push_back({u, v, w + 1.0}); break;                           // heavier twin
-            case 7: edges.push_back({u, v, weight()}); edges.push_back({v, u, w}); break;
-            case 8: edges.push_back({u, u, w}); break;                                 // self-loop
-            default: break;                                                            // one-way
-        }
-    }
-    return ArrayGraph(n, std::move(edges));
-}
-
-// side x side grid, one weight per street in [1, max_w) for both directions;
-// integer weights unless `real_weights`. With `one_way_streets` about one
-// street in ten is one-way.
-inline ArrayGraph random_grid(uint32_t side, uint64_t seed, double max_w = 100.0, bool real_weights = false,
-                              bool one_way_streets = true) {
-    Rng64 rng(seed);
-    std::vector<Edge> edges;
-    auto street = [&](uint32_t a, uint32_t b) {
-        double w = uniform_real(rng, 1.0, max_w);
-        if (!real_weights) w = std::floor(w);
-        const uint32_t kind = one_way_streets ? uniform_int<uint32_t>(rng, 0, 19) : 2;
-        if (kind != 0) edges.push_back({a, b, w});
-        if (kind != 1) edges.push_back({b, a, w});
-    };
-    for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) {
-            const uint32_t id = r * side + c;
-            if (c + 1 < side) street(id, id + 1);
-            if (r + 1 < side) street(id, id + side);
-        }
-    return ArrayGraph(side * side, std::move(edges));
-}
 
 // Plain Dijkstra on a copy of g without every edge u -> v of `blocked`.
 inline double brute_force_blocked(const ArrayGraph& g, uint32_t s, uint32_t t, const EdgePairs& blocked) {
@@ -133,20 +81,8 @@ inline std::unordered_map<uint64_t, std::vector<uint64_t>> hash_map_shortcut_ind
 
 class LiteralBlockedQuery {
 public:
-    LiteralBlockedQuery(const ContractionResult& ch, const ArrayGraph& g) : ch_(ch), g_(g) {
-        const uint32_t n = g.node_count();
-        rev_offsets_.assign(n + 1, 0);
-        for (uint32_t t : g.targets) ++rev_offsets_[t + 1];
-        for (uint32_t v = 0; v < n; ++v) rev_offsets_[v + 1] += rev_offsets_[v];
-        rev_sources_.resize(g.edge_count());
-        rev_weights_.resize(g.edge_count());
-        std::vector<uint32_t> cursor(rev_offsets_.begin(), rev_offsets_.end() - 1);
-        for (uint32_t u = 0; u < n; ++u)
-            for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-                rev_sources_[cursor[g.targets[e]]] = u;
-                rev_weights_[cursor[g.targets[e]]++] = g.weights[e];
-            }
-    }
+    LiteralBlockedQuery(const ContractionResult& ch, const ArrayGraph& g)
+        : ch_(ch), g_(g), reverse_(reverse_graph(g)) {}
 
     double distance(uint32_t s, uint32_t t, const EdgePairs& blocked_edges) {
         if (s == t) return 0.0;
@@ -198,9 +134,9 @@ public:
                         for (uint32_t e = ch_.down_offsets[y]; e < ch_.down_offsets[y + 1]; ++e)
                             if (!arc_blocked(ch_.down_targets[e], y, ch_.down_middle[e]))
                                 relax(db, hb, ch_.down_targets[e], d + ch_.down_weights[e]);
-                        for (uint32_t e = rev_offsets_[y]; e < rev_offsets_[y + 1]; ++e)
-                            if (!blocked_.count(edge_key(rev_sources_[e], y)))
-                                relax(db, hb, rev_sources_[e], d + rev_weights_[e]);
+                        for (uint32_t e = reverse_.offsets[y]; e < reverse_.offsets[y + 1]; ++e)
+                            if (!blocked_.count(edge_key(reverse_.targets[e], y)))
+                                relax(db, hb, reverse_.targets[e], d + reverse_.weights[e]);
                     }
                 }
             }
@@ -211,8 +147,7 @@ public:
 private:
     const ContractionResult& ch_;
     const ArrayGraph& g_;
-    std::vector<uint32_t> rev_offsets_, rev_sources_;
-    std::vector<double> rev_weights_;
+    const ArrayGraph reverse_;  // every edge u -> v as v -> u
     std::unordered_set<uint64_t> blocked_;
 
     // Whether the arc from -> to through `middle` expands (through

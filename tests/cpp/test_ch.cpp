@@ -16,30 +16,14 @@
 #include "core/generators.h"
 #include "core/random.h"
 #include "geo/osm_loader.h"
+#include "random_graphs.h"
 
 using namespace sontix;
+using sontix::testing::random_multigraph;
 
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// Random directed multigraph: one-way edges, parallel edges, self-loops and a
-// few unreachable nodes. Integer weights keep every sum exact.
-ArrayGraph random_multigraph(uint32_t n, uint32_t m, uint64_t seed, double max_w = 20.0) {
-    Rng64 rng(seed);
-    std::vector<Edge> edges;
-    for (uint32_t k = 0; k < m; ++k) {
-        uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
-        uint32_t v = uniform_int<uint32_t>(rng, 0, n - 1);
-        double w = std::floor(uniform_real(rng, 0.0, max_w));
-        edges.push_back({u, v, w});
-        uint32_t kind = uniform_int<uint32_t>(rng, 0, 9);
-        if (kind < 4) edges.push_back({v, u, w});                       // two-way
-        if (kind == 4) edges.push_back({u, v, w + 1.0});                // parallel
-        if (kind == 5) edges.push_back({u, u, 1.0});                    // self-loop
-    }
-    return ArrayGraph(n, std::move(edges));
-}
 
 // Weight of the lightest edge u -> v, +inf when there is none.
 double lightest_edge(const ArrayGraph& g, uint32_t u, uint32_t v) {
@@ -87,7 +71,23 @@ CHBuildConfig parallel_config(uint32_t batch_size = 0) {
     return config;
 }
 
+// Cases that hold for the sequential and the parallel build alike; the
+// parameter is CHBuildConfig::parallel.
+class BuildChBothWays : public ::testing::TestWithParam<bool> {
+protected:
+    static CHBuildConfig mode() {
+        CHBuildConfig config;
+        config.parallel = GetParam();
+        return config;
+    }
+};
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Builds, BuildChBothWays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& build) {
+                             return build.param ? "parallel" : "sequential";
+                         });
 
 // ---- build ---------------------------------------------------------------------
 
@@ -145,50 +145,41 @@ TEST(BuildCh, LargeGraphsStayExactAndParallelBuildsRepeat) {
     EXPECT_EQ(again.shortcut_map, first.shortcut_map);
 }
 
-TEST(BuildCh, RealWeightsWithinTolerance) {
+TEST_P(BuildChBothWays, RealWeightsWithinTolerance) {
     auto g = make_random_graph(300, 900, 1.0, 100.0, 7);
-    for (bool parallel : {false, true}) {
-        CHBuildConfig config;
-        config.parallel = parallel;
-        ContractionResult ch = build_ch(*g, config);
-        ASSERT_EQ(hierarchy_violation(ch), "");
-        CHQuery q(ch);
-        for (uint32_t s = 0; s < 300; s += 7) {
-            DijkstraResult ref = dijkstra(*g, s);
-            for (uint32_t t = 0; t < 300; ++t)
-                ASSERT_NEAR(q.distance(s, t), ref.dist[t], 1e-9 * (1.0 + ref.dist[t]));
-        }
+    ContractionResult ch = build_ch(*g, mode());
+    ASSERT_EQ(hierarchy_violation(ch), "");
+    CHQuery q(ch);
+    for (uint32_t s = 0; s < 300; s += 7) {
+        DijkstraResult ref = dijkstra(*g, s);
+        for (uint32_t t = 0; t < 300; ++t)
+            ASSERT_NEAR(q.distance(s, t), ref.dist[t], 1e-9 * (1.0 + ref.dist[t]));
     }
 }
 
-TEST(BuildCh, LimitsOfZeroOrLessAddEveryShortcutAndStayExact) {
+TEST_P(BuildChBothWays, LimitsOfZeroOrLessAddEveryShortcutAndStayExact) {
     ArrayGraph g = random_multigraph(40, 90, 11);
     for (int32_t limit : {0, -3, 1}) {
-        CHBuildConfig config;
+        CHBuildConfig config = mode();
         config.witness_settle_limit = limit;
         config.priority_settle_limit = limit;
         expect_exact(g, build_ch(g, config), "limit " + std::to_string(limit));
-        config.parallel = true;
-        expect_exact(g, build_ch(g, config), "parallel limit " + std::to_string(limit));
     }
 }
 
-TEST(BuildCh, EmptyGraphAndGraphWithoutEdges) {
-    for (bool parallel : {false, true}) {
-        CHBuildConfig config;
-        config.parallel = parallel;
-        ContractionResult empty = build_ch(ArrayGraph(0, {}), config);
-        EXPECT_EQ(empty.num_nodes, 0u);
-        EXPECT_EQ(empty.up_offsets, std::vector<uint32_t>{0});
-        EXPECT_EQ(empty.down_offsets, std::vector<uint32_t>{0});
-        EXPECT_TRUE(empty.up_targets.empty() && empty.down_targets.empty() && empty.levels.empty() &&
-                    empty.order.empty() && empty.shortcut_map.empty());
+TEST_P(BuildChBothWays, EmptyGraphAndGraphWithoutEdges) {
+    const CHBuildConfig config = mode();
+    ContractionResult empty = build_ch(ArrayGraph(0, {}), config);
+    EXPECT_EQ(empty.num_nodes, 0u);
+    EXPECT_EQ(empty.up_offsets, std::vector<uint32_t>{0});
+    EXPECT_EQ(empty.down_offsets, std::vector<uint32_t>{0});
+    EXPECT_TRUE(empty.up_targets.empty() && empty.down_targets.empty() && empty.levels.empty() &&
+                empty.order.empty() && empty.shortcut_map.empty());
 
-        ContractionResult bare = build_ch(ArrayGraph(5, {}), config);
-        EXPECT_TRUE(bare.up_targets.empty() && bare.down_targets.empty() && bare.shortcut_map.empty());
-        ASSERT_EQ(bare.order.size(), 5u);
-        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(bare.levels[bare.order[i]], i);
-    }
+    ContractionResult bare = build_ch(ArrayGraph(5, {}), config);
+    EXPECT_TRUE(bare.up_targets.empty() && bare.down_targets.empty() && bare.shortcut_map.empty());
+    ASSERT_EQ(bare.order.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(bare.levels[bare.order[i]], i);
 }
 
 // The witness and upsert cases of contracting b while a and c remain:
@@ -233,21 +224,17 @@ TEST(BuildCh, ShortcutWitnessAndUpsertCases) {
     }
 }
 
-TEST(BuildCh, ParallelEdgesAndSelfLoopsInHalvesAndMap) {
+TEST_P(BuildChBothWays, ParallelEdgesAndSelfLoopsInHalvesAndMap) {
     // u=0 -> v=1 twice (5 and 3), self-loop at 2, edge 2 -> 0.
     ArrayGraph g(3, {{0, 1, 5.0}, {0, 1, 3.0}, {2, 2, 4.0}, {2, 0, 1.0}});
-    for (bool parallel : {false, true}) {
-        CHBuildConfig config;
-        config.parallel = parallel;
-        ContractionResult ch = build_ch(g, config);
-        EXPECT_EQ(ch.up_targets.size() + ch.down_targets.size(), 3u) << "both parallel arcs kept";
-        EXPECT_EQ(ch.shortcut_map.at(edge_key(0, 1)), INVALID_NODE);
-        EXPECT_EQ(ch.shortcut_map.at(edge_key(2, 2)), INVALID_NODE) << "self-loop has its map entry";
-        EXPECT_EQ(ch.shortcut_map.size(), 3u);
-        CHQuery q(ch);
-        EXPECT_EQ(q.distance(0, 1), 3.0);
-        EXPECT_EQ(q.distance(2, 1), 4.0);
-    }
+    ContractionResult ch = build_ch(g, mode());
+    EXPECT_EQ(ch.up_targets.size() + ch.down_targets.size(), 3u) << "both parallel arcs kept";
+    EXPECT_EQ(ch.shortcut_map.at(edge_key(0, 1)), INVALID_NODE);
+    EXPECT_EQ(ch.shortcut_map.at(edge_key(2, 2)), INVALID_NODE) << "self-loop has its map entry";
+    EXPECT_EQ(ch.shortcut_map.size(), 3u);
+    CHQuery q(ch);
+    EXPECT_EQ(q.distance(0, 1), 3.0);
+    EXPECT_EQ(q.distance(2, 1), 4.0);
 }
 
 TEST(BuildCh, ProgressReports) {
@@ -291,36 +278,32 @@ TEST(BuildCh, ParallelBatchOfOneContractsLowestPriorityFirst) {
     }
 }
 
-TEST(BuildCh, RoadGraphSequentialAndParallelMatchDijkstra) {
+TEST_P(BuildChBothWays, RoadGraphMatchesDijkstra) {
     OSMConfig config;
     config.pbf_path = std::string(SONTIX_DATA_DIR) + "/monaco.osm.pbf";
     config.speed_profile = SpeedProfile::car();
     if (!std::filesystem::exists(config.pbf_path)) GTEST_SKIP() << "no " << config.pbf_path;
     auto g = load_osm_graph(config);
     ASSERT_GT(g->node_count(), 1000u);
-    for (bool parallel : {false, true}) {
-        CHBuildConfig build_config;
-        build_config.parallel = parallel;
-        ContractionResult ch = build_ch(*g, build_config);
-        ASSERT_EQ(hierarchy_violation(ch), "");
-        CHQuery q(ch);
-        const uint32_t n = g->node_count();
-        for (uint32_t s = 0; s < n; s += n / 8) {
-            DijkstraResult ref = dijkstra(*g, s);
-            for (uint32_t t = 0; t < n; ++t) {
-                RouteResult r = q.route(s, t);
-                if (ref.dist[t] == INF) {
-                    ASSERT_EQ(r.distance, INF);
-                    ASSERT_TRUE(r.path.empty());
-                    continue;
-                }
-                ASSERT_NEAR(r.distance, ref.dist[t], 1e-9 * ref.dist[t]) << s << " -> " << t;
-                double sum = 0.0;
-                for (size_t i = 0; i + 1 < r.path.size(); ++i) sum += lightest_edge(*g, r.path[i], r.path[i + 1]);
-                ASSERT_NEAR(sum, ref.dist[t], 1e-9 * ref.dist[t]);
-                ASSERT_EQ(r.path.front(), s);
-                ASSERT_EQ(r.path.back(), t);
+    ContractionResult ch = build_ch(*g, mode());
+    ASSERT_EQ(hierarchy_violation(ch), "");
+    CHQuery q(ch);
+    const uint32_t n = g->node_count();
+    for (uint32_t s = 0; s < n; s += n / 8) {
+        DijkstraResult ref = dijkstra(*g, s);
+        for (uint32_t t = 0; t < n; ++t) {
+            RouteResult r = q.route(s, t);
+            if (ref.dist[t] == INF) {
+                ASSERT_EQ(r.distance, INF);
+                ASSERT_TRUE(r.path.empty());
+                continue;
             }
+            ASSERT_NEAR(r.distance, ref.dist[t], 1e-9 * ref.dist[t]) << s << " -> " << t;
+            double sum = 0.0;
+            for (size_t i = 0; i + 1 < r.path.size(); ++i) sum += lightest_edge(*g, r.path[i], r.path[i + 1]);
+            ASSERT_NEAR(sum, ref.dist[t], 1e-9 * ref.dist[t]);
+            ASSERT_EQ(r.path.front(), s);
+            ASSERT_EQ(r.path.back(), t);
         }
     }
 }

@@ -1,10 +1,14 @@
 // CSR graph construction and the CSR invariant check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "core/graph.h"
+#include "random_graphs.h"
 
 using namespace sontix;
 
@@ -122,5 +126,33 @@ TEST(CsrCheck, TableOfCases) {
             EXPECT_EQ(problem, "") << c.name;
         else
             EXPECT_NE(problem.find(c.expected), std::string::npos) << c.name << ": " << problem;
+    }
+}
+
+// The reverse graph holds every edge u -> v of weight w as v -> u of weight
+// w, parallel edges and self-loops included, and nothing else; its arrays
+// form a valid CSR over the same nodes, each node's sources in ascending id.
+TEST(ReverseGraph, EveryEdgeTurnedAround) {
+    const ArrayGraph graphs[] = {ArrayGraph(0, {}), ArrayGraph(4, {}),
+                                 sontix::testing::random_multigraph(40, 120, 3, 20.0, true),
+                                 sontix::testing::random_multigraph(300, 200, 9)};
+    for (const ArrayGraph& g : graphs) {
+        const ArrayGraph r = reverse_graph(g);
+        ASSERT_EQ(r.node_count(), g.node_count());
+        EXPECT_EQ(csr_violation(r.offsets, r.targets, r.weights, r.coords), "");
+        using Arc = std::tuple<uint32_t, uint32_t, double>;
+        std::vector<Arc> turned, read;
+        for (uint32_t u = 0; u < g.node_count(); ++u)
+            for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
+                turned.emplace_back(g.targets[e], u, g.weights[e]);
+        for (uint32_t v = 0; v < r.node_count(); ++v) {
+            for (uint32_t e = r.offsets[v]; e < r.offsets[v + 1]; ++e)
+                read.emplace_back(v, r.targets[e], r.weights[e]);
+            EXPECT_TRUE(std::is_sorted(r.targets.begin() + r.offsets[v], r.targets.begin() + r.offsets[v + 1]))
+                << "sources of " << v << " in ascending id";
+        }
+        std::sort(turned.begin(), turned.end());
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, turned) << g.node_count() << " nodes";
     }
 }

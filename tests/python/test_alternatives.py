@@ -5,7 +5,7 @@ import math
 import random
 
 import pytest
-from road_graphs import distance, road_cases
+from random_graphs import distance, road_cases
 
 import _sontix as sx
 

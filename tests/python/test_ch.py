@@ -1,44 +1,12 @@
 """Contraction hierarchies from Python: build, query, distance matrix, files, validation."""
 
-import random
 import struct
 
 import numpy as np
 import pytest
-import scipy.sparse
-import scipy.sparse.csgraph
 
 import _sontix as sx
-
-
-def random_edges(n, m, seed):
-    """Directed multigraph with one-way edges, parallel edges and self-loops."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(0, 20))
-        edges.append((u, v, w))
-        kind = rng.randrange(10)
-        if kind < 4:
-            edges.append((v, u, w))
-        elif kind == 4:
-            edges.append((u, v, w + 1.0))
-        elif kind == 5:
-            edges.append((u, u, 1.0))
-    return edges
-
-
-def scipy_distances(n, edges):
-    lightest = {}
-    for u, v, w in edges:
-        if u != v:
-            lightest[(u, v)] = min(w, lightest.get((u, v), np.inf))
-    # Dense input with inf for "no edge", so that zero-weight edges stay edges.
-    dense = np.full((n, n), np.inf)
-    for (u, v), w in lightest.items():
-        dense[u, v] = w
-    return scipy.sparse.csgraph.dijkstra(scipy.sparse.csgraph.csgraph_from_dense(dense, null_value=np.inf))
+from random_graphs import random_edges, scipy_distances
 
 
 def edge_weight(edges, u, v):

@@ -201,17 +201,13 @@ def test_elevation_file_round_trip_and_damage(tmp_path):
         sx.save_elevation(sx.elevation_from_array([1.0]), str(tmp_path / "absent" / "x.sxel"))
 
 
-RANKS = {
-    "motorway": 0, "motorway_link": 0, "trunk": 1, "trunk_link": 1, "primary": 2, "primary_link": 2,
-    "secondary": 3, "secondary_link": 3, "tertiary": 4, "tertiary_link": 4, "residential": 5,
-    "unclassified": 5, "service": 6, "living_street": 6,
-}
-
-
-def expected_tier(label, a, b, thresholds, ranks):
+def expected_tier(rank, a, b, thresholds, ranked):
+    """Tier of an edge whose ends lie at heights a and b (NaN: unknown) and whose
+    label has `rank` among the road ranks, when the config ranks labels
+    (`ranked`); an unranked edge counts as rank 5."""
     moderate, high, severe = thresholds
     h = a if math.isnan(b) else b if math.isnan(a) else max(a, b)
-    rank = ranks.get(label, 5) if label else 5
+    rank = rank if ranked else 5
     if math.isnan(h):
         return 1 if rank >= 5 else 0
     if h >= severe and rank > 3:
@@ -223,23 +219,24 @@ def expected_tier(label, a, b, thresholds, ranks):
 
 NAN = math.nan
 TIER_CASES = [
-    # (label, height of the source end, height of the target end, tier with the defaults)
-    ("motorway", 2000.0, 2000.0, "MODERATE"),
-    ("secondary", 2000.0, 1900.0, "HIGH"),
-    ("tertiary", 1500.0, 1400.0, "SEVERE"),
-    ("tertiary", 1499.0, 1499.0, "HIGH"),
-    ("residential", 899.0, 100.0, "LOW"),
-    ("residential", 100.0, 900.0, "MODERATE"),
-    ("service", NAN, NAN, "MODERATE"),
-    ("", NAN, NAN, "MODERATE"),
-    ("primary", NAN, NAN, "LOW"),
-    ("footway", NAN, NAN, "MODERATE"),
-    ("unclassified", 1600.0, NAN, "SEVERE"),
-    ("trunk", NAN, 1250.0, "MODERATE"),
-    ("secondary_link", 1600.0, 0.0, "HIGH"),
-    ("living_street", 1200.0, 1200.0, "HIGH"),
-    ("Motorway", 1600.0, 1600.0, "SEVERE"),  # labels match exactly
-    (None, 800.0, 950.0, "MODERATE"),  # beyond the label list
+    # (label, its road rank (5 when unranked), height of the source end, of the
+    #  target end, tier with the defaults)
+    ("motorway", 0, 2000.0, 2000.0, "MODERATE"),
+    ("secondary", 3, 2000.0, 1900.0, "HIGH"),
+    ("tertiary", 4, 1500.0, 1400.0, "SEVERE"),
+    ("tertiary", 4, 1499.0, 1499.0, "HIGH"),
+    ("residential", 5, 899.0, 100.0, "LOW"),
+    ("residential", 5, 100.0, 900.0, "MODERATE"),
+    ("service", 6, NAN, NAN, "MODERATE"),
+    ("", 5, NAN, NAN, "MODERATE"),
+    ("primary", 2, NAN, NAN, "LOW"),
+    ("footway", 5, NAN, NAN, "MODERATE"),
+    ("unclassified", 5, 1600.0, NAN, "SEVERE"),
+    ("trunk", 1, NAN, 1250.0, "MODERATE"),
+    ("secondary_link", 3, 1600.0, 0.0, "HIGH"),
+    ("living_street", 6, 1200.0, 1200.0, "HIGH"),
+    ("Motorway", 5, 1600.0, 1600.0, "SEVERE"),  # labels match exactly
+    (None, 5, 800.0, 950.0, "MODERATE"),  # beyond the label list
 ]
 
 
@@ -248,7 +245,7 @@ def tier_graph():
     whose ends lie beyond the heights)."""
     n = len(TIER_CASES)
     edges = [(2 * i, 2 * i + 1, 1.0) for i in range(n)] + [(2 * n, 2 * n + 1, 1.0)]
-    heights = [h for _, a, b, _ in TIER_CASES for h in (a, b)]
+    heights = [h for _, _, a, b, _ in TIER_CASES for h in (a, b)]
     labels = [label for label, *_ in TIER_CASES if label is not None]
     return sx.Graph.from_edges(2 * n + 2, edges), sx.elevation_from_array(heights), labels
 
@@ -260,15 +257,15 @@ def test_closure_tiers_follow_the_rule():
     custom = sx.ClosureRiskConfig.defaults()
     custom.moderate_elevation, custom.high_elevation, custom.severe_elevation = 1000.0, 1700.0, 1100.0
     configs = [
-        (sx.ClosureRiskConfig.defaults(), (900.0, 1200.0, 1500.0), RANKS),
-        (sx.ClosureRiskConfig(), (900.0, 1200.0, 1500.0), {}),
-        (custom, (1000.0, 1700.0, 1100.0), RANKS),  # thresholds out of order
+        (sx.ClosureRiskConfig.defaults(), (900.0, 1200.0, 1500.0), True),
+        (sx.ClosureRiskConfig(), (900.0, 1200.0, 1500.0), False),
+        (custom, (1000.0, 1700.0, 1100.0), True),  # thresholds out of order
     ]
-    for config, thresholds, ranks in configs:
+    for config, thresholds, ranked in configs:
         tiers = sx.classify_closure_risk(graph, elevation, labels, config).edge_tiers
         assert len(tiers) == graph.edge_count
-        expected = [expected_tier(label, a, b, thresholds, ranks) for label, a, b, _ in TIER_CASES]
-        expected.append(expected_tier(None, NAN, NAN, thresholds, ranks))  # ends beyond the heights
+        expected = [expected_tier(rank, a, b, thresholds, ranked) for _, rank, a, b, _ in TIER_CASES]
+        expected.append(expected_tier(5, NAN, NAN, thresholds, ranked))  # ends beyond the heights
         assert [int(t) for t in tiers] == expected
         assert all(t == sx.ClosureRiskTier(v) for t, v in zip(tiers, expected))
     # The default-constructed config ranks nothing: a motorway at 1600 m is SEVERE.
@@ -278,7 +275,7 @@ def test_closure_tiers_follow_the_rule():
     # Without labels every edge has rank 5.
     no_labels = sx.classify_closure_risk(graph, elevation)
     assert [int(t) for t in no_labels.edge_tiers[:-1]] == [
-        expected_tier("", a, b, (900.0, 1200.0, 1500.0), RANKS) for _, a, b, _ in TIER_CASES
+        expected_tier(5, a, b, (900.0, 1200.0, 1500.0), True) for _, _, a, b, _ in TIER_CASES
     ]
 
 

@@ -12,42 +12,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
-
-
-def random_edges(n, m, seed, max_w=20):
-    """Directed multigraph: one-way and two-way edges, parallel edges of equal
-    and of different weight, self-loops; integer weights (exact sums)."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(0, max_w))
-        edges.append((u, v, w))
-        kind = rng.randrange(10)
-        if kind < 4:
-            edges.append((v, u, w))
-        elif kind == 4:
-            edges.append((u, v, w))
-        elif kind == 5:
-            edges.append((u, v, w + 1.0))
-        elif kind == 6:
-            edges.append((u, u, 1.0))
-    return edges
-
-
-def leave_one_out(n, edges, source, target, blocked=()):
-    """Shortest source -> target distance without every edge u -> v of `blocked`."""
-    blocked = set(blocked)
-    lightest = {}
-    for u, v, w in edges:
-        if u != v and (u, v) not in blocked:
-            lightest[(u, v)] = min(w, lightest.get((u, v), np.inf))
-    # Dense input with inf for "no edge", so that zero-weight edges stay edges.
-    dense = np.full((n, n), np.inf)
-    for (u, v), w in lightest.items():
-        dense[u, v] = w
-    graph = scipy.sparse.csgraph.csgraph_from_dense(dense, null_value=np.inf)
-    return scipy.sparse.csgraph.dijkstra(graph, indices=source)[target]
+from random_graphs import leave_one_out, random_edges
 
 
 def expected_ratio(replacement, primary):

@@ -1,6 +1,5 @@
 """Import, module frame and the argument conversion rules."""
 
-import glob
 import os
 import shutil
 import subprocess
@@ -18,9 +17,12 @@ def test_docstring_and_import_is_cached():
 
 
 def _other_pythons():
+    """CPython interpreters of other minor versions that run, found by name on PATH."""
     found = []
-    for pattern in ("/root/.pyenv/versions/3.12*/bin/python3.12", "/usr/bin/python3.1[12]"):
-        found += glob.glob(pattern)
+    for minor in range(8, 20):
+        path = shutil.which(f"python3.{minor}") if minor != 13 else None
+        if path and subprocess.run([path, "-c", "pass"], capture_output=True).returncode == 0:
+            found.append(path)
     return found
 
 

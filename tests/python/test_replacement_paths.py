@@ -3,7 +3,7 @@ the graph with the blocked route edge removed."""
 
 import math
 import pytest
-from road_graphs import distance, road_cases
+from random_graphs import distance, road_cases
 
 import _sontix as sx
 

@@ -13,7 +13,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
-from test_ch import random_edges
+from random_graphs import random_edges
 
 
 def edges_of(graph):
