@@ -385,7 +385,10 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     // stops early, and this beats a row of the bucket matrix (whose backward
     // searches climb the whole hierarchy).
     std::vector<double> reach(n);
-    for (uint32_t i = 0; i < n; ++i) reach[i] = query.distance(center_node, local.node_ids[i]);
+    for (uint32_t i = 0; i < n; ++i) {
+        if ((i & 1023) == 1023) check_interrupt();
+        reach[i] = query.distance(center_node, local.node_ids[i]);
+    }
     uint32_t reachable = 0;
     for (double d : reach) reachable += finite_distance(d) ? 1u : 0u;
     result.reachable_nodes = reachable;

@@ -15,8 +15,10 @@
 
 #include "analysis/location_fragility.h"
 #include "analysis/location_study.h"
+#include "analysis/tiled_fragility.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
@@ -385,4 +387,38 @@ TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
     const LocationCurve fast = greedy_fragility_curve(study);
     const LocationCurve literal = sontix::testing::literal_greedy_fragility(study);
     EXPECT_EQ(fast.removal_sequence, literal.removal_sequence);
+}
+
+// An installed interrupt check stops every strategy and the tiled analysis
+// (on one thread and on several), and the error reaches the caller.
+TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
+    struct Guard {
+        ~Guard() { set_interrupt_check(nullptr); }
+    } guard;
+    set_interrupt_check([] { throw std::runtime_error("interrupted"); });
+    const Area a = grid_area(9, 16, false);
+    for (SelectionStrategy s :
+         {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::MONTE_CARLO})
+        EXPECT_THROW(location_fragility(a.graph, a.ch, config_for(a, s, 0.2f)), std::runtime_error)
+            << static_cast<int>(s);
+    TileConfig tiles;
+    tiles.min_lat = tiles.max_lat = a.center.lat;
+    tiles.min_lon = a.center.lon;
+    tiles.max_lon = a.center.lon + 0.01;
+    tiles.tile_size_meters = 200.0;
+    for (uint32_t threads : {1u, 4u})
+        EXPECT_THROW(tiled_fragility_analysis(a.graph, a.ch, tiles, threads), std::runtime_error) << threads;
+    // A long restoration curve checks while it reopens roads: a path of 300 roads.
+    std::vector<sontix::testing::Arc> path;
+    std::vector<SpEdge> edges;
+    for (uint32_t v = 0; v < 300; ++v) {
+        path.push_back({v, v + 1, 1.0});
+        edges.push_back({v, v + 1, 1.0, v, v + 1});
+    }
+    const LocalGraph g = build_local_graph(arc_graph(301, path));
+    const std::vector<uint32_t> samples{300}, sectors{0};
+    EXPECT_THROW(score_removal_restoration(g, 0, edges, 300, samples, sectors, 1), std::runtime_error);
+    // The hierarchy distances of a large area check too (a 40 x 40 grid).
+    const Area large = grid_area(40, 17, false);
+    EXPECT_THROW(study_of(large, config_for(large, SelectionStrategy::MONTE_CARLO, 0.2f)), std::runtime_error);
 }
