@@ -6,14 +6,15 @@ shared, so absolute times wander):
    per run) at radius 10 km, removal_fraction 0.1, against one
    scipy.sparse.csgraph.dijkstra per curve level on the local graph without
    that level's roads, for the same runs (GREEDY_BETWEENNESS ranks from one
-   betweenness source, so that the curve is not lost in the ranking's
-   time; the ranking and the study area are timed apart and taken out of the
-   call's time). The study area, the candidates, the
-   samples and every run's order are rebuilt here (the octagon, extract_subgraph,
-   simplify_graph with only the degree-2 stage, the hierarchy distances, the
-   library's shuffle from tests/python/mt_reference.py), and every level's
-   score from scipy's distances is checked against the library's run values.
-   The scipy time counts the searches only, not building the matrices.
+   betweenness source, so that the curve is not lost in the ranking's time).
+   The study area and the directional breakdown are timed apart, as the same
+   call with no Monte Carlo run, and taken out of the call's time. The study
+   area, the candidates, the samples and every run's order are rebuilt here
+   (the octagon, extract_subgraph, simplify_graph with only the degree-2
+   stage, the hierarchy distances, the library's shuffle from
+   tests/python/mt_reference.py), and every level's score from scipy's
+   distances is checked against the library's run values. The scipy time
+   counts the searches only, not building the matrices.
 2. GREEDY_FRAGILITY at radius 5 km, removal_fraction 0.05: the time per trial
    (the call's time less that of the same call under MONTE_CARLO with no runs,
    divided by the trials, sum over the K steps of the candidates left)
@@ -177,18 +178,12 @@ def bench_curves(graph, ch, coords, tmp, rounds):
         for name in ("center", "radius_meters", "removal_fraction"):
             setattr(setup, name, getattr(config, name))
         setup.monte_carlo_runs = 0
-        ranking = sx.BetweennessConfig()
-        ranking.sample_sources = config.betweenness_samples
-        ranking.seed = config.seed
         ours, rest, theirs = [], [], []
         worst = 0.0
         for _ in range(rounds):
             t, result = timed(lambda: sx.location_fragility(graph, ch, config))
             ours.append(t)
-            t = timed(lambda: sx.location_fragility(graph, ch, setup))[0]
-            if strategy == sx.SelectionStrategy.GREEDY_BETWEENNESS:
-                t += timed(lambda: sx.edge_betweenness(study.working, ranking))[0]
-            rest.append(t)
+            rest.append(timed(lambda: sx.location_fragility(graph, ch, setup))[0])
             total = 0.0
             for r, matrices in enumerate(level_sets):
                 t, scores = study.run_levels(matrices)
@@ -201,9 +196,10 @@ def bench_curves(graph, ch, coords, tmp, rounds):
         searches = len(level_sets) * (study.k + 1)
         print(f"  {strategy.name}: {study.n} local nodes, {len(study.sp)} candidates, K = {study.k}, "
               f"{len(level_sets)} run(s)")
-        print(f"    sontix: whole call {o * 1e3:8.2f} ms, of which the curves {curve * 1e3:8.2f} ms")
+        what = "the ranking and the curve" if strategy == sx.SelectionStrategy.GREEDY_BETWEENNESS else "the curves"
+        print(f"    sontix: whole call {o * 1e3:8.2f} ms, of which {what} {curve * 1e3:8.2f} ms")
         print(f"    scipy, {searches} searches {x * 1e3:8.2f} ms")
-        print(f"    speed-up of the curves {x / curve:6.1f}x (goal >= 20), of the whole call {x / o:5.1f}x; "
+        print(f"    speed-up of {what} {x / curve:6.1f}x (goal >= 20), of the whole call {x / o:5.1f}x; "
               f"largest score difference {worst:.1e}")
 
 
