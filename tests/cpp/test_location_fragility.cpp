@@ -392,11 +392,13 @@ TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
 // An installed interrupt check stops every strategy and the tiled analysis
 // (on one thread and on several), and the error reaches the caller.
 TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
+    // Fixtures first: building a hierarchy checks too.
+    const Area a = grid_area(9, 16, false);
+    const Area large = grid_area(40, 17, false);
     struct Guard {
         ~Guard() { set_interrupt_check(nullptr); }
     } guard;
     set_interrupt_check([] { throw std::runtime_error("interrupted"); });
-    const Area a = grid_area(9, 16, false);
     for (SelectionStrategy s :
          {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::MONTE_CARLO})
         EXPECT_THROW(location_fragility(a.graph, a.ch, config_for(a, s, 0.2f)), std::runtime_error)
@@ -419,6 +421,5 @@ TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
     const std::vector<uint32_t> samples{300}, sectors{0};
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 300, samples, sectors, 1), std::runtime_error);
     // The hierarchy distances of a large area check too (a 40 x 40 grid).
-    const Area large = grid_area(40, 17, false);
     EXPECT_THROW(study_of(large, config_for(large, SelectionStrategy::MONTE_CARLO, 0.2f)), std::runtime_error);
 }
