@@ -2,7 +2,7 @@
 their baselines, side by side in one run.
 
     .venv/bin/python bench/bench_county.py [--osm data/andorra.osm.pbf] [--rounds 3]
-                                           [--skip-defaults] [--skip-memory]
+                                           [--skip-defaults] [--default-rounds 1] [--skip-memory]
 
 Needs the C++ benchmark build (build/bench/bench_county, see README), which
 times the stages, the origin-destination stage and its memory, and the
@@ -16,7 +16,8 @@ contexts; this script runs it and the Python baselines:
   kirchhoff_index, the accessibility routes between the same entry points, and
   scipy's csgraph.dijkstra from the sample's distinct origins (redrawn with the
   reference generator of the tests). At 1,000 betweenness sources over
-  --rounds interleaved rounds, at the defaults (all sources) over one.
+  --rounds interleaved rounds, at the defaults (all sources) over
+  --default-rounds (one round takes minutes).
 - The origin-destination stage alone against scipy's dijkstra from the same
   origins, and its peak memory beyond the result list at 100,000 draws.
 - stratified_sample at the defaults against as many CHQuery.distance calls
@@ -216,6 +217,8 @@ def main():
     parser.add_argument("--osm", default=str(ROOT / "data" / "andorra.osm.pbf"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--skip-defaults", action="store_true", help="no run from all betweenness sources")
+    parser.add_argument("--default-rounds", type=int, default=1,
+                        help="interleaved rounds of the Python comparison from all betweenness sources")
     parser.add_argument("--skip-memory", action="store_true", help="no 100,000-draw memory run")
     args = parser.parse_args()
     if not BENCH.exists():
@@ -233,7 +236,7 @@ def main():
             graph = sx.load_osm_graph(path, sx.SpeedProfile.car())
             compare_with_separate_calls(name, graph, folder, 1000, args.rounds)
             if not args.skip_defaults:
-                compare_with_separate_calls(name, graph, folder, 0, 1)
+                compare_with_separate_calls(name, graph, folder, 0, args.default_rounds)
         print("== origin-destination stage")
         od_against_scipy(args.osm, folder, args.rounds + 2, not args.skip_memory)
         print("== analysis context (C++)")
