@@ -7,8 +7,16 @@
 #include "core/dijkstra.h"
 #include "core/interrupt.h"
 #include "core/random.h"
+#include "core/worker_pool.h"
 
 namespace sontix {
+
+namespace {
+
+// Node count from which the two searches per landmark run on two threads.
+constexpr uint32_t PARALLEL_NODES = 20000;
+
+}  // namespace
 
 double LandmarkData::lower_bound(uint32_t source, uint32_t target) const {
     double bound = 0.0;
@@ -39,6 +47,10 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     if (n == 0 || num_landmarks == 0) return data;
     const uint32_t k = std::min(n, num_landmarks);
     const ArrayGraph reverse = reverse_graph(graph);
+    // Only the next choice waits for the forward search; the search on the
+    // reverse graph runs beside it on a second thread when the graph is large
+    // enough to pay for the hand-over.
+    WorkerPool pool(n >= PARALLEL_NODES ? 2 : 1);
 
     Rng64 rng(seed);
     uint32_t landmark = uniform_int<uint32_t>(rng, 0, n - 1);
@@ -58,16 +70,23 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
                 }
             if (landmark == INVALID_NODE) break;
         }
-        std::vector<double> forward;
-        dijkstra_distances(graph, landmark, forward);
+        std::vector<double> forward, backward;
+        pool.run(
+            2,
+            [&](uint32_t, size_t i) {
+                if (i == 0)
+                    dijkstra_distances(graph, landmark, forward);
+                else
+                    dijkstra_distances(reverse, landmark, backward);
+            },
+            1);
         if (chosen == 0) {
             nearest = forward;
         } else {
             for (uint32_t v = 0; v < n; ++v) nearest[v] = std::min(nearest[v], forward[v]);
         }
         data.from_landmark.push_back(std::move(forward));
-        data.to_landmark.emplace_back();
-        dijkstra_distances(reverse, landmark, data.to_landmark.back());
+        data.to_landmark.push_back(std::move(backward));
     }
     data.num_landmarks = static_cast<uint32_t>(data.from_landmark.size());
     return data;

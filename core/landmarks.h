@@ -46,7 +46,8 @@ void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count);
 // the node farthest (finite, positive forward distance; smallest id on ties)
 // from the landmarks chosen so far, stopping early when no node lies at a
 // positive finite distance. Per landmark one Dijkstra on the graph and one on
-// its reverse: 2 x landmarks full searches and 16 bytes per node and
+// its reverse: 2 x landmarks full searches (from 20,000 nodes the two of a
+// landmark run side by side on two threads) and 16 bytes per node and
 // landmark. An empty graph or a count of 0 gives empty data.
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks = 16, uint64_t seed = 42);
 

@@ -73,39 +73,55 @@ TEST(Landmarks, OneWayCycleBoundIsExactWithEveryNodeALandmark) {
 }
 
 TEST(Landmarks, TablesAreDijkstraFromAndToFarthestNodes) {
-    const ArrayGraph g = random_multigraph(60, 150, 9, 20.0, true);
-    const LandmarkData lm = precompute_landmarks(g, 5, 3);
-    ASSERT_EQ(lm.from_landmark.size(), lm.num_landmarks);
-    ASSERT_EQ(lm.to_landmark.size(), lm.num_landmarks);
-    ASSERT_GE(lm.num_landmarks, 2u);
-    const uint32_t n = g.node_count();
-    EXPECT_EQ(lm.node_count(), n);
-    std::vector<double> nearest(n, INF);
-    for (uint32_t i = 0; i < lm.num_landmarks; ++i) {
-        // The landmark is the one node at distance 0 both ways (weights are
-        // positive reals, so no other node is).
-        std::vector<uint32_t> zero;
-        for (uint32_t v = 0; v < n; ++v)
-            if (lm.from_landmark[i][v] == 0.0 && lm.to_landmark[i][v] == 0.0) zero.push_back(v);
-        ASSERT_EQ(zero.size(), 1u);
-        const uint32_t l = zero[0];
-        if (i > 0) {
-            // Farthest finite node from the earlier landmarks, smallest id on ties.
-            uint32_t expected = 0;
+    // A small multigraph, and a grid with one-way streets large enough for the
+    // two searches of a landmark to run side by side. Real positive weights.
+    struct Case {
+        ArrayGraph graph;
+        uint32_t count;
+        uint32_t node_step;  // nodes checked against a one-to-one search
+    };
+    const Case cases[] = {{random_multigraph(60, 150, 9, 20.0, true), 5, 1}, {random_grid(150, 4, 100.0, true), 4, 331}};
+    for (const Case& c : cases) {
+        const ArrayGraph& g = c.graph;
+        const LandmarkData lm = precompute_landmarks(g, c.count, 3);
+        ASSERT_EQ(lm.num_landmarks, c.count);
+        ASSERT_EQ(lm.from_landmark.size(), lm.num_landmarks);
+        ASSERT_EQ(lm.to_landmark.size(), lm.num_landmarks);
+        const uint32_t n = g.node_count();
+        EXPECT_EQ(lm.node_count(), n);
+        std::vector<double> nearest(n, INF);
+        for (uint32_t i = 0; i < lm.num_landmarks; ++i) {
+            // The landmark is the one node at distance 0 both ways (weights
+            // are positive reals, so no other node is).
+            std::vector<uint32_t> zero;
             for (uint32_t v = 0; v < n; ++v)
-                if (nearest[v] < INF && (nearest[expected] == INF || nearest[v] > nearest[expected])) expected = v;
-            EXPECT_EQ(l, expected) << "landmark " << i;
+                if (lm.from_landmark[i][v] == 0.0 && lm.to_landmark[i][v] == 0.0) zero.push_back(v);
+            ASSERT_EQ(zero.size(), 1u);
+            const uint32_t l = zero[0];
+            if (i > 0) {
+                // Farthest finite node from the earlier landmarks, smallest id on ties.
+                uint32_t expected = 0;
+                for (uint32_t v = 0; v < n; ++v)
+                    if (nearest[v] < INF && (nearest[expected] == INF || nearest[v] > nearest[expected]))
+                        expected = v;
+                EXPECT_EQ(l, expected) << n << " nodes, landmark " << i;
+            }
+            EXPECT_EQ(lm.from_landmark[i], dijkstra(g, l).dist);
+            for (uint32_t v = 0; v < n; v += c.node_step) {
+                // Summed from the other end: equal up to the rounding of long sums.
+                const double exact = dijkstra_pair(g, v, l);
+                if (exact == INF)
+                    EXPECT_EQ(lm.to_landmark[i][v], INF) << v;
+                else
+                    EXPECT_NEAR(lm.to_landmark[i][v], exact, 1e-12 * exact) << v;
+            }
+            for (uint32_t v = 0; v < n; ++v) nearest[v] = std::min(nearest[v], lm.from_landmark[i][v]);
         }
-        EXPECT_EQ(lm.from_landmark[i], dijkstra(g, l).dist);
-        for (uint32_t v = 0; v < n; ++v) {
-            EXPECT_DOUBLE_EQ(lm.to_landmark[i][v], dijkstra_pair(g, v, l)) << v;
-            nearest[v] = std::min(nearest[v], lm.from_landmark[i][v]);
-        }
+        // Same graph, count and seed: same tables.
+        const LandmarkData again = precompute_landmarks(g, c.count, 3);
+        EXPECT_EQ(again.from_landmark, lm.from_landmark);
+        EXPECT_EQ(again.to_landmark, lm.to_landmark);
     }
-    // Same graph, count and seed: same tables.
-    const LandmarkData again = precompute_landmarks(g, 5, 3);
-    EXPECT_EQ(again.from_landmark, lm.from_landmark);
-    EXPECT_EQ(again.to_landmark, lm.to_landmark);
 }
 
 TEST(Landmarks, TwoWayPathBoundIsExact) {
