@@ -6,12 +6,14 @@
 #include <functional>
 #include <queue>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/ch_query.h"
 #include "core/contraction_overlay.h"
 #include "core/interrupt.h"
+#include "core/worker_pool.h"
 
 namespace sontix {
 
@@ -23,8 +25,8 @@ using ch_build::ContractionGraph;
 // One half in CSR form from the frozen arcs: node x's arcs are the chunk of
 // its contraction index.
 void fill_half(uint32_t n, const std::vector<uint32_t>& levels, const std::vector<size_t>& begin,
-               std::vector<uint32_t>& frozen_targets, std::vector<double>& frozen_weights,
-               std::vector<uint32_t>& frozen_middles, std::vector<uint32_t>& offsets,
+               const std::vector<uint32_t>& frozen_targets, const std::vector<double>& frozen_weights,
+               const std::vector<uint32_t>& frozen_middles, std::vector<uint32_t>& offsets,
                std::vector<uint32_t>& targets, std::vector<double>& weights, std::vector<uint32_t>& middles) {
     if (frozen_targets.size() > UINT32_MAX)
         throw std::length_error("contraction hierarchy: more arcs than 32-bit arc ids allow");
@@ -41,28 +43,19 @@ void fill_half(uint32_t n, const std::vector<uint32_t>& levels, const std::vecto
         std::copy(frozen_weights.begin() + from, frozen_weights.begin() + to, weights.begin() + offsets[x]);
         std::copy(frozen_middles.begin() + from, frozen_middles.begin() + to, middles.begin() + offsets[x]);
     }
-    std::vector<uint32_t>().swap(frozen_targets);
-    std::vector<double>().swap(frozen_weights);
-    std::vector<uint32_t>().swap(frozen_middles);
 }
 
-ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
+// The map: per ordered pair the middle of its lightest arc. All arcs of a
+// pair lie at the pair's lower end (self-loops aside), among the arcs frozen
+// when it was contracted, so one pass per node and half with a slot per
+// neighbour finds the lightest. Nodes go in ascending id and their arcs in
+// the halves' order.
+void fill_map(const ContractionGraph& g, const std::vector<uint32_t>& levels,
+              std::unordered_map<uint64_t, uint32_t>& map) {
     const uint32_t n = g.node_count;
-    ContractionResult ch;
-    ch.num_nodes = n;
-    ch.levels = std::move(state.level);
-    ch.order = std::move(state.order);
-    ContractionGraph::Frozen& f = g.frozen;
-    fill_half(n, ch.levels, f.up_begin, f.up_targets, f.up_weights, f.up_middle, ch.up_offsets,
-              ch.up_targets, ch.up_weights, ch.up_middle);
-    fill_half(n, ch.levels, f.down_begin, f.down_targets, f.down_weights, f.down_middle, ch.down_offsets,
-              ch.down_targets, ch.down_weights, ch.down_middle);
-
-    // Map: per ordered pair the middle of its lightest arc. All arcs of a
-    // pair lie in one half at the pair's lower end (self-loops aside), so one
-    // pass per node and half with a slot per neighbour finds the lightest.
-    ch.shortcut_map.max_load_factor(1.0f);
-    ch.shortcut_map.reserve(ch.up_targets.size() + ch.down_targets.size() + g.loop_arcs.size());
+    const ContractionGraph::Frozen& f = g.frozen;
+    map.max_load_factor(1.0f);
+    map.reserve(f.up_targets.size() + f.down_targets.size() + g.loop_arcs.size());
     std::vector<uint32_t> slot(n, INVALID_NODE);
     struct Lightest {
         uint32_t node;
@@ -73,12 +66,12 @@ ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
     for (uint32_t x = 0; x < n; ++x) {
         for (int side = 0; side < 2; ++side) {
             const bool up = side == 0;
-            const std::vector<uint32_t>& offsets = up ? ch.up_offsets : ch.down_offsets;
-            const std::vector<uint32_t>& targets = up ? ch.up_targets : ch.down_targets;
-            const std::vector<double>& weights = up ? ch.up_weights : ch.down_weights;
-            const std::vector<uint32_t>& middles = up ? ch.up_middle : ch.down_middle;
+            const std::vector<size_t>& begin = up ? f.up_begin : f.down_begin;
+            const std::vector<uint32_t>& targets = up ? f.up_targets : f.down_targets;
+            const std::vector<double>& weights = up ? f.up_weights : f.down_weights;
+            const std::vector<uint32_t>& middles = up ? f.up_middle : f.down_middle;
             lightest.clear();
-            for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e) {
+            for (size_t e = begin[levels[x]]; e < begin[levels[x] + 1]; ++e) {
                 uint32_t& s = slot[targets[e]];
                 if (s == INVALID_NODE) {
                     s = static_cast<uint32_t>(lightest.size());
@@ -89,11 +82,37 @@ ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
             }
             for (const Lightest& l : lightest) {
                 slot[l.node] = INVALID_NODE;
-                ch.shortcut_map.emplace(up ? edge_key(x, l.node) : edge_key(l.node, x), l.middle);
+                map.emplace(up ? edge_key(x, l.node) : edge_key(l.node, x), l.middle);
             }
         }
     }
-    for (const Shortcut& loop : g.loop_arcs) ch.shortcut_map.emplace(edge_key(loop.from, loop.to), loop.middle);
+    for (const Shortcut& loop : g.loop_arcs) map.emplace(edge_key(loop.from, loop.to), loop.middle);
+}
+
+// The hierarchy from the frozen arcs, with its ranked query layout. With a
+// pool, the map is filled beside the halves and the layout.
+ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state, WorkerPool* pool) {
+    const uint32_t n = g.node_count;
+    ContractionResult ch;
+    ch.num_nodes = n;
+    ch.levels = std::move(state.level);
+    ch.order = std::move(state.order);
+    ContractionGraph::Frozen& f = g.frozen;
+    auto halves = [&] {
+        fill_half(n, ch.levels, f.up_begin, f.up_targets, f.up_weights, f.up_middle, ch.up_offsets,
+                  ch.up_targets, ch.up_weights, ch.up_middle);
+        fill_half(n, ch.levels, f.down_begin, f.down_targets, f.down_weights, f.down_middle, ch.down_offsets,
+                  ch.down_targets, ch.down_weights, ch.down_middle);
+        ch.ranked = rank_halves(ch);
+    };
+    auto map = [&] { fill_map(g, ch.levels, ch.shortcut_map); };
+    if (pool) {
+        pool->run(2, [&](uint32_t, size_t i) { i == 0 ? map() : halves(); }, 1);
+    } else {
+        halves();
+        map();
+    }
+    f = ContractionGraph::Frozen{};
     return ch;
 }
 
@@ -101,21 +120,13 @@ ContractionResult assemble_hierarchy(ContractionGraph& g, BuildState& state) {
 
 namespace ch_build {
 
-void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
-                         const ProgressCallback& progress) {
+void contract_in_priority_order(ContractionGraph& g, BuildState& state, WitnessWorkspace& ws,
+                                std::vector<PriorityEntry> entries, const CHBuildConfig& config,
+                                const ProgressCallback& progress) {
     const uint32_t n = g.node_count;
-    WitnessWorkspace ws(n);
-    using Entry = std::pair<double, uint32_t>;  // (priority, graph id)
-    std::vector<Entry> initial;
-    initial.reserve(n);
-    for (uint32_t v = 0; v < n; ++v) {
-        if (v % 64 == 0) check_interrupt();
-        initial.push_back({node_priority(g, ws, v, 0, 0, config), v});
-    }
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>{},
-                                                                            std::move(initial));
+    std::priority_queue<PriorityEntry, std::vector<PriorityEntry>, std::greater<PriorityEntry>> heap(
+        std::greater<PriorityEntry>{}, std::move(entries));
     const uint32_t step = std::max<uint32_t>(1, n / 100);
-    uint32_t count = 0;
     while (!heap.empty()) {
         check_interrupt();
         const uint32_t v = heap.top().second;
@@ -137,27 +148,38 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
                        [&](uint32_t u, uint32_t w, double weight) { g.upsert_arc(u, w, v, weight); });
         state.finish_contraction(g, c);
         g.compact();
-        ++count;
+        const uint32_t count = static_cast<uint32_t>(state.order.size());
         if (progress && count % step == 0) progress(percent(count, n));
     }
+}
+
+void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
+                         const ProgressCallback& progress) {
+    const uint32_t n = g.node_count;
+    WitnessWorkspace ws(n);
+    std::vector<PriorityEntry> entries;
+    entries.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) {
+        if (v % 64 == 0) check_interrupt();
+        entries.push_back({node_priority(g, ws, v, 0, 0, config), v});
+    }
+    contract_in_priority_order(g, state, ws, std::move(entries), config, progress);
 }
 
 }  // namespace ch_build
 
 ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config, ProgressCallback progress) {
+    ContractionGraph g(graph);
+    BuildState state(g.node_count);
     ContractionResult ch;
-    {
-        ContractionGraph g(graph);
-        BuildState state(g.node_count);
-        if (g.node_count > 0) {
-            if (config.parallel)
-                ch_build::contract_parallel(g, state, config, progress);
-            else
-                ch_build::contract_sequential(g, state, config, progress);
-        }
-        ch = assemble_hierarchy(g, state);
+    if (!config.parallel) {
+        if (g.node_count > 0) ch_build::contract_sequential(g, state, config, progress);
+        ch = assemble_hierarchy(g, state, nullptr);
+    } else {
+        WorkerPool pool(config.thread_count != 0 ? config.thread_count : hardware_threads());
+        if (g.node_count > 0) ch_build::contract_parallel(g, state, config, progress, pool);
+        ch = assemble_hierarchy(g, state, &pool);
     }
-    ch.ranked = rank_halves(ch);
     ch.built_on = graph.identity();
     return ch;
 }

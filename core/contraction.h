@@ -26,9 +26,14 @@ struct CHBuildConfig {
     // found, so every neighbour pair gets a shortcut).
     int32_t witness_settle_limit = 500;   // while contracting
     int32_t priority_settle_limit = 50;   // while estimating priorities
-    // Contract in passes of independent batches on all hardware threads.
+    // Contract in passes of independent batches on worker threads.
     bool parallel = false;
-    uint32_t batch_size = 0;  // nodes per parallel pass; 0 chooses automatically
+    // Parallel passes contract at most this many nodes each; 0 chooses
+    // automatically (every node that may go).
+    uint32_t batch_size = 0;
+    // Threads of the parallel build, the calling thread included; 0: every
+    // hardware thread. The hierarchy is the same for every count.
+    uint32_t thread_count = 0;
 };
 
 // A shortcut from -> to of `weight`, standing for from -> middle -> to.
@@ -45,9 +50,12 @@ using ProgressCallback = std::function<void(int)>;
 // Builds the hierarchy of `graph` (read only; any graph, also an empty one).
 // Sequential: one node at a time from a lazily updated priority heap, progress
 // every max(1, n / 100) contractions. Parallel: passes of independent nodes
-// whose shortcuts are computed on worker threads, progress once per pass.
-// Exceptions of the callback propagate; no partial result is returned. The
-// result carries its ranked query layout (rank_halves).
+// contracted on worker threads, progress once per pass; the small dense core
+// left at the end contracts as in the sequential order. The parallel
+// hierarchy is the same for every thread count (and differs from the
+// sequential one, though not in its distances). Exceptions of the callback
+// propagate; no partial result is returned. The result carries its ranked
+// query layout (rank_halves).
 ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config = {},
                            ProgressCallback progress = {});
 

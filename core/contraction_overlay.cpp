@@ -118,8 +118,8 @@ void ContractionGraph::release(uint32_t c) {
 }
 
 bool ContractionGraph::compact() {
+    if (!compaction_due()) return false;
     const uint32_t range = static_cast<uint32_t>(node_of.size());
-    if (range < 4096 || live_count > range / 2) return false;
     std::vector<uint32_t> fresh(range, INVALID_NODE);  // old core id -> new core id
     std::vector<uint32_t> nodes;
     nodes.reserve(live_count);

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/contraction.h"
 #include "core/four_heap.h"
 #include "core/graph.h"
 #include "core/stamped.h"
+
+namespace sontix {
+class WorkerPool;
+}
 
 namespace sontix::ch_build {
 
@@ -45,8 +50,8 @@ inline bool lighter(const ContractionArc& a, const ContractionArc& b) { return a
 // When v is contracted its lists (exactly its arcs to uncontracted nodes)
 // are copied into `frozen` in graph ids, which is what the assembly reads,
 // and v is erased from the lists of its neighbours. So a live list only names
-// live nodes, except during a parallel pass, whose batch nodes are flagged
-// in `contracted` with their batch position + 1 before they leave the lists.
+// live nodes; during a parallel pass the candidates for its batch are
+// flagged in `contracted` with their position + 1 while they are still live.
 struct ContractionGraph {
     uint32_t node_count = 0;
     std::vector<uint32_t> core_of;  // graph id -> core id
@@ -55,9 +60,6 @@ struct ContractionGraph {
     std::vector<std::vector<ContractionArc>> in_arcs;   // by core id
     std::vector<uint32_t> contracted;  // by core id: 0 live, otherwise contracted or flagged
     uint32_t live_count = 0;
-    // Whether live lists may name flagged nodes (only during parallel
-    // passes); otherwise the witness searches skip the flag test.
-    bool flagged_in_lists = false;
     std::vector<uint32_t> loops;  // self-loops per graph node
     std::vector<Shortcut> loop_arcs;  // every self-loop, for the map
 
@@ -115,8 +117,10 @@ struct ContractionGraph {
     void release(uint32_t c);
 
     // Renumbers the live nodes densely once they fill at most half the core
-    // id range (and the range is not already small). Core ids held outside
-    // the graph are invalid afterwards; callers translate through core_of.
+    // id range (and the range is not already small); says whether it did.
+    // Core ids held outside the graph are invalid afterwards; callers
+    // translate through core_of.
+    bool compaction_due() const { return node_of.size() >= 4096 && live_count <= node_of.size() / 2; }
     bool compact();
 };
 
@@ -138,9 +142,15 @@ struct WitnessWorkspace {
     std::vector<uint32_t> slot;     // neighbour deduplication, INVALID_NODE between uses
     std::vector<Neighbor> ins, outs;
     std::vector<uint8_t> needed;    // per entry of `outs`: no witness found
+    // Shortcuts found but not inserted (find_shortcuts for a batch): by core
+    // id, 1 + the entry of `ins` whose shortcuts start there (0: none);
+    // per entry of `ins`, its shortcuts' range in `pending`.
+    std::vector<uint32_t> pending_from;
+    std::vector<uint32_t> pending_begin;
+    std::vector<Neighbor> pending;  // target and weight
 
     explicit WitnessWorkspace(uint32_t n)
-        : dist(n, INF_WEIGHT), target(n, 0), slot(n, INVALID_NODE) {
+        : dist(n, INF_WEIGHT), target(n, 0), slot(n, INVALID_NODE), pending_from(n, 0) {
         touched.reserve(256);
     }
 };
@@ -164,22 +174,23 @@ inline void collect(const std::vector<ContractionArc>& arcs, std::vector<uint32_
 }
 
 // One-to-many witness search from `source` (reached from the contracted node
-// by an arc of weight c1) in the overlay, avoiding `avoid` and, during a
-// parallel pass, every flagged node of a lower batch position than `avoid`.
-// The targets are the entries of ws.outs set in
-// ws.target; target w needs a witness of length at most c1 + its weight. The search relaxes nothing beyond the largest bound
-// of the targets not yet settled, and ends once all of them are settled,
-// when `settle_limit` nodes are settled, or when the next key exceeds that
-// bound. Afterwards ws.dist holds the length of a real overlay path to every
+// by an arc of weight c1) in the overlay, avoiding `avoid`. For a batch of a
+// parallel pass it also avoids every flagged node of a lower position than
+// `avoid`, and the shortcuts in ws.pending count as arcs of the overlay.
+// The targets are the entries of ws.outs set in ws.target; target w needs a
+// witness of length at most c1 + its weight. The search relaxes nothing
+// beyond the largest bound of the targets not yet settled, and ends once all
+// of them are settled, when `settle_limit` nodes are settled, or when the
+// next key exceeds that bound. Afterwards ws.dist holds the length of a real overlay path to every
 // reached node (tentative distances included), so dist[w] <= bound proves a
 // witness. The caller resets with `clear_search`.
-template <bool TestFlags>
+template <bool Batch>
 void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t avoid,
                     int32_t settle_limit, double c1, uint32_t target_count) {
     ws.dist[source] = 0.0;
     ws.touched.push_back(source);
     if (settle_limit <= 0) return;
-    const uint32_t own_flag = TestFlags ? g.contracted[avoid] : 0;
+    const uint32_t own_flag = Batch ? g.contracted[avoid] : 0;
     auto remaining_bound = [&] {
         double bound = -INF_WEIGHT;
         for (const Neighbor& w : ws.outs)
@@ -200,15 +211,26 @@ void witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             bound = remaining_bound();
         }
         ++settled;
+        auto relax = [&](uint32_t y, double nd) {
+            if (!(nd < ws.dist[y])) return;
+            if (ws.dist[y] == INF_WEIGHT) ws.touched.push_back(y);
+            ws.dist[y] = nd;
+            ws.heap.push(y, nd);
+        };
         for (const ContractionArc& arc : g.out_arcs[x]) {
             const double nd = d + arc.weight;
             if (nd > bound) break;  // the list is sorted by weight
             const uint32_t y = arc.node;
-            if (y == avoid || (TestFlags && g.contracted[y] != 0 && g.contracted[y] < own_flag)) continue;
-            if (!(nd < ws.dist[y])) continue;
-            if (ws.dist[y] == INF_WEIGHT) ws.touched.push_back(y);
-            ws.dist[y] = nd;
-            ws.heap.push(y, nd);
+            if (y == avoid || (Batch && g.contracted[y] != 0 && g.contracted[y] < own_flag)) continue;
+            relax(y, nd);
+        }
+        if constexpr (Batch) {
+            if (const uint32_t from = ws.pending_from[x]) {
+                for (uint32_t k = ws.pending_begin[from - 1]; k < ws.pending_begin[from]; ++k) {
+                    const double nd = d + ws.pending[k].weight;
+                    if (nd <= bound) relax(ws.pending[k].node, nd);
+                }
+            }
         }
     }
 }
@@ -225,13 +247,22 @@ inline void clear_search(WitnessWorkspace& ws) {
 // shortcut, in the order of v's in list and then out list; when `emit`
 // inserts it into the overlay at once, later searches of the same
 // contraction see it.
-template <class Emit>
+//
+// For the batch of a parallel pass (Batch), the flagged batch nodes before v
+// are avoided, and `emit` leaves the overlay as it is while the later
+// searches see the shortcuts found so far all the same, so the outcome is
+// that of inserting them.
+template <bool Batch = false, class Emit>
 void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
                     int32_t settle_limit, Emit&& emit) {
     collect(g.in_arcs[v], ws.slot, ws.ins);
     collect(g.out_arcs[v], ws.slot, ws.outs);
     if (ws.outs.empty()) return;
     ws.needed.resize(ws.outs.size());
+    if constexpr (Batch) {
+        ws.pending.clear();
+        ws.pending_begin.assign(1, 0);
+    }
     for (size_t i = 0; i < ws.ins.size(); ++i) {
         const uint32_t u = ws.ins[i].node;
         const double c1 = ws.ins[i].weight;
@@ -242,11 +273,11 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
             ws.target.set(w.node, 1);
             ++target_count;
         }
-        if (target_count == 0) continue;
-        if (g.flagged_in_lists)
-            witness_search<true>(g, ws, u, v, settle_limit, c1, target_count);
-        else
-            witness_search<false>(g, ws, u, v, settle_limit, c1, target_count);
+        if (target_count == 0) {
+            if constexpr (Batch) ws.pending_begin.push_back(static_cast<uint32_t>(ws.pending.size()));
+            continue;
+        }
+        witness_search<Batch>(g, ws, u, v, settle_limit, c1, target_count);
         // A path of infinite length is no path: such a shortcut could never
         // be used by a query, so it is not needed.
         for (size_t j = 0; j < ws.outs.size(); ++j) {
@@ -255,9 +286,18 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
             ws.needed[j] = w.node != u && via < INF_WEIGHT && !(ws.dist[w.node] <= via);
         }
         clear_search(ws);
-        for (size_t j = 0; j < ws.outs.size(); ++j)
-            if (ws.needed[j]) emit(u, ws.outs[j].node, c1 + ws.outs[j].weight);
+        for (size_t j = 0; j < ws.outs.size(); ++j) {
+            if (!ws.needed[j]) continue;
+            emit(u, ws.outs[j].node, c1 + ws.outs[j].weight);
+            if constexpr (Batch) ws.pending.push_back({ws.outs[j].node, c1 + ws.outs[j].weight});
+        }
+        if constexpr (Batch) {
+            ws.pending_begin.push_back(static_cast<uint32_t>(ws.pending.size()));
+            if (ws.pending_begin[i + 1] > ws.pending_begin[i]) ws.pending_from[u] = static_cast<uint32_t>(i) + 1;
+        }
     }
+    if constexpr (Batch)
+        for (const Neighbor& u : ws.ins) ws.pending_from[u.node] = 0;
 }
 
 // Priority of the uncontracted core node v (lower contracts first).
@@ -301,9 +341,17 @@ inline int percent(uint64_t done, uint64_t total) { return static_cast<int>(done
 
 // The two build orders; both leave every node contracted in `state` and its
 // arcs frozen in `g` (core/contraction.cpp, core/contraction_parallel.cpp).
+//
+// contract_in_priority_order contracts the live nodes one at a time from a
+// lazily updated heap of (priority, graph id) entries, one per live node: the
+// sequential order, and the end of the parallel one.
+using PriorityEntry = std::pair<double, uint32_t>;
+void contract_in_priority_order(ContractionGraph& g, BuildState& state, WitnessWorkspace& ws,
+                                std::vector<PriorityEntry> entries, const CHBuildConfig& config,
+                                const ProgressCallback& progress);
 void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
                          const ProgressCallback& progress);
 void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
-                       const ProgressCallback& progress);
+                       const ProgressCallback& progress, WorkerPool& pool);
 
 }  // namespace sontix::ch_build

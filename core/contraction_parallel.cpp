@@ -1,8 +1,11 @@
-// The parallel build: passes of independent nodes whose shortcuts are found
-// on worker threads and merged as if the batch were contracted node by node.
+// The parallel build: passes of independent nodes, each the first in the
+// contraction order among its neighbours and among the other such nodes
+// within two hops, whose shortcuts the workers find and merge. Once the
+// passes stop paying off, the small core left contracts in the sequential
+// order.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -14,290 +17,305 @@ namespace sontix::ch_build {
 
 namespace {
 
-// Scratch of merge_batch, kept across passes.
-struct MergeScratch {
-    struct Upsert {
-        uint32_t from, to, middle;
-        double weight;
-        ContractionGraph::OutChange change;  // what the out list of `from` made of it
-    };
-    std::vector<Upsert> upserts;  // in batch order, then list order
-    std::vector<uint32_t> by_from, by_to, group_from, group_to;  // positions in `upserts`
-    std::vector<uint32_t> neighbors;  // core ids
-    // By core id: a node's group in group_by; in merge_batch only whether
-    // the node was met.
-    StampedArray<uint32_t> group_of;
-    std::vector<uint32_t> fill;  // by group
-    explicit MergeScratch(uint32_t n) : group_of(n, 0) {}
-};
-
-// Positions 0 .. count - 1 grouped by key(position), a core id; each group
-// in ascending position, the groups in order of first appearance. `starts`
-// receives the group boundaries. Linear: a node's group is found through
-// `group_of`.
-template <class Key>
-void group_by(MergeScratch& m, std::vector<uint32_t>& positions, std::vector<uint32_t>& starts, size_t count,
-              Key&& key) {
-    m.group_of.reset();
-    starts.assign(1, 0);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t x = key(i);
-        if (!m.group_of.is_set(x)) {
-            m.group_of.set(x, static_cast<uint32_t>(starts.size() - 1));
-            starts.push_back(0);
-        }
-        ++starts[m.group_of.get(x) + 1];
-    }
-    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    positions.resize(count);
-    m.fill.assign(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < count; ++i) positions[m.fill[m.group_of.get(key(i))]++] = static_cast<uint32_t>(i);
+// Tie-break among equal priorities: a mix of the node id, so that a chain of
+// equal priorities yields many local minima rather than its one lowest end.
+uint32_t scramble(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
 }
 
-// Contracts a parallel pass's batch with the shortcuts its workers found,
-// leaving the overlay and the counters exactly as contracting the batch
-// nodes one after another in batch order would. Batch nodes are never
-// neighbours, so their own lists stay as the pass found them; what they
-// change are their neighbours' lists, and each list is changed by one thread
-// applying its changes in batch order: the out lists by shortcut source,
-// then the in lists by shortcut target (following what the out lists made of
-// each shortcut), then every neighbour erases its entries of batch nodes and
-// counts them for its counters (each such entry is the twin of one that the
-// batch node's own lists hold).
-void merge_batch(ContractionGraph& g, BuildState& state, WorkerPool& pool, const std::vector<uint32_t>& batch,
-                 const std::vector<std::vector<Shortcut>>& results, MergeScratch& m) {
-    using Upsert = MergeScratch::Upsert;
-    m.group_of.reset();
-    m.upserts.clear();
-    m.neighbors.clear();
-    const size_t first = state.order.size();  // contraction index of the batch's first node
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const uint32_t c = g.core_of[batch[i]];
-        state.record(g, c);
-        g.reserve_frozen(c);
-        for (const Shortcut& s : results[i]) m.upserts.push_back({s.from, s.to, s.middle, s.weight, {}});
-        for (const auto* arcs : {&g.out_arcs[c], &g.in_arcs[c]})
-            for (const ContractionArc& arc : *arcs)
-                if (!m.group_of.is_set(arc.node)) {
-                    m.group_of.set(arc.node, 0);
-                    m.neighbors.push_back(arc.node);
-                }
-    }
-    g.size_frozen();
-    pool.run(batch.size(), [&](uint32_t, size_t i) { g.fill_frozen(g.core_of[batch[i]], first + i); });
+// Core ids per item of the candidate selection: each item writes its own
+// list, so the candidates (the lists in item order) do not depend on the
+// threads.
+constexpr uint32_t SELECT_RANGE = 1024;
 
-    const size_t count = m.upserts.size();
-    group_by(m, m.by_from, m.group_from, count, [&](size_t i) { return m.upserts[i].from; });
-    pool.run(m.group_from.size() - 1, [&](uint32_t, size_t k) {
-        for (uint32_t j = m.group_from[k]; j < m.group_from[k + 1]; ++j) {
-            Upsert& u = m.upserts[m.by_from[j]];
-            u.change = g.upsert_out(u.from, u.to, u.middle, u.weight);
-        }
-    });
-    group_by(m, m.by_to, m.group_to, count, [&](size_t i) { return m.upserts[i].to; });
-    pool.run(m.group_to.size() - 1, [&](uint32_t, size_t k) {
-        for (uint32_t j = m.group_to[k]; j < m.group_to[k + 1]; ++j) {
-            const Upsert& u = m.upserts[m.by_to[j]];
-            g.upsert_in(u.from, u.to, u.middle, u.weight, u.change);
-        }
-    });
+// Once a pass finds fewer candidates than this, the core is small and dense
+// and its nodes contract in the sequential order.
+constexpr size_t TAIL_CANDIDATES = 8;
 
-    pool.run(m.neighbors.size(), [&](uint32_t, size_t k) {
-        const uint32_t x = m.neighbors[k], gx = g.node_of[x];
-        uint32_t erased = 0, depth = state.depth[gx];
-        auto batch_entry = [&](const ContractionArc& arc) {
-            if (!g.contracted[arc.node]) return false;
-            ++erased;
-            depth = std::max(depth, state.depth[g.node_of[arc.node]] + 1);
-            return true;
-        };
-        std::erase_if(g.out_arcs[x], batch_entry);
-        std::erase_if(g.in_arcs[x], batch_entry);
-        state.contracted_neighbors[gx] += erased;
-        state.depth[gx] = depth;
-        state.dirty[gx] = 1;
-    });
-    pool.run(batch.size(), [&](uint32_t, size_t i) { g.release(g.core_of[batch[i]]); });
-    g.live_count -= static_cast<uint32_t>(batch.size());
-}
-
-// The parallel build's passes. Each pass takes an independent batch of
-// low-priority nodes (select_batch), has the workers find the shortcuts each
-// batch node needs (find_batch_shortcuts) and merges them (merge_batch).
+// The parallel build's passes. Each pass
+// 1. selects as candidates the live nodes that come first in the
+//    contraction order (priority, then tie-break) among their neighbours;
+// 2. chooses its batch among them: a dirty candidate gets its priority
+//    recomputed and stays only if it still comes first, and a candidate
+//    stays only if no other candidate within two hops comes first; so no two
+//    batch nodes are neighbours or share one;
+// 3. finds the shortcuts of each batch node on the workers (reading the
+//    overlay);
+// 4. contracts the batch nodes side by side, each changing only its own
+//    neighbourhood.
+// Every step gives the same result for every thread count, so the hierarchy
+// does not depend on the threads.
+//
+// Priorities are updated lazily, as in the sequential order: contracting a
+// node only marks its neighbours dirty, and a dirty node is recomputed when
+// it becomes a candidate. A node that did not come first is tested again
+// only when that may have changed: a neighbour was contracted, changing the
+// neighbourhood, or its priority went up. Otherwise the neighbour that came
+// before it still does.
 class ParallelContraction {
 public:
-    ParallelContraction(ContractionGraph& g, BuildState& state, const CHBuildConfig& config)
+    ParallelContraction(ContractionGraph& g, BuildState& state, const CHBuildConfig& config, WorkerPool& pool)
         : g_(g),
           state_(state),
           config_(config),
           n_(g.node_count),
-          hardware_(hardware_threads()),
-          limit_(config.batch_size ? config.batch_size : std::max<uint32_t>(1, n_ / (4 * hardware_))),
-          pool_(hardware_),
-          threads_(pool_.thread_count()),
-          priority_(n_),
-          excluded_(n_, 0),
-          merge_scratch_(n_) {
+          pool_(pool),
+          key_(n_),
+          retest_(n_, 1),
+          candidate_(n_, 0) {
         // Workspace t serves thread t; thread 0 is the calling thread.
-        workspaces_.reserve(threads_);
-        for (uint32_t t = 0; t < threads_; ++t) workspaces_.emplace_back(n_);
+        workspaces_.reserve(pool_.thread_count());
+        for (uint32_t t = 0; t < pool_.thread_count(); ++t) workspaces_.emplace_back(n_);
     }
 
     void run(const ProgressCallback& progress);
 
 private:
-    using Entry = std::pair<double, uint32_t>;  // (priority, graph id)
+    // Core ids: whether a contracts before b, b taken with priority pb.
+    bool before(uint32_t a, uint32_t b, double pb) const {
+        if (key_[a] != pb) return key_[a] < pb;
+        const uint32_t ga = g_.node_of[a], gb = g_.node_of[b];
+        const uint32_t sa = scramble(ga), sb = scramble(gb);
+        return sa != sb ? sa < sb : ga < gb;
+    }
+    bool first_among_neighbors(uint32_t c, double priority) const;
+    bool first_candidate_within_two_hops(uint32_t c) const;
+    void mark_for_retest(uint32_t c) {
+        std::atomic_ref<uint8_t>(retest_[c]).store(1, std::memory_order_relaxed);
+    }
 
-    void refresh_priorities(const std::vector<uint32_t>& nodes);
-    void consider(uint32_t v);
-    Entry entry(uint32_t v) const { return Entry{priority_[v], v}; }
-    void select_batch();
+    void select_candidates();
+    void choose_batch();
     void find_batch_shortcuts();
+    void merge_batch();
+    void compact();
+    void contract_tail(const ProgressCallback& progress);
 
     ContractionGraph& g_;
     BuildState& state_;
     const CHBuildConfig& config_;
     const uint32_t n_;
-    const uint32_t hardware_;
-    const uint32_t limit_;  // nodes per batch
-    WorkerPool pool_;
-    const uint32_t threads_;
+    WorkerPool& pool_;
     std::vector<WitnessWorkspace> workspaces_;
-    std::vector<double> priority_;  // by graph id
-    // The uncontracted nodes by ascending priority. As in the sequential
-    // build, priorities are refreshed lazily: contracting a node only marks
-    // its neighbours dirty, and a dirty node is recomputed when it comes up
-    // as a candidate that could still join the batch. Dirty candidates are
-    // gathered into groups that the workers recompute together.
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-    std::vector<uint32_t> excluded_;  // by graph id; == pass_: excluded from this pass's batch
-    std::vector<uint32_t> batch_, aside_, held_, pending_;  // graph ids
-    std::vector<std::vector<Shortcut>> results_;  // from/to as core ids, middle as graph id
-    MergeScratch merge_scratch_;
+    // By core id: the priority (stale while the node is dirty), whether the
+    // node is to be tested in the next selection, and the last pass it was
+    // a candidate in.
+    std::vector<double> key_;
+    std::vector<uint8_t> retest_;
+    std::vector<uint32_t> candidate_;
     uint32_t pass_ = 0;
+    std::vector<std::vector<uint32_t>> selected_;  // per selection item, core ids
+    std::vector<uint32_t> candidates_;             // core ids, ascending
+    enum : uint8_t { LEFT_OUT = 0, RECOMPUTED = 1, BATCH = 2 };
+    std::vector<uint8_t> outcome_;                 // per candidate
+    std::vector<double> fresh_;                    // per candidate: its recomputed priority
+    std::vector<uint32_t> batch_;                  // core ids, ascending
+    std::vector<std::vector<Shortcut>> results_;   // per batch position; from/to core ids, middle graph id
 };
 
-// Recomputes the priorities of `nodes` (graph ids) on the workers.
-void ParallelContraction::refresh_priorities(const std::vector<uint32_t>& nodes) {
-    pool_.run(nodes.size(), [&](uint32_t t, size_t i) {
-        check_interrupt();
-        uint32_t x = nodes[i];
-        priority_[x] = node_priority(g_, workspaces_[t], g_.core_of[x], state_.contracted_neighbors[x],
-                                     state_.depth[x], config_);
+// Whether live core node c, of priority `priority`, comes before each of its
+// live neighbours.
+bool ParallelContraction::first_among_neighbors(uint32_t c, double priority) const {
+    for (const auto* arcs : {&g_.out_arcs[c], &g_.in_arcs[c]})
+        for (const ContractionArc& arc : *arcs)
+            if (before(arc.node, c, priority)) return false;
+    return true;
+}
+
+// Whether no other candidate within two hops of candidate c comes before it.
+bool ParallelContraction::first_candidate_within_two_hops(uint32_t c) const {
+    for (const auto* arcs : {&g_.out_arcs[c], &g_.in_arcs[c]})
+        for (const ContractionArc& arc : *arcs)
+            for (const auto* second : {&g_.out_arcs[arc.node], &g_.in_arcs[arc.node]})
+                for (const ContractionArc& far : *second)
+                    if (far.node != c && candidate_[far.node] == pass_ && before(far.node, c, key_[c]))
+                        return false;
+    return true;
+}
+
+// Candidates: the live nodes to be tested that come before their neighbours
+// by the priorities as they stand (dirty ones included), in ascending core
+// id.
+void ParallelContraction::select_candidates() {
+    const uint32_t range = static_cast<uint32_t>(g_.node_of.size());
+    const size_t items = (size_t{range} + SELECT_RANGE - 1) / SELECT_RANGE;
+    if (selected_.size() < items) selected_.resize(items);
+    pool_.run(
+        items,
+        [&](uint32_t, size_t item) {
+            std::vector<uint32_t>& list = selected_[item];
+            list.clear();
+            const uint32_t end = static_cast<uint32_t>(std::min<size_t>(range, (item + 1) * SELECT_RANGE));
+            for (uint32_t c = static_cast<uint32_t>(item * SELECT_RANGE); c < end; ++c) {
+                if (!retest_[c] || g_.contracted[c]) continue;
+                retest_[c] = 0;
+                if (first_among_neighbors(c, key_[c])) list.push_back(c);
+            }
+        },
+        1);
+    candidates_.clear();
+    for (size_t item = 0; item < items; ++item)
+        candidates_.insert(candidates_.end(), selected_[item].begin(), selected_[item].end());
+    for (uint32_t c : candidates_) candidate_[c] = pass_;
+}
+
+// The batch: the candidates that still come before their neighbours (by
+// their recomputed priorities, when they were dirty) and before every other
+// candidate within two hops. Candidates are never neighbours, so the
+// priorities a test reads are those the pass began with (recomputed ones are
+// kept aside until all tests are done). The candidates left out are tested
+// again in the next pass, and so are the neighbours of a batch node or of a
+// candidate whose priority went up; every other neighbour still comes after
+// the candidate.
+void ParallelContraction::choose_batch() {
+    const size_t count = candidates_.size();
+    outcome_.assign(count, LEFT_OUT);
+    fresh_.resize(count);
+    pool_.run(count, [&](uint32_t t, size_t i) {
+        if (i % 64 == 0) check_interrupt();
+        const uint32_t c = candidates_[i], v = g_.node_of[c];
+        bool first = true, later = false;  // later: now comes after some node it came before
+        if (state_.dirty[v]) {
+            fresh_[i] = node_priority(g_, workspaces_[t], c, state_.contracted_neighbors[v], state_.depth[v],
+                                      config_);
+            outcome_[i] = RECOMPUTED;
+            later = fresh_[i] > key_[c];
+            first = first_among_neighbors(c, fresh_[i]);
+        }
+        if (first && first_candidate_within_two_hops(c)) outcome_[i] |= BATCH;
+        // The neighbours all came after c; they may now come first.
+        if ((outcome_[i] & BATCH) || later)
+            for (const auto* arcs : {&g_.out_arcs[c], &g_.in_arcs[c]})
+                for (const ContractionArc& arc : *arcs) mark_for_retest(arc.node);
+        mark_for_retest(c);
     });
-}
-
-// Candidate v joins the batch and excludes its neighbours from this pass,
-// unless a batch node already excluded it: then it waits (`aside_`) for the
-// next pass.
-void ParallelContraction::consider(uint32_t v) {
-    if (excluded_[v] == pass_) {
-        aside_.push_back(v);
-        return;
-    }
-    batch_.push_back(v);
-    const uint32_t c = g_.core_of[v];
-    for (const ContractionArc& arc : g_.out_arcs[c]) excluded_[g_.node_of[arc.node]] = pass_;
-    for (const ContractionArc& arc : g_.in_arcs[c]) excluded_[g_.node_of[arc.node]] = pass_;
-}
-
-// Independent batch of low-priority nodes: no two joined by an arc.
-// Candidates come off the queue in priority order; an excluded one waits
-// (`aside_`) for the next pass. A clean one joins the batch unless a dirty one
-// came before it in this round: then it is held until the round's dirty
-// candidates are recomputed, and both are taken in their new order as far as
-// they still precede the queue.
-void ParallelContraction::select_batch() {
     batch_.clear();
-    aside_.clear();
-    // Recomputing a group is one job for the workers; within a group
-    // nothing joins the batch, so late passes over a small, dense core
-    // take small groups, or they would recompute every node each pass.
-    const size_t group = std::max<size_t>(4 * size_t{threads_}, std::min<size_t>(limit_, queue_.size()) / 8);
-    while (batch_.size() < limit_ && !queue_.empty()) {
-        pending_.clear();
-        held_.clear();
-        while (!queue_.empty() && pending_.size() < group && batch_.size() < limit_) {
-            const uint32_t v = queue_.top().second;
-            queue_.pop();
-            if (state_.dirty[v] && excluded_[v] != pass_)
-                pending_.push_back(v);
-            else if (!pending_.empty() && excluded_[v] != pass_)
-                held_.push_back(v);
-            else
-                consider(v);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = candidates_[i];
+        if (outcome_[i] & RECOMPUTED) {
+            key_[c] = fresh_[i];
+            state_.dirty[g_.node_of[c]] = 0;
         }
-        if (pending_.empty()) continue;
-        refresh_priorities(pending_);
-        const size_t held_count = held_.size();
-        for (uint32_t v : pending_) {
-            state_.dirty[v] = 0;
-            if (!queue_.empty() && queue_.top() < entry(v))
-                queue_.push(entry(v));
-            else
-                held_.push_back(v);
-        }
-        auto by_entry = [&](uint32_t a, uint32_t b) { return entry(a) < entry(b); };
-        std::sort(held_.begin() + held_count, held_.end(), by_entry);
-        std::inplace_merge(held_.begin(), held_.begin() + held_count, held_.end(), by_entry);
-        for (uint32_t v : held_) {
-            if (batch_.size() < limit_)
-                consider(v);
-            else
-                queue_.push(entry(v));
-        }
+        if (outcome_[i] & BATCH) batch_.push_back(c);
     }
-    for (uint32_t v : aside_) queue_.push({priority_[v], v});
+    // A limited batch keeps its first nodes in contraction order.
+    if (config_.batch_size != 0 && batch_.size() > config_.batch_size) {
+        auto first = [&](uint32_t a, uint32_t b) { return before(a, b, key_[b]); };
+        std::nth_element(batch_.begin(), batch_.begin() + config_.batch_size, batch_.end(), first);
+        batch_.resize(config_.batch_size);
+        std::sort(batch_.begin(), batch_.end());
+    }
 }
 
-// The batch is contracted as if one node after another in batch order, each
-// from the overlay as it stood when the pass began: the witnesses of a batch
-// node avoid the batch nodes before it, which are gone by its turn, and may
-// use those after it, which are still there (their shortcuts are missing, so
-// a witness is only ever missed, never invented). Without that order two
-// batch nodes could each take a path through the other as witness, and
-// neither would add its shortcut. Leaves the batch flagged in the overlay.
+// The shortcuts of the batch. The batch is contracted as if one node after
+// another in batch order, each from the overlay as it stood when the pass
+// began: the witnesses of a batch node avoid the batch nodes before it,
+// which are gone by its turn, and may use those after it, which are still
+// there (their shortcuts are missing, so a witness is only ever missed,
+// never invented). Without that order two batch nodes could each take a path
+// through the other as witness, and neither would add its shortcut.
 void ParallelContraction::find_batch_shortcuts() {
-    for (size_t i = 0; i < batch_.size(); ++i)
-        g_.contracted[g_.core_of[batch_[i]]] = static_cast<uint32_t>(i + 1);
-    g_.flagged_in_lists = true;
+    for (size_t i = 0; i < batch_.size(); ++i) g_.contracted[batch_[i]] = static_cast<uint32_t>(i + 1);
     if (results_.size() < batch_.size()) results_.resize(batch_.size());
     pool_.run(batch_.size(), [&](uint32_t t, size_t i) {
         check_interrupt();
         std::vector<Shortcut>& list = results_[i];
         list.clear();
-        const uint32_t v = batch_[i];
-        find_shortcuts(g_, workspaces_[t], g_.core_of[v], config_.witness_settle_limit,
-                       [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
+        const uint32_t c = batch_[i], v = g_.node_of[c];
+        find_shortcuts<true>(g_, workspaces_[t], c, config_.witness_settle_limit,
+                             [&](uint32_t u, uint32_t w, double weight) {
+                                 list.push_back({u, w, weight, v});
+                             });
     });
 }
 
+// Contracts the batch: each node's shortcuts, counters, frozen arcs and
+// removal touch only its own neighbourhood, which no other batch node
+// shares, so the nodes are merged side by side and the overlay ends up as
+// contracting them one after another would leave it.
+void ParallelContraction::merge_batch() {
+    const size_t first = state_.order.size();  // contraction index of the batch's first node
+    state_.order.resize(first + batch_.size());
+    for (uint32_t c : batch_) g_.reserve_frozen(c);
+    g_.size_frozen();
+    pool_.run(batch_.size(), [&](uint32_t, size_t k) {
+        const uint32_t c = batch_[k], v = g_.node_of[c];
+        state_.level[v] = static_cast<uint32_t>(first + k);
+        state_.order[first + k] = v;
+        g_.fill_frozen(c, first + k);
+        for (const Shortcut& s : results_[k]) g_.upsert_arc(s.from, s.to, s.middle, s.weight);
+        const uint32_t next_depth = state_.depth[v] + 1;
+        auto is_c = [c](const ContractionArc& arc) { return arc.node == c; };
+        auto touch = [&](uint32_t x) {
+            const uint32_t gx = g_.node_of[x];
+            ++state_.contracted_neighbors[gx];
+            state_.depth[gx] = std::max(state_.depth[gx], next_depth);
+            state_.dirty[gx] = 1;
+        };
+        for (const ContractionArc& arc : g_.out_arcs[c]) {
+            touch(arc.node);
+            std::erase_if(g_.in_arcs[arc.node], is_c);
+        }
+        for (const ContractionArc& arc : g_.in_arcs[c]) {
+            touch(arc.node);
+            std::erase_if(g_.out_arcs[arc.node], is_c);
+        }
+        g_.release(c);
+    });
+    g_.live_count -= static_cast<uint32_t>(batch_.size());
+}
+
+// Renumbers the core when the overlay does, carrying the priorities over;
+// every live node is tested again.
+void ParallelContraction::compact() {
+    if (!g_.compaction_due()) return;
+    std::vector<double> by_node(n_);
+    for (uint32_t c = 0; c < g_.node_of.size(); ++c)
+        if (!g_.contracted[c]) by_node[g_.node_of[c]] = key_[c];
+    g_.compact();
+    const uint32_t range = static_cast<uint32_t>(g_.node_of.size());
+    for (uint32_t c = 0; c < range; ++c) key_[c] = by_node[g_.node_of[c]];
+    std::fill(retest_.begin(), retest_.begin() + range, 1);
+    std::fill(candidate_.begin(), candidate_.begin() + range, 0);
+}
+
+void ParallelContraction::contract_tail(const ProgressCallback& progress) {
+    std::vector<PriorityEntry> entries;
+    entries.reserve(g_.live_count);
+    for (uint32_t c = 0; c < g_.node_of.size(); ++c)
+        if (!g_.contracted[c]) entries.push_back({key_[c], g_.node_of[c]});
+    contract_in_priority_order(g_, state_, workspaces_[0], std::move(entries), config_, progress);
+}
+
 void ParallelContraction::run(const ProgressCallback& progress) {
-    pending_.resize(n_);
-    for (uint32_t v = 0; v < n_; ++v) pending_[v] = v;
-    refresh_priorities(pending_);
-    std::vector<Entry> entries;
-    entries.reserve(n_);
-    for (uint32_t v = 0; v < n_; ++v) entries.push_back({priority_[v], v});
-    queue_ = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>(std::greater<Entry>{},
-                                                                                 std::move(entries));
-    while (!queue_.empty()) {
+    pool_.run(n_, [&](uint32_t t, size_t v) {
+        if (v % 64 == 0) check_interrupt();
+        key_[v] = node_priority(g_, workspaces_[t], static_cast<uint32_t>(v), 0, 0, config_);
+    });
+    while (g_.live_count > 0) {
         check_interrupt();
         ++pass_;
-        select_batch();
+        select_candidates();
+        choose_batch();
         find_batch_shortcuts();
-        merge_batch(g_, state_, pool_, batch_, results_, merge_scratch_);
-        g_.flagged_in_lists = false;  // merged nodes left every live list
-        g_.compact();
+        merge_batch();
         if (progress) progress(percent(state_.order.size(), n_));
+        if (candidates_.size() < TAIL_CANDIDATES) break;
+        compact();
     }
+    contract_tail(progress);
 }
 
 }  // namespace
 
 void contract_parallel(ContractionGraph& g, BuildState& state, const CHBuildConfig& config,
-                       const ProgressCallback& progress) {
-    ParallelContraction(g, state, config).run(progress);
+                       const ProgressCallback& progress, WorkerPool& pool) {
+    ParallelContraction(g, state, config, pool).run(progress);
 }
 
 }  // namespace sontix::ch_build

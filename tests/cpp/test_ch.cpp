@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +63,31 @@ void expect_exact(const ArrayGraph& g, const ContractionResult& ch, const std::s
             ASSERT_EQ(sum, ref.dist[t]) << label << " " << s << " -> " << t;
         }
     }
+}
+
+// Two builds gave the same hierarchy, array for array.
+void expect_same_hierarchy(const ContractionResult& a, const ContractionResult& b, const std::string& label) {
+    EXPECT_EQ(a.order, b.order) << label;
+    EXPECT_EQ(a.levels, b.levels) << label;
+    EXPECT_EQ(a.up_offsets, b.up_offsets) << label;
+    EXPECT_EQ(a.up_targets, b.up_targets) << label;
+    EXPECT_EQ(a.up_weights, b.up_weights) << label;
+    EXPECT_EQ(a.up_middle, b.up_middle) << label;
+    EXPECT_EQ(a.down_offsets, b.down_offsets) << label;
+    EXPECT_EQ(a.down_targets, b.down_targets) << label;
+    EXPECT_EQ(a.down_weights, b.down_weights) << label;
+    EXPECT_EQ(a.down_middle, b.down_middle) << label;
+    EXPECT_EQ(a.shortcut_map, b.shortcut_map) << label;
+}
+
+// The road graph of an OpenStreetMap extract at `path` (car travel times), or
+// nothing when the file is not there.
+std::unique_ptr<ArrayGraph> road_graph(const std::string& path) {
+    if (!std::filesystem::exists(path)) return nullptr;
+    OSMConfig config;
+    config.pbf_path = path;
+    config.speed_profile = SpeedProfile::car();
+    return load_osm_graph(config);
 }
 
 CHBuildConfig parallel_config(uint32_t batch_size = 0) {
@@ -137,12 +163,12 @@ TEST(BuildCh, LargeGraphsStayExactAndParallelBuildsRepeat) {
     expect_exact(g, build_ch(g), "sequential", sources);
     const ContractionResult first = build_ch(g, parallel_config());
     expect_exact(g, first, "parallel", sources);
-    const ContractionResult again = build_ch(g, parallel_config());
-    EXPECT_EQ(again.order, first.order);
-    EXPECT_EQ(again.up_targets, first.up_targets);
-    EXPECT_EQ(again.up_weights, first.up_weights);
-    EXPECT_EQ(again.down_middle, first.down_middle);
-    EXPECT_EQ(again.shortcut_map, first.shortcut_map);
+    // The same hierarchy again, whatever the thread count.
+    for (uint32_t threads : {0u, 1u, 2u, 8u}) {
+        CHBuildConfig config = parallel_config();
+        config.thread_count = threads;
+        expect_same_hierarchy(build_ch(g, config), first, "threads " + std::to_string(threads));
+    }
 }
 
 TEST_P(BuildChBothWays, RealWeightsWithinTolerance) {
@@ -278,12 +304,53 @@ TEST(BuildCh, ParallelBatchOfOneContractsLowestPriorityFirst) {
     }
 }
 
+// A road graph's parallel hierarchy is the same for 1, 2 and 8 threads, and
+// as the hardware threads give it.
+TEST(BuildCh, RoadGraphParallelHierarchyDoesNotDependOnThreads) {
+    auto g = road_graph(std::string(SONTIX_DATA_DIR) + "/andorra.osm.pbf");
+    if (!g) GTEST_SKIP() << "no Andorra extract";
+    const ContractionResult first = build_ch(*g, parallel_config());
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        CHBuildConfig build_config = parallel_config();
+        build_config.thread_count = threads;
+        expect_same_hierarchy(build_ch(*g, build_config), first, "threads " + std::to_string(threads));
+    }
+}
+
+// Malta's road graph (72,800 nodes), kept beside the project rather than in
+// it: parallel hierarchy distances equal Dijkstra from sampled sources to
+// sampled targets, and routes are chains of real edges summing to them.
+TEST(BuildCh, MaltaParallelMatchesDijkstraOnSampledPairs) {
+    auto g = road_graph(std::string(SONTIX_SHARED_DATA_DIR) + "/malta.osm.pbf");
+    if (!g) GTEST_SKIP() << "no Malta extract";
+    const ContractionResult ch = build_ch(*g, parallel_config());
+    ASSERT_EQ(hierarchy_violation(ch), "");
+    CHQuery q(ch);
+    const uint32_t n = g->node_count();
+    Rng64 rng(5);
+    for (int k = 0; k < 12; ++k) {
+        const uint32_t s = uniform_int<uint32_t>(rng, 0, n - 1);
+        const DijkstraResult ref = dijkstra(*g, s);
+        for (int j = 0; j < 1500; ++j) {
+            const uint32_t t = uniform_int<uint32_t>(rng, 0, n - 1);
+            const double d = q.distance(s, t);
+            if (ref.dist[t] == INF) {
+                ASSERT_EQ(d, INF) << s << " -> " << t;
+                continue;
+            }
+            ASSERT_NEAR(d, ref.dist[t], 1e-9 * ref.dist[t]) << s << " -> " << t;
+            if (j % 100 != 0) continue;
+            const RouteResult r = q.route(s, t);
+            double sum = 0.0;
+            for (size_t i = 0; i + 1 < r.path.size(); ++i) sum += lightest_edge(*g, r.path[i], r.path[i + 1]);
+            ASSERT_NEAR(sum, ref.dist[t], 1e-9 * ref.dist[t]) << s << " -> " << t;
+        }
+    }
+}
+
 TEST_P(BuildChBothWays, RoadGraphMatchesDijkstra) {
-    OSMConfig config;
-    config.pbf_path = std::string(SONTIX_DATA_DIR) + "/monaco.osm.pbf";
-    config.speed_profile = SpeedProfile::car();
-    if (!std::filesystem::exists(config.pbf_path)) GTEST_SKIP() << "no " << config.pbf_path;
-    auto g = load_osm_graph(config);
+    auto g = road_graph(std::string(SONTIX_DATA_DIR) + "/monaco.osm.pbf");
+    if (!g) GTEST_SKIP() << "no Monaco extract";
     ASSERT_GT(g->node_count(), 1000u);
     ContractionResult ch = build_ch(*g, mode());
     ASSERT_EQ(hierarchy_violation(ch), "");
