@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/random.h"
 #include "core/stamped.h"
+#include "core/worker_pool.h"
 
 namespace sontix {
 
@@ -178,7 +179,8 @@ public:
     // tie into an already settled node (possible only through an edge of
     // weight 0, or below the tie tolerance) abandons the run with late_tie,
     // and run_dag() takes the source instead.
-    Outcome run(uint32_t s, double range_limit, std::vector<double>& edge_acc, std::vector<double>& node_acc) {
+    template <class Sink>
+    Outcome run(uint32_t s, double range_limit, Sink& sink) {
         next_generation();
         order_.clear();
         touch(s);
@@ -210,18 +212,7 @@ public:
 
         // Dependencies in reverse settle order; predecessors were all settled
         // earlier, so each node's delta is final when it is popped.
-        for (size_t i = order_.size(); i-- > 0;) {
-            uint32_t x = order_[i];
-            const double factor = delta_[x] + 1.0;
-            const Count sigma_x = sigma_[x];
-            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
-            for (uint32_t k = 0; k < pred_count_[x]; ++k) {
-                double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
-                delta_[p[k].node] += c;
-                edge_acc[p[k].edge] += c;
-            }
-            if (x != s) node_acc[x] += delta_[x];
-        }
+        accumulate(s, order_, sink);
         return Outcome::done;
     }
 
@@ -234,8 +225,8 @@ public:
     // earlier to the one settled later. Path counts then run in a
     // topological order (Kahn's, earliest-settled ready node first) and
     // dependencies in the reverse order. Returns done or overflow.
-    Outcome run_dag(uint32_t s, double range_limit, std::vector<double>& edge_acc,
-                    std::vector<double>& node_acc) {
+    template <class Sink>
+    Outcome run_dag(uint32_t s, double range_limit, Sink& sink) {
         if (position_.empty()) {
             position_.resize(n_);
             remaining_.resize(n_);
@@ -306,19 +297,7 @@ public:
             overflow |= sum > std::numeric_limits<Count>::max();
         }
         if (overflow) return Outcome::overflow;
-
-        for (size_t i = topo_.size(); i-- > 0;) {
-            const uint32_t x = topo_[i];
-            const double factor = delta_[x] + 1.0;
-            const Count sigma_x = sigma_[x];
-            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
-            for (uint32_t k = 0; k < pred_count_[x]; ++k) {
-                double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
-                delta_[p[k].node] += c;
-                edge_acc[p[k].edge] += c;
-            }
-            if (x != s) node_acc[x] += delta_[x];
-        }
+        accumulate(s, topo_, sink);
         return Outcome::done;
     }
 
@@ -327,6 +306,25 @@ private:
         uint32_t node;
         uint32_t edge;
     };
+
+    // Dependencies over `order` (a topological order of the counted
+    // predecessor edges) taken backwards; each edge and each node other than
+    // s is credited once.
+    template <class Sink>
+    void accumulate(uint32_t s, const std::vector<uint32_t>& order, Sink& sink) {
+        for (size_t i = order.size(); i-- > 0;) {
+            const uint32_t x = order[i];
+            const double factor = delta_[x] + 1.0;
+            const Count sigma_x = sigma_[x];
+            const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
+            for (uint32_t k = 0; k < pred_count_[x]; ++k) {
+                double c = factor * static_cast<double>(sigma_[p[k].node] / sigma_x);
+                delta_[p[k].node] += c;
+                sink.edge(p[k].edge, c);
+            }
+            if (x != s) sink.node(x, delta_[x]);
+        }
+    }
 
     // stamp_[v] == generation_: reached; generation_ + 1: settled; anything
     // below: untouched by this source.
@@ -476,12 +474,90 @@ private:
     std::vector<uint32_t> ready_;       // heap of settle positions
 };
 
+// Credits straight into the result: one thread, sources in order.
+struct DirectSink {
+    std::vector<double>& edge_acc;
+    std::vector<double>& node_acc;
+    void edge(uint32_t e, double c) { edge_acc[e] += c; }
+    void node(uint32_t x, double d) { node_acc[x] += d; }
+};
+
+// The credits of one source, kept apart until they are added to the result,
+// grouped by ranges of edge and node ids so that the ranges can be added on
+// different threads. Each edge and node is credited at most once per source.
+struct SourceCredits {
+    struct Bucket {
+        std::vector<uint32_t> index;
+        std::vector<double> value;
+        void add(uint32_t i, double v) {
+            index.push_back(i);
+            value.push_back(v);
+        }
+        void clear() {
+            index.clear();
+            value.clear();
+        }
+    };
+    uint32_t edge_range = 1, node_range = 1;  // ids per bucket
+    std::vector<Bucket> edges, nodes;
+
+    SourceCredits(uint32_t edge_range_, size_t edge_buckets, uint32_t node_range_, size_t node_buckets)
+        : edge_range(edge_range_), node_range(node_range_), edges(edge_buckets), nodes(node_buckets) {}
+    void edge(uint32_t e, double c) { edges[e / edge_range].add(e, c); }
+    void node(uint32_t x, double d) { nodes[x / node_range].add(x, d); }
+    void clear() {
+        for (Bucket& b : edges) b.clear();
+        for (Bucket& b : nodes) b.clear();
+    }
+};
+
+// The searches of one thread: double path counts, and long double ones made
+// at the first source that needs them.
+class SourceRunner {
+public:
+    explicit SourceRunner(const SearchGraph& g) : g_(g), narrow_(g) {}
+
+    // Searches from s and credits its dependencies to `sink`.
+    template <class Sink>
+    void run(uint32_t s, double range_limit, Sink& sink) {
+        using Outcome = BrandesWorkspace<double>::Outcome;
+        Outcome outcome = narrow_.run(s, range_limit, sink);
+        if (outcome == Outcome::late_tie) outcome = narrow_.run_dag(s, range_limit, sink);
+        if (outcome == Outcome::done) return;
+        if (!wide_) wide_ = std::make_unique<BrandesWorkspace<long double>>(g_);
+        using WideOutcome = BrandesWorkspace<long double>::Outcome;
+        WideOutcome wide_outcome = wide_->run(s, range_limit, sink);
+        if (wide_outcome == WideOutcome::late_tie) wide_outcome = wide_->run_dag(s, range_limit, sink);
+        if (wide_outcome != WideOutcome::done)
+            throw std::overflow_error("edge_betweenness: shortest-path counts exceed the long double range");
+    }
+
+private:
+    const SearchGraph& g_;
+    BrandesWorkspace<double> narrow_;
+    std::unique_ptr<BrandesWorkspace<long double>> wide_;
+};
+
+// Below this many node and edge visits in all (sources x (n + m)) the call
+// is short enough that starting threads would not pay off.
+constexpr double THREADED_WORK = 4e6;
+
+// Ids per credit bucket: at least this many, and at most BUCKETS buckets.
+constexpr uint32_t MIN_BUCKET_RANGE = 4096;
+constexpr uint32_t BUCKETS = 64;
+
+// Credit buffers of the sources in flight take at most about this much.
+constexpr double CREDIT_BUDGET_BYTES = 256e6;
+
+uint32_t bucket_range(uint32_t ids) { return std::max(MIN_BUCKET_RANGE, (ids + BUCKETS - 1) / BUCKETS); }
+
 }  // namespace
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
     const uint32_t n = graph.node_count();
+    const uint32_t m = graph.edge_count();
     BetweennessResult result;
-    result.edge_scores.assign(graph.edge_count(), 0.0);
+    result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);
     if (n == 0) return result;
 
@@ -495,22 +571,62 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     }
     result.sources_used = static_cast<uint32_t>(sources.size());
 
-    SearchGraph search_graph(graph);
-    BrandesWorkspace<double> workspace(search_graph);
-    std::unique_ptr<BrandesWorkspace<long double>> wide;  // made at the first overflow
-    using Outcome = BrandesWorkspace<double>::Outcome;
-    for (uint32_t s : sources) {
-        check_interrupt();
-        Outcome outcome = workspace.run(s, config.range_limit, result.edge_scores, result.node_scores);
-        if (outcome == Outcome::late_tie)
-            outcome = workspace.run_dag(s, config.range_limit, result.edge_scores, result.node_scores);
-        if (outcome == Outcome::done) continue;
-        if (!wide) wide = std::make_unique<BrandesWorkspace<long double>>(search_graph);
-        auto wide_outcome = wide->run(s, config.range_limit, result.edge_scores, result.node_scores);
-        if (wide_outcome == BrandesWorkspace<long double>::Outcome::late_tie)
-            wide_outcome = wide->run_dag(s, config.range_limit, result.edge_scores, result.node_scores);
-        if (wide_outcome != BrandesWorkspace<long double>::Outcome::done)
-            throw std::overflow_error("edge_betweenness: shortest-path counts exceed the long double range");
+    const SearchGraph search_graph(graph);
+    uint32_t threads = config.thread_count;
+    if (threads == 0)
+        threads = static_cast<double>(sources.size()) * (double(n) + double(m)) < THREADED_WORK
+                      ? 1
+                      : hardware_threads();
+    WorkerPool pool(static_cast<uint32_t>(std::min<size_t>(threads, sources.size())));
+
+    if (pool.thread_count() == 1) {
+        SourceRunner runner(search_graph);
+        DirectSink sink{result.edge_scores, result.node_scores};
+        for (uint32_t s : sources) {
+            check_interrupt();
+            runner.run(s, config.range_limit, sink);
+        }
+    } else {
+        // Sources run in rounds, one per item; each keeps its credits apart,
+        // and then every edge and node adds the credits of the round's
+        // sources in source order, range by range on the workers. So every
+        // score is summed in the very order of one thread going through the
+        // sources, whatever the threads.
+        std::vector<std::unique_ptr<SourceRunner>> runners(pool.thread_count());
+        const uint32_t edge_range = bucket_range(m), node_range = bucket_range(n);
+        const size_t edge_buckets = (size_t{m} + edge_range - 1) / edge_range;
+        const size_t node_buckets = (size_t{n} + node_range - 1) / node_range;
+        const double bytes_per_source = 12.0 * (double(n) + double(m));
+        const size_t round = std::clamp<size_t>(static_cast<size_t>(CREDIT_BUDGET_BYTES / bytes_per_source),
+                                                pool.thread_count(), 8 * size_t{pool.thread_count()});
+        std::vector<SourceCredits> credits;
+        credits.reserve(std::min(round, sources.size()));
+        for (size_t first = 0; first < sources.size(); first += round) {
+            check_interrupt();
+            const size_t count = std::min(round, sources.size() - first);
+            while (credits.size() < count) credits.emplace_back(edge_range, edge_buckets, node_range, node_buckets);
+            pool.run(
+                count,
+                [&](uint32_t t, size_t j) {
+                    if (t == 0) check_interrupt();
+                    if (!runners[t]) runners[t] = std::make_unique<SourceRunner>(search_graph);
+                    credits[j].clear();
+                    runners[t]->run(sources[first + j], config.range_limit, credits[j]);
+                },
+                1);
+            pool.run(
+                edge_buckets + node_buckets,
+                [&](uint32_t, size_t k) {
+                    const bool edges = k < edge_buckets;
+                    std::vector<double>& scores = edges ? result.edge_scores : result.node_scores;
+                    for (size_t j = 0; j < count; ++j) {
+                        const SourceCredits::Bucket& b =
+                            edges ? credits[j].edges[k] : credits[j].nodes[k - edge_buckets];
+                        for (size_t i = 0; i < b.index.size(); ++i) scores[b.index[i]] += b.value[i];
+                    }
+                },
+                1);
+        }
     }
 
     if (sampled) {

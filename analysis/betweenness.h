@@ -37,6 +37,10 @@ struct BetweennessConfig {
     double range_limit = 0.0;
     // Seed of the mt19937_64 whose shuffle picks the sampled sources.
     uint64_t seed = 42;
+    // Threads that run the sources, the calling thread included; 0: every
+    // hardware thread, or only the calling thread when the call is short.
+    // The scores are the same bits for every count.
+    uint32_t thread_count = 0;
 };
 
 struct BetweennessResult {
@@ -49,9 +53,13 @@ struct BetweennessResult {
 // shuffle of 0 .. n-1 and every score is scaled by n / sample_sources.
 // Cost: one Dijkstra search and one backward pass per source (a source whose
 // shortest paths use a zero-weight edge between nodes at equal distance runs
-// again over its DAG, at O((n + m) log n) more); all working storage is
-// allocated once per call and reset by generation stamps. Checks for an
-// interrupt (core/interrupt.h) before each source.
+// again over its DAG, at O((n + m) log n) more), spread over the threads;
+// all working storage is allocated once per call and thread and reset by
+// generation stamps. With threads, each source's credits are kept apart
+// until the source's turn comes to add them (at most 12 (n + m) bytes per
+// source, for a few sources per thread at a time), so every score is summed
+// in source order, exactly as one thread sums it. Checks for an interrupt
+// (core/interrupt.h) on the calling thread before each group of sources.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config = {});
 
 }  // namespace sontix

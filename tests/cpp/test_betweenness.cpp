@@ -1,14 +1,17 @@
 // Edge and node betweenness: hand-counted fixtures, the faults of parallel
-// and zero-weight edges, flow conservation against reachability, and path
-// counts beyond the double range.
+// and zero-weight edges, flow conservation against reachability, path counts
+// beyond the double range, and the same bits for every thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
+#include <string>
 
 #include "analysis/betweenness.h"
 #include "core/generators.h"
 #include "core/random.h"
+#include "random_graphs.h"
 
 using namespace sontix;
 
@@ -40,6 +43,20 @@ void reach_counts(const ArrayGraph& g, std::vector<double>& out, std::vector<dou
                     in[v] += 1.0;
                 }
         out[s] = static_cast<double>(queue.size() - 1);
+    }
+}
+
+// Runs `config` on 1 thread and on `threads` and expects the same bits.
+void expect_same_bits_for_threads(const ArrayGraph& g, BetweennessConfig config, const std::string& name,
+                                  std::initializer_list<uint32_t> threads = {2, 3, 8}) {
+    config.thread_count = 1;
+    const BetweennessResult one = edge_betweenness(g, config);
+    for (uint32_t t : threads) {
+        config.thread_count = t;
+        const BetweennessResult r = edge_betweenness(g, config);
+        EXPECT_EQ(r.sources_used, one.sources_used) << name << ", " << t << " threads";
+        EXPECT_EQ(r.edge_scores, one.edge_scores) << name << ", " << t << " threads";
+        EXPECT_EQ(r.node_scores, one.node_scores) << name << ", " << t << " threads";
     }
 }
 
@@ -207,4 +224,41 @@ TEST(EdgeBetweenness, PathCountsBeyondDoubleRangeOnUnitGrid) {
         total += x;
     }
     EXPECT_NEAR(total, scale * double(k) * k * (k - 1), 1e-9 * scale * k * k * k);
+}
+
+// Scores summed from real weights depend on the order of the additions: every
+// thread count adds each source's credits in source order, as one thread
+// does. Covered: all sources, sampled sources, a range limit, zero-weight
+// edges and parallel copies (sources run over their whole DAG), a grid whose
+// ids fill several credit ranges, and path counts past the double range.
+TEST(EdgeBetweenness, SameBitsForEveryThreadCount) {
+    auto random = make_random_graph(300, 1200, 0.5, 10.0, 4);
+    expect_same_bits_for_threads(*random, {}, "random graph");
+    BetweennessConfig limited;
+    limited.range_limit = 6.0;
+    expect_same_bits_for_threads(*random, limited, "range limit");
+
+    Rng64 rng(8);
+    std::vector<Edge> edges;
+    for (int i = 0; i < 600; ++i) {
+        const uint32_t u = uniform_int<uint32_t>(rng, 0, 149), v = uniform_int<uint32_t>(rng, 0, 149);
+        const double w = uniform_int(rng, 0, 3) == 0 ? 0.0 : uniform_real(rng, 0.1, 3.0);
+        edges.push_back({u, v, w});
+        if (uniform_int(rng, 0, 4) == 0) edges.push_back({u, v, w});
+        if (uniform_int(rng, 0, 2) == 0) edges.push_back({v, u, w});
+    }
+    expect_same_bits_for_threads(ArrayGraph(150, std::move(edges)), {}, "zero weights and copies");
+
+    const ArrayGraph grid = sontix::testing::random_grid(90, 3, 100.0, true);
+    BetweennessConfig sampled;
+    sampled.sample_sources = 60;
+    expect_same_bits_for_threads(grid, sampled, "grid, sampled");
+
+    // Two sampled sources of a 520 x 520 unit grid whose path counts pass the
+    // double range (see above), each on its own thread.
+    auto unit = make_grid_graph(520, 520);
+    BetweennessConfig wide;
+    wide.sample_sources = 2;
+    wide.seed = 54498;
+    expect_same_bits_for_threads(*unit, wide, "long double counts", {2});
 }
