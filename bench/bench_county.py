@@ -160,9 +160,7 @@ def compare_with_separate_calls(name, graph, folder, samples, rounds):
     betweenness.sample_sources = samples
 
     county, parts = [], {k: [] for k in ("cut", "betweenness", "lambda", "kirchhoff", "routes", "scipy")}
-    for _ in range(rounds):
-        result, t = timed(sx.county_fragility_index, graph, ch, idx, config)
-        county.append(t)
+    def separate():
         s, t = timed(sx.extract_subgraph, graph, boundary)
         parts["cut"].append(t)
         parts["betweenness"].append(timed(sx.edge_betweenness, s.graph, betweenness)[1])
@@ -170,6 +168,16 @@ def compare_with_separate_calls(name, graph, folder, samples, rounds):
         parts["kirchhoff"].append(timed(sx.kirchhoff_index, s.graph, sx.KirchhoffConfig())[1])
         parts["routes"].append(timed(routes)[1])
         parts["scipy"].append(timed(lambda: dijkstra(matrix, directed=True, indices=origins))[1])
+
+    # The side that runs first alternates: a round from all sources takes
+    # minutes, over which the load of a shared machine drifts.
+    for r in range(rounds):
+        if r % 2:
+            separate()
+        result, t = timed(sx.county_fragility_index, graph, ch, idx, config)
+        county.append(t)
+        if r % 2 == 0:
+            separate()
     med = {k: statistics.median(v) for k, v in parts.items()}
     total = sum(med.values())
     ours = statistics.median(county)
