@@ -132,18 +132,11 @@ public:
           scorer_(study.baseline[0], study.samples, study.sectors, study.sector_count),
           closed_(study.local.arcs.size(), 0),
           is_sample_(n_, 0),
+          incoming_(incoming_arcs(n_, graph_.offsets.data(),
+                                  [this](uint32_t id) { return graph_.arcs[id].target; })),
           trial_dist_(n_, UNREACHED_DISTANCE),
           in_subtree_(n_, 0) {
         for (size_t i = 0; i < scorer_.considered_count(); ++i) is_sample_[scorer_.considered_node(i)] = 1;
-        // Arcs by head, for the seeds of the subtree searches.
-        in_offsets_.assign(static_cast<size_t>(n_) + 1, 0);
-        for (const LocalArc& a : graph_.arcs) ++in_offsets_[a.target + 1];
-        for (uint32_t v = 0; v < n_; ++v) in_offsets_[v + 1] += in_offsets_[v];
-        in_arcs_.resize(graph_.arcs.size());
-        std::vector<uint32_t> next(in_offsets_.begin(), in_offsets_.end() - 1);
-        for (uint32_t u = 0; u < n_; ++u)
-            for (uint32_t id = graph_.offsets[u]; id < graph_.offsets[u + 1]; ++id)
-                in_arcs_[next[graph_.arcs[id].target]++] = {u, id};
     }
 
     LocationCurve run(GreedySearchCounts& counts) {
@@ -178,11 +171,6 @@ public:
     }
 
 private:
-    struct InArc {
-        uint32_t from;
-        uint32_t arc;
-    };
-
     // Full search under the current closures: distances, tree (a node's
     // parent is the node its final label came from), the tree's children
     // lists, the considered samples below every node, and the state's score.
@@ -254,10 +242,10 @@ private:
         heap_.clear();
         for (uint32_t y : subtree_) {
             double seed = UNREACHED_DISTANCE;
-            for (uint32_t j = in_offsets_[y]; j < in_offsets_[y + 1]; ++j) {
-                const InArc& in = in_arcs_[j];
-                if (closed_[in.arc] || in_subtree_.is_set(in.from) || !finite_distance(dist_[in.from])) continue;
-                seed = std::min(seed, dist_[in.from] + graph_.arcs[in.arc].weight);
+            for (uint32_t j = incoming_.offsets[y]; j < incoming_.offsets[y + 1]; ++j) {
+                const uint32_t from = incoming_.sources[j], arc = incoming_.arcs[j];
+                if (closed_[arc] || in_subtree_.is_set(from) || !finite_distance(dist_[from])) continue;
+                seed = std::min(seed, dist_[from] + graph_.arcs[arc].weight);
             }
             if (seed < UNREACHED_DISTANCE) {
                 trial_dist_.set(y, seed);
@@ -292,8 +280,7 @@ private:
     std::vector<uint8_t> closed_;  // per arc id
     std::unordered_set<uint64_t> closed_roads_;
     std::vector<uint8_t> is_sample_;  // considered samples (reached at baseline)
-    std::vector<uint32_t> in_offsets_;
-    std::vector<InArc> in_arcs_;
+    IncomingArcs incoming_;  // arcs by head, for the seeds of the subtree searches
 
     // The current state (build_tree).
     std::vector<double> dist_;

@@ -37,18 +37,11 @@ struct Frame {
 std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint32_t* targets) {
     std::vector<uint32_t> bridge_parent(n, INVALID_NODE);
     if (n == 0) return bridge_parent;
-    const uint32_t m = offsets[n];
 
-    // Incoming arcs by counting pass: in_offsets[v] first holds the end of
-    // v's range, and filling backwards leaves it at the start, with each
-    // node's sources ascending.
-    std::vector<uint32_t> in_offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t e = 0; e < m; ++e) ++in_offsets[targets[e]];
-    for (uint32_t v = 1; v < n; ++v) in_offsets[v] += in_offsets[v - 1];
-    in_offsets[n] = m;
-    std::vector<uint32_t> in_sources(m);
-    for (uint32_t u = n; u-- > 0;)
-        for (uint32_t e = offsets[u + 1]; e-- > offsets[u];) in_sources[--in_offsets[targets[e]]] = u;
+    // Incoming arcs, each node's sources ascending.
+    const IncomingArcs in = incoming_arcs(n, offsets, [targets](uint32_t e) { return targets[e]; });
+    const std::vector<uint32_t>& in_offsets = in.offsets;
+    const std::vector<uint32_t>& in_sources = in.sources;
 
     std::vector<uint32_t> disc(n, UNSET);
     std::vector<uint32_t> low(n, UNSET);

@@ -155,20 +155,10 @@ ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_
 }
 
 ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t v : graph.targets) ++offsets[v + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    std::vector<uint32_t> sources(graph.targets.size());
-    std::vector<double> weights(graph.targets.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t pos = next[graph.targets[e]]++;
-            sources[pos] = u;
-            weights[pos] = graph.weights[e];
-        }
-    return ArrayGraph(std::move(offsets), std::move(sources), std::move(weights), {});
+    IncomingArcs in = incoming_arcs(graph.node_count(), graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
+    std::vector<double> weights(in.arcs.size());
+    for (size_t pos = 0; pos < in.arcs.size(); ++pos) weights[pos] = graph.weights[in.arcs[pos]];
+    return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(weights), {});
 }
 
 }  // namespace sontix

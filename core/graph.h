@@ -182,10 +182,42 @@ std::string csr_violation(const std::vector<uint32_t>& offsets,
 ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
                               std::vector<double> weights, std::vector<Coord> coords = {});
 
+// The arcs of a CSR adjacency over n nodes grouped by head, by a counting
+// pass. The arcs of node u are csr_offsets[u] .. csr_offsets[u + 1] (arc
+// ids; csr_offsets has n + 1 entries), head(i) < n is the head of arc i. The
+// arcs into
+// node v are positions offsets[v] .. offsets[v + 1] of `sources` (their
+// tails) and `arcs` (their ids), in ascending arc id, so by ascending tail and
+// per tail in stored order. O(n + m).
+struct IncomingArcs {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> sources;
+    std::vector<uint32_t> arcs;
+};
+
+template <class Head>
+IncomingArcs incoming_arcs(uint32_t n, const uint32_t* csr_offsets, Head&& head) {
+    const uint32_t m = csr_offsets[n];
+    IncomingArcs in;
+    in.offsets.assign(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t i = 0; i < m; ++i) ++in.offsets[head(i) + 1];
+    for (uint32_t v = 0; v < n; ++v) in.offsets[v + 1] += in.offsets[v];
+    in.sources.resize(m);
+    in.arcs.resize(m);
+    std::vector<uint32_t> next(in.offsets.begin(), in.offsets.end() - 1);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t i = csr_offsets[u]; i < csr_offsets[u + 1]; ++i) {
+            const uint32_t pos = next[head(i)]++;
+            in.sources[pos] = u;
+            in.arcs[pos] = i;
+        }
+    return in;
+}
+
 // The graph with every edge turned around: each edge u -> v of weight w
-// becomes v -> u of weight w. Built by a counting pass over the targets, so
-// the reversed edges of each node follow their sources in ascending id and,
-// per source, in stored order. No coordinates. O(n + m).
+// becomes v -> u of weight w. Built by incoming_arcs, so the reversed edges
+// of each node follow their sources in ascending id and, per source, in
+// stored order. No coordinates. O(n + m).
 ArrayGraph reverse_graph(const ArrayGraph& graph);
 
 // Largest node count: ids run below it, and INVALID_NODE stays free.
