@@ -373,7 +373,7 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     // searches climb the whole hierarchy).
     std::vector<double> reach(n);
     for (uint32_t i = 0; i < n; ++i) {
-        if ((i & 1023) == 1023) check_interrupt();
+        if ((i & 255) == 0) check_interrupt();
         reach[i] = query.distance(center_node, local.node_ids[i]);
     }
     uint32_t reachable = 0;

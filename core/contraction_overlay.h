@@ -12,6 +12,7 @@
 #include "core/contraction.h"
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/interrupt.h"
 #include "core/stamped.h"
 
 namespace sontix {
@@ -264,6 +265,9 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
         ws.pending_begin.assign(1, 0);
     }
     for (size_t i = 0; i < ws.ins.size(); ++i) {
+        // Late in a contraction of a dense core one node can have thousands
+        // of neighbours: one check per witness search, not per node.
+        check_interrupt();
         const uint32_t u = ws.ins[i].node;
         const double c1 = ws.ins[i].weight;
         uint32_t target_count = 0;

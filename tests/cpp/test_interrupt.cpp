@@ -146,6 +146,24 @@ TEST(Interrupt, LongCallsStopAndLeaveTheirArgumentsUsable) {
     EXPECT_TRUE(validate_ch(grid, CHQuery(build_ch(grid, parallel)), sampled).passed);
 }
 
+TEST(Interrupt, ContractionChecksWithinANodeOfADenseCore) {
+    // In a complete graph every node has n - 1 neighbours, as late nodes of
+    // a dense core do: one node's priority or contraction is n - 1 witness
+    // searches, each followed by a check, so a build stops within one witness
+    // search and not after a whole node (whose cost grows with its degree
+    // squared).
+    constexpr uint32_t n = 40;
+    std::vector<Edge> edges;
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t v = 0; v < n; ++v)
+            if (u != v) edges.push_back(Edge{u, v, 1.0 + (u * 7 + v * 3) % 5, 0.0, {}});
+    const ArrayGraph complete(n, edges);
+    const long many = 1L << 40;
+    InterruptAfter counting(many);
+    build_ch(complete);
+    EXPECT_GE(many - calls_left.load(), long{n} * (n - 1));
+}
+
 TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
     WorkerPool pool(4);
     if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";

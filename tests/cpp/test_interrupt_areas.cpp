@@ -142,6 +142,11 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     const double corner = query.distance(0, n - 1);
     const LocationFragilityResult before = location_fragility(grid, ch, location);
 
+    // Without runs the call is the study area alone, whose distances are one
+    // hierarchy query per area node.
+    location.monte_carlo_runs = 0;
+    expect_stopped("location_fragility without runs", [&] { location_fragility(grid, ch, location); });
+    location.monte_carlo_runs = 6;
     for (SelectionStrategy strategy : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS,
                                        SelectionStrategy::GREEDY_FRAGILITY}) {
         location.strategy = strategy;

@@ -1,0 +1,116 @@
+"""Time from Ctrl-C to KeyboardInterrupt for the module's long calls: a forked
+helper sends the process SIGINT 0.3 s into each call; the latency is the time
+from the signal to the exception reaching Python (median and worst of the
+rounds, calls interleaved; the machine is shared, so single rounds wander).
+Each call is chosen to run for far longer than the wait when left alone.
+
+    python bench/bench_interrupt.py [--osm /work/shared/data/malta.osm.pbf] [--rounds 5]
+
+bench/bench_interrupt.cpp measures what the checks cost the loops.
+"""
+
+import argparse
+import os
+import signal
+import statistics
+import time
+
+import _sontix as sx
+
+
+def latency(call, wait=0.3):
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        time.sleep(wait)
+        sent = time.monotonic()
+        os.kill(os.getppid(), signal.SIGINT)
+        os.write(w, repr(sent).encode())
+        os._exit(0)
+    os.close(w)
+    try:
+        call()
+        result = None  # finished before the signal came
+    except KeyboardInterrupt:
+        caught = time.monotonic()
+        result = caught - float(os.read(r, 64))
+    os.waitpid(pid, 0)
+    os.close(r)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--osm", default="/work/shared/data/malta.osm.pbf")
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+
+    grid = sx.make_grid_graph(150, 150)
+    ch = sx.build_ch(grid)
+    q = sx.CHQuery(ch)
+    idx = sx.ShortcutIndex(ch)
+    n = grid.node_count
+    pairs = [(i % n, (i * 7919 + 12345) % n) for i in range(200000)]
+    big = sx.make_random_graph(200000, 500000, seed=3)
+    parallel = sx.CHBuildConfig()
+    parallel.parallel = True
+    probes = sx.KirchhoffConfig()
+    probes.num_probes = 2**32 - 1
+
+    road = sx.load_osm_graph(args.osm, sx.SpeedProfile.car())
+    road_ch = sx.build_ch(road)
+    road_idx = sx.ShortcutIndex(road_ch)
+    # The box and centre of the default extract (Malta and Gozo).
+    lats, lons = (35.78, 36.09), (14.18, 14.58)
+    centre = sx.Coord(35.90, 14.45)
+    location = sx.LocationFragilityConfig()
+    location.center = centre
+    location.radius_meters = 20000.0
+    location.monte_carlo_runs = 100000
+    tiles = sx.TileConfig()
+    tiles.min_lat, tiles.max_lat, tiles.min_lon, tiles.max_lon = min(lats), max(lats), min(lons), max(lons)
+    tiles.tile_size_meters = 2000.0
+    tiles.location_config.radius_meters = 5000.0
+    tiles.location_config.monte_carlo_runs = 1000
+    county = sx.CountyFragilityConfig()
+    boundary = sx.Polygon()
+    boundary.vertices = [sx.Coord(lats[0], lons[0]), sx.Coord(lats[0], lons[1]), sx.Coord(lats[1], lons[1]),
+                         sx.Coord(lats[1], lons[0])]
+    county.boundary = boundary
+    sampling = sx.SamplingConfig()
+    sampling.total_samples = 2**31
+
+    calls = {
+        "edge_betweenness 150x150": lambda: sx.edge_betweenness(grid),
+        "validate sampled 2^32-1": lambda: sx.validate(grid, q, "sampled", 2**32 - 1),
+        "validate_fragility 2^32-1": lambda: sx.validate_fragility(ch, idx, grid, 2**32 - 1),
+        "validate_shortcut_interaction 2^32-1": lambda: sx.validate_shortcut_interaction(ch, idx, grid, 2**32 - 1),
+        "kirchhoff_index 2^32-1 probes": lambda: sx.kirchhoff_index(grid, probes),
+        "natural_connectivity 2^32-1 probes": lambda: sx.natural_connectivity(grid, 2**32 - 1, 50),
+        "batch_fragility 200k pairs": lambda: sx.batch_fragility(ch, idx, grid, pairs),
+        "build_ch 200k nodes": lambda: sx.build_ch(big),
+        "build_ch 200k nodes, parallel": lambda: sx.build_ch_with_config(big, parallel),
+        "load_osm_graph": lambda: sx.load_osm_graph(args.osm, sx.SpeedProfile.car()),
+        "location_fragility 100k runs": lambda: sx.location_fragility(road, road_ch, location),
+        "tiled_fragility_analysis": lambda: sx.tiled_fragility_analysis(road, road_ch, tiles),
+        "county_fragility_index": lambda: sx.county_fragility_index(road, road_ch, road_idx, county),
+        "stratified_sample 2^31": lambda: sx.stratified_sample(road, road_ch, sampling),
+    }
+    results = {name: [] for name in calls}
+    for _ in range(args.rounds):
+        for name, call in calls.items():
+            results[name].append(latency(call))
+    print(f"{'call':40s} {'median s':>9s} {'worst s':>9s}")
+    for name, values in results.items():
+        finished = sum(v is None for v in values)
+        caught = [v for v in values if v is not None]
+        if not caught:
+            print(f"{name:40s} finished before the signal in every round")
+            continue
+        note = f"  ({finished} rounds finished first)" if finished else ""
+        print(f"{name:40s} {statistics.median(caught):9.3f} {max(caught):9.3f}{note}")
+
+
+if __name__ == "__main__":
+    main()
