@@ -114,7 +114,7 @@ TEST(Interrupt, LongCallsStopAndLeaveTheirArgumentsUsable) {
 
     expect_interrupted("build_ch", [&] { build_ch(grid); });
     expect_interrupted("build_ch parallel", [&] { build_ch(grid, parallel); }, true);
-    expect_interrupted("edge_betweenness", [&] { edge_betweenness(grid, {}); });
+    expect_interrupted("edge_betweenness", [&] { edge_betweenness(grid, {}); }, true);
     expect_interrupted("validate_ch", [&] { validate_ch(grid, query, sampled); });
     expect_interrupted("validate_fragility", [&] { validate_fragility(ch, index, grid, draws); });
     expect_interrupted("validate_shortcut_interaction", [&] { validate_shortcut_interaction(ch, index, grid, draws); });

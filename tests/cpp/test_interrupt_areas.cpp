@@ -150,13 +150,14 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     for (SelectionStrategy strategy : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS,
                                        SelectionStrategy::GREEDY_FRAGILITY}) {
         location.strategy = strategy;
-        expect_stopped("location_fragility", [&] { location_fragility(grid, ch, location); });
+        expect_stopped("location_fragility", [&] { location_fragility(grid, ch, location); }, true);
     }
     location.strategy = SelectionStrategy::MONTE_CARLO;
     expect_stopped("tiled_fragility_analysis", [&] { tiled_fragility_analysis(grid, ch, tiles, 1); });
     expect_stopped("tiled_fragility_analysis on threads", [&] { tiled_fragility_analysis(grid, ch, tiles, 3); },
                    true);
-    expect_stopped("county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); });
+    expect_stopped("county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); },
+                   true);
     expect_stopped("build_analysis_context", [&] { build_analysis_context(grid, ch, index, context); });
     expect_stopped("stratified_sample", [&] { stratified_sample(grid, ch, sampling); });
     expect_stopped("assign_nodes_to_regions", [&] { assign_nodes_to_regions(grid, regions); });
