@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     BetweennessConfig betweenness;
     betweenness.sample_sources = 2000;
     ValidationConfig validation;
-    validation.pairs = 100000;
+    validation.pairs = 3000;
     KirchhoffConfig probes;
     probes.num_probes = 30;
     CHBuildConfig parallel;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         {"build_ch 300x300", [&] { build_ch(road); }},
         {"build_ch 300x300, parallel", [&] { build_ch(road, parallel); }},
         {"batch_fragility 200 pairs", [&] { batch_fragility(ch, index, grid, pairs, {}); }},
-        {"validate sampled 100k pairs", [&] { validate_ch(grid, query, validation); }},
+        {"validate sampled 3000 pairs", [&] { validate_ch(grid, query, validation); }},
         {"distance_matrix 300 x 300", [&] { query.distance_matrix(rows, rows); }},
         {"kirchhoff_index 30 probes", [&] { kirchhoff_index(grid, probes); }},
         {"natural_connectivity 20 probes", [&] { natural_connectivity(grid, 20, 30, 1); }},
