@@ -1,6 +1,6 @@
 """Network measures against established baselines, side by side in one run.
 
-    PYTHONPATH=build/py python bench/bench_measures.py [betweenness|spectral|all]
+    PYTHONPATH=build/py python bench/bench_measures.py [betweenness|threads|spectral|all]
 
 - edge betweenness, all sources, on a 150 x 150 grid with random weights
   (22,500 nodes, both directions of every street) and on the Andorra road
@@ -8,6 +8,8 @@
   igraph's weighted edge betweenness (single thread) and networkx (timed on a
   sample of sources and scaled to all sources, since a full run takes most of
   an hour).
+- the same two graphs, the library on every hardware thread against NetworKit's
+  parallel Betweenness on 8 threads (`threads`), rounds interleaved.
 - algebraic connectivity and Kirchhoff index on road-like graphs of about
   5,000 and 50,000 nodes (grids thinned to 70 % of their streets, their largest
   connected part kept): against scipy's eigsh in shift-invert
@@ -197,9 +199,72 @@ def bench_spectral():
                   f"{100 * (kf - exact) / exact:+.1f} %; an L + I/n estimator gives {biased:.6e})")
 
 
+def networkit_graph(n, edges):
+    import networkit as nk
+
+    G = nk.Graph(n, weighted=True, directed=True)
+    for u, v, w in edges:
+        G.addEdge(u, v, w)
+    G.indexEdges()
+    return G
+
+
+def per_pair(edges, scores):
+    """Scores summed over the parallel copies of each (u, v)."""
+    out = {}
+    for (u, v), x in zip(edges, scores):
+        out[(u, v)] = out.get((u, v), 0.0) + x
+    return out
+
+
+def betweenness_threads_side_by_side(title, g, n, edges, rounds=3, threads=8):
+    """The library (every hardware thread) against NetworKit's parallel
+    Betweenness on `threads` threads, rounds interleaved, medians."""
+    import os
+
+    import networkit as nk
+
+    nk.setNumberOfThreads(threads)
+    G = networkit_graph(n, edges)
+    ours_t, nk_t = [], []
+    for r in range(rounds):
+        ours, t = timed(sx.edge_betweenness, g)
+        ours_t.append(t)
+        b = nk.centrality.Betweenness(G, normalized=False, computeEdgeCentrality=True)
+        _, t = timed(b.run)
+        nk_t.append(t)
+        print(f"  round {r}: sontix {ours_t[-1]:.2f} s, NetworKit {nk_t[-1]:.2f} s", flush=True)
+    nk_edges = [(u, v) for u, v in G.iterEdges()]
+    mine = per_pair([(u, v) for u, v, _ in edges], ours.edge_scores)
+    theirs = per_pair(nk_edges, b.edgeScores())
+    diff = max(abs(mine[k] - theirs.get(k, 0.0)) / max(1.0, abs(mine[k])) for k in mine)
+    a, b_ = float(np.median(ours_t)), float(np.median(nk_t))
+    print(f"edge betweenness, all sources: {title}, {n} nodes, {len(edges)} directed edges; "
+          f"{os.cpu_count()} hardware threads, load average {os.getloadavg()[0]:.1f}")
+    print(f"  sontix (all threads)         {a:8.2f} s")
+    print(f"  NetworKit ({threads} threads)        {b_:8.2f} s   (sontix / NetworKit = {a / b_:.2f})")
+    print(f"  largest relative difference to NetworKit, per node pair: {diff:.2e}")
+
+
+def bench_betweenness_threads():
+    import os
+
+    rng = np.random.default_rng(7)
+    rows = cols = 150
+    directed = both_ways(grid_edges(rows, cols, rng))
+    g = sx.Graph.from_edges(rows * cols, directed)
+    betweenness_threads_side_by_side(f"{rows}x{cols} grid with random weights", g, *read_graph_file(g))
+    andorra = os.path.join(os.path.dirname(__file__), "..", "data", "andorra.osm.pbf")
+    if os.path.exists(andorra):
+        g = sx.load_osm_graph(andorra, sx.SpeedProfile.car())
+        betweenness_threads_side_by_side("Andorra road graph (travel time)", g, *read_graph_file(g))
+
+
 if __name__ == "__main__":
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     if what in ("betweenness", "all"):
         bench_betweenness()
+    if what in ("threads", "all"):
+        bench_betweenness_threads()
     if what in ("spectral", "all"):
         bench_spectral()
