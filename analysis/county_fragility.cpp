@@ -145,6 +145,12 @@ std::vector<double> od_distances(IncrementalSSSP& search, const OdSample& sample
     return distances;
 }
 
+double od_ratio(double intact, double closed) {
+    if (closed >= UNREACHED_DISTANCE) return INF_WEIGHT;
+    if (closed == 0.0 && intact == 0.0) return 1.0;  // a zero-length trip that stays zero-length is not longer
+    return closed / intact;
+}
+
 std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::vector<double>& intact,
                                             const std::vector<double>& closed,
                                             const std::vector<uint32_t>& node_map) {
@@ -155,13 +161,7 @@ std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::v
         // A pair the closures cut off reads +inf, as every unreachable
         // distance of a result does (the searches' unreached value stays inside).
         const double current = closed[k] >= UNREACHED_DISTANCE ? INF_WEIGHT : closed[k];
-        double ratio;
-        if (current == INF_WEIGHT)
-            ratio = INF_WEIGHT;
-        else if (current == 0.0 && base == 0.0)
-            ratio = 1.0;  // a zero-length trip that stays zero-length is not longer
-        else
-            ratio = current / base;
+        const double ratio = od_ratio(base, closed[k]);
         const uint32_t a = node_map[sample.pairs[k].first], b = node_map[sample.pairs[k].second];
         FragilityResult& entry = entries[k];
         entry.primary_distance = base;
@@ -198,18 +198,21 @@ CountyScores county_scores(CountyFragilityResult& result) {
         result.fragility_p75 = r[75 * c / 100];
         result.fragility_p90 = r[std::min<uint64_t>(9 * c / 10, c - 1)];
         result.fragility_p99 = r[std::min<uint64_t>(99 * c / 100, c - 1)];
-        double sum = 0.0;
-        for (double x : r) sum += x;
-        scores.fragility = 1.0 - 1.0 / (1.0 + sum / static_cast<double>(c));
-    } else {
-        scores.fragility = 0.5;
     }
+    scores.fragility = fragility_score(r);
     const uint32_t road_pairs = std::max<uint32_t>(1, result.subgraph_edges / 2);
     scores.bridge = static_cast<double>(result.bridges.bridges.size()) / static_cast<double>(road_pairs);
     const double lambda = result.algebraic_connectivity;
     scores.connectivity = lambda > 0.0 ? 1.0 / (1.0 + lambda) : 1.0;
     scores.accessibility = 1.0 - result.accessibility.accessibility_score;
     return scores;
+}
+
+double fragility_score(std::span<const double> sorted_ratios) {
+    if (sorted_ratios.empty()) return 0.5;
+    double sum = 0.0;
+    for (double x : sorted_ratios) sum += x;
+    return 1.0 - 1.0 / (1.0 + sum / static_cast<double>(sorted_ratios.size()));
 }
 
 double county_composite(const CountyScores& scores, const CountyFragilityWeights& weights) {

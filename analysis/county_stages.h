@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -87,6 +88,12 @@ std::unordered_set<uint64_t> closed_roads(const std::vector<uint32_t>& node_map,
 // one value per pair and the search's workspace.
 std::vector<double> od_distances(IncrementalSSSP& search, const OdSample& sample, bool closed);
 
+// The fragility ratio of one pair from its intact distance (reachable:
+// below UNREACHED_DISTANCE) and its distance with the roads closed: +inf
+// when the closures cut it off, 1.0 for a zero-length trip that stays
+// zero-length, else closed / intact.
+double od_ratio(double intact, double closed);
+
 // One entry per pair of `sample` from its intact and closed distances (the
 // same vector when nothing is closed), endpoints mapped through node_map.
 std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::vector<double>& intact,
@@ -109,6 +116,10 @@ struct CountyScores {
 // Sets the five percentiles from result.sampled_fragilities and returns the
 // scores of the result's parts.
 CountyScores county_scores(CountyFragilityResult& result);
+
+// The fragility score of the finite ratios sorted ascending (summed in that
+// order): 1 - 1 / (1 + mean), 0.5 when there is none.
+double fragility_score(std::span<const double> sorted_ratios);
 
 // The weighted sum, in the order bridge, connectivity, accessibility, fragility.
 double county_composite(const CountyScores& scores, const CountyFragilityWeights& weights);

@@ -10,12 +10,11 @@
 #include "analysis/betweenness.h"
 #include "analysis/isolation_score.h"
 #include "analysis/location_study.h"
-#include "core/four_heap.h"
+#include "core/closure_trials.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 #include "core/simplification.h"
-#include "core/stamped.h"
 #include "core/subgraph.h"
 
 namespace sontix {
@@ -110,33 +109,18 @@ void summarize_runs(LocationKLevel& level) {
 }
 
 // The greedy-fragility search: the current closures, the shortest-path tree
-// from the source under them, and the workspaces of the trial searches.
-// Arcs are flagged closed by arc id, so no trial copies the graph or looks up
-// a hash set; the tree is rebuilt once per step.
-//
-// Why a trial is exact: with non-negative weights, Dijkstra's distance of a
-// node is the least floating-point sum (added along the path) over all paths
-// to it, whatever the heap order, and the tree path of every node attains
-// it. Closing a road that carries no tree arc leaves every tree path, so no
-// distance changes at all; closing the road of tree arc p -> c changes only
-// the nodes below c, and the least sums there are those of a search over the
-// subtree seeded with every open arc that enters it from outside (whose tail
-// keeps its distance). The scores are therefore the very numbers of a fresh
-// search, bit for bit.
+// from the source under them (rebuilt once per step), and the trials of the
+// candidates on it (core/closure_trials.h: exact, bit for bit, with no search
+// for a road that carries no tree arc or has no sample below it).
 class GreedySearch {
 public:
     explicit GreedySearch(const LocationStudy& study)
         : study_(study),
-          graph_(study.local),
-          n_(study.local.node_count),
           scorer_(study.baseline[0], study.samples, study.sectors, study.sector_count),
           closed_(study.local.arcs.size(), 0),
-          is_sample_(n_, 0),
-          incoming_(incoming_arcs(n_, graph_.offsets.data(),
-                                  [this](uint32_t id) { return graph_.arcs[id].target; })),
-          trial_dist_(n_, UNREACHED_DISTANCE),
-          in_subtree_(n_, 0) {
-        for (size_t i = 0; i < scorer_.considered_count(); ++i) is_sample_[scorer_.considered_node(i)] = 1;
+          trials_(study.local) {
+        samples_.reserve(scorer_.considered_count());
+        for (size_t i = 0; i < scorer_.considered_count(); ++i) samples_.push_back(scorer_.considered_node(i));
     }
 
     LocationCurve run(GreedySearchCounts& counts) {
@@ -145,7 +129,8 @@ public:
         std::vector<SpEdge> candidates = study_.sp_edges;
         for (uint32_t step = 1; step <= study_.k; ++step) {
             check_interrupt();
-            build_tree();
+            trials_.build(tree_, study_.source, closed_, samples_);
+            current_score_ = scorer_.score(tree_.dist);
             double best = -1.0;
             size_t winner = 0;
             for (size_t i = 0; i < candidates.size(); ++i) {
@@ -157,8 +142,7 @@ public:
                 }
             }
             const SpEdge chosen = candidates[winner];
-            flag_road(graph_, closed_, chosen.u, chosen.v, 1);
-            closed_roads_.insert(undirected_edge_key(chosen.u, chosen.v));
+            flag_road(study_.local, closed_, chosen.u, chosen.v, 1);
             curve.removal_sequence.emplace_back(chosen.orig_u, chosen.orig_v);
             LocationKLevel level;
             level.k = step;
@@ -167,134 +151,31 @@ public:
             curve.levels.push_back(std::move(level));
             candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(winner));
         }
+        counts.settled = trials_.settled();
         return curve;
     }
 
 private:
-    // Full search under the current closures: distances, tree (a node's
-    // parent is the node its final label came from), the tree's children
-    // lists, the considered samples below every node, and the state's score.
-    void build_tree() {
-        dist_.assign(n_, UNREACHED_DISTANCE);
-        parent_.assign(n_, INVALID_NODE);
-        order_.clear();
-        heap_.clear();
-        dist_[study_.source] = 0.0;
-        heap_.push(study_.source, 0.0);
-        while (!heap_.empty()) {
-            const auto [x, d] = heap_.pop();
-            if (d > dist_[x]) continue;  // stale entry
-            order_.push_back(x);
-            for (uint32_t id = graph_.offsets[x]; id < graph_.offsets[x + 1]; ++id) {
-                if (closed_[id]) continue;
-                const LocalArc& a = graph_.arcs[id];
-                const double nd = d + a.weight;
-                if (nd < dist_[a.target]) {
-                    dist_[a.target] = nd;
-                    parent_[a.target] = x;
-                    heap_.push(a.target, nd);
-                }
-            }
-        }
-        child_offsets_.assign(static_cast<size_t>(n_) + 1, 0);
-        for (uint32_t x : order_)
-            if (parent_[x] != INVALID_NODE) ++child_offsets_[parent_[x] + 1];
-        for (uint32_t v = 0; v < n_; ++v) child_offsets_[v + 1] += child_offsets_[v];
-        children_.resize(child_offsets_[n_]);
-        std::vector<uint32_t> next(child_offsets_.begin(), child_offsets_.end() - 1);
-        for (uint32_t x : order_)
-            if (parent_[x] != INVALID_NODE) children_[next[parent_[x]]++] = x;
-        below_.assign(n_, 0);
-        for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-            const uint32_t x = *it;
-            below_[x] += is_sample_[x];
-            if (parent_[x] != INVALID_NODE) below_[parent_[x]] += below_[x];
-        }
-        current_score_ = scorer_.score(dist_);
-    }
-
-    // The score with the road of `c` closed as well.
+    // The score with the road of `c` closed as well. A closed road carries
+    // no tree arc, so candidates of roads closed earlier score the state.
     double trial_score(const SpEdge& c, GreedySearchCounts& counts) {
         ++counts.trials;
-        uint32_t top = INVALID_NODE;  // head of the tree arc on the road
-        if (closed_roads_.count(undirected_edge_key(c.u, c.v)) == 0) {
-            if (parent_[c.v] == c.u)
-                top = c.v;
-            else if (parent_[c.u] == c.v)
-                top = c.u;
-        }
-        if (top == INVALID_NODE || below_[top] == 0) {
+        const uint32_t top = tree_.cut_node(c.u, c.v);
+        if (top == INVALID_NODE || tree_.marked_below[top] == 0) {
             ++counts.pruned;
             return current_score_;
         }
-
-        in_subtree_.reset();
-        subtree_.assign(1, top);
-        in_subtree_.set(top, 1);
-        for (size_t i = 0; i < subtree_.size(); ++i)
-            for (uint32_t j = child_offsets_[subtree_[i]]; j < child_offsets_[subtree_[i] + 1]; ++j) {
-                subtree_.push_back(children_[j]);
-                in_subtree_.set(children_[j], 1);
-            }
-
-        flag_road(graph_, closed_, c.u, c.v, 1);
-        trial_dist_.reset();
-        heap_.clear();
-        for (uint32_t y : subtree_) {
-            double seed = UNREACHED_DISTANCE;
-            for (uint32_t j = incoming_.offsets[y]; j < incoming_.offsets[y + 1]; ++j) {
-                const uint32_t from = incoming_.sources[j], arc = incoming_.arcs[j];
-                if (closed_[arc] || in_subtree_.is_set(from) || !finite_distance(dist_[from])) continue;
-                seed = std::min(seed, dist_[from] + graph_.arcs[arc].weight);
-            }
-            if (seed < UNREACHED_DISTANCE) {
-                trial_dist_.set(y, seed);
-                heap_.push(y, seed);
-            }
-        }
-        uint32_t unsettled_samples = below_[top];
-        while (!heap_.empty() && unsettled_samples > 0) {
-            const auto [y, d] = heap_.pop();
-            if (d > trial_dist_.get(y)) continue;
-            ++counts.settled;
-            unsettled_samples -= is_sample_[y];
-            for (uint32_t id = graph_.offsets[y]; id < graph_.offsets[y + 1]; ++id) {
-                const LocalArc& a = graph_.arcs[id];
-                if (closed_[id] || !in_subtree_.is_set(a.target)) continue;
-                const double nd = d + a.weight;
-                if (nd < trial_dist_.get(a.target)) {
-                    trial_dist_.set(a.target, nd);
-                    heap_.push(a.target, nd);
-                }
-            }
-        }
-        flag_road(graph_, closed_, c.u, c.v, 0);
-        return scorer_.score_with(
-            [this](uint32_t v) { return in_subtree_.is_set(v) ? trial_dist_.get(v) : dist_[v]; });
+        trials_.cut(tree_, top, c.u, c.v, closed_);
+        return scorer_.score_with([this](uint32_t v) { return trials_.distance(tree_, v); });
     }
 
     const LocationStudy& study_;
-    const LocalGraph& graph_;
-    const uint32_t n_;
     IsolationScorer scorer_;
-    std::vector<uint8_t> closed_;  // per arc id
-    std::unordered_set<uint64_t> closed_roads_;
-    std::vector<uint8_t> is_sample_;  // considered samples (reached at baseline)
-    IncomingArcs incoming_;  // arcs by head, for the seeds of the subtree searches
-
-    // The current state (build_tree).
-    std::vector<double> dist_;
-    std::vector<uint32_t> parent_;
-    std::vector<uint32_t> order_;  // settle order
-    std::vector<uint32_t> child_offsets_, children_;
-    std::vector<uint32_t> below_;  // considered samples in each node's subtree
+    std::vector<uint32_t> samples_;  // considered samples (reached at baseline)
+    std::vector<uint8_t> closed_;    // per arc id
+    ClosureTrialSearch trials_;
+    ShortestPathTree tree_;  // the current state
     double current_score_ = 0.0;
-
-    // One trial.
-    FourHeap heap_;
-    StampedArray<double> trial_dist_;
-    StampedArray<uint8_t> in_subtree_;
-    std::vector<uint32_t> subtree_;
 };
 
 }  // namespace

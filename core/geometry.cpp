@@ -22,13 +22,7 @@ bool point_in_polygon(Coord point, const std::vector<Coord>& ring) {
 }
 
 double haversine_meters(Coord a, Coord b) {
-    double s1 = std::sin((b.lat - a.lat) * DEG_TO_RAD * 0.5);
-    double s2 = std::sin((b.lon - a.lon) * DEG_TO_RAD * 0.5);
-    double h = s1 * s1 + std::cos(a.lat * DEG_TO_RAD) * std::cos(b.lat * DEG_TO_RAD) * s2 * s2;
-    // Rounding can push h a hair outside [0, 1] for near-antipodal points;
-    // sqrt(1 - h) would then be NaN.
-    h = std::clamp(h, 0.0, 1.0);
-    return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * EARTH_DIAMETER_M;
+    return haversine_meters_cos(a, std::cos(a.lat * DEG_TO_RAD), b, std::cos(b.lat * DEG_TO_RAD));
 }
 
 SegmentProjection project_to_segment(Coord p, Coord a, Coord b) {

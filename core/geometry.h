@@ -2,6 +2,8 @@
 // distance and projection onto a segment. Pure functions, no allocation.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/graph.h"
@@ -28,6 +30,19 @@ bool point_in_polygon(Coord point, const std::vector<Coord>& ring);
 
 // Haversine distance in metres (earth radius 6,371 km).
 double haversine_meters(Coord a, Coord b);
+
+// haversine_meters(a, b) given cos_a = cos(a.lat * DEG_TO_RAD) and cos_b =
+// cos(b.lat * DEG_TO_RAD): the same number, bit for bit, for loops that
+// measure from many points and compute each cosine once.
+inline double haversine_meters_cos(Coord a, double cos_a, Coord b, double cos_b) {
+    const double s1 = std::sin((b.lat - a.lat) * DEG_TO_RAD * 0.5);
+    const double s2 = std::sin((b.lon - a.lon) * DEG_TO_RAD * 0.5);
+    double h = s1 * s1 + cos_a * cos_b * s2 * s2;
+    // Rounding can push h a hair outside [0, 1] for near-antipodal points;
+    // sqrt(1 - h) would then be NaN.
+    h = std::clamp(h, 0.0, 1.0);
+    return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * EARTH_DIAMETER_M;
+}
 
 // Projection on a local equirectangular plane scaled by cos(a.lat).
 SegmentProjection project_to_segment(Coord p, Coord a, Coord b);

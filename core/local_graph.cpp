@@ -110,6 +110,16 @@ void flag_road(const LocalGraph& graph, std::vector<uint8_t>& arc_closed, uint32
         if (graph.arcs[e].target == u) arc_closed[e] = closed;
 }
 
+void search_open_arcs(const LocalGraph& graph, std::span<const uint8_t> arc_closed, uint32_t source,
+                      std::vector<double>& dist, FourHeap& heap) {
+    full_search(graph, arc_closed.empty() ? nullptr : arc_closed.data(), source, dist, heap);
+}
+
+void repair_reopened_road(const LocalGraph& graph, std::span<const uint8_t> arc_closed,
+                          std::vector<double>& dist, uint32_t u, uint32_t v, FourHeap& heap) {
+    repair(graph, arc_closed.empty() ? nullptr : arc_closed.data(), dist.data(), u, v, heap);
+}
+
 LocalGraph build_local_graph(const ArrayGraph& graph) {
     LocalGraph local;
     local.node_count = graph.node_count();

@@ -58,6 +58,25 @@ LocalGraph build_local_graph(const ArrayGraph& graph);
 void flag_road(const LocalGraph& graph, std::vector<uint8_t>& arc_closed, uint32_t u, uint32_t v,
                uint8_t closed);
 
+// The two searches of IncrementalSSSP over caller-held rows and per-arc
+// flags, for callers that run many sources or many closure sets on one graph
+// with one workspace per thread (the graph is only read). `arc_closed` holds
+// one entry per arc id, non-zero for a closed arc (flag_road sets them).
+//
+// search_open_arcs: dist = the distances from `source` over the open arcs
+// (resized to node_count; unreached nodes hold UNREACHED_DISTANCE).
+// repair_reopened_road: `dist` is exact for the open arcs except those
+// between u and v, which have just been opened; relaxes the graph's own arcs
+// between u and v (each at its own weight, only in the directions that
+// exist), then every improvement onwards, so that `dist` is exact again.
+// Cost: the arcs of the nodes whose distance improves. Node ids must be
+// below the node count and `dist` must hold node_count entries (unchecked:
+// these are the inner loops of the callers' passes).
+void search_open_arcs(const LocalGraph& graph, std::span<const uint8_t> arc_closed, uint32_t source,
+                      std::vector<double>& dist, FourHeap& heap);
+void repair_reopened_road(const LocalGraph& graph, std::span<const uint8_t> arc_closed,
+                          std::vector<double>& dist, uint32_t u, uint32_t v, FourHeap& heap);
+
 // Distances from `sources` with the roads of `removed` closed, kept exact as
 // roads reopen (restore_edge). Owns a copy of the graph, so it does not
 // depend on the LocalGraph it was built from.

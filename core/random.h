@@ -12,6 +12,7 @@
 //   (two 32-bit outputs, low word first, on a 32-bit engine).
 // - shuffle(g, first, last): for i = 0 .. n-2, j = uniform_int(0, n-1-i) over
 //   the signed size type; swap positions i and i + j when j != 0.
+//   shuffle_prefix runs only its first steps.
 // - NormalDistribution: polar method; the second value of each pair is kept
 //   for the next draw.
 // - discrete(g, weights): the number of normalised cumulative weights (of the
@@ -97,14 +98,23 @@ double uniform_real(Engine& g, double lo, double hi) {
     return lo + (hi - lo) * detail::canonical(g);
 }
 
+// The first `steps` steps of shuffle(): positions 0 .. steps - 1 then hold
+// what the whole shuffle leaves there, drawn with the same outputs, so a
+// caller that keeps only a prefix of a shuffle (and draws nothing more from
+// the generator) need not shuffle the rest.
 template <class RandomIt, class Engine>
-void shuffle(RandomIt first, RandomIt last, Engine& g) {
+void shuffle_prefix(RandomIt first, RandomIt last, size_t steps, Engine& g) {
     using Diff = typename std::iterator_traits<RandomIt>::difference_type;
     Diff n = last - first;
-    for (Diff i = 0; i + 1 < n; ++i) {
+    for (Diff i = 0; i + 1 < n && static_cast<size_t>(i) < steps; ++i) {
         Diff j = uniform_int<Diff>(g, 0, n - 1 - i);
         if (j != 0) std::iter_swap(first + i, first + i + j);
     }
+}
+
+template <class RandomIt, class Engine>
+void shuffle(RandomIt first, RandomIt last, Engine& g) {
+    shuffle_prefix(first, last, static_cast<size_t>(last - first), g);
 }
 
 // Standard normal variates by the polar method.

@@ -1,0 +1,126 @@
+#include "analysis/progressive_fragility.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/progressive_strategies.h"
+#include "core/blocked_query.h"
+#include "core/subgraph.h"
+
+namespace sontix {
+
+namespace {
+
+void check_options(const ProgressiveFragilityConfig& config) {
+    const auto fail = [](const char* what) { throw std::invalid_argument(std::string("progressive_fragility: ") + what); };
+    if (config.base_config.boundary.vertices.size() < 3) fail("boundary polygon must have at least 3 vertices");
+    if (config.k_max == 0 && !(config.k_max_fraction > 0.0f)) fail("k_max must be > 0 or k_max_fraction must be > 0");
+    if (config.selection_strategy == SelectionStrategy::MONTE_CARLO) {
+        if (config.monte_carlo_runs == 0) fail("monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
+        if (config.monte_carlo_runs > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+            fail("monte_carlo_runs must be at most 2147483647");
+    }
+    if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
+        fail("od_sample_count must be > 0 for MC/greedy-betweenness");
+}
+
+// k for n >= 2 candidates: trunc(fraction x n) in 32-bit floats when the
+// fraction is positive, else k_max; at most n - 1. A product at or above
+// n - 1 (+inf included) gives n - 1 without converting it.
+uint32_t removal_count(const ProgressiveFragilityConfig& config, uint32_t n) {
+    if (!(config.k_max_fraction > 0.0f)) return std::min(config.k_max, n - 1);
+    const float product = static_cast<float>(n) * config.k_max_fraction;
+    if (static_cast<double>(product) >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<uint32_t>(product);
+}
+
+}  // namespace
+
+void summarize_progressive_curve(ProgressiveFragilityResult& result, const ProgressiveFragilityConfig& config) {
+    std::vector<KLevelResult>& curve = result.curve;
+    if (curve.empty()) return;
+    curve[0].k = 0;
+    curve[0].mean_composite = 0.0;
+    const size_t k = curve.size() - 1;
+    double sum = 0.0;
+    for (const KLevelResult& level : curve) sum += level.mean_composite;
+    result.auc_raw = sum;
+    result.auc_normalized = sum / static_cast<double>(k + 1);
+    result.auc_excess = sum / static_cast<double>(k);
+    for (size_t i = 1; i <= k; ++i)
+        if (curve[i].mean_composite > config.critical_k_threshold) {
+            result.critical_k = static_cast<int32_t>(i);
+            break;
+        }
+    const double threshold = config.jump_detection_delta * 0.01;
+    double best = 0.0;
+    for (size_t i = 1; i <= k; ++i) {
+        const double d = curve[i].mean_composite - curve[i - 1].mean_composite;
+        if (d > threshold && d > best) {
+            best = d;
+            result.jump_detected = true;
+            result.jump_at_k = static_cast<int32_t>(i);
+            result.jump_magnitude = d;
+        }
+    }
+}
+
+ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const ContractionResult& ch,
+                                                 const ShortcutIndex& shortcut_index,
+                                                 const ProgressiveFragilityConfig& config, uint32_t thread_count) {
+    check_options(config);
+    check_same_hierarchy(ch, shortcut_index, graph);
+    ProgressiveFragilityResult result;
+    result.strategy_used = config.selection_strategy;
+
+    const SubgraphResult subgraph = extract_subgraph(graph, config.base_config.boundary);
+    if (!subgraph.graph || subgraph.graph->node_count() < 2) return result;
+    const ArrayGraph& area = *subgraph.graph;
+    result.subgraph_nodes = area.node_count();
+    result.subgraph_edges = area.edge_count();
+
+    // Subgraph edge e as (source, target) input-graph ids, at position e.
+    EdgePairs edges(area.edge_count());
+    for (uint32_t u = 0; u < area.node_count(); ++u)
+        for (uint32_t e = area.offsets[u]; e < area.offsets[u + 1]; ++e)
+            edges[e] = {subgraph.new_to_original[u], subgraph.new_to_original[area.targets[e]]};
+
+    EdgePairs candidates;
+    if (config.sampler_config) {
+        SamplerConfig sampler = *config.sampler_config;
+        if (config.edge_filter) {
+            sampler.edge_filter = [outer = config.edge_filter, inner = sampler.edge_filter](uint32_t e) {
+                return outer(e) && (!inner || inner(e));
+            };
+        }
+        for (uint32_t e : EdgeSampler(area, thread_count).sample(sampler))
+            if (e < edges.size()) candidates.push_back(edges[e]);
+    } else if (config.edge_filter) {
+        for (uint32_t e = 0; e < edges.size(); ++e)
+            if (config.edge_filter(e)) candidates.push_back(edges[e]);
+    } else {
+        candidates = std::move(edges);
+    }
+
+    const size_t n = candidates.size();
+    if (n < 2) return result;
+    const uint32_t k = removal_count(config, static_cast<uint32_t>(n));
+    if (k == 0) return result;
+    result.k_max_used = k;
+
+    const auto strategy = static_cast<uint32_t>(config.selection_strategy);
+    if (strategy > 2) throw std::invalid_argument("progressive_fragility: unknown selection strategy");
+    ProgressiveFragilityConfig strategy_config = config;
+    strategy_config.k_max = k;
+    strategy_config.k_max_fraction = 0.0f;
+    ProgressiveFragilityResult curve = selection_strategy_table[strategy](graph, ch, shortcut_index, strategy_config,
+                                                                          candidates, subgraph, 0.0, thread_count);
+    result.curve = std::move(curve.curve);
+    result.removal_sequence = std::move(curve.removal_sequence);
+    summarize_progressive_curve(result, config);
+    return result;
+}
+
+}  // namespace sontix

@@ -1,0 +1,186 @@
+#include "analysis/progressive_strategies.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "analysis/strategy_workspace.h"
+#include "core/interrupt.h"
+#include "core/random.h"
+#include "core/worker_pool.h"
+
+namespace sontix {
+
+namespace {
+
+constexpr uint32_t MAX_RUNS = std::numeric_limits<int32_t>::max();
+constexpr uint64_t OD_SEED_OFFSET = 999999;  // the Monte Carlo O-D sample's seed is base_seed + this
+
+// Local ends of a candidate that is an edge of the subgraph (an arc u -> v
+// exists), else nullopt.
+std::optional<std::pair<uint32_t, uint32_t>> local_edge(const SubgraphResult& subgraph,
+                                                        const std::pair<uint32_t, uint32_t>& candidate) {
+    const auto a = subgraph.original_to_new.find(candidate.first);
+    const auto b = subgraph.original_to_new.find(candidate.second);
+    if (a == subgraph.original_to_new.end() || b == subgraph.original_to_new.end()) return std::nullopt;
+    const std::span<const uint32_t> targets = subgraph.graph->outgoing_targets(a->second);
+    if (std::find(targets.begin(), targets.end(), b->second) == targets.end()) return std::nullopt;
+    return std::make_pair(a->second, b->second);
+}
+
+// Mean, spread and percentiles of one level's run values (in run order).
+void summarize_runs(KLevelResult& level) {
+    const std::vector<double>& values = level.run_values;
+    const size_t n = values.size();
+    if (n == 0) return;
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    level.mean_composite = mean;
+    if (n >= 2) {
+        double squares = 0.0;
+        for (double v : values) squares += (v - mean) * (v - mean);
+        level.std_composite = std::sqrt(squares / static_cast<double>(n - 1));
+    }
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    level.p25 = sorted[25 * n / 100];
+    level.p50 = sorted[n / 2];
+    level.p75 = sorted[75 * n / 100];
+    level.p90 = sorted[std::min(9 * n / 10, n - 1)];
+    level.iqr = level.p75 - level.p25;
+    size_t disconnected = 0;
+    for (double v : values) disconnected += v >= 0.99 ? 1 : 0;
+    level.fraction_disconnected = static_cast<double>(disconnected) / static_cast<double>(n);
+}
+
+}  // namespace
+
+ProgressiveFragilityResult strategy_levels(const ProgressiveFragilityConfig& config, size_t candidate_count,
+                                           double baseline) {
+    ProgressiveFragilityResult result;
+    const uint32_t k =
+        candidate_count == 0 ? 0 : static_cast<uint32_t>(std::min<size_t>(config.k_max, candidate_count - 1));
+    result.k_max_used = k;
+    result.curve.resize(static_cast<size_t>(k) + 1);
+    for (uint32_t i = 0; i <= k; ++i) result.curve[i].k = i;
+    result.curve[0].mean_composite = baseline;
+    return result;
+}
+
+ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionResult&, const ShortcutIndex&,
+                                           const ProgressiveFragilityConfig& config, const EdgePairs& candidates,
+                                           const SubgraphResult& subgraph, double baseline, uint32_t thread_count) {
+    ProgressiveFragilityResult result = strategy_levels(config, candidates.size(), baseline);
+    const uint32_t k = result.k_max_used;
+    if (k == 0 || !subgraph.graph) return result;
+
+    EdgePairs run_edges;
+    run_edges.reserve(candidates.size());
+    for (const auto& c : candidates)
+        if (auto e = local_edge(subgraph, c)) run_edges.push_back(*e);
+    const StrategyWorkspace ws =
+        build_strategy_baseline(*subgraph.graph, config.base_config.od_sample_count, config.base_seed + OD_SEED_OFFSET);
+    if (ws.od_pairs.empty() || run_edges.size() < 2) return result;
+
+    const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, run_edges.size()));
+    const uint32_t runs = config.monte_carlo_runs > MAX_RUNS ? 0 : config.monte_carlo_runs;
+    std::vector<double> values(static_cast<size_t>(runs) * levels);  // run r's level j at [r x levels + j - 1]
+
+    WorkerPool pool(static_cast<uint32_t>(
+        std::min<uint64_t>(thread_count == 0 ? hardware_threads() : thread_count, std::max<uint32_t>(runs, 1))));
+    std::vector<std::unique_ptr<StrategySearch>> searches;
+    std::vector<EdgePairs> orders(pool.thread_count());
+    for (uint32_t t = 0; t < pool.thread_count(); ++t)
+        searches.push_back(std::make_unique<StrategySearch>(ws.adjacency));
+    pool.run(
+        runs,
+        [&](uint32_t t, size_t r) {
+            check_interrupt();
+            EdgePairs& order = orders[t];
+            order = run_edges;
+            Rng64 rng(config.base_seed + r);
+            // Only the first `levels` positions of the shuffle are read.
+            shuffle_prefix(order.begin(), order.end(), levels, rng);
+            const std::vector<double> scores = score_removal_levels(ws, order, levels, *searches[t]);
+            std::copy(scores.begin(), scores.end(), values.begin() + static_cast<std::ptrdiff_t>(r * levels));
+        },
+        1);
+
+    for (uint32_t j = 1; j <= levels; ++j) {
+        KLevelResult& level = result.curve[j];
+        level.run_values.resize(runs);
+        for (uint32_t r = 0; r < runs; ++r) level.run_values[r] = values[static_cast<size_t>(r) * levels + j - 1];
+        summarize_runs(level);
+    }
+    return result;
+}
+
+ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const ContractionResult&,
+                                                  const ShortcutIndex&, const ProgressiveFragilityConfig& config,
+                                                  const EdgePairs& candidates, const SubgraphResult& subgraph,
+                                                  double baseline, uint32_t) {
+    ProgressiveFragilityResult result = strategy_levels(config, candidates.size(), baseline);
+    const uint32_t k = result.k_max_used;
+    if (k == 0 || !subgraph.graph) return result;
+    const ArrayGraph& area = *subgraph.graph;
+
+    BetweennessResult computed;
+    const BetweennessResult* betweenness = config.precomputed_betweenness;
+    if (betweenness == nullptr) {
+        BetweennessConfig bc;
+        bc.sample_sources = config.base_config.betweenness_samples;
+        bc.range_limit = 0.0;
+        bc.seed = config.base_config.seed;
+        computed = edge_betweenness(area, bc);
+        betweenness = &computed;
+    }
+    const std::vector<double>& edge_scores = betweenness->edge_scores;
+
+    // The score of edge u -> v: all its parallel arcs together (the
+    // betweenness credits only the lightest of them).
+    struct Ranked {
+        std::pair<uint32_t, uint32_t> candidate;
+        std::pair<uint32_t, uint32_t> local;
+        double score;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(candidates.size());
+    for (const auto& c : candidates) {
+        const auto e = local_edge(subgraph, c);
+        if (!e) continue;
+        double score = 0.0;
+        for (uint32_t id = area.offsets[e->first]; id < area.offsets[e->first + 1]; ++id)
+            if (area.targets[id] == e->second && id < edge_scores.size()) score += edge_scores[id];
+        if (std::isnan(score)) score = -INF_WEIGHT;  // ranks last, keeps the order strict
+        ranked.push_back({c, *e, score});
+    }
+    if (ranked.empty()) return result;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, ranked.size()));
+
+    const StrategyWorkspace ws = build_strategy_baseline(area, std::max<uint32_t>(20, config.base_config.od_sample_count),
+                                                         config.base_config.seed);
+    if (ws.od_pairs.empty()) return result;
+    EdgePairs removal(levels);
+    for (uint32_t j = 0; j < levels; ++j) removal[j] = ranked[j].local;
+    StrategySearch search(ws.adjacency);
+    const std::vector<double> scores = score_removal_levels(ws, removal, levels, search);
+    for (uint32_t j = 1; j <= levels; ++j) {
+        result.curve[j].mean_composite = scores[j - 1];
+        result.curve[j].removed_edge = ranked[j - 1].candidate;
+        result.removal_sequence.push_back(ranked[j - 1].candidate);
+    }
+    return result;
+}
+
+ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, const ContractionResult& ch,
+                                                     const ShortcutIndex& shortcut_index,
+                                                     const ProgressiveFragilityConfig& config,
+                                                     const EdgePairs& candidates, const SubgraphResult&,
+                                                     double baseline, uint32_t) {
+    return run_greedy_fragility(graph, ch, shortcut_index, config, candidates, baseline);
+}
+
+}  // namespace sontix
