@@ -1,7 +1,8 @@
-// Areas with coordinates for the accessibility, county-index and context
-// tests: grids laid out at 0.01 degree spacing inside a box polygon, with
-// roads to nodes outside the box; the oracles that read an area by brute
-// force; and the field-by-field comparison of two county results.
+// Areas with coordinates for the accessibility, county-index, context and
+// progressive tests: grids laid out at 0.01 degree spacing inside a box
+// polygon, with roads to nodes outside the box, and their networks (graph,
+// hierarchy, index); the oracles that read an area by brute force; and the
+// field-by-field comparison of two county results.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,15 +14,26 @@
 #include <vector>
 
 #include "analysis/county_fragility.h"
+#include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/geometry.h"
 #include "core/graph.h"
 #include "core/random.h"
+#include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
 
 namespace sontix::testing {
 
 inline constexpr double SPACING = 0.01;
+
+// Graph, hierarchy and shortcut index of one fixture.
+struct AreaNetwork {
+    ArrayGraph graph;
+    ContractionResult ch;
+    ShortcutIndex index;
+
+    explicit AreaNetwork(ArrayGraph g) : graph(std::move(g)), ch(build_ch(graph)), index(ch) {}
+};
 
 inline Polygon box(double lat0, double lon0, double lat1, double lon1) {
     return Polygon{{{lat0, lon0}, {lat0, lon1}, {lat1, lon1}, {lat1, lon0}}};

@@ -1,6 +1,7 @@
 // Oracles of the blocked-query and route-fragility tests, over the random
 // graphs of random_graphs.h (included here for them):
-// - brute force: plain Dijkstra on a copy without every blocked u -> v;
+// - brute force: plain Dijkstra on a copy without every blocked u -> v, and
+//   on a copy without both directions of every closed road;
 // - a hash map from edge key to the keys of the shortcuts whose expansion
 //   passes the edge (what the shortcut index must hold, found by expanding
 //   every shortcut);
@@ -21,6 +22,7 @@
 #include "core/dijkstra.h"
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/local_graph.h"
 #include "core/random.h"
 #include "random_graphs.h"
 
@@ -40,6 +42,21 @@ inline double brute_force_blocked(const ArrayGraph& g, uint32_t s, uint32_t t, c
             if (!removed) edges.push_back({u, g.targets[e], g.weights[e]});
         }
     return dijkstra_pair(ArrayGraph(g.node_count(), std::move(edges)), s, t);
+}
+
+// Distances of `graph` minus every arc of the roads in `closed`
+// (undirected_edge_key), with UNREACHED_DISTANCE for unreached nodes.
+inline std::vector<double> distances_without_roads(const ArrayGraph& graph, uint32_t source,
+                                                   const std::unordered_set<uint64_t>& closed) {
+    std::vector<Edge> edges;
+    for (uint32_t u = 0; u < graph.node_count(); ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+            if (!closed.count(undirected_edge_key(u, graph.targets[e])))
+                edges.push_back(Edge{u, graph.targets[e], graph.weights[e], 0.0, {}});
+    std::vector<double> d = dijkstra(ArrayGraph(graph.node_count(), std::move(edges)), source).dist;
+    for (double& x : d)
+        if (x == INF_WEIGHT) x = UNREACHED_DISTANCE;
+    return d;
 }
 
 // Expands the pairs on `stack` through shortcut_map down to original edges

@@ -22,13 +22,8 @@ namespace {
 
 using namespace testing;
 
-// Graph, hierarchy and index of one fixture.
-struct Network {
-    ArrayGraph graph;
-    ContractionResult ch;
-    ShortcutIndex index;
-
-    explicit Network(ArrayGraph g) : graph(std::move(g)), ch(build_ch(graph)), index(ch) {}
+struct Network : AreaNetwork {
+    using AreaNetwork::AreaNetwork;
 
     CountyFragilityResult run(const CountyFragilityConfig& config,
                               const AnalysisContext* context = nullptr) const {

@@ -27,20 +27,8 @@ ArrayGraph graph_of(uint32_t n, const Arcs& arcs) {
     return ArrayGraph(n, std::move(edges));
 }
 
-// Distances of `graph` minus every arc of the roads in `closed`, with
-// UNREACHED_DISTANCE for unreached nodes.
-std::vector<double> oracle(const ArrayGraph& graph, uint32_t source,
-                           const std::unordered_set<uint64_t>& closed) {
-    std::vector<Edge> edges;
-    for (uint32_t u = 0; u < graph.node_count(); ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-            if (!closed.count(undirected_edge_key(u, graph.targets[e])))
-                edges.push_back(Edge{u, graph.targets[e], graph.weights[e], 0.0, {}});
-    std::vector<double> d = dijkstra(ArrayGraph(graph.node_count(), std::move(edges)), source).dist;
-    for (double& x : d)
-        if (x == INF_WEIGHT) x = UNREACHED_DISTANCE;
-    return d;
-}
+// Plain Dijkstra on a copy without the closed roads.
+constexpr auto oracle = testing::distances_without_roads;
 
 TEST(LocalGraph, CopiesArcsInOrder) {
     ArrayGraph g = graph_of(3, {{0, 1, 2.0}, {0, 1, 1.0}, {1, 1, 4.0}, {2, 0, 5.0}});

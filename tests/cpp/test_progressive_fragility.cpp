@@ -18,7 +18,6 @@
 #include "analysis/progressive_strategies.h"
 #include "analysis/strategy_workspace.h"
 #include "core/contraction.h"
-#include "core/dijkstra.h"
 #include "core/shortcut_index.h"
 #include "core/subgraph.h"
 #include "county_fixtures.h"
@@ -28,12 +27,8 @@ namespace {
 
 using namespace testing;
 
-struct Network {
-    ArrayGraph graph;
-    ContractionResult ch;
-    ShortcutIndex index;
-
-    explicit Network(ArrayGraph g) : graph(std::move(g)), ch(build_ch(graph)), index(ch) {}
+struct Network : AreaNetwork {
+    using AreaNetwork::AreaNetwork;
 
     ProgressiveFragilityResult run(const ProgressiveFragilityConfig& config, uint32_t threads = 1) const {
         return progressive_fragility(graph, ch, index, config, threads);
@@ -63,17 +58,9 @@ EdgePairs area_edges(const SubgraphResult& sub) {
 double fresh_score(const SubgraphResult& sub, const StrategyWorkspace& ws, const EdgePairs& removed) {
     std::unordered_set<uint64_t> closed;
     for (auto [a, b] : removed) closed.insert(undirected_edge_key(sub.original_to_new.at(a), sub.original_to_new.at(b)));
-    const ArrayGraph& a = *sub.graph;
-    std::vector<Edge> edges;
-    for (uint32_t u = 0; u < a.node_count(); ++u)
-        for (uint32_t e = a.offsets[u]; e < a.offsets[u + 1]; ++e)
-            if (!closed.count(undirected_edge_key(u, a.targets[e]))) edges.push_back(edge(u, a.targets[e], a.weights[e]));
-    const ArrayGraph open(a.node_count(), std::move(edges));
     std::vector<double> current;
-    for (const OdPair& p : ws.od_pairs) {
-        const double d = dijkstra(open, p.origin).dist[p.destination];
-        current.push_back(d == INF_WEIGHT ? UNREACHED_DISTANCE : d);
-    }
+    for (const OdPair& p : ws.od_pairs)
+        current.push_back(distances_without_roads(*sub.graph, p.origin, closed)[p.destination]);
     return od_degradation_score(ws.od_pairs, current);
 }
 

@@ -18,25 +18,12 @@ namespace sontix {
 namespace {
 
 using testing::random_multigraph;
+constexpr auto oracle = testing::distances_without_roads;
 
 ArrayGraph graph_of(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t, double>>& arcs) {
     std::vector<Edge> edges;
     for (auto [u, v, w] : arcs) edges.push_back(Edge{u, v, w, 0.0, {}});
     return ArrayGraph(n, std::move(edges));
-}
-
-// Distances in `graph` minus both directions of every road in `closed`,
-// UNREACHED_DISTANCE for unreached nodes.
-std::vector<double> oracle(const ArrayGraph& graph, uint32_t source, const std::unordered_set<uint64_t>& closed) {
-    std::vector<Edge> edges;
-    for (uint32_t u = 0; u < graph.node_count(); ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-            if (!closed.count(undirected_edge_key(u, graph.targets[e])))
-                edges.push_back(Edge{u, graph.targets[e], graph.weights[e], 0.0, {}});
-    std::vector<double> d = dijkstra(ArrayGraph(graph.node_count(), std::move(edges)), source).dist;
-    for (double& x : d)
-        if (x == INF_WEIGHT) x = UNREACHED_DISTANCE;
-    return d;
 }
 
 // The drawing loop one attempt at a time, each origin's row from a full search.

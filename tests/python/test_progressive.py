@@ -9,14 +9,13 @@ errors in their order and the registration order."""
 
 import gc
 import math
-import random
-
 import numpy as np
 import pytest
 
 import _sontix as sx
 from area_graphs import polygon
 from graph_files import graph_with_coords, read_back
+from test_county import county_area
 
 STEP = 0.01
 
@@ -24,31 +23,20 @@ STEP = 0.01
 # ---------------------------------------------------------------- fixtures
 
 
-def grid_area(tmp_path, side, seed, one_way=True, real=False):
-    """side x side grid at lat = r * STEP, lon = c * STEP with random weights
-    (about one street in ten one-way unless not `one_way`), two outside nodes
-    tied to it; the graph, its hierarchy and index, and the box around the grid."""
-    rng = random.Random(seed)
-    coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
-    edges = []
-    for r in range(side):
-        for c in range(side):
-            v = r * side + c
-            for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
-                w = rng.uniform(1.0, 20.0) if real else float(rng.randrange(1, 20))
-                kind = rng.randrange(10) if one_way else 2
-                if kind != 0:
-                    edges.append((v, u, w))
-                if kind != 1:
-                    edges.append((u, v, w))
-    n = side * side
-    coords += [(-2 * STEP, 0.0), (-2 * STEP, STEP)]
-    edges += [(0, n, 4.0), (n, 0, 4.0), (n, n + 1, 3.0), (n + 1, n, 3.0), (n + 1, 1, 9.0)]
-    g, _ = graph_with_coords(tmp_path, n + 2, edges, coords, name=f"grid{side}_{seed}.sntx")
+def network(tmp_path, side, seed, connected=False):
+    """The county test area (test_county.county_area) with its hierarchy and index."""
+    g, _, _, ring = county_area(tmp_path, side, 3, seed, connected)
     ch = sx.build_ch(g)
-    far = (side - 1) * STEP + STEP / 2
-    ring = [(-STEP / 2, -STEP / 2), (-STEP / 2, far), (far, far), (far, -STEP / 2)]
     return g, ch, sx.ShortcutIndex(ch), ring
+
+
+def plain_grid(tmp_path, side):
+    """A two-way side x side grid at lat = r * STEP, lon = c * STEP."""
+    coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
+    edges = [(v, u, 1.0) for v in range(side * side)
+             for u in ([v + 1] if (v + 1) % side else []) + ([v + side] if v + side < side * side else [])]
+    edges += [(u, v, w) for v, u, w in edges]
+    return graph_with_coords(tmp_path, side * side, edges, coords, name="plain.sntx")[0]
 
 
 def path_area(tmp_path, nodes, two_way):
@@ -75,7 +63,7 @@ def progressive_config(ring, strategy, k=5, od=40, runs=12):
 
 @pytest.fixture(scope="module")
 def area(tmp_path_factory):
-    return grid_area(tmp_path_factory.mktemp("progressive"), 6, 3)
+    return network(tmp_path_factory.mktemp("progressive"), 6, 3)
 
 
 def check_summary(r, config):
@@ -101,7 +89,7 @@ def test_monte_carlo_statistics_equal_numpy(area):
     g, ch, idx, ring = area
     config = progressive_config(ring, sx.SelectionStrategy.MONTE_CARLO, k=6, runs=25)
     r = sx.progressive_fragility(g, ch, idx, config)
-    assert (r.k_max_used, len(r.curve), r.subgraph_nodes) == (6, 7, 36)
+    assert (r.k_max_used, len(r.curve), r.subgraph_nodes) == (6, 7, 40)
     assert r.strategy_used == sx.SelectionStrategy.MONTE_CARLO and r.removal_sequence == []
     assert r.curve[0].run_values == []
     for i, level in enumerate(r.curve[1:], start=1):
@@ -126,7 +114,7 @@ def test_monte_carlo_statistics_equal_numpy(area):
 
 
 def test_greedy_betweenness_removes_the_most_central(tmp_path):
-    g, ch, idx, ring = grid_area(tmp_path, 5, 11, one_way=False, real=True)
+    g, ch, idx, ring = network(tmp_path, 5, 11, connected=True)
     sub = sx.extract_subgraph(g, polygon(ring))
     offsets, targets, _, _ = read_back(sub.graph, tmp_path)
     scores = sx.edge_betweenness(sub.graph, sx.BetweennessConfig()).edge_scores
@@ -389,7 +377,7 @@ def test_dispersed_picks_are_spaced(area, tmp_path):
 
 
 def test_spatial_quadrants_and_huge_grids(tmp_path):
-    g, _, _, _ = grid_area(tmp_path, 10, 5)
+    g = plain_grid(tmp_path, 10)
     mid, _, _ = midpoints(tmp_path, g)
     sampler = sx.EdgeSampler(g)
     s = sampler_config(sx.SamplingStrategy.SPATIALLY_STRATIFIED, 8)
