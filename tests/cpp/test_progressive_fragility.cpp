@@ -180,7 +180,9 @@ TEST(ProgressiveFragility, RemovalCount) {
         EXPECT_EQ(r.k_max_used, c.k) << c.k_max << " " << c.fraction << " " << n;
         EXPECT_EQ(r.curve.size(), c.k == 0 ? 0u : c.k + 1);
         EXPECT_EQ(r.subgraph_nodes, 18u);  // 16 grid nodes, P and S
-        if (c.k == 0) EXPECT_EQ(r.critical_k, -1);
+        if (c.k == 0) {
+            EXPECT_EQ(r.critical_k, -1);
+        }
     }
 }
 
@@ -293,6 +295,43 @@ TEST(ProgressiveFragility, MonteCarloWithoutPairs) {
     EXPECT_EQ(r.auc_raw, 0.0);
 }
 
+TEST(ProgressiveFragility, MonteCarloKeepsRoadsAtTheUnreachedWeight) {
+    // A 3 x 3 grid whose bottom row of roads weighs exactly the unreached
+    // distance: those roads reach nothing, yet they are candidates like the
+    // others, so every level up to k = candidates - 1 carries all its runs.
+    std::vector<Edge> edges;
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t v = r * 3 + c;
+            const double w = r == 0 ? UNREACHED_DISTANCE : 1.0 + v;
+            if (c < 2) edges.insert(edges.end(), {edge(v, v + 1, w), edge(v + 1, v, w)});
+            if (r < 2) edges.insert(edges.end(), {edge(v, v + 3, 2.0), edge(v + 3, v, 2.0)});
+        }
+    ArrayGraph g(9, std::move(edges));
+    g.coords = grid_coords(3);
+    const Network net(std::move(g));
+    ProgressiveFragilityConfig config = config_for(3, SelectionStrategy::MONTE_CARLO, 100);
+    config.monte_carlo_runs = 5;
+    config.base_config.od_sample_count = 20;
+    const ProgressiveFragilityResult r = net.run(config);
+    ASSERT_EQ(r.k_max_used, 23u);
+    ASSERT_EQ(r.curve.size(), 24u);
+
+    const SubgraphResult sub = extract_subgraph(net.graph, grid_box(3));
+    const StrategyWorkspace ws = build_strategy_baseline(*sub.graph, 20, config.base_seed + 999999);
+    ASSERT_FALSE(ws.od_pairs.empty());
+    for (uint32_t run = 0; run < 5; ++run) {
+        EdgePairs order = area_edges(sub);
+        Rng64 rng(config.base_seed + run);
+        shuffle(order.begin(), order.end(), rng);
+        for (uint32_t j = 1; j <= 23; ++j) {
+            ASSERT_EQ(r.curve[j].run_values.size(), 5u) << j;
+            const EdgePairs removed(order.begin(), order.begin() + j);
+            EXPECT_EQ(r.curve[j].run_values[run], fresh_score(sub, ws, removed)) << "run " << run << " level " << j;
+        }
+    }
+}
+
 TEST(ProgressiveFragility, GreedyBetweennessRemovesTheMostCentral) {
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         // Real weights: no two betweenness scores tie.
@@ -371,7 +410,7 @@ void expect_same_curve(const ProgressiveFragilityResult& a, const ProgressiveFra
 
 TEST(ProgressiveFragility, GreedyFragilityEqualsOneCountyIndexPerTrial) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
-        const uint32_t side = 3 + seed % 3;
+        const uint32_t side = 3 + static_cast<uint32_t>(seed % 3);
         const Network net(random_area(side, 3, seed));
         const SubgraphResult sub = extract_subgraph(net.graph, grid_box(side));
         const EdgePairs all = area_edges(sub);
