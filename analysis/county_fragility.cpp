@@ -147,7 +147,8 @@ std::vector<double> od_distances(IncrementalSSSP& search, const OdSample& sample
 
 double od_ratio(double intact, double closed) {
     if (closed >= UNREACHED_DISTANCE) return INF_WEIGHT;
-    if (closed == 0.0 && intact == 0.0) return 1.0;  // a zero-length trip that stays zero-length is not longer
+    // A zero-length trip that stays zero-length is not longer.
+    if (closed == 0.0 && intact == 0.0) return 1.0;
     return closed / intact;
 }
 

@@ -201,7 +201,8 @@ std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config
     const uint64_t attempts = 10 * static_cast<uint64_t>(budget);
     for (uint64_t a = 0; a < attempts && result.size() < budget; ++a) {
         const double r = uniform_real(rng, 0.0, total);
-        size_t i = static_cast<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), r) - cumulative.begin());
+        size_t i = static_cast<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), r) -
+                                       cumulative.begin());
         if (i == candidates.size()) i = candidates.size() - 1;
         if (!chosen[i]) {
             chosen[i] = 1;
@@ -249,7 +250,8 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
         while (last < by_cell.size() && by_cell[last].first == by_cell[first].first)
             cell.push_back(candidates[by_cell[last++].second]);
         shuffle(cell.begin(), cell.end(), rng);
-        result.insert(result.end(), cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(std::min(quota, cell.size())));
+        result.insert(result.end(), cell.begin(),
+                      cell.begin() + static_cast<std::ptrdiff_t>(std::min(quota, cell.size())));
         first = last;
     }
     if (result.size() > config.target_count) {

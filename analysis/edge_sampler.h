@@ -94,12 +94,14 @@ public:
     //   pick, then repeatedly the candidate farthest from every pick (the
     //   lowest index on a tie) while that distance is at least
     //   min_spacing_m and the budget is not reached. In pick order.
-    std::vector<uint32_t> sample_uniform(const SamplerConfig& config, const std::vector<uint32_t>& candidates) const;
+    std::vector<uint32_t> sample_uniform(const SamplerConfig& config,
+                                         const std::vector<uint32_t>& candidates) const;
     std::vector<uint32_t> sample_stratified(const SamplerConfig& config,
                                             const std::vector<uint32_t>& candidates) const;
     std::vector<uint32_t> sample_importance(const SamplerConfig& config,
                                             const std::vector<uint32_t>& candidates) const;
-    std::vector<uint32_t> sample_spatial(const SamplerConfig& config, const std::vector<uint32_t>& candidates) const;
+    std::vector<uint32_t> sample_spatial(const SamplerConfig& config,
+                                         const std::vector<uint32_t>& candidates) const;
     std::vector<uint32_t> sample_dispersed(const SamplerConfig& config,
                                            const std::vector<uint32_t>& candidates) const;
 

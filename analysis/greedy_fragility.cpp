@@ -24,8 +24,8 @@ bool skips_spectral(const ProgressiveFragilityConfig& config) {
 // is removed (scorer.close(i)). A removed edge's road is keyed by its
 // unordered ends, so neither direction of it is tried again.
 template <class Scorer>
-ProgressiveFragilityResult greedy_removal(const ProgressiveFragilityConfig& config, const EdgePairs& candidates,
-                                          double baseline, Scorer& scorer) {
+ProgressiveFragilityResult greedy_removal(const ProgressiveFragilityConfig& config,
+                                          const EdgePairs& candidates, double baseline, Scorer& scorer) {
     ProgressiveFragilityResult result = strategy_levels(config, candidates.size(), baseline);
     std::unordered_set<uint64_t> removed_roads;
     EdgePairs removed;
@@ -60,7 +60,8 @@ class LiteralScorer {
 public:
     LiteralScorer(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                   const ProgressiveFragilityConfig& config, const EdgePairs& candidates)
-        : graph_(graph), ch_(ch), shortcut_index_(shortcut_index), candidates_(candidates), trial_(config.base_config) {
+        : graph_(graph), ch_(ch), shortcut_index_(shortcut_index), candidates_(candidates),
+          trial_(config.base_config) {
         trial_.skip_spectral = skips_spectral(config);
     }
     double trial(size_t i, const EdgePairs& removed) {

@@ -120,7 +120,8 @@ public:
           closed_(study.local.arcs.size(), 0),
           trials_(study.local) {
         samples_.reserve(scorer_.considered_count());
-        for (size_t i = 0; i < scorer_.considered_count(); ++i) samples_.push_back(scorer_.considered_node(i));
+        for (size_t i = 0; i < scorer_.considered_count(); ++i)
+            samples_.push_back(scorer_.considered_node(i));
     }
 
     LocationCurve run(GreedySearchCounts& counts) {

@@ -14,15 +14,20 @@ namespace sontix {
 namespace {
 
 void check_options(const ProgressiveFragilityConfig& config) {
-    const auto fail = [](const char* what) { throw std::invalid_argument(std::string("progressive_fragility: ") + what); };
-    if (config.base_config.boundary.vertices.size() < 3) fail("boundary polygon must have at least 3 vertices");
-    if (config.k_max == 0 && !(config.k_max_fraction > 0.0f)) fail("k_max must be > 0 or k_max_fraction must be > 0");
+    const auto fail = [](const char* what) {
+        throw std::invalid_argument(std::string("progressive_fragility: ") + what);
+    };
+    if (config.base_config.boundary.vertices.size() < 3)
+        fail("boundary polygon must have at least 3 vertices");
+    if (config.k_max == 0 && !(config.k_max_fraction > 0.0f))
+        fail("k_max must be > 0 or k_max_fraction must be > 0");
     if (config.selection_strategy == SelectionStrategy::MONTE_CARLO) {
         if (config.monte_carlo_runs == 0) fail("monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
         if (config.monte_carlo_runs > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
             fail("monte_carlo_runs must be at most 2147483647");
     }
-    if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
+    if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY &&
+        config.base_config.od_sample_count == 0)
         fail("od_sample_count must be > 0 for MC/greedy-betweenness");
 }
 
@@ -38,7 +43,8 @@ uint32_t removal_count(const ProgressiveFragilityConfig& config, uint32_t n) {
 
 }  // namespace
 
-void summarize_progressive_curve(ProgressiveFragilityResult& result, const ProgressiveFragilityConfig& config) {
+void summarize_progressive_curve(ProgressiveFragilityResult& result,
+                                 const ProgressiveFragilityConfig& config) {
     std::vector<KLevelResult>& curve = result.curve;
     if (curve.empty()) return;
     curve[0].k = 0;
@@ -69,7 +75,8 @@ void summarize_progressive_curve(ProgressiveFragilityResult& result, const Progr
 
 ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index,
-                                                 const ProgressiveFragilityConfig& config, uint32_t thread_count) {
+                                                 const ProgressiveFragilityConfig& config,
+                                                 uint32_t thread_count) {
     check_options(config);
     check_same_hierarchy(ch, shortcut_index, graph);
     ProgressiveFragilityResult result;
@@ -115,8 +122,8 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
     ProgressiveFragilityConfig strategy_config = config;
     strategy_config.k_max = k;
     strategy_config.k_max_fraction = 0.0f;
-    ProgressiveFragilityResult curve = selection_strategy_table[strategy](graph, ch, shortcut_index, strategy_config,
-                                                                          candidates, subgraph, 0.0, thread_count);
+    ProgressiveFragilityResult curve = selection_strategy_table[strategy](
+        graph, ch, shortcut_index, strategy_config, candidates, subgraph, 0.0, thread_count);
     result.curve = std::move(curve.curve);
     result.removal_sequence = std::move(curve.removal_sequence);
     summarize_progressive_curve(result, config);

@@ -123,6 +123,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
 
 // The summary fields of `result` from its curve (k + 1 levels): level 0 is
 // set to k = 0 and 0.0, then the areas, critical_k and the largest jump.
-void summarize_progressive_curve(ProgressiveFragilityResult& result, const ProgressiveFragilityConfig& config);
+void summarize_progressive_curve(ProgressiveFragilityResult& result,
+                                 const ProgressiveFragilityConfig& config);
 
 }  // namespace sontix

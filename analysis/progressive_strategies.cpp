@@ -70,8 +70,9 @@ ProgressiveFragilityResult strategy_levels(const ProgressiveFragilityConfig& con
 }
 
 ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionResult&, const ShortcutIndex&,
-                                           const ProgressiveFragilityConfig& config, const EdgePairs& candidates,
-                                           const SubgraphResult& subgraph, double baseline, uint32_t thread_count) {
+                                           const ProgressiveFragilityConfig& config,
+                                           const EdgePairs& candidates, const SubgraphResult& subgraph,
+                                           double baseline, uint32_t thread_count) {
     ProgressiveFragilityResult result = strategy_levels(config, candidates.size(), baseline);
     const uint32_t k = result.k_max_used;
     if (k == 0 || !subgraph.graph) return result;
@@ -80,16 +81,17 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
     run_edges.reserve(candidates.size());
     for (const auto& c : candidates)
         if (auto e = local_edge(subgraph, c)) run_edges.push_back(*e);
-    const StrategyWorkspace ws =
-        build_strategy_baseline(*subgraph.graph, config.base_config.od_sample_count, config.base_seed + OD_SEED_OFFSET);
+    const StrategyWorkspace ws = build_strategy_baseline(*subgraph.graph, config.base_config.od_sample_count,
+                                                         config.base_seed + OD_SEED_OFFSET);
     if (ws.od_pairs.empty() || run_edges.size() < 2) return result;
 
     const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, run_edges.size()));
     const uint32_t runs = config.monte_carlo_runs > MAX_RUNS ? 0 : config.monte_carlo_runs;
-    std::vector<double> values(static_cast<size_t>(runs) * levels);  // run r's level j at [r x levels + j - 1]
+    // Run r's level j at [r x levels + j - 1].
+    std::vector<double> values(static_cast<size_t>(runs) * levels);
 
-    WorkerPool pool(static_cast<uint32_t>(
-        std::min<uint64_t>(thread_count == 0 ? hardware_threads() : thread_count, std::max<uint32_t>(runs, 1))));
+    const uint64_t wanted_threads = thread_count == 0 ? hardware_threads() : thread_count;
+    WorkerPool pool(static_cast<uint32_t>(std::min<uint64_t>(wanted_threads, std::max<uint32_t>(runs, 1))));
     std::vector<std::unique_ptr<StrategySearch>> searches;
     std::vector<EdgePairs> orders(pool.thread_count());
     for (uint32_t t = 0; t < pool.thread_count(); ++t)
@@ -111,14 +113,16 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
     for (uint32_t j = 1; j <= levels; ++j) {
         KLevelResult& level = result.curve[j];
         level.run_values.resize(runs);
-        for (uint32_t r = 0; r < runs; ++r) level.run_values[r] = values[static_cast<size_t>(r) * levels + j - 1];
+        for (uint32_t r = 0; r < runs; ++r)
+            level.run_values[r] = values[static_cast<size_t>(r) * levels + j - 1];
         summarize_runs(level);
     }
     return result;
 }
 
 ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const ContractionResult&,
-                                                  const ShortcutIndex&, const ProgressiveFragilityConfig& config,
+                                                  const ShortcutIndex&,
+                                                  const ProgressiveFragilityConfig& config,
                                                   const EdgePairs& candidates, const SubgraphResult& subgraph,
                                                   double baseline, uint32_t) {
     ProgressiveFragilityResult result = strategy_levels(config, candidates.size(), baseline);
@@ -157,11 +161,12 @@ ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const Contr
         ranked.push_back({c, *e, score});
     }
     if (ranked.empty()) return result;
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
     const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, ranked.size()));
 
-    const StrategyWorkspace ws = build_strategy_baseline(area, std::max<uint32_t>(20, config.base_config.od_sample_count),
-                                                         config.base_config.seed);
+    const uint32_t pair_count = std::max<uint32_t>(20, config.base_config.od_sample_count);
+    const StrategyWorkspace ws = build_strategy_baseline(area, pair_count, config.base_config.seed);
     if (ws.od_pairs.empty()) return result;
     EdgePairs removal(levels);
     for (uint32_t j = 0; j < levels; ++j) removal[j] = ranked[j].local;

@@ -34,7 +34,8 @@ ProgressiveFragilityResult strategy_levels(const ProgressiveFragilityConfig& con
 // The strategy signature. `graph`, `ch` and `shortcut_index` serve only the
 // greedy-fragility county evaluations; the other two work on `subgraph`.
 // `thread_count` (0: every hardware thread) serves the Monte Carlo runs.
-using ProgressiveStrategy = ProgressiveFragilityResult (*)(const ArrayGraph& graph, const ContractionResult& ch,
+using ProgressiveStrategy = ProgressiveFragilityResult (*)(const ArrayGraph& graph,
+                                                           const ContractionResult& ch,
                                                            const ShortcutIndex& shortcut_index,
                                                            const ProgressiveFragilityConfig& config,
                                                            const EdgePairs& candidates,
@@ -51,9 +52,9 @@ using ProgressiveStrategy = ProgressiveFragilityResult (*)(const ArrayGraph& gra
 // order, so the result does not depend on the thread count.
 ProgressiveFragilityResult run_monte_carlo(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index,
-                                           const ProgressiveFragilityConfig& config, const EdgePairs& candidates,
-                                           const SubgraphResult& subgraph, double baseline,
-                                           uint32_t thread_count = 1);
+                                           const ProgressiveFragilityConfig& config,
+                                           const EdgePairs& candidates, const SubgraphResult& subgraph,
+                                           double baseline, uint32_t thread_count = 1);
 
 // The k candidates of highest edge betweenness in the subgraph
 // (precomputed_betweenness, else edge_betweenness with
@@ -98,8 +99,9 @@ ProgressiveFragilityResult run_greedy_fragility_literal(const ArrayGraph& graph,
 ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, const ContractionResult& ch,
                                                      const ShortcutIndex& shortcut_index,
                                                      const ProgressiveFragilityConfig& config,
-                                                     const EdgePairs& candidates, const SubgraphResult& subgraph,
-                                                     double baseline, uint32_t thread_count);
+                                                     const EdgePairs& candidates,
+                                                     const SubgraphResult& subgraph, double baseline,
+                                                     uint32_t thread_count);
 
 // Indexed by SelectionStrategy: greedy fragility, greedy betweenness, Monte Carlo.
 inline constexpr ProgressiveStrategy selection_strategy_table[3] = {

@@ -28,7 +28,8 @@ void group_by_origin(StrategyWorkspace& ws) {
     for (size_t i = 0; i < count.size(); ++i) ws.origin_offsets[i + 1] = ws.origin_offsets[i] + count[i];
     ws.by_origin.resize(ws.od_pairs.size());
     std::vector<uint32_t> next(ws.origin_offsets.begin(), ws.origin_offsets.end() - 1);
-    for (uint32_t i = 0; i < ws.od_pairs.size(); ++i) ws.by_origin[next[position[ws.od_pairs[i].origin]]++] = i;
+    for (uint32_t i = 0; i < ws.od_pairs.size(); ++i)
+        ws.by_origin[next[position[ws.od_pairs[i].origin]]++] = i;
 }
 
 }  // namespace
@@ -81,7 +82,8 @@ StrategyWorkspace build_strategy_baseline(const ArrayGraph& graph, uint32_t od_s
         }
         for (uint32_t i = 0; i < count; ++i) {
             const double d = batch_dist[i];
-            if (d < UNREACHED_DISTANCE && d > 0.0) ws.od_pairs.push_back({batch[i].first, batch[i].second, d});
+            if (d < UNREACHED_DISTANCE && d > 0.0)
+                ws.od_pairs.push_back({batch[i].first, batch[i].second, d});
         }
     }
     ws.adjacency = std::move(search.graph);
@@ -156,7 +158,8 @@ std::vector<double> score_removal_levels(const StrategyWorkspace& ws,
     }
     for (uint32_t j = 1; j <= k; ++j)
         scores[j - 1] = od_degradation_score(
-            ws.od_pairs, std::span<const double>(current.data() + static_cast<size_t>(j - 1) * pair_count, pair_count));
+            ws.od_pairs,
+            std::span<const double>(current.data() + static_cast<size_t>(j - 1) * pair_count, pair_count));
     return scores;
 }
 

@@ -54,7 +54,8 @@ TEST(EdgeSampler, UniformIsTheShufflesPrefix) {
     const EdgeSampler sampler(g);
     for (uint32_t target : {1u, 10u, 223u, 224u, 500u})
         for (uint64_t seed : {1ull, 42ull}) {
-            const std::vector<uint32_t> picks = sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, target, seed));
+            const std::vector<uint32_t> picks =
+                sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, target, seed));
             EXPECT_EQ(picks, literal_uniform(all_edges(g), target, seed));
             EXPECT_EQ(std::set<uint32_t>(picks.begin(), picks.end()).size(), picks.size());
         }
@@ -104,8 +105,9 @@ TEST(EdgeSampler, EmptySamplesAndPairs) {
 }
 
 // The strata map, whole shuffles, and a whole shuffle for the top-up.
-std::vector<uint32_t> literal_stratified(const std::vector<uint32_t>& candidates, const std::vector<uint8_t>& cats,
-                                         size_t target, bool proportional, uint64_t seed) {
+std::vector<uint32_t> literal_stratified(const std::vector<uint32_t>& candidates,
+                                         const std::vector<uint8_t>& cats, size_t target, bool proportional,
+                                         uint64_t seed) {
     std::map<uint8_t, std::vector<uint32_t>> strata;
     for (uint32_t e : candidates) strata[e < cats.size() ? cats[e] : 255].push_back(e);
     const size_t budget = std::min(target, candidates.size());
@@ -146,7 +148,8 @@ TEST(EdgeSampler, StratifiedByClass) {
         for (uint32_t target : {1u, 7u, 30u, 119u, 400u}) {
             c.proportional = proportional;
             c.target_count = target;
-            EXPECT_EQ(sampler.sample(c), literal_stratified(all_edges(g), labels.categories, target, proportional, 42))
+            EXPECT_EQ(sampler.sample(c),
+                      literal_stratified(all_edges(g), labels.categories, target, proportional, 42))
                 << proportional << " " << target;
         }
 
@@ -252,7 +255,8 @@ std::vector<uint32_t> literal_spatial(const ArrayGraph& g, uint32_t rows, uint32
     for (auto& cell : cells) {
         if (cell.empty()) continue;
         shuffle(cell.begin(), cell.end(), rng);
-        result.insert(result.end(), cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(std::min(quota, cell.size())));
+        result.insert(result.end(), cell.begin(),
+                      cell.begin() + static_cast<std::ptrdiff_t>(std::min(quota, cell.size())));
     }
     if (result.size() > target) {
         shuffle(result.begin(), result.end(), rng);
@@ -306,7 +310,8 @@ TEST(EdgeSampler, SpatialGrid) {
     EXPECT_EQ(EdgeSampler(same).sample(one), literal_spatial(same, 10, 10, 5, 42));
     // No coordinates, or no rows: uniform.
     const ArrayGraph bare(3, {{0, 1, 1.0, 0.0, {}}, {1, 2, 1.0, 0.0, {}}});
-    EXPECT_EQ(EdgeSampler(bare).sample(one), EdgeSampler(bare).sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 5)));
+    EXPECT_EQ(EdgeSampler(bare).sample(one),
+              EdgeSampler(bare).sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 5)));
     one.grid_rows = 0;
     EXPECT_EQ(sampler.sample(one), sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 5)));
 }
@@ -351,7 +356,8 @@ TEST(EdgeSampler, DispersedPicksAreSpacedAndFarthestFirst) {
             // Stopped short: every candidate lies within the spacing of a pick.
             for (uint32_t e = 0; e < g.edge_count(); ++e) {
                 double nearest = INF_WEIGHT;
-                for (uint32_t p : picks) nearest = std::min(nearest, haversine_meters(midpoint(g, e), midpoint(g, p)));
+                for (uint32_t p : picks)
+                    nearest = std::min(nearest, haversine_meters(midpoint(g, e), midpoint(g, p)));
                 EXPECT_LT(nearest, spacing);
             }
         }
@@ -359,7 +365,8 @@ TEST(EdgeSampler, DispersedPicksAreSpacedAndFarthestFirst) {
     c.min_spacing_m = 1e9;
     EXPECT_EQ(sampler.sample(c).size(), 1u);
     const ArrayGraph bare(3, {{0, 1, 1.0, 0.0, {}}, {1, 2, 1.0, 0.0, {}}});
-    EXPECT_EQ(EdgeSampler(bare).sample(c), EdgeSampler(bare).sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 40)));
+    EXPECT_EQ(EdgeSampler(bare).sample(c),
+              EdgeSampler(bare).sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 40)));
 }
 
 TEST(EdgeSampler, DispersedPicksDoNotDependOnTheThreadCount) {

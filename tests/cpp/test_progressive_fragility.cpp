@@ -57,7 +57,8 @@ EdgePairs area_edges(const SubgraphResult& sub) {
 // ids) closed, from plain Dijkstra on a copy of the area without them.
 double fresh_score(const SubgraphResult& sub, const StrategyWorkspace& ws, const EdgePairs& removed) {
     std::unordered_set<uint64_t> closed;
-    for (auto [a, b] : removed) closed.insert(undirected_edge_key(sub.original_to_new.at(a), sub.original_to_new.at(b)));
+    for (auto [a, b] : removed)
+        closed.insert(undirected_edge_key(sub.original_to_new.at(a), sub.original_to_new.at(b)));
     std::vector<double> current;
     for (const OdPair& p : ws.od_pairs)
         current.push_back(distances_without_roads(*sub.graph, p.origin, closed)[p.destination]);
@@ -85,7 +86,8 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
          p + "k_max must be > 0 or k_max_fraction must be > 0"},
         {"NaN fraction", [](ProgressiveFragilityConfig& c) { c.k_max = 0, c.k_max_fraction = std::nanf(""); },
          p + "k_max must be > 0 or k_max_fraction must be > 0"},
-        {"no runs", [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 0, c.base_config.od_sample_count = 0; },
+        {"no runs",
+         [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 0, c.base_config.od_sample_count = 0; },
          p + "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"},
         {"too many runs", [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 2147483648u; },
          p + "monte_carlo_runs must be at most 2147483647"},
@@ -103,9 +105,11 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
              c.base_config.od_sample_count = 0;
          },
          p + "od_sample_count must be > 0 for MC/greedy-betweenness"},
-        {"strategy 3", [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(3); },
+        {"strategy 3",
+         [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(3); },
          p + "unknown selection strategy"},
-        {"strategy -1", [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(-1); },
+        {"strategy -1",
+         [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(-1); },
          p + "unknown selection strategy"},
         {"no pairs under greedy fragility",
          [](ProgressiveFragilityConfig& c) {
@@ -149,10 +153,9 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
 
     // Objects that do not belong together.
     const Network other(random_area(3, 2, 2));
-    EXPECT_THROW(progressive_fragility(net.graph, other.ch, other.index, config_for(4, SelectionStrategy::MONTE_CARLO)),
-                 std::invalid_argument);
-    EXPECT_THROW(progressive_fragility(net.graph, net.ch, other.index, config_for(4, SelectionStrategy::MONTE_CARLO)),
-                 std::invalid_argument);
+    const ProgressiveFragilityConfig config = config_for(4, SelectionStrategy::MONTE_CARLO);
+    EXPECT_THROW(progressive_fragility(net.graph, other.ch, other.index, config), std::invalid_argument);
+    EXPECT_THROW(progressive_fragility(net.graph, net.ch, other.index, config), std::invalid_argument);
 }
 
 TEST(ProgressiveFragility, RemovalCount) {
@@ -245,7 +248,8 @@ TEST(ProgressiveFragility, MonteCarloRunValuesEqualFreshScores) {
             for (uint32_t j = 1; j <= 6; ++j) {
                 ASSERT_EQ(r.curve[j].run_values.size(), 9u);
                 const EdgePairs removed(order.begin(), order.begin() + j);
-                EXPECT_EQ(r.curve[j].run_values[run], fresh_score(sub, ws, removed)) << seed << " run " << run;
+                EXPECT_EQ(r.curve[j].run_values[run], fresh_score(sub, ws, removed))
+                    << seed << " run " << run;
             }
         }
         // The statistics of each level, as their definitions read.
@@ -264,9 +268,8 @@ TEST(ProgressiveFragility, MonteCarloRunValuesEqualFreshScores) {
             EXPECT_EQ(level.p75, v[6]);
             EXPECT_EQ(level.p90, v[8]);
             EXPECT_EQ(level.iqr, v[6] - v[2]);
-            EXPECT_EQ(level.fraction_disconnected, static_cast<double>(std::count_if(v.begin(), v.end(), [](double x) {
-                                                       return x >= 0.99;
-                                                   })) / 9.0);
+            const auto high = std::count_if(v.begin(), v.end(), [](double x) { return x >= 0.99; });
+            EXPECT_EQ(level.fraction_disconnected, static_cast<double>(high) / 9.0);
         }
         // The same for any thread count.
         for (uint32_t threads : {2u, 4u, 0u}) {
@@ -327,7 +330,8 @@ TEST(ProgressiveFragility, MonteCarloKeepsRoadsAtTheUnreachedWeight) {
         for (uint32_t j = 1; j <= 23; ++j) {
             ASSERT_EQ(r.curve[j].run_values.size(), 5u) << j;
             const EdgePairs removed(order.begin(), order.begin() + j);
-            EXPECT_EQ(r.curve[j].run_values[run], fresh_score(sub, ws, removed)) << "run " << run << " level " << j;
+            EXPECT_EQ(r.curve[j].run_values[run], fresh_score(sub, ws, removed))
+                << "run " << run << " level " << j;
         }
     }
 }
@@ -379,7 +383,8 @@ TEST(ProgressiveFragility, BetweennessOfParallelArcsCountsForTheirRoad) {
     // 0 - 1 - 2 in a line; the road 1 -> 2 has a lighter and a heavier arc
     // (betweenness credits only the lighter). Both candidates of 1 -> 2 rank
     // with the road's whole score, not the heavier arc's 0.
-    std::vector<Edge> edges{edge(0, 1, 1.0), edge(1, 0, 1.0), edge(1, 2, 1.0), edge(1, 2, 3.0), edge(2, 1, 1.0)};
+    std::vector<Edge> edges{edge(0, 1, 1.0), edge(1, 0, 1.0), edge(1, 2, 1.0), edge(1, 2, 3.0),
+                            edge(2, 1, 1.0)};
     ArrayGraph g(3, std::move(edges));
     g.coords = {{0, 0}, {0, 0.01}, {0, 0.02}};
     const Network net(std::move(g));
@@ -420,26 +425,30 @@ TEST(ProgressiveFragility, GreedyFragilityEqualsOneCountyIndexPerTrial) {
             for (RecomputeMode mode : {RecomputeMode::FULL_RECOMPUTE, RecomputeMode::FAST_APPROXIMATE}) {
                 config.base_config.od_sample_count = od;
                 config.recompute_mode = mode;
-                expect_same_curve(run_greedy_fragility(net.graph, net.ch, net.index, config, all, 0.25),
-                                  run_greedy_fragility_literal(net.graph, net.ch, net.index, config, all, 0.25));
+                const Network& n = net;
+                expect_same_curve(run_greedy_fragility(n.graph, n.ch, n.index, config, all, 0.25),
+                                  run_greedy_fragility_literal(n.graph, n.ch, n.index, config, all, 0.25));
             }
         // Up to 6 candidates, every level the first maximum over the trials.
         config.base_config.od_sample_count = 60;
         config.recompute_mode = RecomputeMode::FULL_RECOMPUTE;
         const EdgePairs few(all.begin(), all.begin() + 6);
-        const ProgressiveFragilityResult r = run_greedy_fragility(net.graph, net.ch, net.index, config, few, 0.0);
+        const ProgressiveFragilityResult r =
+            run_greedy_fragility(net.graph, net.ch, net.index, config, few, 0.0);
         EdgePairs removed;
         for (uint32_t step = 1; step <= r.k_max_used && step < r.curve.size(); ++step) {
             double best = -1.0;
             std::pair<uint32_t, uint32_t> winner{INVALID_NODE, INVALID_NODE};
             for (const auto& c : few) {
                 bool closed = false;
-                for (const auto& x : removed) closed |= undirected_edge_key(x.first, x.second) == undirected_edge_key(c.first, c.second);
+                const uint64_t key = undirected_edge_key(c.first, c.second);
+                for (const auto& x : removed) closed |= undirected_edge_key(x.first, x.second) == key;
                 if (closed) continue;
                 CountyFragilityConfig trial = config.base_config;
                 trial.blocked_edges = removed;
                 trial.blocked_edges.push_back(c);
-                const double score = county_fragility_index(net.graph, net.ch, net.index, trial, nullptr).composite_index;
+                const double score =
+                    county_fragility_index(net.graph, net.ch, net.index, trial, nullptr).composite_index;
                 if (score > best) best = score, winner = c;
             }
             if (winner.first == INVALID_NODE) break;

@@ -134,7 +134,8 @@ TEST(StrategyWorkspace, RepairedTablesEqualFreshSearches) {
 TEST(StrategyWorkspace, OneWayRoadReopensOnlyItsDirection) {
     // 0 -> 1 (one-way, 1), 1 -> 2 (1), 0 -> 2 (10), 2 -> 0 (10), and two
     // parallel arcs 2 -> 1 (4 and 2). Reopening {0, 1} must not let 1 reach 0.
-    const ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 10.0}, {2, 0, 10.0}, {2, 1, 4.0}, {2, 1, 2.0}});
+    const ArrayGraph g =
+        graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 10.0}, {2, 0, 10.0}, {2, 1, 4.0}, {2, 1, 2.0}});
     const LocalGraph local = build_local_graph(g);
     StrategySearch search(local);
     search.block(0, 1);
@@ -192,7 +193,8 @@ TEST(StrategyWorkspace, LevelsEqualFreshSearchesWithRepeatedRoads) {
         ASSERT_EQ(levels.size(), k);
         for (uint32_t j = 1; j <= k; ++j) {
             std::unordered_set<uint64_t> closed;
-            for (uint32_t i = 0; i < j; ++i) closed.insert(undirected_edge_key(removal[i].first, removal[i].second));
+            for (uint32_t i = 0; i < j; ++i)
+                closed.insert(undirected_edge_key(removal[i].first, removal[i].second));
             std::vector<double> current;
             for (const OdPair& p : ws.od_pairs) current.push_back(oracle(g, p.origin, closed)[p.destination]);
             EXPECT_EQ(levels[j - 1], od_degradation_score(ws.od_pairs, current)) << seed << " level " << j;

@@ -131,7 +131,8 @@ def test_greedy_betweenness_removes_the_most_central(tmp_path):
     check_summary(r, config)
     for j in range(1, 6):
         config.k_max = j
-        assert sx.progressive_fragility(g, ch, idx, config).curve[j].mean_composite == r.curve[j].mean_composite
+        shorter = sx.progressive_fragility(g, ch, idx, config)
+        assert shorter.curve[j].mean_composite == r.curve[j].mean_composite
 
 
 def test_greedy_fragility_modes_and_reverse_roads(area):
@@ -192,7 +193,8 @@ def bad(ring, **fields):
      "boundary polygon must have at least 3 vertices"),
     (dict(k_max=0, monte_carlo_runs=0), "k_max must be > 0 or k_max_fraction must be > 0"),
     (dict(k_max=0, k_max_fraction=math.nan), "k_max must be > 0 or k_max_fraction must be > 0"),
-    (dict(monte_carlo_runs=0, base_od_sample_count=0), "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
+    (dict(monte_carlo_runs=0, base_od_sample_count=0),
+     "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
     (dict(monte_carlo_runs=2 ** 31, base_od_sample_count=0), "monte_carlo_runs must be at most 2147483647"),
     (dict(base_od_sample_count=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
     (dict(selection_strategy=sx.SelectionStrategy(-1), base_od_sample_count=0),
@@ -239,8 +241,8 @@ def test_defaults_and_the_32_bit_fraction():
     w = b.weights
     assert (w.bridge_weight, w.connectivity_weight, w.accessibility_weight, w.fragility_weight) == (
         0.3, 0.25, 0.25, 0.2)
-    assert (c.selection_strategy, c.k_max, c.k_max_fraction, c.monte_carlo_runs, c.base_seed, c.recompute_mode,
-            c.critical_k_threshold, c.jump_detection_delta) == (
+    assert (c.selection_strategy, c.k_max, c.k_max_fraction, c.monte_carlo_runs, c.base_seed,
+            c.recompute_mode, c.critical_k_threshold, c.jump_detection_delta) == (
         sx.SelectionStrategy.MONTE_CARLO, 5, 0.0, 50, 42, sx.RecomputeMode.FULL_RECOMPUTE, 0.7, 0.15)
     c.k_max_fraction = 0.1
     assert c.k_max_fraction == 0.10000000149011612
@@ -250,7 +252,8 @@ def test_defaults_and_the_32_bit_fraction():
     assert (s.strategy, s.target_count, s.weights, s.proportional, s.grid_rows, s.grid_cols, s.min_spacing_m,
             s.seed) == (sx.SamplingStrategy.UNIFORM_RANDOM, 100, [], True, 10, 10, 500.0, 42)
     assert sx.RecomputeMode(1) == sx.RecomputeMode.FAST_APPROXIMATE
-    assert int(sx.SamplingStrategy.CLUSTER_DISPERSED) == 4 and sx.SamplingStrategy.SPATIALLY_STRATIFIED.value == 3
+    assert int(sx.SamplingStrategy.CLUSTER_DISPERSED) == 4
+    assert sx.SamplingStrategy.SPATIALLY_STRATIFIED.value == 3
     assert not hasattr(sx, "FULL_RECOMPUTE") and not hasattr(sx, "UNIFORM_RANDOM")
     for name, value in (("selection_strategy", 1), ("recompute_mode", 0)):
         with pytest.raises(TypeError):
@@ -336,7 +339,8 @@ def midpoints(tmp_path, graph):
 
 def haversine(a, b):
     p1, p2 = np.radians(a[..., 0]), np.radians(b[..., 0])
-    h = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(np.radians(b[..., 1] - a[..., 1]) / 2) ** 2
+    dlon = np.radians(b[..., 1] - a[..., 1])
+    h = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlon / 2) ** 2
     return 12742000.0 * np.arcsin(np.sqrt(h))
 
 
