@@ -21,11 +21,13 @@
 #include "analysis/bernstein.h"
 #include "analysis/betweenness.h"
 #include "analysis/county_fragility.h"
+#include "analysis/edge_sampler.h"
 #include "analysis/filtered_fragility.h"
 #include "analysis/fragility_result.h"
 #include "analysis/inter_region.h"
 #include "analysis/kirchhoff.h"
 #include "analysis/location_fragility.h"
+#include "analysis/progressive_fragility.h"
 #include "analysis/selection_strategy.h"
 #include "analysis/stratified_sampling.h"
 #include "analysis/tiled_fragility.h"
@@ -134,6 +136,13 @@ SONTIX_INITIALISED_CLASS(sontix::EdgeConfidence)
 SONTIX_INITIALISED_CLASS(sontix::TileConfig)
 SONTIX_INITIALISED_CLASS(sontix::TileResult)
 SONTIX_INITIALISED_CLASS(sontix::TiledFragilityResult)
+SONTIX_INITIALISED_CLASS(sontix::RecomputeMode)
+SONTIX_INITIALISED_CLASS(sontix::ProgressiveFragilityConfig)
+SONTIX_INITIALISED_CLASS(sontix::KLevelResult)
+SONTIX_INITIALISED_CLASS(sontix::ProgressiveFragilityResult)
+SONTIX_INITIALISED_CLASS(sontix::SamplingStrategy)
+SONTIX_INITIALISED_CLASS(sontix::SamplerConfig)
+SONTIX_INITIALISED_CLASS(sontix::EdgeSampler)
 // Regions, borders and coarsening.
 SONTIX_INITIALISED_CLASS(sontix::AssignmentConfig)
 SONTIX_INITIALISED_CLASS(sontix::RegionSpec)
