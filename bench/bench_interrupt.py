@@ -32,10 +32,16 @@ def latency(call, wait=0.3):
     try:
         call()
         result = None  # finished before the signal came
+        try:
+            os.waitpid(pid, 0)
+        except KeyboardInterrupt:  # the signal, arriving after the call
+            os.waitpid(pid, 0)
+        pid = None
     except KeyboardInterrupt:
         caught = time.monotonic()
         result = caught - float(os.read(r, 64))
-    os.waitpid(pid, 0)
+    if pid is not None:
+        os.waitpid(pid, 0)
     os.close(r)
     return result
 
