@@ -86,7 +86,8 @@ void county_spectral(const CountyArea& area, const CountyFragilityConfig& config
     if (config.skip_spectral) return;
     result.algebraic_connectivity = algebraic_connectivity(area.graph());
     check_interrupt();
-    result.kirchhoff_index_value = kirchhoff_index(area.graph(), KirchhoffConfig{30, config.seed});
+    result.kirchhoff_index_value =
+        kirchhoff_index(area.graph(), KirchhoffConfig{COUNTY_KIRCHHOFF_PROBES, config.seed});
 }
 
 OdSample draw_od_sample(uint32_t node_count, uint32_t draws, uint64_t seed) {
@@ -172,21 +173,33 @@ std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::v
     return entries;
 }
 
-void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config,
+IncrementalSSSP county_od_search(const CountyArea& area,
+                                 const std::vector<std::pair<uint32_t, uint32_t>>& blocked) {
+    return IncrementalSSSP(build_local_graph(area.graph()), {}, closed_roads(area.node_map(), blocked));
+}
+
+void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config, IncrementalSSSP& search,
                      CountyFragilityResult& result) {
     const ArrayGraph& graph = area.graph();
     if (config.od_sample_count == 0 || graph.node_count() < 2) return;
     const OdSample sample = draw_od_sample(graph.node_count(), config.od_sample_count, config.seed);
-    const std::unordered_set<uint64_t> removed = closed_roads(area.node_map(), config.blocked_edges);
-    IncrementalSSSP search(build_local_graph(graph), {}, removed);
     const std::vector<double> intact = od_distances(search, sample, false);
-    if (removed.empty()) {
-        // Nothing closed: the closed distances are the intact ones.
-        result.sampled_fragilities = od_fragilities(sample, intact, intact, area.node_map());
-    } else {
-        const std::vector<double> closed = od_distances(search, sample, true);
-        result.sampled_fragilities = od_fragilities(sample, intact, closed, area.node_map());
-    }
+    result.sampled_fragilities = county_od_entries(area, sample, intact, search);
+}
+
+std::vector<FragilityResult> county_od_entries(const CountyArea& area, const OdSample& sample,
+                                               const std::vector<double>& intact, IncrementalSSSP& search) {
+    // Nothing closed: the closed distances are the intact ones.
+    if (search.removed.empty()) return od_fragilities(sample, intact, intact, area.node_map());
+    const std::vector<double> closed = od_distances(search, sample, true);
+    return od_fragilities(sample, intact, closed, area.node_map());
+}
+
+void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config,
+                     CountyFragilityResult& result) {
+    if (config.od_sample_count == 0 || area.graph().node_count() < 2) return;
+    IncrementalSSSP search = county_od_search(area, config.blocked_edges);
+    county_od_stage(area, config, search, result);
 }
 
 CountyScores county_scores(CountyFragilityResult& result) {

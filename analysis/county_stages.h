@@ -56,6 +56,9 @@ void county_area_parts(const CountyArea& area, CountyFragilityResult& result);
 void county_betweenness(const CountyArea& area, const CountyFragilityConfig& config,
                         CountyFragilityResult& result);
 
+// Probes of the Kirchhoff estimate of every county run.
+inline constexpr uint32_t COUNTY_KIRCHHOFF_PROBES = 30;
+
 // result.algebraic_connectivity and kirchhoff_index_value (30 probes, seed),
 // both left as they are with skip_spectral.
 void county_spectral(const CountyArea& area, const CountyFragilityConfig& config,
@@ -104,6 +107,22 @@ std::vector<FragilityResult> od_fragilities(const OdSample& sample, const std::v
 // blocked_edges); nothing with no draw or fewer than two nodes.
 void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config,
                      CountyFragilityResult& result);
+
+// The search county_od_stage runs the sample with: the area's local graph,
+// no sources, the roads of `blocked` closed (closed_roads). One object serves
+// every run over the area with the same closures (one thread at a time).
+IncrementalSSSP county_od_search(const CountyArea& area,
+                                 const std::vector<std::pair<uint32_t, uint32_t>>& blocked);
+
+// county_od_stage with a search made by county_od_search for the area and
+// config.blocked_edges (whose own list is not read again).
+void county_od_stage(const CountyArea& area, const CountyFragilityConfig& config, IncrementalSSSP& search,
+                     CountyFragilityResult& result);
+
+// The entries of `sample` from its intact distances and those with search's
+// roads closed (searched here; the intact ones again when it closes none).
+std::vector<FragilityResult> county_od_entries(const CountyArea& area, const OdSample& sample,
+                                               const std::vector<double>& intact, IncrementalSSSP& search);
 
 // The four component scores, before weighting.
 struct CountyScores {

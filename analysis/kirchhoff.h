@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/graph.h"
 
@@ -30,5 +31,28 @@ struct KirchhoffConfig {
 //   std::runtime_error if the sparse factorisation fails. Checks for an
 //   interrupt before each solve.
 double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config);
+
+class LaplacianPseudoInverse;
+
+// kirchhoff_index for one graph and many configurations: the part that does
+// not depend on the probes (the exact value up to 64 nodes, the sparse
+// factorisation above) is computed once, at construction, which throws as
+// kirchhoff_index does. index(config) == kirchhoff_index(graph, config), bit
+// for bit; it may run on several threads at once. The object keeps what it
+// needs, so the graph may go away after construction.
+class KirchhoffEstimator {
+public:
+    explicit KirchhoffEstimator(const ArrayGraph& graph);
+    ~KirchhoffEstimator();
+    KirchhoffEstimator(KirchhoffEstimator&&) noexcept;
+    KirchhoffEstimator& operator=(KirchhoffEstimator&&) noexcept;
+
+    double index(KirchhoffConfig config) const;
+
+private:
+    uint32_t n_ = 0;
+    double exact_ = 0.0;                              // up to 64 nodes
+    std::unique_ptr<LaplacianPseudoInverse> inverse_;  // above 64 nodes
+};
 
 }  // namespace sontix

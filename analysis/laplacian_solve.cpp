@@ -43,9 +43,7 @@ LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
         }
         grounded_[v] = rows++;
     }
-    sums_.assign(component_count_, 0.0);
-    rhs_.resize(rows);
-    solution_.resize(rows);
+    grounded_rows_ = rows;
     if (rows == 0) return;
 
     std::vector<Eigen::Triplet<double>> triplets;
@@ -62,23 +60,25 @@ LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
     ok_ = factor_.info() == Eigen::Success;
 }
 
-void LaplacianPseudoInverse::project_mean_zero(double* x) const {
-    std::fill(sums_.begin(), sums_.end(), 0.0);
-    for (size_t v = 0; v < component_.size(); ++v) sums_[component_[v]] += x[v];
-    for (uint32_t c = 0; c < component_count_; ++c) sums_[c] /= sizes_[c];
-    for (size_t v = 0; v < component_.size(); ++v) x[v] -= sums_[component_[v]];
+void LaplacianPseudoInverse::project_mean_zero(double* x, std::vector<double>& sums) const {
+    sums.assign(component_count_, 0.0);
+    for (size_t v = 0; v < component_.size(); ++v) sums[component_[v]] += x[v];
+    for (uint32_t c = 0; c < component_count_; ++c) sums[c] /= sizes_[c];
+    for (size_t v = 0; v < component_.size(); ++v) x[v] -= sums[component_[v]];
 }
 
-void LaplacianPseudoInverse::perform_op(const double* x, double* y) const {
+void LaplacianPseudoInverse::perform_op(const double* x, double* y, Workspace& workspace) const {
     check_interrupt();
     const size_t n = component_.size();
     std::copy(x, x + n, y);
-    project_mean_zero(y);
+    project_mean_zero(y, workspace.sums);
+    Eigen::VectorXd& rhs = workspace.rhs;
+    rhs.resize(grounded_rows_);
     for (size_t v = 0; v < n; ++v)
-        if (grounded_[v] >= 0) rhs_[grounded_[v]] = y[v];
-    if (rhs_.size() > 0) solution_ = factor_.solve(rhs_);
-    for (size_t v = 0; v < n; ++v) y[v] = grounded_[v] >= 0 ? solution_[grounded_[v]] : 0.0;
-    project_mean_zero(y);
+        if (grounded_[v] >= 0) rhs[grounded_[v]] = y[v];
+    if (rhs.size() > 0) workspace.solution = factor_.solve(rhs);
+    for (size_t v = 0; v < n; ++v) y[v] = grounded_[v] >= 0 ? workspace.solution[grounded_[v]] : 0.0;
+    project_mean_zero(y, workspace.sums);
 }
 
 }  // namespace sontix

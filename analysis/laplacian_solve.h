@@ -29,22 +29,31 @@ public:
     bool ok() const { return ok_; }
     uint32_t component_count() const { return component_count_; }
 
-    // y = L+ x, both of rows() entries; x and y may not overlap.
-    void perform_op(const double* x, double* y) const;
+    // Scratch of one caller of perform_op: threads that share one object
+    // apply it concurrently, each with its own workspace.
+    struct Workspace {
+        std::vector<double> sums;  // per component
+        Eigen::VectorXd rhs, solution;
+    };
+
+    // y = L+ x, both of rows() entries; x and y may not overlap. The first
+    // form uses the object's own workspace (one thread at a time).
+    void perform_op(const double* x, double* y) const { perform_op(x, y, scratch_); }
+    void perform_op(const double* x, double* y, Workspace& workspace) const;
     Eigen::Index rows() const { return static_cast<Eigen::Index>(component_.size()); }
     Eigen::Index cols() const { return rows(); }
 
 private:
-    void project_mean_zero(double* x) const;
+    void project_mean_zero(double* x, std::vector<double>& sums) const;
 
     std::vector<uint32_t> component_;     // node -> component index
     std::vector<uint32_t> sizes_;         // component -> node count
     std::vector<int32_t> grounded_;       // node -> row of the grounded system, -1 at roots
+    int32_t grounded_rows_ = 0;
     uint32_t component_count_ = 0;
     Eigen::SimplicialLDLT<SparseMatrixD> factor_;
     bool ok_ = true;
-    mutable std::vector<double> sums_;    // per-component scratch of project_mean_zero
-    mutable Eigen::VectorXd rhs_, solution_;
+    mutable Workspace scratch_;
 };
 
 }  // namespace sontix

@@ -170,4 +170,40 @@ inline void expect_same(const CountyFragilityResult& a, const CountyFragilityRes
     }
 }
 
+// A fixture that runs the county index without a context by default.
+struct CountyNetwork : AreaNetwork {
+    using AreaNetwork::AreaNetwork;
+
+    CountyFragilityResult run(const CountyFragilityConfig& config,
+                              const AnalysisContext* context = nullptr) const {
+        return county_fragility_index(graph, ch, index, config, context);
+    }
+};
+
+// Two 3 x 3 grids (left: nodes 0-8 at lon 0-0.02; right: 9-17 at lon
+// 0.05-0.07), two-way streets of weight 1 + (u + v) % 4, joined by the
+// two-way road 5 <-> 12 (weight 10): the one bridge.
+inline CountyNetwork two_grids() {
+    std::vector<Edge> edges;
+    std::vector<Coord> coords(18);
+    for (uint32_t half = 0; half < 2; ++half)
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t v = 9 * half + 3 * r + c;
+                coords[v] = {r * SPACING, half * 0.05 + c * SPACING};
+                auto street = [&](uint32_t a, uint32_t b) {
+                    const double w = 1.0 + (a + b) % 4;
+                    edges.push_back(edge(a, b, w));
+                    edges.push_back(edge(b, a, w));
+                };
+                if (c < 2) street(v, v + 1);
+                if (r < 2) street(v, v + 3);
+            }
+    edges.push_back(edge(5, 12, 10.0));
+    edges.push_back(edge(12, 5, 10.0));
+    ArrayGraph g(18, std::move(edges));
+    g.coords = std::move(coords);
+    return CountyNetwork(std::move(g));
+}
+
 }  // namespace sontix::testing

@@ -22,41 +22,6 @@ namespace {
 
 using namespace testing;
 
-struct Network : AreaNetwork {
-    using AreaNetwork::AreaNetwork;
-
-    CountyFragilityResult run(const CountyFragilityConfig& config,
-                              const AnalysisContext* context = nullptr) const {
-        return county_fragility_index(graph, ch, index, config, context);
-    }
-};
-
-// Two 3 x 3 grids (left: nodes 0-8 at lon 0-0.02; right: 9-17 at lon
-// 0.05-0.07), two-way streets of weight 1 + (u + v) % 4, joined by the
-// two-way road 5 <-> 12 (weight 10): the one bridge.
-Network two_grids() {
-    std::vector<Edge> edges;
-    std::vector<Coord> coords(18);
-    for (uint32_t half = 0; half < 2; ++half)
-        for (uint32_t r = 0; r < 3; ++r)
-            for (uint32_t c = 0; c < 3; ++c) {
-                const uint32_t v = 9 * half + 3 * r + c;
-                coords[v] = {r * SPACING, half * 0.05 + c * SPACING};
-                auto street = [&](uint32_t a, uint32_t b) {
-                    const double w = 1.0 + (a + b) % 4;
-                    edges.push_back(edge(a, b, w));
-                    edges.push_back(edge(b, a, w));
-                };
-                if (c < 2) street(v, v + 1);
-                if (r < 2) street(v, v + 3);
-            }
-    edges.push_back(edge(5, 12, 10.0));
-    edges.push_back(edge(12, 5, 10.0));
-    ArrayGraph g(18, std::move(edges));
-    g.coords = std::move(coords);
-    return Network(std::move(g));
-}
-
 CountyFragilityConfig config_for(const Polygon& boundary, uint32_t od = 100, uint64_t seed = 42) {
     CountyFragilityConfig config;
     config.boundary = boundary;
@@ -108,7 +73,7 @@ void expect_sample_matches_dijkstra(const ArrayGraph& g, const Polygon& boundary
 TEST(CountyFragility, SampleMatchesDijkstraWithClosedRoads) {
     for (uint64_t seed = 1; seed <= 10; ++seed) {
         const uint32_t side = 6 + static_cast<uint32_t>(seed % 3);
-        const Network net(random_area(side, 4, seed));
+        const CountyNetwork net(random_area(side, 4, seed));
         const Polygon boundary = grid_box(side);
         CountyFragilityConfig config = config_for(boundary, 300, seed);
         config.skip_spectral = true;
@@ -140,7 +105,7 @@ TEST(CountyFragility, SampleMatchesDijkstraWithClosedRoads) {
 // Closing the joining road cuts every pair across it off (+inf, left out of
 // the mean); the pairs on one side keep ratio 1.0.
 TEST(CountyFragility, TwoGridsJoinedByOneRoad) {
-    const Network net = two_grids();
+    const CountyNetwork net = two_grids();
     const Polygon boundary = box(-0.01, -0.01, 0.03, 0.08);
     CountyFragilityConfig config = config_for(boundary, 200, 7);
     config.blocked_edges = {{12, 5}};
@@ -219,7 +184,7 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
     ArrayGraph tree = *make_tree_with_bridges(30, 0, 3);
     tree.coords.resize(30);
     for (uint32_t v = 0; v < 30; ++v) tree.coords[v] = {v * SPACING, 0.0};
-    const Network tree_net(std::move(tree));
+    const CountyNetwork tree_net(std::move(tree));
     const Polygon everything = box(-1.0, -1.0, 1.0, 1.0);
     CountyFragilityConfig config = config_for(everything);
     config.weights = {1.0, 0.0, 0.0, 0.0};
@@ -229,7 +194,7 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
     ArrayGraph flat = *make_grid_graph(4, 4);
     std::fill(flat.weights.begin(), flat.weights.end(), 0.0);
     flat.coords = grid_coords(4);
-    const Network flat_net(std::move(flat));
+    const CountyNetwork flat_net(std::move(flat));
     config.weights = {0.0, 0.0, 0.0, 1.0};
     const CountyFragilityResult zero = flat_net.run(config);
     ASSERT_FALSE(zero.sampled_fragilities.empty());
@@ -245,7 +210,7 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
     ArrayGraph scattered(5, {});
     scattered.coords = grid_coords(3);
     scattered.coords.resize(5);
-    const CountyFragilityResult apart = Network(std::move(scattered)).run(config_for(everything));
+    const CountyFragilityResult apart = CountyNetwork(std::move(scattered)).run(config_for(everything));
     EXPECT_EQ(apart.subgraph_nodes, 5u);
     EXPECT_EQ(apart.kirchhoff_index_value, 0.0);
     for (const FragilityResult& entry : apart.sampled_fragilities) EXPECT_FALSE(entry.valid());
@@ -253,7 +218,7 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
 
     // No sample, or one node: fragility score 0.5, zero percentiles;
     // skip_spectral leaves both spectral values at 0 (connectivity 1.0).
-    const Network net = two_grids();
+    const CountyNetwork net = two_grids();
     config = config_for(everything, 0);
     config.skip_spectral = true;
     config.weights = {0.0, 1.0, 0.0, 1.0};
@@ -274,14 +239,14 @@ TEST(CountyFragility, ScoresOfSmallAreas) {
 // An area without nodes gives the all-zero result; objects that do not
 // belong together are refused.
 TEST(CountyFragility, EmptyAreasAndMismatches) {
-    const Network net = two_grids();
+    const CountyNetwork net = two_grids();
     for (const Polygon& boundary : {Polygon{}, box(5.0, 5.0, 6.0, 6.0)}) {
         const CountyFragilityResult r = net.run(config_for(boundary));
         expect_same(r, CountyFragilityResult{});
         EXPECT_TRUE(r.betweenness.edge_scores.empty());
         EXPECT_TRUE(r.accessibility.entry_points.empty());
     }
-    const Network other(*make_grid_graph(3, 3));
+    const CountyNetwork other(*make_grid_graph(3, 3));
     const CountyFragilityConfig config = config_for(box(-1.0, -1.0, 1.0, 1.0));
     EXPECT_THROW(county_fragility_index(net.graph, other.ch, other.index, config, nullptr),
                  std::invalid_argument);
@@ -302,7 +267,7 @@ TEST(CountyFragility, EmptyAreasAndMismatches) {
 // The composite is linear in the weights; recombining the stages with other
 // weights gives the index's numbers bit for bit.
 TEST(CountyFragility, CompositeIsTheWeightedSumOfTheStages) {
-    const Network net(random_area(7, 5, 3));
+    const CountyNetwork net(random_area(7, 5, 3));
     CountyFragilityConfig config = config_for(grid_box(7), 150, 9);
     config.blocked_edges = {{3, 4}, {10, 17}};
     const CountyFragilityResult r = net.run(config);
