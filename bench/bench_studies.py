@@ -3,9 +3,9 @@ studies (separate county_fragility_index calls), from Python, on the Andorra
 extract and on a 150 x 150 grid with random weights and coordinates (an OSM
 XML file). The machine is shared, so absolute times wander: the study calls
 and the single county call are interleaved over the rounds and medians are
-reported; the literal studies are extrapolated from three timed county calls
-(20 calls for the sensitivity at its defaults, 2 for a scenario, 20 for an
-ensemble).
+reported; the literal studies (20 calls for the sensitivity at its defaults,
+2 for a scenario, 20 for an ensemble) are extrapolated from the median of
+three timed county calls (--calls).
 
 1. At the defaults (betweenness from every node): one county call against
    weight_sensitivity, scenario_fragility (a hazard footprint around the
@@ -19,7 +19,7 @@ ensemble).
    which must be the same for every thread count.
 
     python bench/bench_studies.py [--osm data/andorra.osm.pbf] [--side 150] [--rounds 1]
-        [--binary build/bench/bench_studies] [--skip-defaults] [--skip-threads]
+        [--calls 3] [--binary build/bench/bench_studies] [--skip-defaults] [--skip-threads] [--only grid]
 """
 
 import argparse
@@ -96,7 +96,7 @@ def timed(fn):
     return time.perf_counter() - t, value
 
 
-def defaults(name, graph, ch, index, boundary, footprint, rounds):
+def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
     base = county_config(boundary)
     sensitivity = sx.WeightSensitivityConfig()
     sensitivity.base_config = base
@@ -115,9 +115,9 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds):
                         ("ensemble", lambda: sx.ensemble_fragility(graph, ch, index, ensemble))):
             seconds, results[key] = timed(fn)
             times[key].append(seconds)
-    # Three separate calls: the ensemble's runs 0 .. 2 (seeds 42 .. 44).
+    # Separate calls: the ensemble's runs 0, 1, 2 (seeds 42, 43, 44).
     separate = []
-    for i in range(3):
+    for i in range(calls):
         seconds, run = timed(lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i)))
         separate.append(seconds)
         got = results["ensemble"].ensemble[i]
@@ -142,12 +142,12 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds):
               f"literal {calls} calls ~ {calls * per_call:8.1f} s: {calls * per_call / t:6.1f} x faster")
 
 
-def threads(name, path, graph, ch, index, boundary, binary):
+def threads(name, path, graph, ch, index, boundary, binary, calls):
     config = sx.EnsembleConfig()
     config.base_config = county_config(boundary, samples=1000)
     seconds, result = timed(lambda: sx.ensemble_fragility(graph, ch, index, config))
     separate = []
-    for i in range(3):
+    for i in range(calls):
         t, run = timed(lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i, 1000)))
         separate.append(t)
         assert run.betweenness.edge_scores == result.ensemble[i].betweenness.edge_scores
@@ -172,6 +172,7 @@ def main():
     parser.add_argument("--osm", default=os.path.join(ROOT, "data", "andorra.osm.pbf"))
     parser.add_argument("--side", type=int, default=150)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--calls", type=int, default=3, help="separate county calls timed for the literal studies")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "bench_studies"))
     parser.add_argument("--skip-defaults", action="store_true")
     parser.add_argument("--skip-threads", action="store_true")
@@ -185,9 +186,9 @@ def main():
                 continue
             graph, ch, index, boundary, footprint = area(path, pathlib.Path(tmp))
             if not args.skip_defaults:
-                defaults(name, graph, ch, index, boundary, footprint, args.rounds)
+                defaults(name, graph, ch, index, boundary, footprint, args.rounds, args.calls)
             if not args.skip_threads:
-                threads(name, path, graph, ch, index, boundary, binary)
+                threads(name, path, graph, ch, index, boundary, binary, args.calls)
             sys.stdout.flush()
 
 
