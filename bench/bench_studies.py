@@ -91,9 +91,12 @@ def county_config(boundary, seed=42, samples=0):
 
 
 def timed(fn):
-    t = time.perf_counter()
+    """(wall seconds, CPU seconds of the process, value). On a shared machine
+    the CPU time of a single-threaded call wanders far less than its wall
+    time, so the single-threaded studies are compared by it."""
+    t, c = time.perf_counter(), time.process_time()
     value = fn()
-    return time.perf_counter() - t, value
+    return time.perf_counter() - t, time.process_time() - c, value
 
 
 def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
@@ -107,19 +110,22 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
     ensemble.base_config = base
 
     times = {"county": [], "sensitivity": [], "scenario": [], "ensemble": []}
+    cpu = {key: [] for key in times}
     results = {}
     for _ in range(rounds):
         for key, fn in (("county", lambda: sx.county_fragility_index(graph, ch, index, base)),
                         ("sensitivity", lambda: sx.weight_sensitivity(graph, ch, index, sensitivity)),
                         ("scenario", lambda: sx.scenario_fragility(graph, ch, index, scenario)),
                         ("ensemble", lambda: sx.ensemble_fragility(graph, ch, index, ensemble))):
-            seconds, results[key] = timed(fn)
+            seconds, cpu_seconds, results[key] = timed(fn)
             times[key].append(seconds)
+            cpu[key].append(cpu_seconds)
     # Separate calls: the ensemble's runs 0, 1, 2 (seeds 42, 43, 44).
     separate = []
     for i in range(calls):
-        seconds, run = timed(lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i)))
-        separate.append(seconds)
+        _, cpu_seconds, run = timed(
+            lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i)))
+        separate.append(cpu_seconds)
         got = results["ensemble"].ensemble[i]
         assert (got.composite_index, got.kirchhoff_index_value, got.betweenness.edge_scores) == (
             run.composite_index, run.kirchhoff_index_value, run.betweenness.edge_scores), i
@@ -131,24 +137,25 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
         results["sensitivity"].composite_values[0])
     assert results["scenario"].baseline.composite_index == plain.composite_index
 
-    one = statistics.median(times["county"])
+    one = statistics.median(cpu["county"])
     per_call = statistics.median(separate)
     print(f"{name}: {plain.subgraph_nodes} area nodes, {plain.subgraph_edges} arcs; "
-          f"scenario closes {results['scenario'].edges_blocked} arcs")
-    print(f"  one county call                {one:8.2f} s   (separate calls: median {per_call:.2f} s)")
+          f"scenario closes {results['scenario'].edges_blocked} arcs; CPU seconds (wall in brackets)")
+    print(f"  one county call       {one:8.2f} s ({statistics.median(times['county']):7.2f});"
+          f" separate calls: median {per_call:.2f} s")
     for key, calls, goal in (("sensitivity", 20, 1.05), ("scenario", 2, 1.2), ("ensemble", 20, 1.5)):
-        t = statistics.median(times[key])
-        print(f"  {key:<12} {t:8.2f} s = {t / one:5.2f} x one call (goal <= {goal}); "
-              f"literal {calls} calls ~ {calls * per_call:8.1f} s: {calls * per_call / t:6.1f} x faster")
+        t, wall = statistics.median(cpu[key]), statistics.median(times[key])
+        print(f"  {key:<12} {t:8.2f} s ({wall:7.2f}) = {t / one:5.2f} x one call (goal <= {goal}); "
+              f"literal {calls} calls ~ {calls * per_call:8.1f} s: {calls * per_call / t:6.1f} x less CPU")
 
 
 def threads(name, path, graph, ch, index, boundary, binary, calls):
     config = sx.EnsembleConfig()
     config.base_config = county_config(boundary, samples=1000)
-    seconds, result = timed(lambda: sx.ensemble_fragility(graph, ch, index, config))
+    seconds, _, result = timed(lambda: sx.ensemble_fragility(graph, ch, index, config))
     separate = []
     for i in range(calls):
-        t, run = timed(lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i, 1000)))
+        t, _, run = timed(lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i, 1000)))
         separate.append(t)
         assert run.betweenness.edge_scores == result.ensemble[i].betweenness.edge_scores
     literal = 20 * statistics.median(separate)
