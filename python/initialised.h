@@ -21,6 +21,7 @@
 #include "analysis/bernstein.h"
 #include "analysis/betweenness.h"
 #include "analysis/county_fragility.h"
+#include "analysis/county_studies.h"
 #include "analysis/edge_sampler.h"
 #include "analysis/filtered_fragility.h"
 #include "analysis/fragility_result.h"
@@ -131,6 +132,13 @@ SONTIX_INITIALISED_CLASS(sontix::SimplificationResult)
 SONTIX_INITIALISED_CLASS(sontix::EdgeCategoryLabels)
 SONTIX_INITIALISED_CLASS(sontix::BridgeType)
 SONTIX_INITIALISED_CLASS(sontix::BridgeClassification)
+// Scenario, ensemble and weight-sensitivity studies.
+SONTIX_INITIALISED_CLASS(sontix::ScenarioConfig)
+SONTIX_INITIALISED_CLASS(sontix::ScenarioResult)
+SONTIX_INITIALISED_CLASS(sontix::EnsembleConfig)
+SONTIX_INITIALISED_CLASS(sontix::UncertaintyResult)
+SONTIX_INITIALISED_CLASS(sontix::WeightSensitivityConfig)
+SONTIX_INITIALISED_CLASS(sontix::WeightSensitivityResult)
 // Confidence, tiled and progressive fragility.
 SONTIX_INITIALISED_CLASS(sontix::EdgeConfidence)
 SONTIX_INITIALISED_CLASS(sontix::TileConfig)
