@@ -60,7 +60,9 @@ public:
 // with a check that fires at the first, a middle and the last of them, and
 // expects Interrupted to come out each time. With worker threads the calling
 // thread's share of the items, and so its count of checks, differs from run
-// to run: the check fires at the first and the second.
+// to run: the check fires at the first and the second, and a run that ends
+// without reaching the check (the calling thread checked fewer times) is run
+// again; one that ends after the check fired has lost the exception.
 void expect_interrupted(const char* name, const std::function<void()>& call, bool threaded = false) {
     const long many = 1L << 40;
     long checks = 0;
@@ -73,13 +75,24 @@ void expect_interrupted(const char* name, const std::function<void()>& call, boo
     const std::vector<long> points = threaded ? std::vector<long>{1L, std::min(2L, checks)}
                                               : std::vector<long>{1L, (checks + 1) / 2, checks};
     for (long after : points) {
-        InterruptAfter check(after);
-        try {
-            call();
-            ADD_FAILURE() << name << ": finished without reaching check " << after << " of " << checks;
-        } catch (const Interrupted&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << name << ": threw " << e.what() << " instead";
+        for (int attempt = 1;; ++attempt) {
+            InterruptAfter check(after);
+            try {
+                call();
+            } catch (const Interrupted&) {
+                break;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << name << ": threw " << e.what() << " instead";
+                break;
+            }
+            if (calls_left.load() <= 0) {
+                ADD_FAILURE() << name << ": finished although check " << after << " fired";
+                break;
+            }
+            if (!threaded || attempt == 50) {
+                ADD_FAILURE() << name << ": finished without reaching check " << after << " of " << checks;
+                break;
+            }
         }
     }
 }
