@@ -7,8 +7,7 @@
 
 namespace sontix {
 
-ViaPathSearch::ViaPathSearch(const ContractionResult& ch)
-    : query_(ch) {}
+ViaPathSearch::ViaPathSearch(const ContractionResult& ch) : query_(ch) {}
 
 std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t target,
                                                       const ViaPathConfig& config) {
@@ -34,8 +33,7 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
     std::unordered_set<uint32_t> route_nodes(primary.path.begin(), primary.path.end());
     route_edges.reserve(primary.path.size());
     for (size_t i = 0; i < primary.path.size(); ++i) {
-        if (i + 1 < primary.path.size())
-            route_edges.insert(edge_key(primary.path[i], primary.path[i + 1]));
+        if (i + 1 < primary.path.size()) route_edges.insert(edge_key(primary.path[i], primary.path[i + 1]));
     }
 
     // Via candidates: settled by both searches (the backward labels of a full
@@ -68,18 +66,16 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
             shared += route_edges.count(edge_key(alt.path[i], alt.path[i + 1]));
         alt.sharing = static_cast<double>(shared) / static_cast<double>(alt.path.size() - 1);
         if (alt.sharing >= config.max_sharing) continue;
-        bool repeat = std::any_of(accepted.begin(), accepted.end(), [&](const AlternateRouteResult& a) {
-            return a.path == alt.path;
-        });
+        bool repeat = std::any_of(accepted.begin(), accepted.end(),
+                                  [&](const AlternateRouteResult& a) { return a.path == alt.path; });
         if (repeat) continue;
         accepted.push_back(std::move(alt));
     }
     return accepted;
 }
 
-std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch,
-                                                          uint32_t source, uint32_t target,
-                                                          ViaPathConfig config) {
+std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
+                                                          uint32_t target, ViaPathConfig config) {
     ViaPathSearch search(ch);
     return search.find(source, target, config);
 }

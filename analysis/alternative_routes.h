@@ -31,9 +31,8 @@ struct AlternateRouteResult {
 // hierarchy distance, ties by node id); empty when source == target, when
 // there is no route, or when no candidate passes. Node ids must be below
 // ch.num_nodes (callers check them).
-std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch,
-                                                          uint32_t source, uint32_t target,
-                                                          ViaPathConfig config);
+std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
+                                                          uint32_t target, ViaPathConfig config);
 
 // The same search with its workspace kept between calls (one object serves
 // one thread at a time). Each call costs two full hierarchy searches, two
@@ -42,8 +41,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
 class ViaPathSearch {
 public:
     explicit ViaPathSearch(const ContractionResult& ch);
-    std::vector<AlternateRouteResult> find(uint32_t source, uint32_t target,
-                                           const ViaPathConfig& config);
+    std::vector<AlternateRouteResult> find(uint32_t source, uint32_t target, const ViaPathConfig& config);
 
 private:
     struct Candidate {

@@ -1,12 +1,12 @@
 #include "analysis/betweenness.h"
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <numeric>
+#include <stdexcept>
 
 #include "core/interrupt.h"
 #include "core/random.h"
@@ -78,7 +78,9 @@ struct SearchGraph {
 // a lazy-deletion heap of (distance, node) pairs would, without stale entries.
 class NodeHeap {
 public:
-    NodeHeap(uint32_t n, const std::vector<double>& dist) : dist_(dist), pos_(n, ABSENT) { nodes_.reserve(n); }
+    NodeHeap(uint32_t n, const std::vector<double>& dist) : dist_(dist), pos_(n, ABSENT) {
+        nodes_.reserve(n);
+    }
 
     bool empty() const { return nodes_.empty(); }
     uint32_t top() const { return nodes_[0]; }
@@ -111,9 +113,7 @@ public:
 private:
     static constexpr uint32_t ABSENT = UINT32_MAX;
 
-    bool less(uint32_t a, uint32_t b) const {
-        return dist_[a] < dist_[b] || (dist_[a] == dist_[b] && a < b);
-    }
+    bool less(uint32_t a, uint32_t b) const { return dist_[a] < dist_[b] || (dist_[a] == dist_[b] && a < b); }
     void place(uint32_t i, uint32_t v) {
         nodes_[i] = v;
         pos_[v] = i;
@@ -144,7 +144,7 @@ private:
     }
 
     const std::vector<double>& dist_;
-    std::vector<uint32_t> pos_;    // node -> index in nodes_, ABSENT when not queued
+    std::vector<uint32_t> pos_;  // node -> index in nodes_, ABSENT when not queued
     std::vector<uint32_t> nodes_;
 };
 
@@ -286,7 +286,8 @@ public:
                 if (counts(u, v) && --remaining_[v] == 0) push_ready(position_[v]);
             });
         }
-        if (topo_.size() != order_.size()) throw std::logic_error("edge_betweenness: cyclic predecessor graph");
+        if (topo_.size() != order_.size())
+            throw std::logic_error("edge_betweenness: cyclic predecessor graph");
 
         bool overflow = false;
         for (uint32_t x : topo_) {
@@ -397,7 +398,8 @@ private:
                 if (calls_.back().next_arc < g_.offsets[u + 1]) {
                     const SearchGraph::Arc& arc = g_.arcs[calls_.back().next_arc++];
                     const uint32_t v = arc.target;
-                    if (v == u || stamp_[v] != generation_ + 1 || !ties(dist_[u] + arc.weight, dist_[v])) continue;
+                    if (v == u || stamp_[v] != generation_ + 1 || !ties(dist_[u] + arc.weight, dist_[v]))
+                        continue;
                     if (index[v] == NONE)
                         visit(v);
                     else if (component_[v] == NONE)
@@ -456,7 +458,7 @@ private:
     std::vector<Count> sigma_;  // path counts
     std::vector<double> delta_;
     std::vector<uint32_t> pred_count_;
-    std::vector<Pred> preds_;  // predecessor lists in the slots in_offsets[v] ..
+    std::vector<Pred> preds_;      // predecessor lists in the slots in_offsets[v] ..
     std::vector<uint32_t> order_;  // settled nodes in settle order
     NodeHeap heap_{n_, dist_};
     // Only for run_dag, allocated at its first use.
@@ -470,8 +472,8 @@ private:
     std::vector<uint32_t> low_;        // Tarjan's low link
     std::vector<uint32_t> tarjan_stack_;
     std::vector<Call> calls_;
-    std::vector<uint32_t> topo_;       // settled nodes in topological order
-    std::vector<uint32_t> ready_;       // heap of settle positions
+    std::vector<uint32_t> topo_;   // settled nodes in topological order
+    std::vector<uint32_t> ready_;  // heap of settle positions
 };
 
 // Credits straight into the result: one thread, sources in order.
@@ -604,7 +606,8 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         for (size_t first = 0; first < sources.size(); first += round) {
             check_interrupt();
             const size_t count = std::min(round, sources.size() - first);
-            while (credits.size() < count) credits.emplace_back(edge_range, edge_buckets, node_range, node_buckets);
+            while (credits.size() < count)
+                credits.emplace_back(edge_range, edge_buckets, node_range, node_buckets);
             pool.run(
                 count,
                 [&](uint32_t t, size_t j) {

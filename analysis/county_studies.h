@@ -27,7 +27,7 @@
 namespace sontix {
 
 struct ScenarioConfig {
-    CountyFragilityConfig baseline;                           // configuration of both runs
+    CountyFragilityConfig baseline;                            // configuration of both runs
     std::vector<std::pair<uint32_t, uint32_t>> blocked_edges;  // roads to close, full-graph node pairs
     Polygon hazard_footprint;  // used only when blocked_edges is empty: its roads close
 };

@@ -86,11 +86,16 @@ std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
     }
     if (candidates.empty() || config.target_count == 0) return {};
     switch (config.strategy) {
-        case SamplingStrategy::STRATIFIED_BY_CLASS: return sample_stratified(config, candidates);
-        case SamplingStrategy::IMPORTANCE_WEIGHTED: return sample_importance(config, candidates);
-        case SamplingStrategy::SPATIALLY_STRATIFIED: return sample_spatial(config, candidates);
-        case SamplingStrategy::CLUSTER_DISPERSED: return sample_dispersed(config, candidates);
-        default: return sample_uniform(config, candidates);
+        case SamplingStrategy::STRATIFIED_BY_CLASS:
+            return sample_stratified(config, candidates);
+        case SamplingStrategy::IMPORTANCE_WEIGHTED:
+            return sample_importance(config, candidates);
+        case SamplingStrategy::SPATIALLY_STRATIFIED:
+            return sample_spatial(config, candidates);
+        case SamplingStrategy::CLUSTER_DISPERSED:
+            return sample_dispersed(config, candidates);
+        default:
+            return sample_uniform(config, candidates);
     }
 }
 

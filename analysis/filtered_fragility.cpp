@@ -28,9 +28,10 @@ uint32_t level_threshold(const std::vector<uint32_t>& levels, double percentile)
 
 }  // namespace
 
-FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                                                 const ArrayGraph& graph, const LandmarkData& landmarks,
-                                                 uint32_t source, uint32_t target, FilterConfig config) {
+FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
+                                                 const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+                                                 const LandmarkData& landmarks, uint32_t source,
+                                                 uint32_t target, FilterConfig config) {
     check_same_hierarchy(ch, shortcut_index, graph);
     check_landmark_tables(landmarks, graph.node_count());
     if (config.use_ch_level_filter && std::isnan(config.ch_level_percentile))
@@ -46,7 +47,8 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     const double primary = result.primary_distance;
 
     const BridgeSet bridges(graph);
-    const uint32_t threshold = config.use_ch_level_filter ? level_threshold(ch.levels, config.ch_level_percentile) : 0;
+    const uint32_t threshold =
+        config.use_ch_level_filter ? level_threshold(ch.levels, config.ch_level_percentile) : 0;
     bool alt_applies = false;
     if (config.use_alt_filter && landmarks.num_landmarks != 0) {
         const double bound = landmarks.lower_bound(source, target);

@@ -51,8 +51,9 @@ struct FilteredFragilityResult : FragilityResult {
 // not belong together (check_same_hierarchy), when `landmarks` has tables of
 // another length than the node count, or when the level screen is on and
 // ch_level_percentile is NaN. Node ids must be below the node count.
-FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                                                 const ArrayGraph& graph, const LandmarkData& landmarks,
-                                                 uint32_t source, uint32_t target, FilterConfig config = {});
+FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
+                                                 const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
+                                                 const LandmarkData& landmarks, uint32_t source,
+                                                 uint32_t target, FilterConfig config = {});
 
 }  // namespace sontix

@@ -37,9 +37,7 @@ struct FragilityResult {
     std::vector<EdgeFragility> edge_fragilities;
 
     // A route exists: primary_distance is neither +inf nor NaN.
-    bool valid() const {
-        return !std::isnan(primary_distance) && primary_distance != INF_WEIGHT;
-    }
+    bool valid() const { return !std::isnan(primary_distance) && primary_distance != INF_WEIGHT; }
 
     // Index of the entry with the largest fragility_ratio; the first of equal
     // maxima wins, and a NaN ratio (which no method gives, but a result put

@@ -60,7 +60,10 @@ class LiteralScorer {
 public:
     LiteralScorer(const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                   const ProgressiveFragilityConfig& config, const EdgePairs& candidates)
-        : graph_(graph), ch_(ch), shortcut_index_(shortcut_index), candidates_(candidates),
+        : graph_(graph),
+          ch_(ch),
+          shortcut_index_(shortcut_index),
+          candidates_(candidates),
           trial_(config.base_config) {
         trial_.skip_spectral = skips_spectral(config);
     }
@@ -198,7 +201,7 @@ private:
     std::vector<double> intact_;  // per pair
     LocalGraph local_;
     std::vector<std::pair<uint32_t, uint32_t>> local_candidates_;  // INVALID_NODE ends outside the area
-    std::vector<uint8_t> closed_;  // per arc: the removed roads
+    std::vector<uint8_t> closed_;                                  // per arc: the removed roads
     std::optional<ClosureTrialSearch> trials_;
     std::vector<ShortestPathTree> trees_;  // per origin, in the current state
     std::vector<double> state_dist_;       // per pair, in the current state

@@ -21,26 +21,26 @@
 namespace sontix {
 
 struct InterRegionFragilityConfig {
-    uint32_t k_max = 20;            // most crossing edges closed in one pair
+    uint32_t k_max = 20;             // most crossing edges closed in one pair
     uint32_t monte_carlo_runs = 10;  // closure orders per pair
-    uint64_t seed = 42;             // run r uses seed + r
+    uint64_t seed = 42;              // run r uses seed + r
 };
 
 struct InterRegionLevel {
-    uint32_t k = 0;                    // crossing edges closed
-    double mean_seconds = 0.0;         // mean of the finite run values (0 without any)
-    double std_seconds = 0.0;          // their sample standard deviation (0 below two)
-    double disconnected_frac = 0.0;    // share of runs in which the target was unreachable
-    std::vector<double> run_values;    // per run, in run order; +inf when unreachable
+    uint32_t k = 0;                  // crossing edges closed
+    double mean_seconds = 0.0;       // mean of the finite run values (0 without any)
+    double std_seconds = 0.0;        // their sample standard deviation (0 below two)
+    double disconnected_frac = 0.0;  // share of runs in which the target was unreachable
+    std::vector<double> run_values;  // per run, in run order; +inf when unreachable
 };
 
 struct InterRegionPairResult {
-    std::string source_region;   // region id of the source of the pair's first crossing edge
-    std::string target_region;   // region id of its target
-    double baseline_seconds = 0.0;  // central to central with nothing closed (hierarchy distance)
+    std::string source_region;            // region id of the source of the pair's first crossing edge
+    std::string target_region;            // region id of its target
+    double baseline_seconds = 0.0;        // central to central with nothing closed (hierarchy distance)
     std::vector<InterRegionLevel> curve;  // k_used + 1 levels, k = k_used down to 0
-    double auc_inflation = 0.0;      // mean over levels of mean_seconds / baseline - 1 (0 where mean is 0)
-    double auc_disconnection = 0.0;  // mean over levels of disconnected_frac
+    double auc_inflation = 0.0;        // mean over levels of mean_seconds / baseline - 1 (0 where mean is 0)
+    double auc_disconnection = 0.0;    // mean over levels of disconnected_frac
     uint32_t shared_border_edges = 0;  // crossing edges listed for the pair (directed)
     uint32_t k_used = 0;               // min(shared_border_edges, k_max)
 };

@@ -26,7 +26,8 @@ IsolationScore IsolationScorer::combine(const Tally& t) const {
     if (t.reached > 0)
         s.stretch_term = std::min(1.0, (t.stretch_sum / static_cast<double>(t.reached) - 1.0) / 5.0);
     s.coverage_gap = 1.0 - static_cast<double>(t.covered) / static_cast<double>(sector_count_);
-    s.score = std::clamp(0.5 * s.unreachable_fraction + 0.3 * s.stretch_term + 0.2 * s.coverage_gap, 0.0, 1.0);
+    s.score =
+        std::clamp(0.5 * s.unreachable_fraction + 0.3 * s.stretch_term + 0.2 * s.coverage_gap, 0.0, 1.0);
     return s;
 }
 

@@ -51,7 +51,7 @@ public:
 
 private:
     uint32_t n_ = 0;
-    double exact_ = 0.0;                              // up to 64 nodes
+    double exact_ = 0.0;                               // up to 64 nodes
     std::unique_ptr<LaplacianPseudoInverse> inverse_;  // above 64 nodes
 };
 

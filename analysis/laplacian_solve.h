@@ -46,9 +46,9 @@ public:
 private:
     void project_mean_zero(double* x, std::vector<double>& sums) const;
 
-    std::vector<uint32_t> component_;     // node -> component index
-    std::vector<uint32_t> sizes_;         // component -> node count
-    std::vector<int32_t> grounded_;       // node -> row of the grounded system, -1 at roots
+    std::vector<uint32_t> component_;  // node -> component index
+    std::vector<uint32_t> sizes_;      // component -> node count
+    std::vector<int32_t> grounded_;    // node -> row of the grounded system, -1 at roots
     int32_t grounded_rows_ = 0;
     uint32_t component_count_ = 0;
     Eigen::SimplicialLDLT<SparseMatrixD> factor_;

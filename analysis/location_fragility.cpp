@@ -48,7 +48,8 @@ uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* ind
     }
     uint32_t best = INVALID_NODE;
     double best_distance = INF_WEIGHT;
-    const uint32_t with_coords = static_cast<uint32_t>(std::min<size_t>(graph.node_count(), graph.coords.size()));
+    const uint32_t with_coords =
+        static_cast<uint32_t>(std::min<size_t>(graph.node_count(), graph.coords.size()));
     for (uint32_t v = 0; v < with_coords; ++v) {
         const double d = haversine_meters(graph.coords[v], point);
         if (d < best_distance) {
@@ -81,7 +82,8 @@ uint32_t sector_of(Coord from, Coord to, uint32_t bins) {
     const double lat1 = from.lat * DEG_TO_RAD, lon1 = from.lon * DEG_TO_RAD;
     const double lat2 = to.lat * DEG_TO_RAD, lon2 = to.lon * DEG_TO_RAD;
     const double y = std::sin(lon2 - lon1) * std::cos(lat2);
-    const double x = std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(lon2 - lon1);
+    const double x =
+        std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(lon2 - lon1);
     double bearing = std::atan2(y, x);
     if (bearing < 0.0) bearing += 2.0 * PI;
     const double q = bearing / (2.0 * PI / static_cast<double>(bins));
@@ -286,7 +288,8 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
             if (!finite_distance(reach[a.target])) continue;
             const double du = reach[u], dv = reach[a.target];
             if (std::fabs(du + a.weight - dv) < TIGHT_TOLERANCE * std::max({du, dv, 1.0}))
-                study.sp_edges.push_back({u, a.target, a.weight, local.node_ids[u], local.node_ids[a.target]});
+                study.sp_edges.push_back(
+                    {u, a.target, a.weight, local.node_ids[u], local.node_ids[a.target]});
         }
     }
     result.sp_edges_total = static_cast<uint32_t>(study.sp_edges.size());
@@ -336,9 +339,9 @@ LocationCurve greedy_betweenness_curve(const LocationStudy& study, const Locatio
         removal.push_back(study.sp_edges[order[i]]);
         curve.removal_sequence.emplace_back(removal.back().orig_u, removal.back().orig_v);
     }
-    const std::vector<double> out = score_removal_restoration(study.local, study.source, removal, study.k,
-                                                              study.samples, study.sectors, study.sector_count,
-                                                              &study.baseline);
+    const std::vector<double> out =
+        score_removal_restoration(study.local, study.source, removal, study.k, study.samples, study.sectors,
+                                  study.sector_count, &study.baseline);
     curve.levels.resize(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
         curve.levels[i].k = study.k - static_cast<uint32_t>(i);
@@ -365,9 +368,9 @@ LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragil
     for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
         check_interrupt();
         const std::vector<SpEdge> order = monte_carlo_order(study, config.seed, r);
-        const std::vector<double> out = score_removal_restoration(study.local, study.source, order, study.k,
-                                                                  study.samples, study.sectors,
-                                                                  study.sector_count, &study.baseline);
+        const std::vector<double> out =
+            score_removal_restoration(study.local, study.source, order, study.k, study.samples, study.sectors,
+                                      study.sector_count, &study.baseline);
         for (size_t i = 0; i < out.size(); ++i) curve.levels[i].run_values.push_back(out[i]);
     }
     for (LocationKLevel& level : curve.levels) summarize_runs(level);
@@ -400,8 +403,8 @@ LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& c
             if (named.count(edge_key(e.orig_u, e.orig_v))) closed.insert(undirected_edge_key(e.u, e.v));
     }
     const std::vector<double> dist = IncrementalSSSP::sssp(study.local, study.source, closed);
-    IsolationScore score = compute_isolation_score(dist, study.baseline[0], study.samples, study.sectors,
-                                                   study.sector_count);
+    IsolationScore score =
+        compute_isolation_score(dist, study.baseline[0], study.samples, study.sectors, study.sector_count);
     result.directional_coverage = 1.0 - score.coverage_gap;
     double total = 0.0;
     for (double v : score.bin_inflation) total += v;
@@ -415,14 +418,21 @@ LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& c
 }
 
 LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
-                                                const LocationFragilityConfig& config, const EdgeIndex* node_index) {
+                                                const LocationFragilityConfig& config,
+                                                const EdgeIndex* node_index) {
     LocationStudy study = prepare_location_study(graph, query, config, node_index);
     if (!study.complete) return std::move(study.result);
     LocationCurve curve;
     switch (config.strategy) {
-        case SelectionStrategy::GREEDY_BETWEENNESS: curve = greedy_betweenness_curve(study, config); break;
-        case SelectionStrategy::MONTE_CARLO: curve = monte_carlo_curve(study, config); break;
-        default: curve = greedy_fragility_curve(study); break;
+        case SelectionStrategy::GREEDY_BETWEENNESS:
+            curve = greedy_betweenness_curve(study, config);
+            break;
+        case SelectionStrategy::MONTE_CARLO:
+            curve = monte_carlo_curve(study, config);
+            break;
+        default:
+            curve = greedy_fragility_curve(study);
+            break;
     }
     return finish_location(std::move(study), std::move(curve), config);
 }

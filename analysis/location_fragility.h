@@ -40,13 +40,13 @@ struct LocationFragilityConfig {
 // One level of the curve: the state with k roads closed.
 struct LocationKLevel {
     uint32_t k = 0;
-    double mean_isolation_risk = 0.0;  // mean over the runs under MONTE_CARLO
-    double std_isolation_risk = 0.0;   // MONTE_CARLO only: sample standard deviation
-    double p50 = 0.0;                  // MONTE_CARLO only
-    double p90 = 0.0;                  // MONTE_CARLO only
+    double mean_isolation_risk = 0.0;      // mean over the runs under MONTE_CARLO
+    double std_isolation_risk = 0.0;       // MONTE_CARLO only: sample standard deviation
+    double p50 = 0.0;                      // MONTE_CARLO only
+    double p90 = 0.0;                      // MONTE_CARLO only
     double mean_disconnected_frac = 0.0;   // not filled by this analysis
     double mean_distance_inflation = 0.0;  // not filled by this analysis
-    std::vector<double> run_values;    // the score of each run (one for the greedy strategies)
+    std::vector<double> run_values;        // the score of each run (one for the greedy strategies)
 };
 
 struct LocationFragilityResult {
@@ -57,9 +57,9 @@ struct LocationFragilityResult {
     double auc_normalized = 0.0;           // mean of the levels' scores
     double baseline_isolation_risk = 0.0;  // level with nothing closed
     // After the strategy's K closures (run 0's order under MONTE_CARLO):
-    double directional_coverage = 0.0;         // share of sectors still reached
+    double directional_coverage = 0.0;          // share of sectors still reached
     std::vector<double> directional_fragility;  // per sector, mean stretch - 1
-    double directional_asymmetry = 0.0;        // Herfindahl index of directional_fragility
+    double directional_asymmetry = 0.0;         // Herfindahl index of directional_fragility
     // Closed arcs as (source, target) input-graph ids in closing order; empty
     // under MONTE_CARLO. In a contracted area a pair can name the two end
     // junctions of a chain rather than an edge of the graph.

@@ -41,7 +41,8 @@ struct LocationStudy {
 // `graph` (unchecked here). `node_index`, when given, is node_index(graph)
 // and finds the centre node without a scan of every node (same node).
 LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
-                                     const LocationFragilityConfig& config, const EdgeIndex* node_index = nullptr);
+                                     const LocationFragilityConfig& config,
+                                     const EdgeIndex* node_index = nullptr);
 
 // The graph's nodes as an R-tree of zero-length segments (node v as edge v),
 // for the nearest-node lookups of many locations on one graph: its nearest

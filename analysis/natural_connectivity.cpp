@@ -25,7 +25,8 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     }
 
     if (num_probes == 0)
-        throw std::invalid_argument("natural_connectivity: num_probes must be > 0 for a graph of more than 64 nodes");
+        throw std::invalid_argument(
+            "natural_connectivity: num_probes must be > 0 for a graph of more than 64 nodes");
     if (lanczos_steps == 0)
         throw std::invalid_argument(
             "natural_connectivity: lanczos_steps must be > 0 for a graph of more than 64 nodes");

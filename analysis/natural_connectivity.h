@@ -22,7 +22,7 @@ namespace sontix {
 //   0 or lanczos_steps = 0 (which would give NaN or -inf) throw
 //   std::invalid_argument; a very large eigenvalue may make the result +inf.
 //   Checks for an interrupt before each Lanczos step.
-double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20,
-                            uint32_t lanczos_steps = 50, uint64_t seed = 42);
+double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20, uint32_t lanczos_steps = 50,
+                            uint64_t seed = 42);
 
 }  // namespace sontix

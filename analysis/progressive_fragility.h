@@ -50,8 +50,8 @@ struct ProgressiveFragilityConfig {
     // sampling, and every option of the greedy-fragility county evaluations.
     CountyFragilityConfig base_config;
     SelectionStrategy selection_strategy = SelectionStrategy::MONTE_CARLO;
-    uint32_t k_max = 5;           // edges to remove when k_max_fraction <= 0
-    float k_max_fraction = 0.0f;  // when > 0: k = trunc(fraction x candidates), 32-bit floats
+    uint32_t k_max = 5;              // edges to remove when k_max_fraction <= 0
+    float k_max_fraction = 0.0f;     // when > 0: k = trunc(fraction x candidates), 32-bit floats
     uint32_t monte_carlo_runs = 50;  // at most 2^31 - 1
     uint64_t base_seed = 42;         // Monte Carlo orders (run r: base_seed + r) and its O-D sample
     // Keeps the candidate edges, by edge id of the area's subgraph; empty = all.

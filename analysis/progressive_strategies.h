@@ -34,13 +34,10 @@ ProgressiveFragilityResult strategy_levels(const ProgressiveFragilityConfig& con
 // The strategy signature. `graph`, `ch` and `shortcut_index` serve only the
 // greedy-fragility county evaluations; the other two work on `subgraph`.
 // `thread_count` (0: every hardware thread) serves the Monte Carlo runs.
-using ProgressiveStrategy = ProgressiveFragilityResult (*)(const ArrayGraph& graph,
-                                                           const ContractionResult& ch,
-                                                           const ShortcutIndex& shortcut_index,
-                                                           const ProgressiveFragilityConfig& config,
-                                                           const EdgePairs& candidates,
-                                                           const SubgraphResult& subgraph, double baseline,
-                                                           uint32_t thread_count);
+using ProgressiveStrategy = ProgressiveFragilityResult (*)(
+    const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+    const ProgressiveFragilityConfig& config, const EdgePairs& candidates, const SubgraphResult& subgraph,
+    double baseline, uint32_t thread_count);
 
 // monte_carlo_runs runs (a count above 2^31 - 1 runs none); run r removes the
 // first k of the candidates shuffled by an mt19937_64 seeded with base_seed +

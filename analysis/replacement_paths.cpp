@@ -85,8 +85,8 @@ public:
     BlockedSearch(const ArrayGraph& graph, const std::vector<double>& to_target)
         : graph_(graph), to_target_(to_target), dist_(graph.node_count(), INF_WEIGHT) {}
 
-    double run(uint32_t source, uint32_t target, uint32_t blocked_tail, uint32_t blocked_head,
-               double upper, double slack) {
+    double run(uint32_t source, uint32_t target, uint32_t blocked_tail, uint32_t blocked_head, double upper,
+               double slack) {
         dist_.reset();
         heap_.clear();
         double best = upper;
@@ -151,21 +151,19 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // node. That path uses route edges 0 .. branch - 1 and no others, so it
     // avoids route edge i exactly when branch <= i.
     const std::vector<uint32_t> forward_branch =
-        label_tree(forward.pred, forward.dist, source, 0,
-                   [&](uint32_t c, uint32_t, uint32_t parent_label) {
-                       return position[c] != NONE ? position[c] : parent_label;
-                   });
+        label_tree(forward.pred, forward.dist, source, 0, [&](uint32_t c, uint32_t, uint32_t parent_label) {
+            return position[c] != NONE ? position[c] : parent_label;
+        });
     // Backward reach: the smallest route edge on the backward-tree path from a
     // node to the target (k when it uses none), so that path avoids every
     // route edge below it. A tree step c -> p between consecutive route
     // positions is a copy of that route edge, whichever copy the tree took.
-    const std::vector<uint32_t> backward_reach =
-        label_tree(backward.pred, backward.dist, target, route_end,
-                   [&](uint32_t c, uint32_t p, uint32_t parent_label) {
-                       uint32_t j = position[c];
-                       if (j != NONE && position[p] == j + 1 && j < parent_label) return j;
-                       return parent_label;
-                   });
+    const std::vector<uint32_t> backward_reach = label_tree(
+        backward.pred, backward.dist, target, route_end, [&](uint32_t c, uint32_t p, uint32_t parent_label) {
+            uint32_t j = position[c];
+            if (j != NONE && position[p] == j + 1 && j < parent_label) return j;
+            return parent_label;
+        });
 
     // Sweep. A non-tree edge u -> v with a = branch(u) gives the walk
     // s..u -> v..t of length (w + dist(s, u)) + dist(v, t):
@@ -200,8 +198,8 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
         prefix[i + 1] = prefix[i] + (forward.dist[path[i + 1]] - forward.dist[path[i]]);
     std::vector<double> slack = slack_of ? slack_of(prefix) : std::vector<double>(k, 0.0);
     if (slack.size() != k)
-        throw std::logic_error("replacement slack has " + std::to_string(slack.size()) +
-                               " entries for " + std::to_string(k) + " route edges");
+        throw std::logic_error("replacement slack has " + std::to_string(slack.size()) + " entries for " +
+                               std::to_string(k) + " route edges");
 
     result.edge_fragilities.resize(k);
     BlockedSearch search(graph, backward.dist);

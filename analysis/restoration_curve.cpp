@@ -14,7 +14,8 @@ std::vector<double> score_removal_restoration(const LocalGraph& graph, uint32_t 
                                               const std::vector<std::vector<double>>* baseline) {
     if (k == 0 || k > edges.size())
         throw std::invalid_argument("score_removal_restoration: k must be between 1 and the number of edges");
-    if (sector_count == 0) throw std::invalid_argument("score_removal_restoration: sector count must be at least 1");
+    if (sector_count == 0)
+        throw std::invalid_argument("score_removal_restoration: sector count must be at least 1");
 
     ListedClosures closures;
     for (uint32_t i = 0; i < k; ++i) closures.close(edges[i].u, edges[i].v);

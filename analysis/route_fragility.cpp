@@ -40,8 +40,8 @@ void fragility_of_pair(const CHQuery& route_query, GetBlockedQuery&& blocked_que
 
 }  // namespace
 
-void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target, FragilityResult& result,
-                        const std::vector<uint8_t>& settled) {
+void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target,
+                        FragilityResult& result, const std::vector<uint8_t>& settled) {
     const std::vector<uint32_t>& path = result.primary_path;
     const size_t n = path.size();
     std::vector<BlockedCHQuery::EdgePair> blocked(1);
@@ -93,15 +93,15 @@ FragilityResult route_fragility(const CHQuery& route_query, const BlockedCHQuery
     return result;
 }
 
-std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
-                                             const ShortcutIndex& shortcut_index,
+std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                              FragilityConfig config) {
     std::vector<FragilityResult> results(pairs.size());
     const BlockedCHQuery prototype(ch, shortcut_index, graph);
     const size_t requested = config.thread_count != 0 ? config.thread_count : hardware_threads();
-    WorkerPool pool(static_cast<uint32_t>(std::clamp<size_t>(requested, 1, std::max<size_t>(pairs.size(), 1))));
+    WorkerPool pool(
+        static_cast<uint32_t>(std::clamp<size_t>(requested, 1, std::max<size_t>(pairs.size(), 1))));
     // Each thread owns one query pair (the blocked queries share the reverse
     // adjacency), made on that thread at its first pair; a lone thread uses
     // the prototype itself, which others copy while it would be searching.

@@ -43,8 +43,7 @@ FragilityResult route_fragility(const CHQuery& route_query, const BlockedCHQuery
 // The pairs run on config.thread_count worker threads (0: every hardware
 // thread), each with its own route and blocked query, taking the next pair as
 // they finish; results are the same numbers whatever the thread count.
-std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
-                                             const ShortcutIndex& shortcut_index,
+std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                              FragilityConfig config = {});
@@ -57,7 +56,7 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch,
 // A run of route edges joined by pass-through nodes has one replacement
 // distance, asked for once with the run's first edge blocked, so every value
 // equals route_fragility's whichever entries are settled.
-void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target, FragilityResult& result,
-                        const std::vector<uint8_t>& settled);
+void verify_route_edges(const BlockedCHQuery& query, uint32_t source, uint32_t target,
+                        FragilityResult& result, const std::vector<uint8_t>& settled);
 
 }  // namespace sontix

@@ -1,8 +1,8 @@
 #include "analysis/spectral.h"
 
-#include <Eigen/Dense>
 #include <Spectra/MatOp/SparseSymMatProd.h>
 #include <Spectra/SymEigsSolver.h>
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <climits>
@@ -72,8 +72,9 @@ private:
 SparseMatrixD build_adjacency(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (n > static_cast<uint32_t>(INT_MAX) || graph.edge_count() > static_cast<uint32_t>(INT_MAX / 2))
-        throw std::invalid_argument("graph too large for a sparse matrix: node count must be below 2^31 "
-                                    "and edge count below 2^30");
+        throw std::invalid_argument(
+            "graph too large for a sparse matrix: node count must be below 2^31 "
+            "and edge count below 2^30");
     std::vector<Eigen::Triplet<double>> triplets;
     triplets.reserve(2 * static_cast<size_t>(graph.edge_count()));
     for (uint32_t u = 0; u < n; ++u) {
@@ -129,8 +130,7 @@ double algebraic_connectivity(const ArrayGraph& graph) {
     LaplacianPseudoInverse inverse(laplacian);
     if (inverse.ok()) {
         for (Eigen::Index ncv : {Eigen::Index{20}, Eigen::Index{60}}) {
-            Eigen::VectorXd theta =
-                largest_eigenvalues(inverse, 1, std::min<Eigen::Index>(n, ncv), 1000);
+            Eigen::VectorXd theta = largest_eigenvalues(inverse, 1, std::min<Eigen::Index>(n, ncv), 1000);
             if (theta.size() == 1 && theta[0] > 0.0) return 1.0 / theta[0];
         }
     }

@@ -28,8 +28,8 @@ struct OdPair {
 };
 
 struct StrategyWorkspace {
-    LocalGraph adjacency;          // the graph's arcs, node by node in stored order
-    std::vector<OdPair> od_pairs;  // the sample, in drawing order
+    LocalGraph adjacency;           // the graph's arcs, node by node in stored order
+    std::vector<OdPair> od_pairs;   // the sample, in drawing order
     std::vector<uint32_t> origins;  // distinct origins of od_pairs, in order of first appearance
     // The pairs of origins[i]: od_pairs[by_origin[origin_offsets[i] .. origin_offsets[i + 1])],
     // in drawing order.

@@ -56,8 +56,9 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
 
     TiledFragilityResult result;
     const double dlat = config.tile_size_meters / METERS_PER_DEGREE;
-    const double dlon = config.tile_size_meters /
-                        (METERS_PER_DEGREE * std::cos(((config.min_lat + config.max_lat) * 0.5) * DEG_TO_RAD));
+    const double dlon =
+        config.tile_size_meters /
+        (METERS_PER_DEGREE * std::cos(((config.min_lat + config.max_lat) * 0.5) * DEG_TO_RAD));
     result.rows = tile_count(config.max_lat - config.min_lat, dlat, "rows");
     result.cols = tile_count(config.max_lon - config.min_lon, dlon, "cols");
     const uint64_t count = static_cast<uint64_t>(result.rows) * result.cols;
@@ -66,7 +67,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     WorkerPool pool(static_cast<uint32_t>(
         std::min<uint64_t>(thread_count == 0 ? hardware_threads() : thread_count, count)));
     const EdgeIndex nodes = node_index(graph);  // finds every tile's centre node
-    std::vector<CHQuery> queries;  // one per thread: the workspaces are reused from tile to tile
+    std::vector<CHQuery> queries;               // one per thread: the workspaces are reused from tile to tile
     queries.reserve(pool.thread_count());
     for (uint32_t t = 0; t < pool.thread_count(); ++t) queries.emplace_back(ch);
     pool.run(

@@ -40,7 +40,7 @@ struct TiledFragilityResult {
     double mean_isolation_risk = 0.0;
     double max_isolation_risk = 0.0;  // 0 when no tile's risk exceeds 0
     double min_isolation_risk = 1.0;  // 1 when no tile's risk is below 1
-    Coord max_risk_location;          // centre of the first tile with the largest risk; (0, 0) if none exceeds 0
+    Coord max_risk_location;  // centre of the first tile with the largest risk; (0, 0) if none exceeds 0
 };
 
 // Runs location_fragility at every tile centre with `config.location_config`.

@@ -41,12 +41,12 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
     const uint32_t n = graph.node_count();
     if (n != ch_query.num_nodes())
         throw std::invalid_argument("validate: the graph has " + std::to_string(n) +
-                                    " nodes but the hierarchy has " +
-                                    std::to_string(ch_query.num_nodes()));
+                                    " nodes but the hierarchy has " + std::to_string(ch_query.num_nodes()));
     const auto* array = dynamic_cast<const ArrayGraph*>(&graph);
     if (array) check_hierarchy_graph(ch_query.hierarchy(), *array);
     if (!(config.tolerance >= 0.0))
-        throw std::invalid_argument("validate: tolerance must be >= 0, got " + std::to_string(config.tolerance));
+        throw std::invalid_argument("validate: tolerance must be >= 0, got " +
+                                    std::to_string(config.tolerance));
     ValidationReport report;
     // Sampling at least as many pairs as there are ordered pairs of distinct
     // nodes could only repeat pairs: every pair is tested once instead.
@@ -54,9 +54,8 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
     if (config.mode != 0 && config.pairs >= ordered_pairs) config.mode = 0;
     if (config.mode == 0 && ordered_pairs > UINT32_MAX)
         throw std::invalid_argument("validate: exhaustive mode needs n * (n - 1) pairs, " +
-                                    std::to_string(static_cast<uint64_t>(n) * (n - 1)) +
-                                    " for " + std::to_string(n) +
-                                    " nodes, more than its 32-bit pair counter holds");
+                                    std::to_string(static_cast<uint64_t>(n) * (n - 1)) + " for " +
+                                    std::to_string(n) + " nodes, more than its 32-bit pair counter holds");
     if (n == 0) return report;
 
     // The reusable search gives dijkstra_pair's answer without an O(n)
@@ -72,7 +71,8 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
             for (uint32_t b = 0; b < n; ++b) {
                 if (a == b) continue;
                 check_interrupt();
-                if (!check_pair(report, config, a, b, reference(a, b), ch_query.distance(a, b))) return report;
+                if (!check_pair(report, config, a, b, reference(a, b), ch_query.distance(a, b)))
+                    return report;
             }
         return report;
     }

@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> thread_counts{1, 2, 4, 8};
     for (int i = first_option; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--rounds") && has_value) rounds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--threads") && has_value) thread_counts = parse_list(argv[++i]);
+        if (!std::strcmp(argv[i], "--rounds") && has_value)
+            rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--threads") && has_value)
+            thread_counts = parse_list(argv[++i]);
         else if (!std::strcmp(argv[i], "--sources") && has_value)
             sources = static_cast<uint32_t>(std::atoi(argv[++i]));
     }
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
             if (!have_reference) {
                 reference = std::move(result);
                 have_reference = true;
-            } else if (result.edge_scores != reference.edge_scores || result.node_scores != reference.node_scores) {
+            } else if (result.edge_scores != reference.edge_scores ||
+                       result.node_scores != reference.node_scores) {
                 std::printf(" (scores differ from the first run's!)");
             }
         }

@@ -27,8 +27,8 @@
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/random.h"
-#include "geo/osm_loader.h"
 #include "fragility_fixtures.h"
+#include "geo/osm_loader.h"
 
 using namespace sontix;
 
@@ -114,10 +114,11 @@ void run(const ArrayGraph& graph, const Options& options) {
     if (options.parallel) {
         parallel = timed_build(graph, true, "parallel");
         if (options.sequential)
-            std::printf("parallel speed-up %.2fx, arcs %+.2f%%\n", sequential.seconds / parallel.seconds,
-                        100.0 * (double(parallel.ch->up_targets.size() + parallel.ch->down_targets.size()) /
-                                     double(sequential.ch->up_targets.size() + sequential.ch->down_targets.size()) -
-                                 1.0));
+            std::printf(
+                "parallel speed-up %.2fx, arcs %+.2f%%\n", sequential.seconds / parallel.seconds,
+                100.0 * (double(parallel.ch->up_targets.size() + parallel.ch->down_targets.size()) /
+                             double(sequential.ch->up_targets.size() + sequential.ch->down_targets.size()) -
+                         1.0));
     }
     const ContractionResult* hierarchies[2] = {sequential.ch.get(), parallel.ch.get()};
     const char* names[2] = {"sequential", "parallel"};
@@ -131,15 +132,18 @@ void run(const ArrayGraph& graph, const Options& options) {
         if (!hierarchies[h]) continue;
         auto [seconds, checksum] = time_queries(*hierarchies[h], pairs);
         if (&first == hierarchies[h]) ch_time = seconds;
-        std::printf("CHQuery.distance on the %s hierarchy: %.2f us per query (%u random pairs, checksum %.10g)\n",
-                    names[h], seconds * 1e6, options.queries, checksum);
+        std::printf(
+            "CHQuery.distance on the %s hierarchy: %.2f us per query (%u random pairs, checksum %.10g)\n",
+            names[h], seconds * 1e6, options.queries, checksum);
     }
     if (hierarchies[0] && hierarchies[1]) {
         CHQuery a(*hierarchies[0]), b(*hierarchies[1]);
         double worst = 0.0;
         for (auto [s, t] : pairs) {
             double x = a.distance(s, t), y = b.distance(s, t);
-            if (x != y) worst = std::max(worst, std::isinf(x) || std::isinf(y) ? INFINITY : std::abs(x - y) / std::max(1.0, x));
+            if (x != y)
+                worst = std::max(
+                    worst, std::isinf(x) || std::isinf(y) ? INFINITY : std::abs(x - y) / std::max(1.0, x));
         }
         std::printf("sequential against parallel hierarchy: max relative difference %.2g\n", worst);
     }
@@ -147,7 +151,8 @@ void run(const ArrayGraph& graph, const Options& options) {
 
     double t0 = now_seconds();
     RouteResult sink;
-    for (size_t i = 0; i < 10000 && i < pairs.size(); ++i) sink = query.route(pairs[i].first, pairs[i].second);
+    for (size_t i = 0; i < 10000 && i < pairs.size(); ++i)
+        sink = query.route(pairs[i].first, pairs[i].second);
     std::printf("CHQuery.route: %.2f us per query\n",
                 (now_seconds() - t0) / static_cast<double>(std::min<size_t>(10000, pairs.size())) * 1e6);
 
@@ -156,7 +161,8 @@ void run(const ArrayGraph& graph, const Options& options) {
     const size_t dijkstra_pairs = std::min<size_t>(pairs.size(), n > 200000 ? 50 : 300);
     std::vector<double> reference(dijkstra_pairs);
     t0 = now_seconds();
-    for (size_t i = 0; i < dijkstra_pairs; ++i) reference[i] = dijkstra.distance(pairs[i].first, pairs[i].second);
+    for (size_t i = 0; i < dijkstra_pairs; ++i)
+        reference[i] = dijkstra.distance(pairs[i].first, pairs[i].second);
     double dijkstra_time = (now_seconds() - t0) / static_cast<double>(dijkstra_pairs);
     double worst = 0.0;
     for (const ContractionResult* ch : hierarchies) {
@@ -164,13 +170,16 @@ void run(const ArrayGraph& graph, const Options& options) {
         CHQuery check(*ch);
         for (size_t i = 0; i < dijkstra_pairs; ++i) {
             double ref = reference[i], d = check.distance(pairs[i].first, pairs[i].second);
-            if (ref < 1e300) worst = std::max(worst, std::abs(ref - d) / std::max(1.0, ref));
-            else if (d < 1e300) worst = 1e300;
+            if (ref < 1e300)
+                worst = std::max(worst, std::abs(ref - d) / std::max(1.0, ref));
+            else if (d < 1e300)
+                worst = 1e300;
         }
     }
-    std::printf("one-to-one Dijkstra: %.1f us per query (%zu pairs), speed-up of CH %.0fx, "
-                "max relative difference %.2g\n",
-                dijkstra_time * 1e6, dijkstra_pairs, dijkstra_time / ch_time, worst);
+    std::printf(
+        "one-to-one Dijkstra: %.1f us per query (%zu pairs), speed-up of CH %.0fx, "
+        "max relative difference %.2g\n",
+        dijkstra_time * 1e6, dijkstra_pairs, dijkstra_time / ch_time, worst);
 
     // Matrix against the same distance calls.
     const uint32_t k = std::min(options.matrix, n);
@@ -188,9 +197,10 @@ void run(const ArrayGraph& graph, const Options& options) {
             differences += !(d == matrix[static_cast<size_t>(i) * k + j]);
         }
     double calls_time = now_seconds() - t0;
-    std::printf("distance_matrix %ux%u: %.3f s; the same distance calls: %.3f s; speed-up %.1fx; "
-                "differing entries %zu\n",
-                k, k, matrix_time, calls_time, calls_time / matrix_time, differences);
+    std::printf(
+        "distance_matrix %ux%u: %.3f s; the same distance calls: %.3f s; speed-up %.1fx; "
+        "differing entries %zu\n",
+        k, k, matrix_time, calls_time, calls_time / matrix_time, differences);
     std::printf("peak RSS at the end: %.1f MB\n", peak_rss_mb());
 }
 
@@ -226,10 +236,14 @@ int main(int argc, char** argv) {
     }
     Options options;
     for (int i = next; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--queries") && i + 1 < argc) options.queries = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--matrix") && i + 1 < argc) options.matrix = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--skip-sequential")) options.sequential = false;
-        else if (!std::strcmp(argv[i], "--skip-parallel")) options.parallel = false;
+        if (!std::strcmp(argv[i], "--queries") && i + 1 < argc)
+            options.queries = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--matrix") && i + 1 < argc)
+            options.matrix = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--skip-sequential"))
+            options.sequential = false;
+        else if (!std::strcmp(argv[i], "--skip-parallel"))
+            options.parallel = false;
     }
     run(*graph, options);
     return 0;

@@ -157,12 +157,18 @@ int main(int argc, char** argv) {
     bool one = false, passes = false;
     for (int i = 3; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--rounds") && has_value) rounds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--threads") && has_value) threads = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--load") && has_value) load = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--queries") && has_value) queries = static_cast<uint32_t>(std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--one")) one = true;
-        else if (!std::strcmp(argv[i], "--passes")) passes = true;
+        if (!std::strcmp(argv[i], "--rounds") && has_value)
+            rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--threads") && has_value)
+            threads = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--load") && has_value)
+            load = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--queries") && has_value)
+            queries = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--one"))
+            one = true;
+        else if (!std::strcmp(argv[i], "--passes"))
+            passes = true;
     }
     const uint32_t n = graph->node_count();
     std::printf("graph: %u nodes, %u edges; load average before: %s\n", n, graph->edge_count(),
@@ -216,18 +222,22 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     const double seq = median(seq_times), par = median(par_times);
-    std::printf("median of %d rounds: sequential %.3f s, parallel %.3f s: %.2fx", rounds, seq, par, seq / par);
-    if (one) std::printf("; parallel on one thread %.3f s (%.2fx the sequential time)", median(one_times),
-                         median(one_times) / seq);
+    std::printf("median of %d rounds: sequential %.3f s, parallel %.3f s: %.2fx", rounds, seq, par,
+                seq / par);
+    if (one)
+        std::printf("; parallel on one thread %.3f s (%.2fx the sequential time)", median(one_times),
+                    median(one_times) / seq);
     std::printf("\nprocessor time (medians): sequential %.3f s, parallel %.3f s%s\n", median(seq_cpu),
-                median(par_cpu), one ? (", one thread " + std::to_string(median(one_cpu)) + " s").c_str() : "");
+                median(par_cpu),
+                one ? (", one thread " + std::to_string(median(one_cpu)) + " s").c_str() : "");
     std::printf("arcs: sequential %zu, parallel %zu (%+.2f%%)\n", arc_count(seq_ch), arc_count(par_ch),
                 100.0 * (double(arc_count(par_ch)) / double(arc_count(seq_ch)) - 1.0));
     const auto [seq_nodes, seq_arcs] = search_space(seq_ch, 2000);
     const auto [par_nodes, par_arcs] = search_space(par_ch, 2000);
-    std::printf("search space (both halves, 2000 nodes): sequential %.0f nodes %.0f arcs, parallel %.0f nodes "
-                "%.0f arcs (%+.1f%% arcs)\n",
-                seq_nodes, seq_arcs, par_nodes, par_arcs, 100.0 * (par_arcs / seq_arcs - 1.0));
+    std::printf(
+        "search space (both halves, 2000 nodes): sequential %.0f nodes %.0f arcs, parallel %.0f nodes "
+        "%.0f arcs (%+.1f%% arcs)\n",
+        seq_nodes, seq_arcs, par_nodes, par_arcs, 100.0 * (par_arcs / seq_arcs - 1.0));
     if (!pairs.empty())
         std::printf("distance query: sequential hierarchy %.2f us, parallel hierarchy %.2f us (%+.1f%%)\n",
                     median(seq_query) * 1e6, median(par_query) * 1e6,

@@ -47,7 +47,8 @@ std::atomic<size_t> heap_now{0}, heap_peak{0};
 
 void* counted(void* p) {
     if (p == nullptr) throw std::bad_alloc();
-    const size_t now = heap_now.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    const size_t now =
+        heap_now.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
     size_t peak = heap_peak.load(std::memory_order_relaxed);
     while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
@@ -122,7 +123,9 @@ struct Network {
             lon0 = std::min(lon0, c.lon);
             lon1 = std::max(lon1, c.lon);
         }
-        return Polygon{{{lat0 - 0.01, lon0 - 0.01}, {lat0 - 0.01, lon1 + 0.01}, {lat1 + 0.01, lon1 + 0.01},
+        return Polygon{{{lat0 - 0.01, lon0 - 0.01},
+                        {lat0 - 0.01, lon1 + 0.01},
+                        {lat1 + 0.01, lon1 + 0.01},
                         {lat1 + 0.01, lon0 - 0.01}}};
     }
     CountyFragilityConfig config(uint32_t betweenness_samples) const {
@@ -136,8 +139,13 @@ struct Network {
 void stages(const std::string& path, int rounds) {
     const Network net(path);
     std::printf("%s: %u nodes, %u edges\n", path.c_str(), net.graph.node_count(), net.graph.edge_count());
-    const char* names[] = {"cut", "bridges", "betweenness", "algebraic connectivity", "Kirchhoff index",
-                           "accessibility", "origin-destination sample"};
+    const char* names[] = {"cut",
+                           "bridges",
+                           "betweenness",
+                           "algebraic connectivity",
+                           "Kirchhoff index",
+                           "accessibility",
+                           "origin-destination sample"};
     for (uint32_t samples : {1000u, 0u}) {
         const CountyFragilityConfig config = net.config(samples);
         if (samples == 0) rounds = 1;
@@ -151,9 +159,11 @@ void stages(const std::string& path, int rounds) {
             t[1].push_back(seconds([&] { area.bridges = find_bridges(sub); }));
             t[2].push_back(seconds([&] { county_betweenness(area, config, parts); }));
             t[3].push_back(seconds([&] { parts.algebraic_connectivity = algebraic_connectivity(sub); }));
-            t[4].push_back(seconds([&] { parts.kirchhoff_index_value = kirchhoff_index(sub, {30, config.seed}); }));
-            t[5].push_back(seconds(
-                [&] { area.accessibility = analyze_accessibility(net.graph, net.ch, net.index, area.subgraph); }));
+            t[4].push_back(
+                seconds([&] { parts.kirchhoff_index_value = kirchhoff_index(sub, {30, config.seed}); }));
+            t[5].push_back(seconds([&] {
+                area.accessibility = analyze_accessibility(net.graph, net.ch, net.index, area.subgraph);
+            }));
             t[6].push_back(seconds([&] { county_od_stage(area, config, parts); }));
             CountyFragilityResult whole;
             t[7].push_back(seconds(
@@ -162,9 +172,10 @@ void stages(const std::string& path, int rounds) {
         }
         double sum = 0.0;
         for (int s = 0; s < 7; ++s) sum += median(t[s]);
-        std::printf("  betweenness_samples = %u (%d rounds): county_fragility_index %.3f s, stages %.3f s, "
-                    "composite %.6f\n",
-                    samples, rounds, median(t[7]), sum, composite);
+        std::printf(
+            "  betweenness_samples = %u (%d rounds): county_fragility_index %.3f s, stages %.3f s, "
+            "composite %.6f\n",
+            samples, rounds, median(t[7]), sum, composite);
         for (int s = 0; s < 7; ++s)
             std::printf("    %-26s %9.4f s  %6.2f %%\n", names[s], median(t[s]), 100.0 * median(t[s]) / sum);
     }
@@ -200,23 +211,27 @@ void context(const std::string& path, int rounds) {
     double composite_with = 0.0, composite_without = 0.0;
     for (int r = 0; r < rounds; ++r) {
         build.push_back(seconds([&] {
-            c = build_analysis_context(net.graph, net.ch, net.index, AnalysisContextConfig{net.everything, true});
+            c = build_analysis_context(net.graph, net.ch, net.index,
+                                       AnalysisContextConfig{net.everything, true});
         }));
         with.push_back(seconds([&] {
             composite_with = county_fragility_index(net.graph, net.ch, net.index, config, &c).composite_index;
         }));
         without.push_back(seconds([&] {
-            composite_without = county_fragility_index(net.graph, net.ch, net.index, config, nullptr).composite_index;
+            composite_without =
+                county_fragility_index(net.graph, net.ch, net.index, config, nullptr).composite_index;
         }));
     }
     std::printf("%s, simplified context (%d rounds):\n", path.c_str(), rounds);
     std::printf("  subgraph %u nodes -> analysis graph %u nodes (reduction_ratio %.4f), %u -> %u edges\n",
                 c.subgraph_nodes, c.analysis_nodes, c.reduction_ratio, c.subgraph_edges, c.analysis_edges);
-    std::printf("  build %.3f s (cut %.3f, contraction %.3f, bridges %.3f, entry points %.3f)\n", median(build),
-                c.extract_seconds, c.simplify_seconds, c.bridges_seconds, c.entry_points_seconds);
-    std::printf("  betweenness_samples 1000: with context %.3f s (composite %.6f), without %.3f s (composite "
-                "%.6f): %.1fx faster\n",
-                median(with), composite_with, median(without), composite_without, median(without) / median(with));
+    std::printf("  build %.3f s (cut %.3f, contraction %.3f, bridges %.3f, entry points %.3f)\n",
+                median(build), c.extract_seconds, c.simplify_seconds, c.bridges_seconds,
+                c.entry_points_seconds);
+    std::printf(
+        "  betweenness_samples 1000: with context %.3f s (composite %.6f), without %.3f s (composite "
+        "%.6f): %.1fx faster\n",
+        median(with), composite_with, median(without), composite_without, median(without) / median(with));
 }
 
 }  // namespace
@@ -226,13 +241,14 @@ int main(int argc, char** argv) {
     if (mode == "stages" && argc >= 4) {
         for (int i = 3; i < argc; ++i) stages(argv[i], std::atoi(argv[2]));
     } else if (mode == "od" && argc == 6) {
-        od(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), std::strtoull(argv[4], nullptr, 10),
-           std::atoi(argv[5]));
+        od(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+           std::strtoull(argv[4], nullptr, 10), std::atoi(argv[5]));
     } else if (mode == "context" && argc == 4) {
         context(argv[2], std::atoi(argv[3]));
     } else {
-        std::fprintf(stderr,
-                     "usage: bench_county stages ROUNDS FILE... | od FILE DRAWS SEED ROUNDS | context FILE ROUNDS\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_county stages ROUNDS FILE... | od FILE DRAWS SEED ROUNDS | context FILE ROUNDS\n");
         return 2;
     }
 }

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         best_all = std::min(best_all, std::chrono::duration<double>(t1 - t0).count());
         best_pair = std::min(best_pair, std::chrono::duration<double>(t2 - t1).count());
     }
-    std::printf("grid %ux%u: dijkstra (one-to-all, with predecessors) %.1f ms, dijkstra_pair to the far corner %.1f ms  [%g]\n",
-                side, side, best_all * 1e3, best_pair * 1e3, check);
+    std::printf(
+        "grid %ux%u: dijkstra (one-to-all, with predecessors) %.1f ms, dijkstra_pair to the far corner %.1f "
+        "ms  [%g]\n",
+        side, side, best_all * 1e3, best_pair * 1e3, check);
 }

@@ -16,15 +16,15 @@
 // edges, unpacking shortcuts) and the Dijkstra baseline are timed on
 // `literal_edges` route edges spread over all routes. Batch: `pairs` (grid: `grid_pairs`) random pairs
 // with a route.
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#include <unordered_map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "analysis/route_fragility.h"
 #include "core/blocked_query.h"
@@ -33,8 +33,8 @@
 #include "core/dijkstra.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
-#include "geo/osm_loader.h"
 #include "fragility_fixtures.h"
+#include "geo/osm_loader.h"
 
 using namespace sontix;
 
@@ -73,7 +73,8 @@ size_t heap_bytes() { return mallinfo2().uordblks; }
 std::pair<size_t, double> hash_map_index(const ContractionResult& ch) {
     const size_t before = heap_bytes();
     auto t0 = Clock::now();
-    auto* index = new std::unordered_map<uint64_t, std::vector<uint64_t>>(testing::hash_map_shortcut_index(ch));
+    auto* index =
+        new std::unordered_map<uint64_t, std::vector<uint64_t>>(testing::hash_map_shortcut_index(ch));
     const double seconds = seconds_since(t0);
     const size_t bytes = heap_bytes() - before;
     delete index;
@@ -92,10 +93,11 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
     t0 = Clock::now();
     const ShortcutIndex idx(ch);
     const double t_idx = seconds_since(t0);
-    std::printf("hierarchy build (%s) %.2f s; shortcut index build %.3f s (%.1f%% of the hierarchy build), "
-                "%.1f bytes per original edge (%zu entries, %zu edges inside shortcuts)\n",
-                parallel_build ? "parallel" : "sequential", t_ch, t_idx, 100.0 * t_idx / t_ch, double(idx.memory_bytes()) / g.edge_count(),
-                idx.entry_count(), idx.size());
+    std::printf(
+        "hierarchy build (%s) %.2f s; shortcut index build %.3f s (%.1f%% of the hierarchy build), "
+        "%.1f bytes per original edge (%zu entries, %zu edges inside shortcuts)\n",
+        parallel_build ? "parallel" : "sequential", t_ch, t_idx, 100.0 * t_idx / t_ch,
+        double(idx.memory_bytes()) / g.edge_count(), idx.entry_count(), idx.size());
 
     const auto [map_bytes, map_seconds] = hash_map_index(ch);
     std::printf("(hash map of key vectors instead: %.1f bytes per original edge, build %.3f s)\n",
@@ -122,11 +124,11 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
     }
     const double t_frag = seconds_since(t0);
     const double per_edge = t_frag / static_cast<double>(edges);
-    std::printf("route_fragility on %zu long routes (%zu route edges, %.0f per route): %.3f s, "
-                "%.1f us per route edge = %.2f plain hierarchy distances (%.1f us each)\n",
-                routes.size(), edges, static_cast<double>(edges) / static_cast<double>(routes.size()), t_frag,
-                per_edge * 1e6,
-                per_edge / t_unit, t_unit * 1e6);
+    std::printf(
+        "route_fragility on %zu long routes (%zu route edges, %.0f per route): %.3f s, "
+        "%.1f us per route edge = %.2f plain hierarchy distances (%.1f us each)\n",
+        routes.size(), edges, static_cast<double>(edges) / static_cast<double>(routes.size()), t_frag,
+        per_edge * 1e6, per_edge / t_unit, t_unit * 1e6);
 
     // Literal search and blocked Dijkstra on `literal_count` route edges
     // spread over all routes, same answers.
@@ -152,13 +154,13 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
         }
     }
     if (literal_edges > 0)
-        std::printf("literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
-                "%.1f us (%.1fx slower); %zu edges compared, %zu disagreements\n",
-                t_literal / static_cast<double>(literal_edges) * 1e6,
-                t_literal / static_cast<double>(literal_edges) / per_edge,
-                t_dijkstra / static_cast<double>(literal_edges) * 1e6,
-                t_dijkstra / static_cast<double>(literal_edges) / per_edge, literal_edges,
-                disagreements);
+        std::printf(
+            "literal search: %.1f us per route edge (%.1fx slower); copy + Dijkstra per route edge: "
+            "%.1f us (%.1fx slower); %zu edges compared, %zu disagreements\n",
+            t_literal / static_cast<double>(literal_edges) * 1e6,
+            t_literal / static_cast<double>(literal_edges) / per_edge,
+            t_dijkstra / static_cast<double>(literal_edges) * 1e6,
+            t_dijkstra / static_cast<double>(literal_edges) / per_edge, literal_edges, disagreements);
 
     // Batch: one thread against every hardware thread.
     Pairs batch;
@@ -186,10 +188,11 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
                              parallel[i].edge_fragilities[k].replacement_distance);
         differ += !same;
     }
-    std::printf("batch_fragility of %zu pairs (%zu route edges): 1 thread %.2f s, %u threads %.2f s, "
-                "speed-up %.2fx; %zu results differ  [%g]\n",
-                batch.size(), batch_edges, t_one, std::max(1u, std::thread::hardware_concurrency()), t_all,
-                t_one / t_all, differ, check);
+    std::printf(
+        "batch_fragility of %zu pairs (%zu route edges): 1 thread %.2f s, %u threads %.2f s, "
+        "speed-up %.2fx; %zu results differ  [%g]\n",
+        batch.size(), batch_edges, t_one, std::max(1u, std::thread::hardware_concurrency()), t_all,
+        t_one / t_all, differ, check);
 }
 
 }  // namespace

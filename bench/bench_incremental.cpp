@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
         if (inc.dist != inc.baseline) std::printf("error: the curve does not end at the baseline\n");
     }
     std::printf("curve_ms %.3f\nfull_search_ms %.3f\nmean_repair_share %.5f\n", median(t_curve) * 1e3,
-                median(t_full) * 1e3,
-                median(t_repairs) / static_cast<double>(roads.size()) / median(t_full));
+                median(t_full) * 1e3, median(t_repairs) / static_cast<double>(roads.size()) / median(t_full));
     for (double s : sums) std::printf("sum %.17g\n", s);
 }

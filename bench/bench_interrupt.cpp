@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < rows.size(); ++i) rows[i] = (i * 31u) % n;
     ArrayGraph area = testing::random_grid(60, 5, 100.0, true, false);
     area.coords.resize(area.node_count());
-    for (uint32_t v = 0; v < area.node_count(); ++v) area.coords[v] = {42.5 + 0.0009 * (v / 60), 1.5 + 0.0012 * (v % 60)};
+    for (uint32_t v = 0; v < area.node_count(); ++v)
+        area.coords[v] = {42.5 + 0.0009 * (v / 60), 1.5 + 0.0012 * (v % 60)};
     const ContractionResult area_ch = build_ch(area);
     LocationFragilityConfig location;
     location.center = area.coords[30 * 60 + 30];
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     const uint64_t loop = 100000000;
     const double per_check = seconds([&] {
                                  for (uint64_t i = 0; i < loop; ++i) check_interrupt();
-                             }) / static_cast<double>(loop);
+                             }) /
+                             static_cast<double>(loop);
     set_interrupt_check(nullptr);
     std::printf("one check: %.2f ns\n", per_check * 1e9);
     std::printf("%-42s %10s %10s %8s %12s %10s\n", "workload", "none s", "check s", "ratio", "checks",

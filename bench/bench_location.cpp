@@ -37,8 +37,8 @@
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/worker_pool.h"
-#include "geo/osm_loader.h"
 #include "fragility_fixtures.h"
+#include "geo/osm_loader.h"
 #include "location_fixtures.h"
 
 using namespace sontix;
@@ -94,7 +94,8 @@ void bench_tiles(const ArrayGraph& g, const ContractionResult& ch, int rounds) {
             out.size(),
             [&](uint32_t, size_t i) {
                 double x = 0.0;
-                for (int k = 0; k < 1500000; ++k) x += std::sqrt(static_cast<double>(k) + static_cast<double>(i));
+                for (int k = 0; k < 1500000; ++k)
+                    x += std::sqrt(static_cast<double>(k) + static_cast<double>(i));
                 out[i] = x;
             },
             1);
@@ -115,15 +116,17 @@ void bench_tiles(const ArrayGraph& g, const ContractionResult& ch, int rounds) {
                 identical &= same_tiles(result, reference);
         }
     const size_t tiles = reference.tiles.size();
-    std::printf("Tiled fragility, Andorra box, %u x %u = %zu tiles of 2 km, radius 5 km, MONTE_CARLO defaults:\n",
-                reference.rows, reference.cols, tiles);
+    std::printf(
+        "Tiled fragility, Andorra box, %u x %u = %zu tiles of 2 km, radius 5 km, MONTE_CARLO defaults:\n",
+        reference.rows, reference.cols, tiles);
     const double one = median(times[0]);
     for (size_t t = 0; t < 4; ++t)
-        std::printf("  %u thread%s %8.3f s  (%6.2f ms per tile)  speed-up %5.2fx  (CPU %.3f s, %.2f threads busy; "
-                    "the arithmetic control %5.2fx)\n",
-                    threads[t], threads[t] == 1 ? " " : "s", median(times[t]),
-                    1e3 * median(times[t]) / static_cast<double>(tiles), one / median(times[t]), median(cpu[t]),
-                    median(cpu[t]) / median(times[t]), median(control[0]) / median(control[t]));
+        std::printf(
+            "  %u thread%s %8.3f s  (%6.2f ms per tile)  speed-up %5.2fx  (CPU %.3f s, %.2f threads busy; "
+            "the arithmetic control %5.2fx)\n",
+            threads[t], threads[t] == 1 ? " " : "s", median(times[t]),
+            1e3 * median(times[t]) / static_cast<double>(tiles), one / median(times[t]), median(cpu[t]),
+            median(cpu[t]) / median(times[t]), median(control[0]) / median(control[t]));
     std::printf("  results identical for every thread count: %s\n", identical ? "yes" : "NO");
 
     // The same tiles one after another, the centre node found by a scan of
@@ -136,15 +139,17 @@ void bench_tiles(const ArrayGraph& g, const ContractionResult& ch, int rounds) {
         for (const TileResult& tile : reference.tiles) {
             LocationFragilityConfig location = config.location_config;
             location.center = tile.center;
-            same &= testing::first_difference(location_fragility_with(g, query, location), tile.fragility).empty();
+            same &= testing::first_difference(location_fragility_with(g, query, location), tile.fragility)
+                        .empty();
         }
         scan_times.push_back(seconds_since(start));
         identical &= same;
     }
-    std::printf("  per tile on one thread: %.2f ms with the node index, %.2f ms with a scan of every node "
-                "(same results: %s)\n",
-                1e3 * one / static_cast<double>(tiles), 1e3 * median(scan_times) / static_cast<double>(tiles),
-                identical ? "yes" : "NO");
+    std::printf(
+        "  per tile on one thread: %.2f ms with the node index, %.2f ms with a scan of every node "
+        "(same results: %s)\n",
+        1e3 * one / static_cast<double>(tiles), 1e3 * median(scan_times) / static_cast<double>(tiles),
+        identical ? "yes" : "NO");
 }
 
 // A location with its prepared study.
@@ -173,9 +178,10 @@ void bench_distances(const Place& p, int rounds) {
         t_single.push_back(seconds_since(start));
         same &= row == single;
     }
-    std::printf("  %s: %zu local nodes: matrix row %8.3f ms, one query per node %8.3f ms (%.1fx), same numbers: %s\n",
-                p.name.c_str(), ids.size(), 1e3 * median(t_matrix), 1e3 * median(t_single),
-                median(t_single) / median(t_matrix), same ? "yes" : "NO");
+    std::printf(
+        "  %s: %zu local nodes: matrix row %8.3f ms, one query per node %8.3f ms (%.1fx), same numbers: %s\n",
+        p.name.c_str(), ids.size(), 1e3 * median(t_matrix), 1e3 * median(t_single),
+        median(t_single) / median(t_matrix), same ? "yes" : "NO");
 }
 
 void bench_greedy(const Place& p, int rounds) {
@@ -202,20 +208,23 @@ void bench_greedy(const Place& p, int rounds) {
     }
     const double per_trial = median(t_fast) / static_cast<double>(counts.trials);
     std::printf("  %s: %u local nodes, %zu candidates, K = %u, %lu trials:\n", p.name.c_str(),
-                study.local.node_count, study.sp_edges.size(), study.k, static_cast<unsigned long>(counts.trials));
+                study.local.node_count, study.sp_edges.size(), study.k,
+                static_cast<unsigned long>(counts.trials));
     std::printf("    fast %9.3f ms, literal %9.3f ms: %.1fx; identical curves and orders: %s\n",
                 1e3 * median(t_fast), 1e3 * median(t_literal), median(t_literal) / median(t_fast),
                 identical ? "yes" : "NO");
-    std::printf("    %.1f%% of the trials needed no search; %.2f us per trial = %.3f of one full local search "
-                "(%.1f us); %.1f nodes settled per searched trial\n",
-                100.0 * static_cast<double>(counts.pruned) / static_cast<double>(counts.trials), 1e6 * per_trial,
-                per_trial / median(t_full), 1e6 * median(t_full),
-                static_cast<double>(counts.settled) / static_cast<double>(counts.trials - counts.pruned));
+    std::printf(
+        "    %.1f%% of the trials needed no search; %.2f us per trial = %.3f of one full local search "
+        "(%.1f us); %.1f nodes settled per searched trial\n",
+        100.0 * static_cast<double>(counts.pruned) / static_cast<double>(counts.trials), 1e6 * per_trial,
+        per_trial / median(t_full), 1e6 * median(t_full),
+        static_cast<double>(counts.settled) / static_cast<double>(counts.trials - counts.pruned));
 }
 
 void bench_curves(const Place& p, int rounds) {
     const LocationStudy study = prepare_location_study(*p.graph, CHQuery(*p.ch), p.config);
-    for (SelectionStrategy strategy : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS}) {
+    for (SelectionStrategy strategy :
+         {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS}) {
         LocationFragilityConfig config = p.config;
         config.strategy = strategy;
         // The closing orders of the runs, as local roads.
@@ -226,13 +235,15 @@ void bench_curves(const Place& p, int rounds) {
         if (strategy == SelectionStrategy::MONTE_CARLO) {
             for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
                 orders.emplace_back();
-                for (const SpEdge& e : monte_carlo_order(study, config.seed, r)) orders.back().emplace_back(e.u, e.v);
+                for (const SpEdge& e : monte_carlo_order(study, config.seed, r))
+                    orders.back().emplace_back(e.u, e.v);
             }
         } else {
             std::unordered_map<uint32_t, uint32_t> local;
             for (uint32_t i = 0; i < study.local.node_count; ++i) local.emplace(study.local.node_ids[i], i);
             orders.emplace_back();
-            for (const auto& [a, b] : reference.removal_sequence) orders.back().emplace_back(local.at(a), local.at(b));
+            for (const auto& [a, b] : reference.removal_sequence)
+                orders.back().emplace_back(local.at(a), local.at(b));
         }
         // GREEDY_BETWEENNESS: the restoration curve of its order alone, without the ranking.
         std::vector<SpEdge> ranked;
@@ -240,8 +251,9 @@ void bench_curves(const Place& p, int rounds) {
         auto curve_of = [&] {
             if (strategy == SelectionStrategy::MONTE_CARLO) return monte_carlo_curve(study, config);
             LocationCurve c;
-            for (double x : score_removal_restoration(study.local, study.source, ranked, study.k, study.samples,
-                                                      study.sectors, study.sector_count, &study.baseline))
+            for (double x :
+                 score_removal_restoration(study.local, study.source, ranked, study.k, study.samples,
+                                           study.sectors, study.sector_count, &study.baseline))
                 c.levels.push_back(LocationKLevel{.k = 0, .mean_isolation_risk = x, .run_values = {x}});
             for (size_t i = 0; i < c.levels.size(); ++i) c.levels[i].k = study.k - static_cast<uint32_t>(i);
             return c;
@@ -255,8 +267,8 @@ void bench_curves(const Place& p, int rounds) {
             start = Clock::now();
             for (size_t run = 0; run < orders.size(); ++run)
                 for (size_t i = 0; i < curve.levels.size(); ++i) {
-                    std::vector<std::pair<uint32_t, uint32_t>> closed(orders[run].begin(),
-                                                                      orders[run].begin() + curve.levels[i].k);
+                    std::vector<std::pair<uint32_t, uint32_t>> closed(
+                        orders[run].begin(), orders[run].begin() + curve.levels[i].k);
                     const double score = testing::fresh_score(study, closed);
                     worst = std::max(worst, std::fabs(score - curve.levels[i].run_values[run]));
                     worst = std::max(worst, std::fabs(reference.levels[i].run_values[run] -
@@ -264,11 +276,12 @@ void bench_curves(const Place& p, int rounds) {
                 }
             t_scratch.push_back(seconds_since(start));
         }
-        std::printf("  %s, %s: %u local nodes, K = %u, %zu run(s): curves %8.3f ms, a full search per level "
-                    "%9.3f ms: %.1fx (largest difference %.1e)\n",
-                    p.name.c_str(), strategy == SelectionStrategy::MONTE_CARLO ? "MONTE_CARLO" : "GREEDY_BETWEENNESS",
-                    study.local.node_count, study.k, orders.size(), 1e3 * median(t_ours), 1e3 * median(t_scratch),
-                    median(t_scratch) / median(t_ours), worst);
+        std::printf(
+            "  %s, %s: %u local nodes, K = %u, %zu run(s): curves %8.3f ms, a full search per level "
+            "%9.3f ms: %.1fx (largest difference %.1e)\n",
+            p.name.c_str(), strategy == SelectionStrategy::MONTE_CARLO ? "MONTE_CARLO" : "GREEDY_BETWEENNESS",
+            study.local.node_count, study.k, orders.size(), 1e3 * median(t_ours), 1e3 * median(t_scratch),
+            median(t_scratch) / median(t_ours), worst);
     }
 }
 
@@ -294,8 +307,8 @@ int main(int argc, char** argv) {
     bench_tiles(*andorra, andorra_ch, rounds);
     if (argc > 3 && std::string(argv[3]) == "tiles") return 0;
 
-    auto place = [](std::string name, const ArrayGraph& g, const ContractionResult& ch, Coord center, double radius,
-                    float fraction) {
+    auto place = [](std::string name, const ArrayGraph& g, const ContractionResult& ch, Coord center,
+                    double radius, float fraction) {
         Place p{std::move(name), &g, &ch, {}};
         p.config.center = center;
         p.config.radius_meters = radius;
@@ -305,16 +318,20 @@ int main(int argc, char** argv) {
     };
     const Coord andorra_center{42.507, 1.522};
     std::printf("\nHierarchy distances from the centre to every local node:\n");
-    bench_distances(place("Andorra, radius 10 km", *andorra, andorra_ch, andorra_center, 10000.0, 0.1f), rounds);
+    bench_distances(place("Andorra, radius 10 km", *andorra, andorra_ch, andorra_center, 10000.0, 0.1f),
+                    rounds);
     bench_distances(place("grid, radius 5 km", grid, grid_ch, grid_center, 5000.0, 0.1f), rounds);
 
     std::printf("\nGREEDY_FRAGILITY, fast against literal:\n");
-    bench_greedy(place("Andorra, radius 5 km, fraction 0.05", *andorra, andorra_ch, andorra_center, 5000.0, 0.05f),
+    bench_greedy(
+        place("Andorra, radius 5 km, fraction 0.05", *andorra, andorra_ch, andorra_center, 5000.0, 0.05f),
+        rounds);
+    bench_greedy(place("grid, radius 1.5 km, fraction 0.05", grid, grid_ch, grid_center, 1500.0, 0.05f),
                  rounds);
-    bench_greedy(place("grid, radius 1.5 km, fraction 0.05", grid, grid_ch, grid_center, 1500.0, 0.05f), rounds);
 
     std::printf("\nCurves against a full search per level (GREEDY_BETWEENNESS without its ranking):\n");
-    bench_curves(place("Andorra, radius 10 km, fraction 0.1", *andorra, andorra_ch, andorra_center, 10000.0, 0.1f),
-                 rounds);
+    bench_curves(
+        place("Andorra, radius 10 km, fraction 0.1", *andorra, andorra_ch, andorra_center, 10000.0, 0.1f),
+        rounds);
     bench_curves(place("grid, radius 3 km, fraction 0.1", grid, grid_ch, grid_center, 3000.0, 0.1f), rounds);
 }

@@ -5,15 +5,15 @@
 // reading library's thread pool starts cold every time.
 //
 // Usage: bench_osm [file.osm.pbf] [rounds]   (default data/andorra.osm.pbf, 7)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
 #include <osmium/index/map/dummy.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/visitor.hpp>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     std::vector<Task> tasks = {
         {"idle process", [] { return 0L; }, {}},
         {"bare pass (node locations, empty handler)", [&] { return bare_pass(path); }, {}},
-        {"load_osm_graph", [&] { return static_cast<long>(sontix::load_osm_graph(car(path))->edge_count()); }, {}},
+        {"load_osm_graph",
+         [&] { return static_cast<long>(sontix::load_osm_graph(car(path))->edge_count()); },
+         {}},
         {"load_osm_graph_with_labels",
          [&] { return static_cast<long>(sontix::load_osm_graph_with_labels(car(path)).first->edge_count()); },
          {}},
@@ -125,9 +127,10 @@ int main(int argc, char** argv) {
         double ms = median(task.seconds) * 1e3;
         double above = static_cast<double>(task.max_rss_kb - idle.max_rss_kb) / 1024.0;
         double bare_above = static_cast<double>(bare.max_rss_kb - idle.max_rss_kb) / 1024.0;
-        std::printf("%-44s %9.1f %9.1f %11.1f %7.2f %9.2f %12.2f\n", task.name, ms,
-                    static_cast<double>(task.max_rss_kb) / 1024.0, above, median(task.seconds) / median(bare.seconds),
-                    static_cast<double>(task.max_rss_kb) / static_cast<double>(bare.max_rss_kb), above / bare_above);
+        std::printf(
+            "%-44s %9.1f %9.1f %11.1f %7.2f %9.2f %12.2f\n", task.name, ms,
+            static_cast<double>(task.max_rss_kb) / 1024.0, above, median(task.seconds) / median(bare.seconds),
+            static_cast<double>(task.max_rss_kb) / static_cast<double>(bare.max_rss_kb), above / bare_above);
     }
     std::printf("edges loaded: %ld\n", tasks[2].result);
     return 0;

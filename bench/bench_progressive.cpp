@@ -79,8 +79,9 @@ void bench_monte_carlo(const ArrayGraph& g, const ContractionResult& ch, const S
             else
                 identical &= same_curves(result, reference);
         }
-    std::printf("MONTE_CARLO, Andorra la Vella and Escaldes (%u nodes, %u edges), k = 50, 100 pairs, 64 runs:\n",
-                reference.subgraph_nodes, reference.subgraph_edges);
+    std::printf(
+        "MONTE_CARLO, Andorra la Vella and Escaldes (%u nodes, %u edges), k = 50, 100 pairs, 64 runs:\n",
+        reference.subgraph_nodes, reference.subgraph_edges);
     const double one = median(times[0]);
     for (size_t t = 0; t < 4; ++t)
         std::printf("  %u thread%s %8.3f s  (%6.2f ms per run)  speed-up %5.2fx\n", threads[t],
@@ -122,12 +123,14 @@ void bench_greedy(const ArrayGraph& g, const ContractionResult& ch, const Shortc
         closed.push_back(undirected_edge_key(u, v));
     }
     const double f = median(fast_times), l = median(literal_times);
-    std::printf("GREEDY_FRAGILITY, Andorra area of %u nodes and %u edges, k = 3, %zu candidates, %zu trials:\n",
-                area.graph->node_count(), area.graph->edge_count(), candidates.size(), trials);
+    std::printf(
+        "GREEDY_FRAGILITY, Andorra area of %u nodes and %u edges, k = 3, %zu candidates, %zu trials:\n",
+        area.graph->node_count(), area.graph->edge_count(), candidates.size(), trials);
     std::printf("  literal (one county index per trial) %8.3f s, %8.3f ms per trial\n", l,
                 1e3 * l / static_cast<double>(trials));
-    std::printf("  sontix                               %8.3f s, %8.3f ms per trial (including the preparation)\n",
-                f, 1e3 * f / static_cast<double>(trials));
+    std::printf(
+        "  sontix                               %8.3f s, %8.3f ms per trial (including the preparation)\n", f,
+        1e3 * f / static_cast<double>(trials));
     std::printf("  speed-up %.1fx (goal >= 100); same curve and removal order: %s\n", l / f,
                 same_curves(fast, literal) ? "yes" : "NO");
 }
@@ -167,8 +170,8 @@ void bench_sampler(const char* name, const ArrayGraph& g, int rounds) {
     const double one = median(times[0]);
     for (size_t t = 0; t < 4; ++t)
         std::printf("  CLUSTER_DISPERSED, %zu picks, %u thread%s %8.3f ms per pick  speed-up %5.2fx\n", picks,
-                    threads[t], threads[t] == 1 ? " " : "s", 1e3 * median(times[t]) / static_cast<double>(picks),
-                    one / median(times[t]));
+                    threads[t], threads[t] == 1 ? " " : "s",
+                    1e3 * median(times[t]) / static_cast<double>(picks), one / median(times[t]));
     std::printf("  picks identical for every thread count: %s\n", identical ? "yes" : "NO");
 }
 
@@ -178,7 +181,8 @@ void set_grid_coords(ArrayGraph& g, uint32_t side, Coord origin, double spacing_
     const double dlon = spacing_m / (111320.0 * std::cos(origin.lat * DEG_TO_RAD));
     g.coords.resize(static_cast<size_t>(side) * side);
     for (uint32_t r = 0; r < side; ++r)
-        for (uint32_t c = 0; c < side; ++c) g.coords[r * side + c] = Coord{origin.lat + r * dlat, origin.lon + c * dlon};
+        for (uint32_t c = 0; c < side; ++c)
+            g.coords[r * side + c] = Coord{origin.lat + r * dlat, origin.lon + c * dlon};
 }
 
 }  // namespace

@@ -23,11 +23,11 @@
 #include "analysis/replacement_paths.h"
 #include "analysis/route_fragility.h"
 #include "core/contraction.h"
-#include "core/shortcut_index.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
-#include "geo/osm_loader.h"
+#include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
+#include "geo/osm_loader.h"
 
 using namespace sontix;
 
@@ -48,8 +48,8 @@ std::vector<std::pair<uint32_t, uint32_t>> long_routes(const ArrayGraph& g, size
     };
     size_t longest = 0;
     for (int i = 0; i < 50; ++i)
-        longest = std::max(longest, hops(uniform_int<uint32_t>(rng, 0, n - 1),
-                                         uniform_int<uint32_t>(rng, 0, n - 1)));
+        longest = std::max(longest,
+                           hops(uniform_int<uint32_t>(rng, 0, n - 1), uniform_int<uint32_t>(rng, 0, n - 1)));
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     DijkstraSearch search(g);
     while (pairs.size() < count) {
@@ -63,8 +63,7 @@ std::vector<std::pair<uint32_t, uint32_t>> long_routes(const ArrayGraph& g, size
     return pairs;
 }
 
-void run(const char* name, const ArrayGraph& g, size_t route_count, size_t baseline_routes,
-         size_t stride) {
+void run(const char* name, const ArrayGraph& g, size_t route_count, size_t baseline_routes, size_t stride) {
     std::printf("%s: %u nodes, %u edges\n", name, g.node_count(), g.edge_count());
     auto pairs = long_routes(g, route_count);
 
@@ -104,8 +103,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
             });
             checksum += d;
             ++base_edges;
-            bool same = d == f.replacement_distance ||
-                        std::abs(d - f.replacement_distance) <= 1e-9 * d;
+            bool same = d == f.replacement_distance || std::abs(d - f.replacement_distance) <= 1e-9 * d;
             mismatches += !same;
         }
     double base = seconds_since(t0);
@@ -136,12 +134,13 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
                 hs * 1e3 / static_cast<double>(pairs.size()), hs_per_edge * 1e3);
     std::printf("  bernstein_approx   %8.1f ms per route (eps 0.1, worst ratio to exact %.4f)\n",
                 bern * 1e3 / static_cast<double>(pairs.size()), worst);
-    std::printf("  baseline Dijkstra  %8.3f ms per route edge (%zu sampled edges of %zu routes, %zu mismatches)\n",
-                base_per_edge * 1e3, base_edges, std::min(baseline_routes, pairs.size()), mismatches);
-    std::printf("  route_fragility    %8.1f ms per route (hierarchy and shortcut index built in %.1f s; "
-                "%zu routes identical, %zu entry mismatches)\n",
-                blocked * 1e3 / static_cast<double>(pairs.size()), prepare, same_route,
-                fragility_mismatches);
+    std::printf(
+        "  baseline Dijkstra  %8.3f ms per route edge (%zu sampled edges of %zu routes, %zu mismatches)\n",
+        base_per_edge * 1e3, base_edges, std::min(baseline_routes, pairs.size()), mismatches);
+    std::printf(
+        "  route_fragility    %8.1f ms per route (hierarchy and shortcut index built in %.1f s; "
+        "%zu routes identical, %zu entry mismatches)\n",
+        blocked * 1e3 / static_cast<double>(pairs.size()), prepare, same_route, fragility_mismatches);
     std::printf("  speed-up of hershberger_suri over route_fragility: %.2fx\n", blocked / hs);
     std::printf("  speed-up of hershberger_suri over the baseline: %.1fx   [%g]\n",
                 base_per_edge / hs_per_edge, checksum);

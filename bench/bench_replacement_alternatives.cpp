@@ -31,8 +31,8 @@ double seconds_since(Clock::time_point t0) {
 void run(const char* name, const ArrayGraph& g, size_t queries) {
     auto t0 = Clock::now();
     ContractionResult ch = build_ch(g);
-    std::printf("%s: %u nodes, %u edges, hierarchy built in %.1f s\n", name, g.node_count(),
-                g.edge_count(), seconds_since(t0));
+    std::printf("%s: %u nodes, %u edges, hierarchy built in %.1f s\n", name, g.node_count(), g.edge_count(),
+                seconds_since(t0));
     Rng64 rng(7);
     std::vector<std::pair<uint32_t, uint32_t>> pairs(queries);
     for (auto& p : pairs)
@@ -56,10 +56,11 @@ void run(const char* name, const ArrayGraph& g, size_t queries) {
     double reused = seconds_since(t0) / static_cast<double>(queries);
 
     std::printf("  CHQuery.route                     %8.1f us per query\n", route * 1e6);
-    std::printf("  find_alternative_routes           %8.1f us per query (%.2fx route), %.2f alternatives per query\n",
-                fresh * 1e6, fresh / route, static_cast<double>(alternatives) / static_cast<double>(queries));
-    std::printf("  ViaPathSearch (workspace reused)  %8.1f us per query (%.2fx route)  [%g]\n",
-                reused * 1e6, reused / route, check);
+    std::printf(
+        "  find_alternative_routes           %8.1f us per query (%.2fx route), %.2f alternatives per query\n",
+        fresh * 1e6, fresh / route, static_cast<double>(alternatives) / static_cast<double>(queries));
+    std::printf("  ViaPathSearch (workspace reused)  %8.1f us per query (%.2fx route)  [%g]\n", reused * 1e6,
+                reused / route, check);
 }
 
 }  // namespace

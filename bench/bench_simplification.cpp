@@ -76,24 +76,27 @@ int main(int argc, char** argv) {
         config.degradation_samples = samples;
         t_total.push_back(time_once([&] { whole = simplify_graph(*graph, &ch, nullptr, config); }));
     }
-    std::printf("graph: %u nodes, %u edges; after degree-2 contraction %u / %u; "
-                "after pruning at 0.5 %u / %u\n",
-                graph->node_count(), graph->edge_count(), contracted.simplified_nodes,
-                contracted.simplified_edges, pruned.simplified_nodes, pruned.simplified_edges);
+    std::printf(
+        "graph: %u nodes, %u edges; after degree-2 contraction %u / %u; "
+        "after pruning at 0.5 %u / %u\n",
+        graph->node_count(), graph->edge_count(), contracted.simplified_nodes, contracted.simplified_edges,
+        pruned.simplified_nodes, pruned.simplified_edges);
     std::printf("medians of %d rounds, ms:\n", rounds);
     std::printf("  input hierarchy build      %9.2f\n", median(t_ch) * 1e3);
     std::printf("  find_bridges               %9.2f\n", median(t_bridges) * 1e3);
     std::printf("  degree2_contraction        %9.2f\n", median(t_degree2) * 1e3);
     std::printf("  ch_level_pruning (0.5)     %9.2f\n", median(t_prune) * 1e3);
-    std::printf("  estimate (%u samples)    %9.2f, of which the simplified graph's hierarchy %.2f "
-                "(%.2f x the input's build)\n",
-                samples, median(t_estimate) * 1e3, median(t_simplified_ch) * 1e3,
-                median(t_simplified_ch) / median(t_ch));
+    std::printf(
+        "  estimate (%u samples)    %9.2f, of which the simplified graph's hierarchy %.2f "
+        "(%.2f x the input's build)\n",
+        samples, median(t_estimate) * 1e3, median(t_simplified_ch) * 1e3,
+        median(t_simplified_ch) / median(t_ch));
     std::printf("  simplify_graph, whole call %9.2f\n", median(t_total) * 1e3);
-    std::printf("report: pairs %u, disconnected %u, median stretch %.4f, p99 %.4f, max %.4f, "
-                "bridges %u/%u\n",
-                report.od_pairs_sampled, report.pairs_disconnected, report.median_stretch, report.p99_stretch,
-                report.max_stretch, report.preserved_bridges, report.original_bridges);
+    std::printf(
+        "report: pairs %u, disconnected %u, median stretch %.4f, p99 %.4f, max %.4f, "
+        "bridges %u/%u\n",
+        report.od_pairs_sampled, report.pairs_disconnected, report.median_stretch, report.p99_stretch,
+        report.max_stretch, report.preserved_bridges, report.original_bridges);
     std::printf("whole call: %u nodes, %u edges, median stretch %.4f\n", whole.simplified_nodes,
                 whole.simplified_edges, whole.degradation.median_stretch);
 }

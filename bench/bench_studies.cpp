@@ -66,9 +66,10 @@ int main(int argc, char** argv) {
         east = std::max(east, c.lon);
     }
     EnsembleConfig config;
-    config.base_config.boundary.vertices = {
-        {south - 0.01, west - 0.01}, {south - 0.01, east + 0.01}, {north + 0.01, east + 0.01},
-        {north + 0.01, west - 0.01}};
+    config.base_config.boundary.vertices = {{south - 0.01, west - 0.01},
+                                            {south - 0.01, east + 0.01},
+                                            {north + 0.01, east + 0.01},
+                                            {north + 0.01, west - 0.01}};
     config.base_config.betweenness_samples = samples;
     config.num_runs = runs;
 
@@ -84,9 +85,10 @@ int main(int argc, char** argv) {
         for (double x : run.betweenness.edge_scores) digest.add(x);
         for (const FragilityResult& entry : run.sampled_fragilities) digest.add(entry.primary_distance);
     }
-    std::printf("nodes %u area %u threads %u runs %u samples %u seconds %.3f peak_mb %.1f before_mb %.1f "
-                "digest %016llx mean %.17g\n",
-                graph->node_count(), result.ensemble.front().subgraph_nodes, threads, runs, samples, seconds,
-                status_mb("VmHWM:"), before, static_cast<unsigned long long>(digest.h), result.mean_composite);
+    std::printf(
+        "nodes %u area %u threads %u runs %u samples %u seconds %.3f peak_mb %.1f before_mb %.1f "
+        "digest %016llx mean %.17g\n",
+        graph->node_count(), result.ensemble.front().subgraph_nodes, threads, runs, samples, seconds,
+        status_mb("VmHWM:"), before, static_cast<unsigned long long>(digest.h), result.mean_composite);
     return 0;
 }

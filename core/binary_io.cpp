@@ -106,7 +106,8 @@ MappedFile MappedFile::open(const std::string& path) {
     void* addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     int err = errno;
     ::close(fd);
-    if (addr == MAP_FAILED) throw std::runtime_error(std::string("MappedFile: mmap failed: ") + std::strerror(err));
+    if (addr == MAP_FAILED)
+        throw std::runtime_error(std::string("MappedFile: mmap failed: ") + std::strerror(err));
     madvise(addr, size, MADV_WILLNEED);
     MappedFile file;
     file.data = addr;

@@ -43,7 +43,8 @@ class BinaryReader {
 public:
     // Opens path (check_input_path first); failure: open_message + path (formats with messages of
     // their own pass theirs).
-    explicit BinaryReader(const std::string& path, const char* open_message = "Cannot open file for reading: ");
+    explicit BinaryReader(const std::string& path,
+                          const char* open_message = "Cannot open file for reading: ");
 
     // Reads 4 bytes; mismatch or short read: "Invalid magic: expected XXXX".
     void read_magic(const char* magic);
@@ -78,7 +79,8 @@ private:
 class BinaryWriter {
 public:
     // Opens path (check_path first), truncating; failure: open_message + path.
-    explicit BinaryWriter(const std::string& path, const char* open_message = "Cannot open file for writing: ");
+    explicit BinaryWriter(const std::string& path,
+                          const char* open_message = "Cannot open file for writing: ");
 
     void write_magic(const char* magic) { stream_.write(magic, 4); }
     void write_u32(uint32_t value) { write_bytes(&value, sizeof(value)); }

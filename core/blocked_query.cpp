@@ -90,13 +90,17 @@ std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(c
     // Lightest edge between a pass-through node and each neighbour, per way.
     t.weight_out.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
     t.weight_in.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
-    auto slot_of = [&](uint32_t x, uint32_t y) { return 2 * static_cast<size_t>(x) + (slots(x)[0] == y ? 0 : 1); };
+    auto slot_of = [&](uint32_t x, uint32_t y) {
+        return 2 * static_cast<size_t>(x) + (slots(x)[0] == y ? 0 : 1);
+    };
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
-            if (slots(u)[0] != INVALID_NODE) t.weight_out[slot_of(u, v)] = std::min(t.weight_out[slot_of(u, v)], w);
-            if (slots(v)[0] != INVALID_NODE) t.weight_in[slot_of(v, u)] = std::min(t.weight_in[slot_of(v, u)], w);
+            if (slots(u)[0] != INVALID_NODE)
+                t.weight_out[slot_of(u, v)] = std::min(t.weight_out[slot_of(u, v)], w);
+            if (slots(v)[0] != INVALID_NODE)
+                t.weight_in[slot_of(v, u)] = std::min(t.weight_in[slot_of(v, u)], w);
         }
     return topology;
 }
@@ -222,7 +226,8 @@ bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const 
         for (uint32_t steps = 0; steps < num_nodes_ && y != source && y != target &&
                                  topo.neighbor[2 * static_cast<size_t>(y)] != INVALID_NODE;
              ++steps) {
-            const size_t slot = 2 * static_cast<size_t>(y) + (topo.neighbor[2 * static_cast<size_t>(y)] == prev);
+            const size_t slot =
+                2 * static_cast<size_t>(y) + (topo.neighbor[2 * static_cast<size_t>(y)] == prev);
             const uint32_t next = topo.neighbor[slot];
             if (!(walk_weights[slot] < INF_WEIGHT) || (marks.is_set(y) && is_blocked(key(y, next)))) {
                 dead_end = true;

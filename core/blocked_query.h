@@ -43,8 +43,7 @@ public:
     // Checks the three objects with check_same_hierarchy and builds the
     // reverse adjacency and the pass-through table (O(n + m)); allocates no
     // search state yet.
-    BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-                   const ArrayGraph& graph);
+    BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& shortcut_index, const ArrayGraph& graph);
     // Shares the reverse adjacency and the pass-through table; the workspace
     // starts empty.
     BlockedCHQuery(const BlockedCHQuery& other);
@@ -91,9 +90,9 @@ private:
 
     struct Workspace {
         bool initialized = false;
-        CHQuery::Workspace search;   // labels and heaps of the two A* sides
-        Potential to_target;         // d(x, target): forward keys
-        Potential from_source;       // d(source, x): backward keys
+        CHQuery::Workspace search;           // labels and heaps of the two A* sides
+        Potential to_target;                 // d(x, target): forward keys
+        Potential from_source;               // d(source, x): backward keys
         StampedArray<uint8_t> blocked_tail;  // node has a blocked outgoing edge
         StampedArray<uint8_t> blocked_head;  // node has a blocked incoming edge
         std::vector<uint64_t> blocked_keys;  // sorted keys of this call's pairs

@@ -61,7 +61,8 @@ std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint
             uint32_t child = INVALID_NODE;
             while (f.next < degree) {
                 const uint32_t k = f.next++;
-                const uint32_t w = k < out_degree ? targets[out_begin + k] : in_sources[in_begin + (k - out_degree)];
+                const uint32_t w =
+                    k < out_degree ? targets[out_begin + k] : in_sources[in_begin + (k - out_degree)];
                 if (w == u) continue;  // self-loop
                 if (w == f.parent) {
                     ++f.parent_arcs;

@@ -54,7 +54,8 @@ public:
     bool contains(uint32_t u, uint32_t v) const { return bridge_parent_[u] == v || bridge_parent_[v] == u; }
 
 private:
-    std::vector<uint32_t> bridge_parent_;  // per node: the other end of the bridge it hangs from, or INVALID_NODE
+    std::vector<uint32_t>
+        bridge_parent_;  // per node: the other end of the bridge it hangs from, or INVALID_NODE
 };
 
 // Fills result.costs with, per bridge (a, b), the hierarchy distance from a

@@ -33,7 +33,9 @@ struct StreamSource {
     BinaryReader& in;
     uint32_t read_u32() { return in.read_u32(); }
     template <class T>
-    std::vector<T> vector() { return in.read_vector<T>(); }
+    std::vector<T> vector() {
+        return in.read_vector<T>();
+    }
     uint64_t left() { return in.bytes_left(); }
     void bytes(void* out, size_t n) { in.read_bytes(out, n, "Failed to read shortcut map"); }
     [[noreturn]] void short_map() { throw std::runtime_error("Failed to read shortcut map"); }
@@ -43,16 +45,17 @@ struct MappedSource {
     MappedCursor& cursor;
     uint32_t read_u32() { return cursor.read_u32(); }
     template <class T>
-    std::vector<T> vector() { return read_mapped_vector<T>(cursor); }
+    std::vector<T> vector() {
+        return read_mapped_vector<T>(cursor);
+    }
     uint64_t left() { return cursor.size - cursor.pos; }
     void bytes(void* out, size_t n) { cursor.read_bytes(out, n); }
     [[noreturn]] void short_map() { throw std::runtime_error(cursor.eof_message); }
 };
 
 template <class Source>
-void read_half(Source& src, uint32_t version, std::vector<uint32_t>& offsets,
-               std::vector<uint32_t>& targets, std::vector<double>& weights,
-               std::vector<uint32_t>& middles) {
+void read_half(Source& src, uint32_t version, std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
+               std::vector<double>& weights, std::vector<uint32_t>& middles) {
     offsets = src.template vector<uint32_t>();
     if (version <= 2) {
         std::vector<ArcRecordV1> records = src.template vector<ArcRecordV1>();
@@ -148,7 +151,8 @@ ContractionResult load_ch(const std::string& path) {
 
 ContractionResult load_ch_mmap(const std::string& path) {
     MappedFile file = MappedFile::open(path);
-    MappedCursor cursor = cursor_after_magic(file, MAGIC, "mmap CH: unexpected EOF", "mmap CH: invalid magic");
+    MappedCursor cursor =
+        cursor_after_magic(file, MAGIC, "mmap CH: unexpected EOF", "mmap CH: invalid magic");
     uint32_t version = cursor.read_u32();
     check_version(version);
     MappedSource src{cursor};

@@ -25,12 +25,12 @@ namespace {
 // it is current, runs the meeting test against the other side, then relaxes
 // the node's arcs unless it is stalled. Returns false when the side stops for
 // good (heap empty, or the popped key exceeds best).
-bool settle(const ch_detail::HalfView& h, CHQuery::Labels& labels, FourHeap& heap, const CHQuery::Labels& other,
-            double& best, uint32_t& meet) {
+bool settle(const ch_detail::HalfView& h, CHQuery::Labels& labels, FourHeap& heap,
+            const CHQuery::Labels& other, double& best, uint32_t& meet) {
     if (heap.empty()) return false;
     auto [x, d] = heap.pop();
     if (d > best) return false;
-    if (d > labels.get(x).dist) return true;  // stale entry
+    if (d > labels.get(x).dist) return true;     // stale entry
     const double total = other.get(x).dist + d;  // +inf when the other side has no label
     if (total < best) {
         best = total;
@@ -131,8 +131,7 @@ double CHQuery::run_search(uint32_t& meet) const {
     meet = INVALID_NODE;
     bool forward_active = true, backward_active = true;
     while (forward_active || backward_active) {
-        if (forward_active)
-            forward_active = settle(up, ws.forward, ws.forward_heap, ws.backward, best, meet);
+        if (forward_active) forward_active = settle(up, ws.forward, ws.forward_heap, ws.backward, best, meet);
         if (backward_active)
             backward_active = settle(down, ws.backward, ws.backward_heap, ws.forward, best, meet);
     }
@@ -151,8 +150,7 @@ double CHQuery::bidirectional_search(uint32_t source, uint32_t target, uint32_t&
     return run_search(meet);
 }
 
-double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResult& b,
-                                             uint32_t& meet) const {
+double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResult& b, uint32_t& meet) const {
     Workspace& ws = prepared_workspace();
     // A seed at the other end of the same edge only replaces a larger one
     // (both ends may be one node).
@@ -265,8 +263,9 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     for (size_t j = 0; j < columns; ++j) {
         check_interrupt();
         mw.search.reset();
-        ch_detail::climb(mw.search, Side::backward, down, to_search(destinations[j]), true,
-                         [&](uint32_t x, double d) { mw.entries.push_back({x, static_cast<uint32_t>(j), d}); });
+        ch_detail::climb(
+            mw.search, Side::backward, down, to_search(destinations[j]), true,
+            [&](uint32_t x, double d) { mw.entries.push_back({x, static_cast<uint32_t>(j), d}); });
     }
     std::sort(mw.entries.begin(), mw.entries.end(),
               [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
@@ -284,14 +283,15 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
         check_interrupt();
         double* row = result.data() + i * columns;
         mw.search.reset();
-        ch_detail::climb(mw.search, Side::forward, up, to_search(origins[i]), true, [&](uint32_t x, double d) {
-            if (!mw.bucket_begin.is_set(x)) return;
-            for (size_t k = mw.bucket_begin.get(x); k < entry_count && mw.entries[k].node == x; ++k) {
-                double total = mw.entries[k].dist + d;
-                double& cell = row[mw.entries[k].column];
-                if (total < cell) cell = total;
-            }
-        });
+        ch_detail::climb(
+            mw.search, Side::forward, up, to_search(origins[i]), true, [&](uint32_t x, double d) {
+                if (!mw.bucket_begin.is_set(x)) return;
+                for (size_t k = mw.bucket_begin.get(x); k < entry_count && mw.entries[k].node == x; ++k) {
+                    double total = mw.entries[k].dist + d;
+                    double& cell = row[mw.entries[k].column];
+                    if (total < cell) cell = total;
+                }
+            });
     }
     return result;
 }

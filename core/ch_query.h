@@ -40,7 +40,7 @@ namespace sontix {
 // arrays it was derived from (a copy, or arrays replaced or resized since,
 // do not match).
 struct RankedHalves {
-    std::vector<uint32_t> rank;  // node id -> rank
+    std::vector<uint32_t> rank;                    // node id -> rank
     std::vector<uint32_t> up_offsets, up_targets;  // by rank; targets are ranks
     std::vector<double> up_weights;
     std::vector<uint32_t> down_offsets, down_targets;
@@ -149,8 +149,7 @@ public:
     // The searches behind the calls above, for queries built on this one.
     // `meet` receives the meeting node, INVALID_NODE when there is no path.
     double bidirectional_search(uint32_t source, uint32_t target, uint32_t& meet) const;
-    double bidirectional_search_phantom(const SnapResult& a, const SnapResult& b,
-                                        uint32_t& meet) const;
+    double bidirectional_search_phantom(const SnapResult& a, const SnapResult& b, uint32_t& meet) const;
     // Original node path of the last bidirectional_search (read from its
     // predecessors); empty when meet is INVALID_NODE.
     std::vector<uint32_t> unpack_path(uint32_t source, uint32_t meet, uint32_t target) const;
@@ -190,7 +189,7 @@ private:
     uint32_t num_nodes_;
     const RankedHalves* ranked_ = nullptr;  // the hierarchy's ranked layout, when it matches
     mutable Workspace workspace_;
-    mutable MatrixWorkspace matrix_;  // in the search space (ranks with ranked_)
+    mutable MatrixWorkspace matrix_;       // in the search space (ranks with ranked_)
     mutable std::vector<uint32_t> chain_;  // predecessor chain scratch of unpack_path
 
     // The space of the bidirectional and matrix searches: ranks with ranked_,

@@ -80,7 +80,8 @@ void ClosureTrialSearch::cut(const ShortestPathTree& tree, uint32_t top, uint32_
         double seed = UNREACHED_DISTANCE;
         for (uint32_t j = incoming_.offsets[y]; j < incoming_.offsets[y + 1]; ++j) {
             const uint32_t from = incoming_.sources[j], arc = incoming_.arcs[j];
-            if (arc_closed[arc] || in_subtree_.is_set(from) || tree.dist[from] >= UNREACHED_DISTANCE) continue;
+            if (arc_closed[arc] || in_subtree_.is_set(from) || tree.dist[from] >= UNREACHED_DISTANCE)
+                continue;
             seed = std::min(seed, tree.dist[from] + graph_.arcs[arc].weight);
         }
         if (seed < UNREACHED_DISTANCE) {

@@ -33,9 +33,9 @@ namespace sontix {
 // marked nodes (the nodes a caller reads, such as sampled destinations).
 struct ShortestPathTree {
     uint32_t source = INVALID_NODE;
-    std::vector<double> dist;        // per node
-    std::vector<uint32_t> parent;    // per node; INVALID_NODE for the source and unreached nodes
-    std::vector<uint32_t> order;     // reached nodes in settle order
+    std::vector<double> dist;             // per node
+    std::vector<uint32_t> parent;         // per node; INVALID_NODE for the source and unreached nodes
+    std::vector<uint32_t> order;          // reached nodes in settle order
     std::vector<uint32_t> child_offsets;  // children of v: children[child_offsets[v] .. [v + 1])
     std::vector<uint32_t> children;
     std::vector<uint8_t> marked;         // per node, 1 = marked

@@ -136,7 +136,8 @@ void contract_in_priority_order(ContractionGraph& g, BuildState& state, WitnessW
         // counters and its own arcs are unchanged otherwise).
         if (state.dirty[v]) {
             state.dirty[v] = 0;
-            double p = node_priority(g, ws, g.core_of[v], state.contracted_neighbors[v], state.depth[v], config);
+            double p =
+                node_priority(g, ws, g.core_of[v], state.contracted_neighbors[v], state.depth[v], config);
             if (!heap.empty() && p > heap.top().first) {
                 heap.push({p, v});
                 continue;

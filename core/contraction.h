@@ -24,8 +24,8 @@ struct CHBuildConfig {
     double level_weight = 1.0;
     // Settle limits of the witness searches (0 or less: no witness is ever
     // found, so every neighbour pair gets a shortcut).
-    int32_t witness_settle_limit = 500;   // while contracting
-    int32_t priority_settle_limit = 50;   // while estimating priorities
+    int32_t witness_settle_limit = 500;  // while contracting
+    int32_t priority_settle_limit = 50;  // while estimating priorities
     // Contract in passes of independent batches on worker threads.
     bool parallel = false;
     // Parallel passes contract at most this many nodes each; 0 chooses

@@ -148,8 +148,7 @@ double node_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v
                      uint32_t contracted_neighbors, uint32_t depth, const CHBuildConfig& config) {
     const int64_t arcs = g.arc_count(v);
     int64_t needed = 0;
-    find_shortcuts(g, ws, v, config.priority_settle_limit,
-                   [&](uint32_t, uint32_t, double) { ++needed; });
+    find_shortcuts(g, ws, v, config.priority_settle_limit, [&](uint32_t, uint32_t, double) { ++needed; });
     return config.edge_difference_weight * static_cast<double>(needed - arcs) +
            config.contracted_neighbors_weight * static_cast<double>(contracted_neighbors) +
            config.level_weight * static_cast<double>(depth);

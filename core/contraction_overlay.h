@@ -55,13 +55,13 @@ inline bool lighter(const ContractionArc& a, const ContractionArc& b) { return a
 // flagged in `contracted` with their position + 1 while they are still live.
 struct ContractionGraph {
     uint32_t node_count = 0;
-    std::vector<uint32_t> core_of;  // graph id -> core id
-    std::vector<uint32_t> node_of;  // core id -> graph id
+    std::vector<uint32_t> core_of;                      // graph id -> core id
+    std::vector<uint32_t> node_of;                      // core id -> graph id
     std::vector<std::vector<ContractionArc>> out_arcs;  // by core id, sorted by weight
     std::vector<std::vector<ContractionArc>> in_arcs;   // by core id
-    std::vector<uint32_t> contracted;  // by core id: 0 live, otherwise contracted or flagged
+    std::vector<uint32_t> contracted;                   // by core id: 0 live, otherwise contracted or flagged
     uint32_t live_count = 0;
-    std::vector<uint32_t> loops;  // self-loops per graph node
+    std::vector<uint32_t> loops;      // self-loops per graph node
     std::vector<Shortcut> loop_arcs;  // every self-loop, for the map
 
     // Arcs of the contracted nodes in contraction order, graph ids: the
@@ -139,10 +139,10 @@ struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;
     FourHeap heap;
-    StampedArray<uint8_t> target;   // the targets of the current search not yet settled
-    std::vector<uint32_t> slot;     // neighbour deduplication, INVALID_NODE between uses
+    StampedArray<uint8_t> target;  // the targets of the current search not yet settled
+    std::vector<uint32_t> slot;    // neighbour deduplication, INVALID_NODE between uses
     std::vector<Neighbor> ins, outs;
-    std::vector<uint8_t> needed;    // per entry of `outs`: no witness found
+    std::vector<uint8_t> needed;  // per entry of `outs`: no witness found
     // Shortcuts found but not inserted (find_shortcuts for a batch): by core
     // id, 1 + the entry of `ins` whose shortcuts start there (0: none);
     // per entry of `ins`, its shortcuts' range in `pending`.
@@ -254,8 +254,8 @@ inline void clear_search(WitnessWorkspace& ws) {
 // searches see the shortcuts found so far all the same, so the outcome is
 // that of inserting them.
 template <bool Batch = false, class Emit>
-void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
-                    int32_t settle_limit, Emit&& emit) {
+void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, int32_t settle_limit,
+                    Emit&& emit) {
     collect(g.in_arcs[v], ws.slot, ws.ins);
     collect(g.out_arcs[v], ws.slot, ws.outs);
     if (ws.outs.empty()) return;
@@ -297,7 +297,8 @@ void find_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
         }
         if constexpr (Batch) {
             ws.pending_begin.push_back(static_cast<uint32_t>(ws.pending.size()));
-            if (ws.pending_begin[i + 1] > ws.pending_begin[i]) ws.pending_from[u] = static_cast<uint32_t>(i) + 1;
+            if (ws.pending_begin[i + 1] > ws.pending_begin[i])
+                ws.pending_from[u] = static_cast<uint32_t>(i) + 1;
         }
     }
     if constexpr (Batch)

@@ -112,10 +112,10 @@ private:
     std::vector<std::vector<uint32_t>> selected_;  // per selection item, core ids
     std::vector<uint32_t> candidates_;             // core ids, ascending
     enum : uint8_t { LEFT_OUT = 0, RECOMPUTED = 1, BATCH = 2 };
-    std::vector<uint8_t> outcome_;                 // per candidate
-    std::vector<double> fresh_;                    // per candidate: its recomputed priority
-    std::vector<uint32_t> batch_;                  // core ids, ascending
-    std::vector<std::vector<Shortcut>> results_;   // per batch position; from/to core ids, middle graph id
+    std::vector<uint8_t> outcome_;                // per candidate
+    std::vector<double> fresh_;                   // per candidate: its recomputed priority
+    std::vector<uint32_t> batch_;                 // core ids, ascending
+    std::vector<std::vector<Shortcut>> results_;  // per batch position; from/to core ids, middle graph id
 };
 
 // Whether live core node c, of priority `priority`, comes before each of its
@@ -227,10 +227,9 @@ void ParallelContraction::find_batch_shortcuts() {
         std::vector<Shortcut>& list = results_[i];
         list.clear();
         const uint32_t c = batch_[i], v = g_.node_of[c];
-        find_shortcuts<true>(g_, workspaces_[t], c, config_.witness_settle_limit,
-                             [&](uint32_t u, uint32_t w, double weight) {
-                                 list.push_back({u, w, weight, v});
-                             });
+        find_shortcuts<true>(
+            g_, workspaces_[t], c, config_.witness_settle_limit,
+            [&](uint32_t u, uint32_t w, double weight) { list.push_back({u, w, weight, v}); });
     });
 }
 

@@ -165,9 +165,9 @@ std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
         if (config.bidirectional) edges.push_back(Edge{target, source, weight, 0.0, {}});
     }
     if (edges.empty() && short_rows > 0)
-        throw std::runtime_error("No edges in CSV file " + config.path + ": all " + std::to_string(short_rows) +
-                                 " rows were skipped for having fewer than " + std::to_string(max_pos + 1) +
-                                 " cells");
+        throw std::runtime_error("No edges in CSV file " + config.path + ": all " +
+                                 std::to_string(short_rows) + " rows were skipped for having fewer than " +
+                                 std::to_string(max_pos + 1) + " cells");
     return std::make_unique<ArrayGraph>(labels.size(), std::move(edges));
 }
 

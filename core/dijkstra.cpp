@@ -63,8 +63,7 @@ double dijkstra_pair(const SontixGraph& graph, uint32_t source, uint32_t target)
     return dijkstra_pair_impl(graph, source, target);
 }
 
-std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t /*source*/,
-                                       uint32_t target) {
+std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t /*source*/, uint32_t target) {
     std::vector<uint32_t> path;
     if (target == INVALID_NODE || result.dist[target] == INF_WEIGHT) return path;
     for (uint32_t v = target; v != INVALID_NODE; v = result.pred[v]) path.push_back(v);

@@ -33,8 +33,7 @@ double dijkstra_pair(const SontixGraph& graph, uint32_t source, uint32_t target)
 // Node path source .. target read back from predecessors; empty when target is
 // INVALID_NODE or unreached. The path starts at the node that ends the
 // predecessor chain (the search's source); `source` is not consulted.
-std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t source,
-                                       uint32_t target);
+std::vector<uint32_t> reconstruct_path(const DijkstraResult& result, uint32_t source, uint32_t target);
 
 namespace dijkstra_detail {
 
@@ -90,7 +89,8 @@ public:
         if (source == target) return 0.0;
         dist_.reset();
         heap_.clear();
-        return dijkstra_detail::search(*graph_, heap_, dist_, source, target, [](uint32_t, uint32_t) {}, usable);
+        return dijkstra_detail::search(
+            *graph_, heap_, dist_, source, target, [](uint32_t, uint32_t) {}, usable);
     }
 
 private:

@@ -33,8 +33,7 @@ std::vector<uint32_t> shuffled_nodes(uint32_t n, Rng64& rng) {
 
 // The spanning tree: each node of the shuffled order joins a uniformly drawn
 // earlier one; then `extra` random pairs of distinct nodes.
-std::vector<Edge> tree_plus_extras(uint32_t n, uint64_t extra, double min_w, double max_w,
-                                   uint64_t seed) {
+std::vector<Edge> tree_plus_extras(uint32_t n, uint64_t extra, double min_w, double max_w, uint64_t seed) {
     Rng64 rng(seed);
     std::vector<uint32_t> perm = shuffled_nodes(n, rng);
     std::vector<Edge> edges;

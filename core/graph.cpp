@@ -61,14 +61,13 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
     for (size_t i = 0; i < edges.size(); ++i) {
         const Edge& edge = edges[i];
         if (edge.source >= node_count || edge.target >= node_count)
-            throw std::invalid_argument(
-                "edge " + std::to_string(i) + " (" + std::to_string(edge.source) + " -> " +
-                std::to_string(edge.target) + ") has an endpoint not below the node count " +
-                std::to_string(node_count));
+            throw std::invalid_argument("edge " + std::to_string(i) + " (" + std::to_string(edge.source) +
+                                        " -> " + std::to_string(edge.target) +
+                                        ") has an endpoint not below the node count " +
+                                        std::to_string(node_count));
         if (bad_weight(edge.weight))
             throw std::invalid_argument("edge " + std::to_string(i) + " has weight " +
-                                        weight_text(edge.weight) +
-                                        "; weights must not be negative or NaN");
+                                        weight_text(edge.weight) + "; weights must not be negative or NaN");
     }
     // Counting sort on the source: offsets[u + 1] counts, then running sums give
     // each source's first slot; placement keeps the input order per source.
@@ -113,10 +112,8 @@ GraphIdentity ArrayGraph::identity() const {
     return GraphIdentity{node_count(), edge_count(), checksum};
 }
 
-std::string csr_violation(const std::vector<uint32_t>& offsets,
-                          const std::vector<uint32_t>& targets,
-                          const std::vector<double>& weights,
-                          const std::vector<Coord>& coords) {
+std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights, const std::vector<Coord>& coords) {
     if (offsets.empty()) return "offsets must not be empty";
     if (offsets.size() - 1 > MAX_NODE_COUNT)
         return "node count " + std::to_string(offsets.size() - 1) + " does not fit 32-bit ids";
@@ -129,8 +126,8 @@ std::string csr_violation(const std::vector<uint32_t>& offsets,
         return "last offset " + std::to_string(offsets.back()) + " differs from the " +
                std::to_string(targets.size()) + " targets";
     if (weights.size() != targets.size())
-        return "targets and weights must have same length (" + std::to_string(targets.size()) +
-               " targets, " + std::to_string(weights.size()) + " weights)";
+        return "targets and weights must have same length (" + std::to_string(targets.size()) + " targets, " +
+               std::to_string(weights.size()) + " weights)";
     const size_t n = offsets.size() - 1;
     for (size_t e = 0; e < targets.size(); ++e)
         if (targets[e] >= n)
@@ -150,12 +147,12 @@ ArrayGraph make_checked_graph(std::vector<uint32_t> offsets, std::vector<uint32_
                               std::vector<double> weights, std::vector<Coord> coords) {
     std::string problem = csr_violation(offsets, targets, weights, coords);
     if (!problem.empty()) throw std::invalid_argument(problem);
-    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights),
-                      std::move(coords));
+    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
 }
 
 ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    IncomingArcs in = incoming_arcs(graph.node_count(), graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
+    IncomingArcs in =
+        incoming_arcs(graph.node_count(), graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
     std::vector<double> weights(in.arcs.size());
     for (size_t pos = 0; pos < in.arcs.size(); ++pos) weights[pos] = graph.weights[in.arcs[pos]];
     return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(weights), {});

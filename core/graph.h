@@ -132,15 +132,11 @@ public:
     ArrayGraph(uint32_t node_count, std::vector<Edge> edges);
 
     // Moves ready CSR arrays in unchanged; the caller guarantees the invariants.
-    ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
-               std::vector<double> weights, std::vector<Coord> coords);
+    ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets, std::vector<double> weights,
+               std::vector<Coord> coords);
 
-    uint32_t node_count() const override {
-        return static_cast<uint32_t>(offsets.size() - 1);
-    }
-    uint32_t edge_count() const override {
-        return static_cast<uint32_t>(targets.size());
-    }
+    uint32_t node_count() const override { return static_cast<uint32_t>(offsets.size() - 1); }
+    uint32_t edge_count() const override { return static_cast<uint32_t>(targets.size()); }
     std::span<const uint32_t> outgoing_targets(uint32_t v) const override {
         return {targets.data() + offsets[v], targets.data() + offsets[v + 1]};
     }
@@ -152,9 +148,7 @@ public:
         if (v < coords.size()) return coords[v];
         return std::nullopt;
     }
-    std::optional<ExtensionRecord> extension_record(uint32_t) const override {
-        return std::nullopt;
-    }
+    std::optional<ExtensionRecord> extension_record(uint32_t) const override { return std::nullopt; }
     std::span<const std::byte> extension_range(uint32_t) const override { return {}; }
 
     bool has_coords() const { return !coords.empty(); }
@@ -172,10 +166,8 @@ private:
 // Returns an empty string when the arrays satisfy the CSR invariants above, or
 // a message naming the first broken rule ("target 7 of edge 3 is not below the
 // node count 5"). O(n + m), no allocation on success.
-std::string csr_violation(const std::vector<uint32_t>& offsets,
-                          const std::vector<uint32_t>& targets,
-                          const std::vector<double>& weights,
-                          const std::vector<Coord>& coords);
+std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights, const std::vector<Coord>& coords);
 
 // Builds a graph from caller arrays after the CSR check; a violation throws
 // std::invalid_argument with the message of csr_violation.

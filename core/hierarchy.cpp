@@ -24,10 +24,11 @@ void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph)
     if (!ch.built_on) return;
     const GraphIdentity identity = graph.identity();
     if (identity != *ch.built_on)
-        throw std::invalid_argument(
-            "the graph is not the one the hierarchy was built on (" + std::to_string(identity.edge_count) +
-            " edges, checksum " + hex(identity.checksum) + "; the hierarchy's graph: " +
-            std::to_string(ch.built_on->edge_count) + " edges, checksum " + hex(ch.built_on->checksum) + ")");
+        throw std::invalid_argument("the graph is not the one the hierarchy was built on (" +
+                                    std::to_string(identity.edge_count) + " edges, checksum " +
+                                    hex(identity.checksum) +
+                                    "; the hierarchy's graph: " + std::to_string(ch.built_on->edge_count) +
+                                    " edges, checksum " + hex(ch.built_on->checksum) + ")");
 }
 
 std::string hierarchy_violation(const ContractionResult& ch) {
@@ -79,8 +80,8 @@ std::string hierarchy_violation(const ContractionResult& ch) {
                     return name + " arc " + std::to_string(e) + " targets node " + std::to_string(y) +
                            " beyond the node count";
                 if (!(rank[y] > rank[x]))
-                    return name + " arc " + std::to_string(e) + " between " + std::to_string(x) +
-                           " and " + std::to_string(y) + " does not climb";
+                    return name + " arc " + std::to_string(e) + " between " + std::to_string(x) + " and " +
+                           std::to_string(y) + " does not climb";
                 if (std::isnan(h.weights[e]) || h.weights[e] < 0.0)
                     return name + " arc " + std::to_string(e) + " has a negative or NaN weight";
                 uint32_t m = h.middles[e];

@@ -33,7 +33,8 @@ void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count) {
     if (landmarks.num_landmarks == 0) return;
     auto fits = [&](const std::vector<std::vector<double>>& tables) {
         return tables.size() == landmarks.num_landmarks &&
-               std::all_of(tables.begin(), tables.end(), [&](const auto& t) { return t.size() == node_count; });
+               std::all_of(tables.begin(), tables.end(),
+                           [&](const auto& t) { return t.size() == node_count; });
     };
     if (!fits(landmarks.from_landmark) || !fits(landmarks.to_landmark))
         throw std::invalid_argument("landmarks: tables of " + std::to_string(landmarks.node_count()) +

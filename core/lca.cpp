@@ -145,8 +145,9 @@ uint32_t LCA::query(uint32_t u, uint32_t v) const {
     if (l == INVALID_NODE || r == INVALID_NODE) {
         const uint32_t bad = l == INVALID_NODE ? u : v;
         throw std::out_of_range("node " + std::to_string(bad) +
-                                (bad < node_count ? " is not in the tree" : " is not below the node count " +
-                                                                               std::to_string(node_count)));
+                                (bad < node_count
+                                     ? " is not in the tree"
+                                     : " is not below the node count " + std::to_string(node_count)));
     }
     if (l > r) std::swap(l, r);
     return euler[range_min(l, r)];

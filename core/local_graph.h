@@ -93,8 +93,8 @@ class IncrementalSSSP {
 public:
     LocalGraph graph;
     std::vector<uint32_t> sources;
-    std::unordered_set<uint64_t> removed;    // undirected_edge_key of each closed road
-    std::vector<std::vector<double>> dist;   // per source, per node
+    std::unordered_set<uint64_t> removed;   // undirected_edge_key of each closed road
+    std::vector<std::vector<double>> dist;  // per source, per node
     std::vector<std::vector<double>> baseline;
 
     // Computes baseline (nothing closed) and dist (with `removed` closed):
@@ -135,8 +135,7 @@ public:
     // or target at or above the node count and std::invalid_argument when
     // `out` is shorter than `targets`. Cost: the nodes nearer than the
     // farthest target; the workspace resets by generation stamps.
-    void distances_to(uint32_t source, std::span<const uint32_t> targets, bool closed,
-                      std::span<double> out);
+    void distances_to(uint32_t source, std::span<const uint32_t> targets, bool closed, std::span<double> out);
 
     // One full search from `source` with the roads of `removed` closed.
     static std::vector<double> sssp(const LocalGraph& graph, uint32_t source,

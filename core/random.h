@@ -81,8 +81,7 @@ Int uniform_int(Engine& g, Int a, Int b) {
     if (a == b) return a;
     U range = static_cast<U>(static_cast<U>(b) - static_cast<U>(a) + U{1});
     if (range == 0) {
-        return static_cast<Int>(static_cast<U>(a) +
-                                static_cast<U>(detail::draw_bits(g, sizeof(U) * 8)));
+        return static_cast<Int>(static_cast<U>(a) + static_cast<U>(detail::draw_bits(g, sizeof(U) * 8)));
     }
     unsigned w = static_cast<unsigned>(std::bit_width(static_cast<uint64_t>(range)));
     if ((uint64_t{1} << (w - 1)) == range) --w;  // range is a power of two

@@ -69,7 +69,7 @@ struct SimplificationConfig {
     // Share of nodes, by hierarchy level, kept by the level stage; the stage
     // runs only with a hierarchy and a value below 1.0 (NaN skips it).
     double ch_level_keep_fraction = 1.0;
-    bool preserve_bridges = true;  // protect bridge ends in the degree-2 and level stages
+    bool preserve_bridges = true;      // protect bridge ends in the degree-2 and level stages
     bool estimate_degradation = true;  // with a hierarchy only
     uint32_t degradation_samples = 1000;
     uint64_t seed = 42;

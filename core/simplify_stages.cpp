@@ -86,10 +86,21 @@ struct NeighbourPairs {
 
     void add(uint32_t x, uint32_t y) {
         switch (count[x]) {
-            case 0: first[x] = y; count[x] = 1; break;
-            case 1: if (y != first[x]) { second[x] = y; count[x] = 2; } break;
-            case 2: if (y != first[x] && y != second[x]) count[x] = 3; break;
-            default: break;
+            case 0:
+                first[x] = y;
+                count[x] = 1;
+                break;
+            case 1:
+                if (y != first[x]) {
+                    second[x] = y;
+                    count[x] = 2;
+                }
+                break;
+            case 2:
+                if (y != first[x] && y != second[x]) count[x] = 3;
+                break;
+            default:
+                break;
         }
     }
     // The neighbour of a two-neighbour node other than `from`.

@@ -46,8 +46,8 @@ SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary
         }
         offsets[k + 1] = static_cast<uint32_t>(targets.size());
     }
-    result.graph = std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets),
-                                                std::move(weights), std::move(coords));
+    result.graph = std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
+                                                std::move(coords));
     return result;
 }
 

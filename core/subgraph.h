@@ -17,8 +17,8 @@
 namespace sontix {
 
 struct SubgraphResult {
-    std::shared_ptr<ArrayGraph> graph;          // never null after extract_subgraph
-    std::vector<uint32_t> new_to_original;      // subgraph id -> input id, increasing
+    std::shared_ptr<ArrayGraph> graph;                       // never null after extract_subgraph
+    std::vector<uint32_t> new_to_original;                   // subgraph id -> input id, increasing
     std::unordered_map<uint32_t, uint32_t> original_to_new;  // input id -> subgraph id
 };
 

@@ -25,8 +25,8 @@ struct RegionPair {
 // Hash of a pair: region_a << 32 | region_b, both as unsigned 32-bit values.
 struct RegionPairHash {
     size_t operator()(const RegionPair& pair) const {
-        return std::hash<uint64_t>{}(edge_key(static_cast<uint32_t>(pair.region_a),
-                                              static_cast<uint32_t>(pair.region_b)));
+        return std::hash<uint64_t>{}(
+            edge_key(static_cast<uint32_t>(pair.region_a), static_cast<uint32_t>(pair.region_b)));
     }
 };
 

@@ -64,11 +64,21 @@ std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, dou
     std::vector<double> multipliers(risk.edge_tiers.size());
     for (size_t e = 0; e < multipliers.size(); ++e) {
         switch (risk.edge_tiers[e]) {
-            case ClosureRiskTier::LOW: multipliers[e] = 1.0; break;
-            case ClosureRiskTier::MODERATE: multipliers[e] = tier1_multiplier; break;
-            case ClosureRiskTier::HIGH: multipliers[e] = tier2_multiplier; break;
-            case ClosureRiskTier::SEVERE: multipliers[e] = tier3_multiplier; break;
-            default: multipliers[e] = 1.0; break;
+            case ClosureRiskTier::LOW:
+                multipliers[e] = 1.0;
+                break;
+            case ClosureRiskTier::MODERATE:
+                multipliers[e] = tier1_multiplier;
+                break;
+            case ClosureRiskTier::HIGH:
+                multipliers[e] = tier2_multiplier;
+                break;
+            case ClosureRiskTier::SEVERE:
+                multipliers[e] = tier3_multiplier;
+                break;
+            default:
+                multipliers[e] = 1.0;
+                break;
         }
     }
     return multipliers;

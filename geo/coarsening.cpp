@@ -5,7 +5,8 @@
 
 namespace sontix {
 
-void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first, std::vector<WeightedArc>::iterator last) {
+void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first,
+                            std::vector<WeightedArc>::iterator last) {
     std::sort(first, last, [](const WeightedArc& a, const WeightedArc& b) {
         return a.source != b.source ? a.source < b.source : a.target < b.target;
     });
@@ -64,7 +65,8 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
     arcs.reserve(2 * border_edges.summaries.size());
     for (const auto& [pair, s] : border_edges.summaries) {
         if (s.edge_count < config.min_border_edges) continue;
-        const double w = config.weight_mode == 1 && s.override_weight > 0.0 ? s.override_weight : s.min_weight;
+        const double w =
+            config.weight_mode == 1 && s.override_weight > 0.0 ? s.override_weight : s.min_weight;
         const uint32_t a = static_cast<uint32_t>(pair.region_a), b = static_cast<uint32_t>(pair.region_b);
         arcs.push_back({a, b, w});
         arcs.push_back({b, a, w});

@@ -22,7 +22,8 @@ struct WeightedArc {
 
 // Ascending by source, then target (not stable: the order of arcs with equal
 // ends is unspecified).
-void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first, std::vector<WeightedArc>::iterator last);
+void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first,
+                            std::vector<WeightedArc>::iterator last);
 
 // Sorts `arcs` and packs them into a graph of `node_count` nodes (every
 // source and target below it), so each node's targets ascend; `coords` is

@@ -48,8 +48,6 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
     return result;
 }
 
-EdgeConfidence confidence_from_array(std::vector<double> values) {
-    return EdgeConfidence{std::move(values)};
-}
+EdgeConfidence confidence_from_array(std::vector<double> values) { return EdgeConfidence{std::move(values)}; }
 
 }  // namespace sontix

@@ -131,8 +131,10 @@ double box_distance(const BBox& box, const QueryPoint& q) {
     const Coord p = q.p;
     if (p.lon >= box.min_lon && p.lon <= box.max_lon) {
         double dlat = 0.0;
-        if (p.lat < box.min_lat) dlat = box.min_lat - p.lat;
-        else if (p.lat > box.max_lat) dlat = p.lat - box.max_lat;
+        if (p.lat < box.min_lat)
+            dlat = box.min_lat - p.lat;
+        else if (p.lat > box.max_lat)
+            dlat = p.lat - box.max_lat;
         return dlat * DEG_TO_RAD * EARTH_RADIUS_M;
     }
     const double edge_lon = p.lon < box.min_lon ? box.min_lon : box.max_lon;
@@ -293,11 +295,13 @@ EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<u
     // within each vertical slice.
     auto centre_lon = [&](const Segment& s) {
         return static_cast<float>((std::min(coords[s.from].lon, coords[s.to].lon) +
-                                   std::max(coords[s.from].lon, coords[s.to].lon)) * 0.5);
+                                   std::max(coords[s.from].lon, coords[s.to].lon)) *
+                                  0.5);
     };
     auto centre_lat = [&](const Segment& s) {
         return static_cast<float>((std::min(coords[s.from].lat, coords[s.to].lat) +
-                                   std::max(coords[s.from].lat, coords[s.to].lat)) * 0.5);
+                                   std::max(coords[s.from].lat, coords[s.to].lat)) *
+                                  0.5);
     };
     std::vector<Keyed> order(n), scratch;
     for (size_t i = 0; i < n; ++i) order[i] = Keyed{centre_lon(segments[i]), static_cast<uint32_t>(i)};
@@ -468,8 +472,10 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
             continue;
         }
         if (top.pos >= nodes.size() || !admissible(top.key)) continue;
-        if (nodes[top.pos].is_leaf) expand_leaf(nodes[top.pos]);
-        else expand_inner(nodes[top.pos], false);
+        if (nodes[top.pos].is_leaf)
+            expand_leaf(nodes[top.pos]);
+        else
+            expand_inner(nodes[top.pos], false);
     }
     return out;
 }

@@ -51,10 +51,10 @@ public:
     };
 
     struct Node {
-        BBox box;          // union of the children's boxes
-        uint32_t first;    // leaf: first segment; inner node: first child node
-        uint32_t count;    // children at first .. first + count - 1
-        uint8_t is_leaf;   // 1: children are segments; 0: children are nodes
+        BBox box;         // union of the children's boxes
+        uint32_t first;   // leaf: first segment; inner node: first child node
+        uint32_t count;   // children at first .. first + count - 1
+        uint8_t is_leaf;  // 1: children are segments; 0: children are nodes
     };
 
     struct Candidate {

@@ -44,9 +44,12 @@ void read_tile(const std::string& path, const std::filesystem::file_status& stat
     BinaryReader in(path, "Cannot open HGT file: ");
     const uint64_t size = in.bytes_left();
     uint32_t n = 0;
-    if (size == SMALL_TILE_BYTES) n = 1201;
-    else if (size == LARGE_TILE_BYTES) n = 3601;
-    else throw std::runtime_error("Unexpected HGT file size: " + path);
+    if (size == SMALL_TILE_BYTES)
+        n = 1201;
+    else if (size == LARGE_TILE_BYTES)
+        n = 3601;
+    else
+        throw std::runtime_error("Unexpected HGT file size: " + path);
 
     tile.samples_per_side = n;
     tile.heights.assign(size_t{n} * n, 0);

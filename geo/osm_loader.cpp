@@ -40,9 +40,8 @@ struct OSMEdgeRecord {
 };
 
 bool is_yes(const char* value) {
-    return value != nullptr &&
-           (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
-            std::strcmp(value, "1") == 0);
+    return value != nullptr && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
+                                std::strcmp(value, "1") == 0);
 }
 
 Coord to_coord(const osmium::Location& location) {
@@ -213,10 +212,10 @@ std::unique_ptr<ArrayGraph> pack(RoadWayHandler& roads, std::vector<uint32_t>* r
 
 std::unordered_map<std::string, double> SpeedProfile::car() {
     return {
-        {"motorway", 110},    {"motorway_link", 60}, {"trunk", 90},        {"trunk_link", 50},
-        {"primary", 70},      {"primary_link", 45},  {"secondary", 60},    {"secondary_link", 40},
-        {"tertiary", 50},     {"tertiary_link", 35}, {"residential", 30},  {"unclassified", 40},
-        {"service", 20},      {"living_street", 10},
+        {"motorway", 110}, {"motorway_link", 60}, {"trunk", 90},       {"trunk_link", 50},
+        {"primary", 70},   {"primary_link", 45},  {"secondary", 60},   {"secondary_link", 40},
+        {"tertiary", 50},  {"tertiary_link", 35}, {"residential", 30}, {"unclassified", 40},
+        {"service", 20},   {"living_street", 10},
     };
 }
 
@@ -225,8 +224,7 @@ std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config) {
     return pack(roads, nullptr);
 }
 
-std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(
-    const OSMConfig& config) {
+std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(const OSMConfig& config) {
     RoadWayHandler roads = read_roads(config, true);
     std::vector<uint32_t> record_of_edge;
     std::unique_ptr<ArrayGraph> graph = pack(roads, &record_of_edge);

@@ -59,7 +59,6 @@ struct EdgeMetadata {
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph, array for array, plus the tags of every edge.
-std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(
-    const OSMConfig& config);
+std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(const OSMConfig& config);
 
 }  // namespace sontix

@@ -37,17 +37,18 @@ struct Groups {
     }
 };
 
-void check_inputs(const ArrayGraph& graph, const ContractionResult& ch, const std::vector<int32_t>& node_region,
-                  const RegionView& regions, const ReducedGraphConfig& config) {
+void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
+                  const std::vector<int32_t>& node_region, const RegionView& regions,
+                  const ReducedGraphConfig& config) {
     const size_t region_count = regions.ids.size();
     if (node_region.size() != graph.node_count())
         throw std::invalid_argument("node_region size must equal graph.node_count()");
     check_hierarchy_graph(ch, graph);
     for (size_t v = 0; v < node_region.size(); ++v)
         if (node_region[v] >= 0 && static_cast<size_t>(node_region[v]) >= region_count)
-            throw std::invalid_argument("node_region[" + std::to_string(v) + "] = " +
-                                        std::to_string(node_region[v]) + " is not below the region count " +
-                                        std::to_string(region_count));
+            throw std::invalid_argument("node_region[" + std::to_string(v) +
+                                        "] = " + std::to_string(node_region[v]) +
+                                        " is not below the region count " + std::to_string(region_count));
     // Ids key central_of and the pairs of the inter-region analyses: a
     // second region with an id would silently take over the first one's.
     std::unordered_set<std::string_view> seen;
@@ -58,15 +59,18 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch, const st
                                         "\"; region ids must be distinct (an empty id often means the id "
                                         "property was not found)");
     if (config.method != ReducedGraphConfig::GEOMETRIC_CENTROID &&
-        config.method != ReducedGraphConfig::HIGHEST_DEGREE && config.precomputed_centrals.size() != region_count)
-        throw std::invalid_argument("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
-                                    "regions.size()");
+        config.method != ReducedGraphConfig::HIGHEST_DEGREE &&
+        config.precomputed_centrals.size() != region_count)
+        throw std::invalid_argument(
+            "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
+            "regions.size()");
     if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID &&
         std::all_of(regions.boundaries.begin(), regions.boundaries.end(),
                     [](const std::vector<Coord>* b) { return b->empty(); }))
-        throw std::invalid_argument("GEOMETRIC_CENTROID needs region boundaries, and no region has a boundary "
-                                    "vertex (an assignment loaded from a file stores none): use HIGHEST_DEGREE "
-                                    "or PROVIDED");
+        throw std::invalid_argument(
+            "GEOMETRIC_CENTROID needs region boundaries, and no region has a boundary "
+            "vertex (an assignment loaded from a file stores none): use HIGHEST_DEGREE "
+            "or PROVIDED");
 }
 
 // Central node of each region (INVALID_NODE for none), by the method's rule;
@@ -134,7 +138,8 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
                 }
             }
             // Skip u when D sqrt(bound(u)) (1 - 1e-9) > limit + 1e-6 m.
-            const double limit = closest != nullptr ? haversine_meters(mean, graph.coords[*closest]) : INF_WEIGHT;
+            const double limit =
+                closest != nullptr ? haversine_meters(mean, graph.coords[*closest]) : INF_WEIGHT;
             const double reach = (limit + 1e-6) / ((1.0 - 1e-9) * EARTH_DIAMETER_M);
             const double skip_above = reach * reach;
             double best = INF_WEIGHT;
@@ -167,8 +172,9 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
     return central;
 }
 
-ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch, const std::vector<int32_t>& node_region,
-                   const RegionView& regions, const ReducedGraphConfig& config) {
+ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
+                   const std::vector<int32_t>& node_region, const RegionView& regions,
+                   const ReducedGraphConfig& config) {
     ReducedGraph result;
     const uint32_t region_count = static_cast<uint32_t>(regions.ids.size());
     if (region_count == 0) return result;
@@ -211,7 +217,8 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch, const s
         if (reduced_id[u] == INVALID_NODE) number(u);
     const uint32_t reduced_count = static_cast<uint32_t>(result.reduced_to_original.size());
     result.original_to_reduced.reserve(reduced_count);
-    for (uint32_t i = 0; i < reduced_count; ++i) result.original_to_reduced.emplace(result.reduced_to_original[i], i);
+    for (uint32_t i = 0; i < reduced_count; ++i)
+        result.original_to_reduced.emplace(result.reduced_to_original[i], i);
 
     // Inside regions: central -> border node and back, each by its own
     // hierarchy distance, through one query object. Point-to-point searches
@@ -264,8 +271,8 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch, const s
 }  // namespace
 
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                 const std::vector<int32_t>& node_region, const std::vector<RegionInfo>& regions,
-                                 const ReducedGraphConfig& config) {
+                                 const std::vector<int32_t>& node_region,
+                                 const std::vector<RegionInfo>& regions, const ReducedGraphConfig& config) {
     RegionView view;
     for (const RegionInfo& region : regions) {
         view.ids.push_back(&region.id);
@@ -275,7 +282,8 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 }
 
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                           const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
+                                           const RegionAssignment& assignment,
+                                           const BorderEdgeResult& /*border*/,
                                            const ReducedGraphConfig& config) {
     RegionView view;
     for (const RegionSpec& region : assignment.regions) {

@@ -26,8 +26,8 @@
 namespace sontix {
 
 struct RegionInfo {
-    std::string id;                // a RegionSpec's region_id
-    std::vector<Coord> boundary;   // its outer ring
+    std::string id;               // a RegionSpec's region_id
+    std::vector<Coord> boundary;  // its outer ring
 };
 
 struct ReducedGraphConfig {
@@ -36,13 +36,13 @@ struct ReducedGraphConfig {
         HIGHEST_DEGREE = 1,      // the member of largest out-degree (first of equals; none if all are 0)
         PROVIDED = 2,            // precomputed_centrals[r] when it is a member of region r
     };
-    Centrality method = GEOMETRIC_CENTROID;  // any value but 0 and 1 acts as PROVIDED
+    Centrality method = GEOMETRIC_CENTROID;      // any value but 0 and 1 acts as PROVIDED
     std::vector<uint32_t> precomputed_centrals;  // one original node per region; INVALID_NODE = none
     uint64_t seed = 42;                          // not read: the build makes no random choice
 };
 
 struct ReducedGraph {
-    std::unique_ptr<ArrayGraph> graph;  // one coordinate per node ((0, 0) where the original has none)
+    std::unique_ptr<ArrayGraph> graph;     // one coordinate per node ((0, 0) where the original has none)
     std::vector<std::string> node_region;  // region id per reduced node
     std::vector<bool> is_central;
     std::unordered_map<std::string, uint32_t> central_of;  // region id -> reduced id of its central node
@@ -70,7 +70,8 @@ struct ReducedGraph {
 // GEOMETRIC_CENTROID when no region has a boundary vertex.
 // Cost: O(n + m) plus two point-to-point hierarchy queries per border node.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                 const std::vector<int32_t>& node_region, const std::vector<RegionInfo>& regions,
+                                 const std::vector<int32_t>& node_region,
+                                 const std::vector<RegionInfo>& regions,
                                  const ReducedGraphConfig& config = {});
 
 // build_reduced_graph over the assignment's region_index and its regions'

@@ -28,8 +28,8 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
     const uint64_t region_count = assignment.regions.size();
     if (assignment.region_node_counts.size() != region_count)
         throw std::invalid_argument("the region assignment has " +
-                                    std::to_string(assignment.region_node_counts.size()) + " node counts for " +
-                                    std::to_string(region_count) + " regions");
+                                    std::to_string(assignment.region_node_counts.size()) +
+                                    " node counts for " + std::to_string(region_count) + " regions");
     const uint32_t n = checked_u32(assignment.region_index.size(), "node count", path);
     const uint32_t r = checked_u32(region_count, "region count", path);
     for (const RegionSpec& region : assignment.regions) {
@@ -44,7 +44,8 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
     out.write_u32(r);
     out.write_u32(assignment.unassigned_count);
     out.write_bytes(assignment.region_index.data(), assignment.region_index.size() * sizeof(int32_t));
-    out.write_bytes(assignment.region_node_counts.data(), assignment.region_node_counts.size() * sizeof(uint32_t));
+    out.write_bytes(assignment.region_node_counts.data(),
+                    assignment.region_node_counts.size() * sizeof(uint32_t));
     for (const RegionSpec& region : assignment.regions) {
         out.write_u32(static_cast<uint32_t>(region.region_id.size()));
         out.write_bytes(region.region_id.data(), region.region_id.size());

@@ -43,8 +43,9 @@ size_t nesting_depth(const json& value, size_t limit) {
 std::string id_text(const json& id, size_t feature) {
     if (id.is_string()) return id.get<std::string>();
     if (nesting_depth(id, MAX_ID_DEPTH) > MAX_ID_DEPTH)
-        throw std::runtime_error("GeoJSON feature " + std::to_string(feature) + ": region id nested more than " +
-                                 std::to_string(MAX_ID_DEPTH) + " levels deep");
+        throw std::runtime_error("GeoJSON feature " + std::to_string(feature) +
+                                 ": region id nested more than " + std::to_string(MAX_ID_DEPTH) +
+                                 " levels deep");
     return id.dump();
 }
 
@@ -76,7 +77,8 @@ std::vector<RegionSpec> parse_geojson_regions(const json& doc, const GeoJSONLoad
     size_t number = 0;
     for (const json& feature : *features) {
         const size_t index = number++;
-        if (!feature.is_object() || !feature.contains("geometry") || !feature.contains("properties")) continue;
+        if (!feature.is_object() || !feature.contains("geometry") || !feature.contains("properties"))
+            continue;
         const json& geometry = feature["geometry"];
         const json& properties = feature["properties"];
         const std::string type = geometry.value("type", std::string());
@@ -213,7 +215,8 @@ const std::string& RegionAssignment::region_id_of(uint32_t node) const {
     return regions[static_cast<size_t>(r)].region_id;
 }
 
-std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, const GeoJSONLoadConfig& config) {
+std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
+                                             const GeoJSONLoadConfig& config) {
     check_input_path(geojson_path, "Cannot open GeoJSON file: ");
     std::ifstream in(geojson_path);
     if (!in) throw std::runtime_error("Cannot open GeoJSON file: " + geojson_path);
@@ -222,7 +225,8 @@ std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, co
     return parse_geojson_regions(doc, config);
 }
 
-std::vector<RegionSpec> load_regions_geojson_string(const std::string& text, const GeoJSONLoadConfig& config) {
+std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
+                                                    const GeoJSONLoadConfig& config) {
     return parse_geojson_regions(json::parse(text), config);
 }
 
@@ -247,7 +251,8 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
         auto locate_block = [&](uint32_t, size_t block) {
             check_interrupt();
             const size_t end = std::min(with_coords, (block + 1) * BLOCK);
-            for (size_t v = block * BLOCK; v < end; ++v) result.region_index[v] = locator.locate(graph.coords[v]);
+            for (size_t v = block * BLOCK; v < end; ++v)
+                result.region_index[v] = locator.locate(graph.coords[v]);
         };
         if (pool != nullptr)
             pool->run(blocks, locate_block, 1);
@@ -266,18 +271,20 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
 void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph& graph) {
     if (assignment.region_index.size() != graph.node_count())
         throw std::invalid_argument("the region assignment does not belong to this graph: it has " +
-                                    std::to_string(assignment.region_index.size()) + " node entries, the graph " +
-                                    std::to_string(graph.node_count()) + " nodes");
+                                    std::to_string(assignment.region_index.size()) +
+                                    " node entries, the graph " + std::to_string(graph.node_count()) +
+                                    " nodes");
     const size_t region_count = assignment.regions.size();
     if (assignment.region_node_counts.size() != region_count)
         throw std::invalid_argument("the region assignment has " +
-                                    std::to_string(assignment.region_node_counts.size()) + " node counts for " +
-                                    std::to_string(region_count) + " regions");
+                                    std::to_string(assignment.region_node_counts.size()) +
+                                    " node counts for " + std::to_string(region_count) + " regions");
     for (size_t v = 0; v < assignment.region_index.size(); ++v) {
         const int32_t r = assignment.region_index[v];
         if (r >= 0 && static_cast<size_t>(r) >= region_count)
-            throw std::invalid_argument("region index " + std::to_string(r) + " of node " + std::to_string(v) +
-                                        " is not below the region count " + std::to_string(region_count));
+            throw std::invalid_argument("region index " + std::to_string(r) + " of node " +
+                                        std::to_string(v) + " is not below the region count " +
+                                        std::to_string(region_count));
     }
 }
 

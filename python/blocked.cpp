@@ -49,7 +49,8 @@ void register_blocked(py::module_& m) {
                 check_node_pairs(blocked_edges, n, "blocked_edges");
                 return q.distance_blocking(source, target, blocked_edges);
             },
-            py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
+            py::arg("source"), py::arg("target"), py::arg("blocked_edges"),
+            "Distance query with blocked edges");
 
     m.def("outgoing_edges", &outgoing_edges, py::arg("graph"), py::arg("node"),
           "Get outgoing edges as (target, weight) pairs");

@@ -19,8 +19,7 @@ bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/
     // Entries are read as native numbers below: other byte orders ('>u4' on
     // this machine) are converted to the native one first.
     if (!arr.dtype().attr("isnative").cast<bool>()) {
-        arr = reinterpret_steal<array>(
-            arr.attr("astype")(arr.dtype().attr("newbyteorder")("=")).release());
+        arr = reinterpret_steal<array>(arr.attr("astype")(arr.dtype().attr("newbyteorder")("=")).release());
         if (!arr) return false;
     }
     char kind = arr.dtype().kind();
@@ -170,7 +169,8 @@ py::object predicate_to_python(EdgePredicate predicate) {
 }
 
 const EdgePredicate* native_predicate(py::handle h) {
-    if (!PyCFunction_Check(h.ptr()) || PyCFunction_GET_FUNCTION(h.ptr()) != call_native_predicate) return nullptr;
+    if (!PyCFunction_Check(h.ptr()) || PyCFunction_GET_FUNCTION(h.ptr()) != call_native_predicate)
+        return nullptr;
     PyObject* self = PyCFunction_GET_SELF(h.ptr());
     if (self == nullptr || !PyCapsule_IsValid(self, PREDICATE_CAPSULE)) return nullptr;
     return static_cast<const EdgePredicate*>(PyCapsule_GetPointer(self, PREDICATE_CAPSULE));

@@ -35,8 +35,8 @@ inline std::shared_ptr<ArrayGraph> to_shared(std::unique_ptr<ArrayGraph> graph) 
 // addresses; std::out_of_range reaches Python as IndexError.
 inline void check_node(uint32_t v, uint32_t node_count, const char* name) {
     if (v >= node_count)
-        throw std::out_of_range(std::string(name) + " " + std::to_string(v) +
-                                " is out of range for " + std::to_string(node_count) + " nodes");
+        throw std::out_of_range(std::string(name) + " " + std::to_string(v) + " is out of range for " +
+                                std::to_string(node_count) + " nodes");
 }
 
 // Both members of every pair, as "name[i]" in the message.
@@ -58,8 +58,8 @@ inline void check_route_ends(uint32_t source, uint32_t target, uint32_t node_cou
 inline void check_nodes(const std::vector<uint32_t>& ids, uint32_t node_count, const char* name) {
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] >= node_count)
-            throw std::out_of_range(std::string(name) + "[" + std::to_string(i) + "] = " +
-                                    std::to_string(ids[i]) + " is out of range for " +
+            throw std::out_of_range(std::string(name) + "[" + std::to_string(i) +
+                                    "] = " + std::to_string(ids[i]) + " is out of range for " +
                                     std::to_string(node_count) + " nodes");
 }
 
@@ -67,8 +67,8 @@ inline void check_nodes(const std::vector<uint32_t>& ids, uint32_t node_count, c
 // assignment and its graph); std::invalid_argument reaches Python as ValueError.
 inline void check_same_node_count(uint32_t expected, uint32_t actual, const char* what) {
     if (expected != actual)
-        throw std::invalid_argument(std::string(what) + ": node counts differ (" +
-                                    std::to_string(expected) + " and " + std::to_string(actual) + ")");
+        throw std::invalid_argument(std::string(what) + ": node counts differ (" + std::to_string(expected) +
+                                    " and " + std::to_string(actual) + ")");
 }
 
 // The check that check_interrupt() runs in every long loop of the library:

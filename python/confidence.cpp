@@ -1,8 +1,8 @@
 // Registration area: confidence scores, tiled and progressive fragility and edge sampling.
+#include "geo/confidence.h"
 #include "analysis/edge_sampler.h"
 #include "analysis/progressive_fragility.h"
 #include "analysis/tiled_fragility.h"
-#include "geo/confidence.h"
 #include "python/areas.h"
 #include "python/cast.h"
 

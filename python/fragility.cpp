@@ -150,7 +150,8 @@ void register_fragility(py::module_& m) {
                                                  validation_config(sample_count, tolerance));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
-        py::arg("tolerance") = 1e-06, "Validate blocked CH query against reference Dijkstra on uncontracted graph");
+        py::arg("tolerance") = 1e-06,
+        "Validate blocked CH query against reference Dijkstra on uncontracted graph");
 }
 
 }  // namespace sontix::python

@@ -43,8 +43,8 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
         auto w = weights.unchecked<1>();
         for (py::ssize_t i = 0; i < w.shape(0); ++i) weight_values[static_cast<size_t>(i)] = w(i);
     }
-    return std::make_shared<ArrayGraph>(make_checked_graph(
-        std::move(offset_values), std::move(target_values), std::move(weight_values)));
+    return std::make_shared<ArrayGraph>(
+        make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
 }
 
 // Graph.from_edges(num_nodes, edges): a list of (source, target, weight).
@@ -59,8 +59,9 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     std::vector<Edge> list;
     list.reserve(snapshot.size());
     for (const py::handle item : snapshot) {
-        const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                            : py::tuple(py::reinterpret_borrow<py::object>(item));
+        const py::tuple t = py::isinstance<py::tuple>(item)
+                                ? py::reinterpret_borrow<py::tuple>(item)
+                                : py::tuple(py::reinterpret_borrow<py::object>(item));
         if (t.size() < 1) throw py::index_error("tuple index out of range");
         uint32_t source = t[0].cast<uint32_t>();
         if (t.size() < 2) throw py::index_error("tuple index out of range");
@@ -96,8 +97,8 @@ py::array_t<double> distance_matrix(const CHQuery& query, const std::vector<uint
     check_nodes(origins, query.num_nodes(), "origins");
     check_nodes(destinations, query.num_nodes(), "destinations");
     std::vector<double> flat = query.distance_matrix(origins, destinations);
-    py::array_t<double> result({static_cast<py::ssize_t>(origins.size()),
-                                static_cast<py::ssize_t>(destinations.size())});
+    py::array_t<double> result(
+        {static_cast<py::ssize_t>(origins.size()), static_cast<py::ssize_t>(destinations.size())});
     if (!flat.empty()) std::memcpy(result.mutable_data(), flat.data(), flat.size() * sizeof(double));
     return result;
 }
@@ -146,10 +147,11 @@ void register_graphs(py::module_& m) {
                     py::arg("bidirectional") = false)
         .def_static("from_edges", &graph_from_edges, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples")
-        .def_static("load", [](const std::string& path) { return to_shared(load_graph(path)); },
-                    py::arg("path"))
-        .def("save", [](const ArrayGraph& g, const std::string& path) { save_graph(g, path); },
-             py::arg("path"))
+        .def_static(
+            "load", [](const std::string& path) { return to_shared(load_graph(path)); }, py::arg("path"))
+        .def(
+            "save", [](const ArrayGraph& g, const std::string& path) { save_graph(g, path); },
+            py::arg("path"))
         .def_property_readonly("node_count", &ArrayGraph::node_count)
         .def_property_readonly("edge_count", &ArrayGraph::edge_count)
         .def("__repr__", [](const ArrayGraph& g) {
@@ -159,9 +161,11 @@ void register_graphs(py::module_& m) {
 
     py::class_<ContractionResult>(m, "CH")
         .def_readonly("num_nodes", &ContractionResult::num_nodes)
-        .def("save", [](const ContractionResult& ch, const std::string& path) { save_ch(ch, path); },
-             py::arg("path"))
-        .def_static("load", [](const std::string& path) { return load_ch(path); }, py::arg("path"))
+        .def(
+            "save", [](const ContractionResult& ch, const std::string& path) { save_ch(ch, path); },
+            py::arg("path"))
+        .def_static(
+            "load", [](const std::string& path) { return load_ch(path); }, py::arg("path"))
         .def("__repr__", [](const ContractionResult& ch) {
             return "CH(nodes=" + std::to_string(ch.num_nodes) +
                    ", up_edges=" + std::to_string(ch.up_targets.size()) +
@@ -171,41 +175,46 @@ void register_graphs(py::module_& m) {
     py::class_<CHQuery>(m, "CHQuery")
         .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
         .def("route", &checked_route, py::arg("source"), py::arg("target"))
-        .def("distance",
-             [](const CHQuery& q, uint32_t source, uint32_t target) {
-                 check_route_ends(source, target, q.num_nodes());
-                 return q.distance(source, target);
-             },
-             py::arg("source"), py::arg("target"))
+        .def(
+            "distance",
+            [](const CHQuery& q, uint32_t source, uint32_t target) {
+                check_route_ends(source, target, q.num_nodes());
+                return q.distance(source, target);
+            },
+            py::arg("source"), py::arg("target"))
         .def("distance_matrix", &distance_matrix, py::arg("origins"), py::arg("destinations"),
              "Compute distance matrix, returns numpy array (origins x destinations)");
 
-    m.def("build_ch", [](const ArrayGraph& graph) { return build_ch(graph, CHBuildConfig{}, {}); },
-          py::arg("graph"), "Build contraction hierarchy from graph");
+    m.def(
+        "build_ch", [](const ArrayGraph& graph) { return build_ch(graph, CHBuildConfig{}, {}); },
+        py::arg("graph"), "Build contraction hierarchy from graph");
     m.def("route", &checked_route, py::arg("ch_query"), py::arg("source"), py::arg("target"));
     m.def("validate", &validate, py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled",
           py::arg("pairs") = 10000);
 
-    m.def("make_grid_graph",
-          [](uint32_t rows, uint32_t cols) { return to_shared(make_grid_graph(rows, cols)); },
-          py::arg("rows"), py::arg("cols"));
-    m.def("make_random_graph",
-          [](uint32_t n, uint32_t m_edges, double min_w, double max_w, uint64_t seed) {
-              return to_shared(make_random_graph(n, m_edges, min_w, max_w, seed));
-          },
-          py::arg("n"), py::arg("m"), py::arg("min_w") = 1.0, py::arg("max_w") = 100.0,
-          py::arg("seed") = 42);
-    m.def("make_tree_with_bridges",
-          [](uint32_t n, uint32_t extra_edges, uint64_t seed) {
-              return to_shared(make_tree_with_bridges(n, extra_edges, seed));
-          },
-          py::arg("n"), py::arg("extra_edges"), py::arg("seed") = 42);
-    m.def("dijkstra_pair",
-          [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-              check_route_ends(source, target, graph.node_count());
-              return dijkstra_pair(graph, source, target);
-          },
-          py::arg("graph"), py::arg("source"), py::arg("target"));
+    m.def(
+        "make_grid_graph",
+        [](uint32_t rows, uint32_t cols) { return to_shared(make_grid_graph(rows, cols)); }, py::arg("rows"),
+        py::arg("cols"));
+    m.def(
+        "make_random_graph",
+        [](uint32_t n, uint32_t m_edges, double min_w, double max_w, uint64_t seed) {
+            return to_shared(make_random_graph(n, m_edges, min_w, max_w, seed));
+        },
+        py::arg("n"), py::arg("m"), py::arg("min_w") = 1.0, py::arg("max_w") = 100.0, py::arg("seed") = 42);
+    m.def(
+        "make_tree_with_bridges",
+        [](uint32_t n, uint32_t extra_edges, uint64_t seed) {
+            return to_shared(make_tree_with_bridges(n, extra_edges, seed));
+        },
+        py::arg("n"), py::arg("extra_edges"), py::arg("seed") = 42);
+    m.def(
+        "dijkstra_pair",
+        [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
+            check_route_ends(source, target, graph.node_count());
+            return dijkstra_pair(graph, source, target);
+        },
+        py::arg("graph"), py::arg("source"), py::arg("target"));
 }
 
 }  // namespace sontix::python

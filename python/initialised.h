@@ -75,10 +75,10 @@ public:
 
 }  // namespace sontix::python
 
-#define SONTIX_INITIALISED_CLASS(T)                                                 \
-    namespace pybind11::detail {                                                    \
-    template <>                                                                     \
-    class type_caster<T> : public sontix::python::InitialisedCaster<T> {};          \
+#define SONTIX_INITIALISED_CLASS(T)                                        \
+    namespace pybind11::detail {                                           \
+    template <>                                                            \
+    class type_caster<T> : public sontix::python::InitialisedCaster<T> {}; \
     }
 
 // Graphs, hierarchies and routing.

@@ -95,12 +95,10 @@ void register_location(py::module_& m) {
         .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"));
     m.def("classify_closure_risk", &classify_closure_risk, py::arg("graph"), py::arg("elevation"),
           py::arg("edge_labels") = std::vector<std::string>{},
-          py::arg("config") = ClosureRiskConfig::defaults(),
-          "Classify closure risk tier for every edge");
+          py::arg("config") = ClosureRiskConfig::defaults(), "Classify closure risk tier for every edge");
     m.def("seasonal_weight_multipliers", &seasonal_weight_multipliers, py::arg("risk"),
           py::arg("tier1_multiplier") = 1.0, py::arg("tier2_multiplier") = 1.5,
-          py::arg("tier3_multiplier") = 3.0,
-          "Compute seasonal weight multipliers from closure risk tiers");
+          py::arg("tier3_multiplier") = 3.0, "Compute seasonal weight multipliers from closure risk tiers");
 
     py::class_<SnapQualityReport>(m, "SnapQualityReport")
         .def_readonly("total", &SnapQualityReport::total)

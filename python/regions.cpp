@@ -1,7 +1,7 @@
 // Registration area: regions, borders and coarsening.
+#include "geo/regions.h"
 #include "geo/border_edges.h"
 #include "geo/coarsening.h"
-#include "geo/regions.h"
 #include "python/areas.h"
 #include "python/cast.h"
 

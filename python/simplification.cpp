@@ -1,7 +1,7 @@
 // Registration area: simplification, edge categories and bridge classes.
+#include "core/simplification.h"
 #include "core/bridges.h"
 #include "core/categories.h"
-#include "core/simplification.h"
 #include "python/areas.h"
 #include "python/cast.h"
 
@@ -73,8 +73,8 @@ void register_simplification(py::module_& m) {
     py::class_<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
         .def(py::init<>())
         .def_readwrite("categories", &EdgeCategoryLabels::categories)
-        .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"),
-                    py::arg("rank_map"), py::arg("default_rank") = DEFAULT_CATEGORY_RANK)
+        .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"), py::arg("rank_map"),
+                    py::arg("default_rank") = DEFAULT_CATEGORY_RANK)
         .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
     m.def("make_category_filter", &make_category_filter, py::arg("labels"), py::arg("max_category"),
           "Create edge filter predicate from category labels");

@@ -2,7 +2,8 @@
 # Sets everything up, then runs every test: the C++ tests (release build),
 # the Python tests against the installed module, and the C++ tests once more
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats
-# compiler warnings as errors.
+# compiler warnings as errors, and a C++ source that .clang-format would
+# change fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export SKBUILD_CMAKE_DEFINE="${SKBUILD_CMAKE_DEFINE:+$SKBUILD_CMAKE_DEFINE;}SONTIX_WARNINGS_AS_ERRORS=ON"
@@ -17,6 +18,10 @@ cpp_tests() {  # build dir, extra cmake flags...
     cmake --build "$dir" -j "$JOBS"
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 1200
 }
+
+echo "== C++ formatting (.clang-format)"
+find core geo analysis python tests bench examples \( -name '*.h' -o -name '*.cpp' \) -print0 |
+    xargs -0 .venv/bin/clang-format --dry-run -Werror
 
 echo "== C++ tests (release)"
 cpp_tests build/tests-release -DCMAKE_BUILD_TYPE=Release

@@ -64,7 +64,8 @@ inline std::vector<double> distances_without_roads(const ArrayGraph& graph, uint
 // first half on top) and calls visit(a, b) for each edge a -> b met. Stops
 // and returns true as soon as visit does.
 template <class Visit>
-bool expand_pairs(const ContractionResult& ch, std::vector<std::pair<uint32_t, uint32_t>>& stack, Visit&& visit) {
+bool expand_pairs(const ContractionResult& ch, std::vector<std::pair<uint32_t, uint32_t>>& stack,
+                  Visit&& visit) {
     while (!stack.empty()) {
         auto [a, b] = stack.back();
         stack.pop_back();
@@ -81,7 +82,8 @@ bool expand_pairs(const ContractionResult& ch, std::vector<std::pair<uint32_t, u
 }
 
 // Every shortcut expanded, its key appended under each original edge met.
-inline std::unordered_map<uint64_t, std::vector<uint64_t>> hash_map_shortcut_index(const ContractionResult& ch) {
+inline std::unordered_map<uint64_t, std::vector<uint64_t>> hash_map_shortcut_index(
+    const ContractionResult& ch) {
     std::unordered_map<uint64_t, std::vector<uint64_t>> index;
     index.max_load_factor(1.0f);
     std::vector<std::pair<uint32_t, uint32_t>> stack;
@@ -172,7 +174,8 @@ private:
     bool arc_blocked(uint32_t from, uint32_t to, uint32_t middle) const {
         if (middle == INVALID_NODE) return blocked_.count(edge_key(from, to)) > 0;
         std::vector<std::pair<uint32_t, uint32_t>> stack{{middle, to}, {from, middle}};
-        return expand_pairs(ch_, stack, [&](uint32_t a, uint32_t b) { return blocked_.count(edge_key(a, b)) > 0; });
+        return expand_pairs(ch_, stack,
+                            [&](uint32_t a, uint32_t b) { return blocked_.count(edge_key(a, b)) > 0; });
     }
 };
 

@@ -53,7 +53,8 @@ inline void set_grid_coords(ArrayGraph& g, uint32_t rows, uint32_t cols, Coord o
 
 // Score of the study's samples with the roads of `closed` (local ids) shut,
 // from one full search.
-inline double fresh_score(const LocationStudy& study, const std::vector<std::pair<uint32_t, uint32_t>>& closed) {
+inline double fresh_score(const LocationStudy& study,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& closed) {
     std::unordered_set<uint64_t> keys;
     for (const auto& [u, v] : closed) keys.insert(undirected_edge_key(u, v));
     const std::vector<double> dist = IncrementalSSSP::sssp(study.local, study.source, keys);

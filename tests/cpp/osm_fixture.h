@@ -77,8 +77,8 @@ inline std::string osm_xml(const std::vector<FixtureNode>& nodes, const std::str
     std::string text = "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n";
     char line[160];
     for (const FixtureNode& n : nodes) {
-        std::snprintf(line, sizeof line, "  <node id=\"%lld\" lat=\"%.7f\" lon=\"%.7f\"/>\n", n.id,
-                      n.lat, n.lon);
+        std::snprintf(line, sizeof line, "  <node id=\"%lld\" lat=\"%.7f\" lon=\"%.7f\"/>\n", n.id, n.lat,
+                      n.lon);
         text += line;
     }
     return text + ways + "</osm>\n";
@@ -87,9 +87,9 @@ inline std::string osm_xml(const std::vector<FixtureNode>& nodes, const std::str
 // Great-circle metres, written here independently of the library.
 inline double reference_haversine(double lat1, double lon1, double lat2, double lon2) {
     const double rad = M_PI / 180.0;
-    const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
-                     std::cos(lat1 * rad) * std::cos(lat2 * rad) *
-                         std::pow(std::sin((lon2 - lon1) * rad / 2), 2);
+    const double a =
+        std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
+        std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin((lon2 - lon1) * rad / 2), 2);
     return 2.0 * 6371000.0 * std::asin(std::sqrt(a));
 }
 
@@ -97,11 +97,12 @@ inline double reference_haversine(double lat1, double lon1, double lat2, double 
 struct IdEdge {
     long long from, to;
     double seconds;
-    bool operator<(const IdEdge& o) const { return std::tie(from, to, seconds) < std::tie(o.from, o.to, o.seconds); }
+    bool operator<(const IdEdge& o) const {
+        return std::tie(from, to, seconds) < std::tie(o.from, o.to, o.seconds);
+    }
 };
 
-inline IdEdge road(const std::vector<FixtureNode>& nodes, long long from, long long to,
-                   double kmh) {
+inline IdEdge road(const std::vector<FixtureNode>& nodes, long long from, long long to, double kmh) {
     auto find = [&](long long id) {
         return *std::find_if(nodes.begin(), nodes.end(), [&](const FixtureNode& n) { return n.id == id; });
     };

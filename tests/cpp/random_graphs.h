@@ -32,12 +32,28 @@ inline ArrayGraph random_multigraph(uint32_t n, uint32_t m, uint64_t seed, doubl
         const double w = weight();
         edges.push_back({u, v, w});
         switch (uniform_int<uint32_t>(rng, 0, 11)) {
-            case 0: case 1: case 2: case 3: case 4: edges.push_back({v, u, w}); break;  // two-way
-            case 5: edges.push_back({u, v, w}); break;                                 // equal twin
-            case 6: edges.push_back({u, v, w + 1.0}); break;                           // heavier twin
-            case 7: edges.push_back({u, v, weight()}); edges.push_back({v, u, w}); break;
-            case 8: edges.push_back({u, u, w}); break;                                 // self-loop
-            default: break;                                                            // one-way
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+                edges.push_back({v, u, w});
+                break;  // two-way
+            case 5:
+                edges.push_back({u, v, w});
+                break;  // equal twin
+            case 6:
+                edges.push_back({u, v, w + 1.0});
+                break;  // heavier twin
+            case 7:
+                edges.push_back({u, v, weight()});
+                edges.push_back({v, u, w});
+                break;
+            case 8:
+                edges.push_back({u, u, w});
+                break;  // self-loop
+            default:
+                break;  // one-way
         }
     }
     return ArrayGraph(n, std::move(edges));

@@ -121,9 +121,8 @@ TEST(Accessibility, SmallCases) {
     std::vector<Coord> coords = grid_coords(3);
     coords.push_back({-0.02, 0.0});
     coords.push_back({-0.02, 0.02});
-    const ArrayGraph g =
-        extend(*make_grid_graph(3, 3), 11,
-               {{0, 9, 1.0}, {0, 9, 2.0}, {9, 4, 1.0}, {8, 10, 1.0}, {10, 8, 1.0}}, coords);
+    const ArrayGraph g = extend(*make_grid_graph(3, 3), 11,
+                                {{0, 9, 1.0}, {0, 9, 2.0}, {9, 4, 1.0}, {8, 10, 1.0}, {10, 8, 1.0}}, coords);
     const ContractionResult ch = build_ch(g);
     const ShortcutIndex index(ch);
     const SubgraphResult sub = extract_subgraph(g, grid_box(3));

@@ -87,8 +87,8 @@ TEST(AlternativeRoutes, DegenerateQueriesAndZeroLimits) {
 //   0 -1-> 2 -1-> 3 -1-> 1     shortest 0-2-3-1 (3); via 4: 0-2-4-1 (4),
 //          \--1-> 4 -2--^      sharing its first edge of three.
 TEST(AlternativeRoutes, SharingLimitIsExclusive) {
-    ContractionResult ch = hand_hierarchy(
-        5, {{0, 2, 1.0}, {2, 3, 1.0}, {3, 1, 1.0}, {2, 4, 1.0}, {4, 1, 2.0}}, {0, 1, 2, 3, 4});
+    ContractionResult ch =
+        hand_hierarchy(5, {{0, 2, 1.0}, {2, 3, 1.0}, {3, 1, 1.0}, {2, 4, 1.0}, {4, 1, 2.0}}, {0, 1, 2, 3, 4});
     auto alts = find_alternative_routes(ch, 0, 1, config(2.0, 0.34, 3));
     ASSERT_EQ(alts.size(), 1u);
     EXPECT_EQ(alts[0].path, (std::vector<uint32_t>{0, 2, 4, 1}));
@@ -101,8 +101,7 @@ TEST(AlternativeRoutes, SharingLimitIsExclusive) {
 //    \-----100----^            heavy edge 0 -> 3), and both give 0-4-3-1.
 TEST(AlternativeRoutes, ViaNodesWithTheSameRouteGiveOneAlternative) {
     ContractionResult ch = hand_hierarchy(
-        5, {{0, 2, 1.0}, {2, 1, 1.0}, {0, 4, 1.0}, {4, 3, 1.0}, {3, 1, 1.0}, {0, 3, 100.0}},
-        {0, 1, 2, 3, 4});
+        5, {{0, 2, 1.0}, {2, 1, 1.0}, {0, 4, 1.0}, {4, 3, 1.0}, {3, 1, 1.0}, {0, 3, 100.0}}, {0, 1, 2, 3, 4});
     auto alts = find_alternative_routes(ch, 0, 1, config(100.0, 0.8, 5));
     ASSERT_EQ(alts.size(), 1u);
     EXPECT_EQ(alts[0].path, (std::vector<uint32_t>{0, 4, 3, 1}));
@@ -176,7 +175,8 @@ TEST(AlternativeRoutes, RandomGraphsGiveRealWalksWithinTheLimits) {
                 EXPECT_EQ(sum, alt.distance);
                 EXPECT_EQ(alt.stretch, alt.distance / shortest);
                 EXPECT_LE(alt.stretch, cfg.max_stretch);
-                EXPECT_EQ(alt.sharing, static_cast<double>(shared) / (static_cast<double>(alt.path.size()) - 1.0));
+                EXPECT_EQ(alt.sharing,
+                          static_cast<double>(shared) / (static_cast<double>(alt.path.size()) - 1.0));
                 EXPECT_LT(alt.sharing, cfg.max_sharing);
                 EXPECT_NE(alt.path, primary.path);
                 EXPECT_TRUE(std::any_of(alt.path.begin(), alt.path.end(), [&](uint32_t v) {

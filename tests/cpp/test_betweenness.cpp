@@ -17,12 +17,14 @@ using namespace sontix;
 
 namespace {
 
-void expect_scores(const BetweennessResult& r, const std::vector<double>& edges, const std::vector<double>& nodes,
-                   const char* name) {
+void expect_scores(const BetweennessResult& r, const std::vector<double>& edges,
+                   const std::vector<double>& nodes, const char* name) {
     ASSERT_EQ(r.edge_scores.size(), edges.size()) << name;
     ASSERT_EQ(r.node_scores.size(), nodes.size()) << name;
-    for (size_t e = 0; e < edges.size(); ++e) EXPECT_NEAR(r.edge_scores[e], edges[e], 1e-12) << name << " edge " << e;
-    for (size_t v = 0; v < nodes.size(); ++v) EXPECT_NEAR(r.node_scores[v], nodes[v], 1e-12) << name << " node " << v;
+    for (size_t e = 0; e < edges.size(); ++e)
+        EXPECT_NEAR(r.edge_scores[e], edges[e], 1e-12) << name << " edge " << e;
+    for (size_t v = 0; v < nodes.size(); ++v)
+        EXPECT_NEAR(r.node_scores[v], nodes[v], 1e-12) << name << " node " << v;
 }
 
 // Number of nodes reachable from each node (itself excluded) and the number
@@ -75,40 +77,54 @@ TEST(EdgeBetweenness, HandCountedFixtures) {
     cases.push_back({"path", ArrayGraph(3, {{0, 1, 1.0}, {1, 2, 1.0}}), {2, 2}, {0, 1, 0}});
     //   0 -> 1 -> 3      the pair (0,3) splits over two equal paths:
     //   0 -> 2 -> 3      0.5 on each edge besides its own pair
-    cases.push_back({"square", ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}}),
-                     {1.5, 1.5, 1.5, 1.5}, {0, 0.5, 0.5, 0}});
+    cases.push_back({"square",
+                     ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}}),
+                     {1.5, 1.5, 1.5, 1.5},
+                     {0, 0.5, 0.5, 0}});
     // Lengths differing by less than 1e-10 tie; by 1e-9 they do not.
-    cases.push_back({"tie below 1e-10", ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {2, 3, 2.0 + 5e-11}}),
-                     {1.5, 1.5, 1.5, 1.5}, {0, 0.5, 0.5, 0}});
-    cases.push_back({"no tie at 1e-9", ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {2, 3, 2.0 + 1e-9}}),
-                     {2, 1, 2, 1}, {0, 1, 0, 0}});
+    cases.push_back({"tie below 1e-10",
+                     ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {2, 3, 2.0 + 5e-11}}),
+                     {1.5, 1.5, 1.5, 1.5},
+                     {0, 0.5, 0.5, 0}});
+    cases.push_back({"no tie at 1e-9",
+                     ArrayGraph(4, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 2.0}, {2, 3, 2.0 + 1e-9}}),
+                     {2, 1, 2, 1},
+                     {0, 1, 0, 0}});
     //   0 => 1  two copies of 0 -> 1 (weights 5 then 2), and 0 -> 2 -> 1 of
     //   0 -> 2 -> 1  length 2: the pair (0,1) splits between the lighter
     //   copy and the detour; the heavier copy lies on no shortest path.
     cases.push_back({"parallel, lighter second",
                      ArrayGraph(3, {{0, 1, 5.0}, {0, 1, 2.0}, {0, 2, 1.0}, {2, 1, 1.0}}),
-                     {0, 0.5, 1.5, 1.5}, {0, 0, 0.5}});
+                     {0, 0.5, 1.5, 1.5},
+                     {0, 0, 0.5}});
     // Equal copies: the first is credited, and the pair still counts two
     // paths (direct and detour), not three.
-    cases.push_back({"parallel, equal", ArrayGraph(3, {{0, 1, 2.0}, {0, 1, 2.0}, {0, 2, 1.0}, {2, 1, 1.0}}),
-                     {0.5, 0, 1.5, 1.5}, {0, 0, 0.5}});
+    cases.push_back({"parallel, equal",
+                     ArrayGraph(3, {{0, 1, 2.0}, {0, 1, 2.0}, {0, 2, 1.0}, {2, 1, 1.0}}),
+                     {0.5, 0, 1.5, 1.5},
+                     {0, 0, 0.5}});
     //   0 -> 1 (1), 0 -> 2 (1), 1 <-> 2 (0): from 0, node 1 settles first
     //   (equal distance, smaller id), so the zero-weight cycle is cut before
     //   it: 2 has predecessors 0 and 1, and the edge 2 -> 1 adds nothing.
     //   From 1: 1 -> 2 only; from 2: 2 -> 1 only.
     cases.push_back({"zero-weight two-way edge",
                      ArrayGraph(3, {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.0}, {2, 1, 0.0}}),
-                     {1.5, 0.5, 1.5, 1.0}, {0, 0.5, 0}});
+                     {1.5, 0.5, 1.5, 1.0},
+                     {0, 0.5, 0}});
     // A zero-weight self-loop never makes a node its own predecessor.
     cases.push_back({"zero-weight self-loop", ArrayGraph(2, {{0, 0, 0.0}, {0, 1, 1.0}}), {0, 1}, {0, 0}});
     //   0 -> 2 (1), 0 -> 1 (1), 2 -> 1 (0): node 1 settles before 2 (smaller
     //   id) yet is also reached over 2 at the same distance: the pair (0, 1)
     //   splits over 0 -> 1 and 0 -> 2 -> 1.
     cases.push_back({"zero-weight edge into a node settled earlier",
-                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 0.0}}), {1.5, 0.5, 1.5}, {0, 0, 0.5}});
+                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 0.0}}),
+                     {1.5, 0.5, 1.5},
+                     {0, 0, 0.5}});
     // The same with 2 -> 1 lighter than the tie tolerance instead of 0.
     cases.push_back({"edge below the tie tolerance into a node settled earlier",
-                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 1e-12}}), {1.5, 0.5, 1.5}, {0, 0, 0.5}});
+                     ArrayGraph(3, {{0, 2, 1.0}, {0, 1, 1.0}, {2, 1, 1e-12}}),
+                     {1.5, 0.5, 1.5},
+                     {0, 0, 0.5}});
     for (const Case& c : cases) {
         BetweennessResult r = edge_betweenness(c.graph, {});
         EXPECT_EQ(r.sources_used, c.graph.node_count()) << c.name;

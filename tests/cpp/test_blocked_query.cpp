@@ -102,7 +102,8 @@ TEST_P(BlockedQueryShapes, EqualsBruteForceAndTheLiteralSearch) {
         const RouteResult route = routes.route(s, t);
         for (size_t i = 1; i < route.path.size(); ++i) check(s, t, {{route.path[i - 1], route.path[i]}});
         if (route.path.size() >= 4)
-            check(s, t, {{route.path[1], route.path[2]}, {route.path[route.path.size() - 2], route.path.back()}});
+            check(s, t,
+                  {{route.path[1], route.path[2]}, {route.path[route.path.size() - 2], route.path.back()}});
         const uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
         if (b.graph.degree(u) > 0) check(s, t, {{u, b.graph.outgoing_targets(u)[0]}});
     }
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Graphs, BlockedQueryShapes,
     ::testing::Values(Shape{"multigraph", [] { return random_multigraph(200, 420, 1); }, 500},
                       Shape{"sparse multigraph", [] { return random_multigraph(200, 230, 2); }, 500},
-                      Shape{"multigraph, zero weights", [] { return random_multigraph(120, 300, 3, 2.0); }, 500},
+                      Shape{"multigraph, zero weights", [] { return random_multigraph(120, 300, 3, 2.0); },
+                            500},
                       Shape{"multigraph, no witnesses", [] { return random_multigraph(100, 220, 4); }, 0},
                       Shape{"grid", [] { return random_grid(15, 5); }, 500},
                       Shape{"grid, short witnesses", [] { return random_grid(12, 6); }, 1}),

@@ -78,17 +78,27 @@ TEST(FindBridges, SmallCases) {
         {"two-way pair", 2, {{0, 1}, {1, 0}}, {{0, 1}}},
         {"three arcs", 2, {{0, 1}, {0, 1}, {1, 0}}, {}},
         {"two parallel one-way arcs", 2, {{1, 0}, {1, 0}}, {{0, 1}}},
-        {"one-way arc between two triangles", 6,
-         {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 5}, {5, 3}}, {{2, 3}}},
+        {"one-way arc between two triangles",
+         6,
+         {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 5}, {5, 3}},
+         {{2, 3}}},
         {"self-loop and isolated node", 4, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1}}, {{0, 1}}},
-        {"two-way path of 5 nodes", 5, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 4}, {4, 3}},
+        {"two-way path of 5 nodes",
+         5,
+         {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 4}, {4, 3}},
          {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},
         {"path numbered out of order", 4, {{3, 1}, {1, 0}, {0, 2}}, {{0, 1}, {0, 2}, {1, 3}}},
-        {"star entered through a leaf", 5, {{4, 0}, {4, 1}, {4, 2}, {4, 3}}, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
+        {"star entered through a leaf",
+         5,
+         {{4, 0}, {4, 1}, {4, 2}, {4, 3}},
+         {{0, 4}, {1, 4}, {2, 4}, {3, 4}}},
         {"parent pair after the child pairs", 4, {{1, 3}, {1, 2}, {0, 3}}, {{0, 3}, {1, 2}, {1, 3}}},
         {"two-way cycle", 4, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 0}, {0, 3}}, {}},
         {"one-way cycle", 3, {{0, 1}, {1, 2}, {2, 0}}, {}},
-        {"two components", 7, {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {4, 5}, {5, 6}, {6, 5}}, {{2, 3}, {4, 5}, {5, 6}}},
+        {"two components",
+         7,
+         {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {4, 5}, {5, 6}, {6, 5}},
+         {{2, 3}, {4, 5}, {5, 6}}},
         {"no nodes", 0, {}, {}},
         {"no arcs", 3, {}, {}},
     };
@@ -111,8 +121,8 @@ TEST(FindBridges, MatchesBruteForceOnRandomMultigraphs) {
         const BridgeSet set(g);
         for (uint32_t u = 0; u < n; ++u)
             for (uint32_t v = 0; v < n; ++v)
-                ASSERT_EQ(set.contains(u, v),
-                          std::binary_search(expected.begin(), expected.end(), NodePair(std::min(u, v), std::max(u, v))))
+                ASSERT_EQ(set.contains(u, v), std::binary_search(expected.begin(), expected.end(),
+                                                                 NodePair(std::min(u, v), std::max(u, v))))
                     << "seed " << seed << ": " << u << ", " << v;
     }
     for (uint64_t seed = 1; seed <= 5; ++seed) {
@@ -218,8 +228,8 @@ TEST(ClassifyBridges, PredicateErrorsPropagate) {
 
 TEST(BridgeCosts, DetourOrInfinity) {
     // A square 0-1-2-3 with a tail 3-4 and a one-way arc 1 -> 5.
-    const ArrayGraph g = from_arcs(6, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 0}, {0, 3},
-                                       {3, 4}, {4, 3}, {1, 5}});
+    const ArrayGraph g = from_arcs(
+        6, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 0}, {0, 3}, {3, 4}, {4, 3}, {1, 5}});
     const ContractionResult ch = build_ch(g);
     const ShortcutIndex idx(ch);
     BridgeResult r = find_bridges(g);

@@ -20,10 +20,10 @@ TEST(EdgeCategoryLabels, FromStringsUsesTableOrDefault) {
 
 TEST(EdgeCategoryLabels, OsmRoadRanksTable) {
     const std::unordered_map<std::string, uint8_t> expected = {
-        {"motorway", 0},  {"motorway_link", 0},  {"trunk", 1},       {"trunk_link", 1},
-        {"primary", 2},   {"primary_link", 2},   {"secondary", 3},   {"secondary_link", 3},
-        {"tertiary", 4},  {"tertiary_link", 4},  {"residential", 5}, {"unclassified", 5},
-        {"service", 6},   {"living_street", 6},
+        {"motorway", 0}, {"motorway_link", 0}, {"trunk", 1},       {"trunk_link", 1},
+        {"primary", 2},  {"primary_link", 2},  {"secondary", 3},   {"secondary_link", 3},
+        {"tertiary", 4}, {"tertiary_link", 4}, {"residential", 5}, {"unclassified", 5},
+        {"service", 6},  {"living_street", 6},
     };
     const auto ranks = EdgeCategoryLabels::osm_road_ranks();
     EXPECT_EQ(ranks, expected);

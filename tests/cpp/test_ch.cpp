@@ -153,7 +153,7 @@ TEST(BuildCh, LargeGraphsStayExactAndParallelBuildsRepeat) {
             const double w = std::floor(uniform_real(rng, 1.0, 30.0));
             const uint32_t kind = uniform_int<uint32_t>(rng, 0, 9);
             edges.push_back({u, v, w});
-            if (kind != 0) edges.push_back({v, u, w});       // two-way but for 1 in 10
+            if (kind != 0) edges.push_back({v, u, w});        // two-way but for 1 in 10
             if (kind == 1) edges.push_back({u, v, w + 2.0});  // parallel
             if (kind == 2) edges.push_back({u, u, 1.0});      // self-loop
         }
@@ -217,7 +217,7 @@ TEST_P(BuildChBothWays, EmptyGraphAndGraphWithoutEdges) {
 // before both of them.
 TEST(BuildCh, ShortcutWitnessAndUpsertCases) {
     struct Case {
-        double direct;           // weight of an extra edge a -> c; inf for none
+        double direct;             // weight of an extra edge a -> c; inf for none
         uint32_t expected_middle;  // of the map entry a -> c
     };
     const Case cases[] = {{INF, 1u}, {2.0, INVALID_NODE}, {3.0, 1u}};
@@ -240,12 +240,13 @@ TEST(BuildCh, ShortcutWitnessAndUpsertCases) {
         EXPECT_EQ(it->second, c.expected_middle) << "direct " << c.direct;
         size_t arcs_a_c = 0;  // never a second, parallel arc a -> c
         for (uint32_t e = ch.up_offsets[0]; e < ch.up_offsets[1]; ++e) arcs_a_c += ch.up_targets[e] == 2;
-        for (uint32_t e = ch.down_offsets[2]; e < ch.down_offsets[3]; ++e) arcs_a_c += ch.down_targets[e] == 0;
+        for (uint32_t e = ch.down_offsets[2]; e < ch.down_offsets[3]; ++e)
+            arcs_a_c += ch.down_targets[e] == 0;
         EXPECT_EQ(arcs_a_c, 1u);
         CHQuery q(ch);
         EXPECT_EQ(q.distance(0, 2), 2.0);
-        EXPECT_EQ(q.route(0, 2).path, (c.expected_middle == 1u ? std::vector<uint32_t>{0, 1, 2}
-                                                                : std::vector<uint32_t>{0, 2}));
+        EXPECT_EQ(q.route(0, 2).path,
+                  (c.expected_middle == 1u ? std::vector<uint32_t>{0, 1, 2} : std::vector<uint32_t>{0, 2}));
         expect_exact(g, ch, "witness case");
     }
 }
@@ -412,8 +413,11 @@ TEST(CHQuery, UnpackNestedShortcuts) {
     ch.up_weights = {3.0};
     ch.up_middle = {1};
     ch.down_offsets = {0, 0, 0, 0, 0};
-    ch.shortcut_map = {{edge_key(0, 2), 1}, {edge_key(0, 1), 3}, {edge_key(0, 3), INVALID_NODE},
-                       {edge_key(3, 1), INVALID_NODE}, {edge_key(1, 2), INVALID_NODE}};
+    ch.shortcut_map = {{edge_key(0, 2), 1},
+                       {edge_key(0, 1), 3},
+                       {edge_key(0, 3), INVALID_NODE},
+                       {edge_key(3, 1), INVALID_NODE},
+                       {edge_key(1, 2), INVALID_NODE}};
     ASSERT_EQ(hierarchy_violation(ch), "");
     CHQuery q(ch);
     std::vector<uint32_t> path = {0};
@@ -497,7 +501,8 @@ TEST(CHQuery, RankedLayoutGivesTheResultsOfNodeIdSearch) {
         for (uint32_t s : nodes) {
             for (uint32_t t = 0; t < n; ++t) {
                 uint32_t meet_ranked = 0, meet_id = 1;
-                ASSERT_EQ(ranked.bidirectional_search(s, t, meet_ranked), by_id.bidirectional_search(s, t, meet_id));
+                ASSERT_EQ(ranked.bidirectional_search(s, t, meet_ranked),
+                          by_id.bidirectional_search(s, t, meet_id));
                 ASSERT_EQ(meet_ranked, meet_id);
                 ASSERT_EQ(ranked.route(s, t).path, by_id.route(s, t).path) << s << " -> " << t;
             }

@@ -97,8 +97,8 @@ std::string message_of(const std::function<void()>& f) {
 Bytes path_file(uint32_t version) {
     Bytes b;
     b.magic("SXCH").put<uint32_t>(version).put<uint32_t>(3);
-    auto half = [&](std::vector<uint32_t> offsets, std::vector<uint32_t> targets,
-                    std::vector<double> weights, std::vector<uint32_t> middles) {
+    auto half = [&](std::vector<uint32_t> offsets, std::vector<uint32_t> targets, std::vector<double> weights,
+                    std::vector<uint32_t> middles) {
         b.array(offsets);
         if (version <= 2) {
             std::vector<RecordV1> records;
@@ -260,16 +260,16 @@ TEST(CHFile, CraftedFilesAreRejected) {
     const Case cases[] = {
         {"huge array count", [&] { return with_counts(uint64_t{1} << 61); }, ""},
         {"huge map count", [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 0xFFFFFFFFu); }, ""},
-        {"target beyond node count",
-         [&] { return patched({7, 2}, {1, INVALID_NODE}, order, 1, 1); }, "beyond the node count"},
-        {"middle beyond node count",
-         [&] { return patched({2, 2}, {9, INVALID_NODE}, order, 1, 1); }, "beyond the node count"},
-        {"order not a permutation",
-         [&] { return patched({2, 2}, {1, INVALID_NODE}, {1, 1, 2}, 1, 1); }, "permutation"},
-        {"offsets decrease",
-         [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 1, {0, 2, 1, 2}); }, "decrease"},
-        {"offsets end early",
-         [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 1, {0, 1, 1, 1}); }, "offsets end"},
+        {"target beyond node count", [&] { return patched({7, 2}, {1, INVALID_NODE}, order, 1, 1); },
+         "beyond the node count"},
+        {"middle beyond node count", [&] { return patched({2, 2}, {9, INVALID_NODE}, order, 1, 1); },
+         "beyond the node count"},
+        {"order not a permutation", [&] { return patched({2, 2}, {1, INVALID_NODE}, {1, 1, 2}, 1, 1); },
+         "permutation"},
+        {"offsets decrease", [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 1, {0, 2, 1, 2}); },
+         "decrease"},
+        {"offsets end early", [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 1, {0, 1, 1, 1}); },
+         "offsets end"},
         {"negative weight",
          [&] { return patched({2, 2}, {1, INVALID_NODE}, order, 1, 1, {0, 1, 2, 2}, -1.0); }, "negative"},
         {"map middle above its ends (a cycle when unpacking)",

@@ -72,7 +72,7 @@ TEST(CountyStudies, ScenarioEqualsSeparateRuns) {
         Pairs blocked;
         Polygon footprint;
         uint32_t edges_blocked, bridges_blocked;
-        Pairs closes;  // what the separate scenario run closes
+        Pairs closes;                 // what the separate scenario run closes
         bool left_grid_only = false;  // the area: the left grid, else both
     };
     const Polygon road = box(0.005, 0.015, 0.015, 0.055);
@@ -81,7 +81,11 @@ TEST(CountyStudies, ScenarioEqualsSeparateRuns) {
         {"the road listed once", {{12, 5}}, {}, 1, 1, {{12, 5}}},
         {"a list beats the footprint", {{0, 1}, {1, 0}}, road, 2, 0, {{0, 1}, {1, 0}}},
         {"nothing", {}, {}, 0, 0, {}},
-        {"streets and the bridge, repeated", {{3, 4}, {5, 12}, {12, 5}, {5, 12}, {4, 3}}, {}, 5, 1,
+        {"streets and the bridge, repeated",
+         {{3, 4}, {5, 12}, {12, 5}, {5, 12}, {4, 3}},
+         {},
+         5,
+         1,
          {{3, 4}, {5, 12}, {12, 5}, {5, 12}, {4, 3}}},
         {"ids outside the area", {{5, 12}, {16, 17}}, {}, 2, 1, {{5, 12}, {16, 17}}, true},
     };
@@ -140,9 +144,9 @@ TEST(CountyStudies, BridgesBlockedCountsRoads) {
     g.coords = grid_coords(3);
     g.coords.resize(5);
     const CountyNetwork net(std::move(g));
-    const std::vector<std::pair<Pairs, uint32_t>> cases{
-        {{{0, 1}}, 1}, {{{1, 0}}, 1}, {{{0, 1}, {4, 3}}, 2}, {{{1, 2}, {2, 3}}, 0}, {{{4, 4}}, 0},
-        {{{3, 4}, {4, 3}, {3, 4}}, 1}};
+    const std::vector<std::pair<Pairs, uint32_t>> cases{{{{0, 1}}, 1},         {{{1, 0}}, 1},
+                                                        {{{0, 1}, {4, 3}}, 2}, {{{1, 2}, {2, 3}}, 0},
+                                                        {{{4, 4}}, 0},         {{{3, 4}, {4, 3}, {3, 4}}, 1}};
     for (const auto& [blocked, expected] : cases) {
         ScenarioConfig config;
         config.baseline = config_for(box(-1, -1, 1, 1), 0);

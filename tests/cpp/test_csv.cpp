@@ -14,8 +14,8 @@ namespace {
 
 struct CsvFile {
     explicit CsvFile(const std::string& text)
-        : path((fs::temp_directory_path() / ("sontix_csv_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(counter++) + ".csv"))
+        : path((fs::temp_directory_path() /
+                ("sontix_csv_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".csv"))
                    .string()) {
         std::ofstream(path, std::ios::binary) << text;
     }
@@ -34,7 +34,8 @@ std::unique_ptr<ArrayGraph> load(const std::string& text, CSVConfig config = {})
 std::vector<std::tuple<uint32_t, uint32_t, double>> edges_of(const ArrayGraph& g) {
     std::vector<std::tuple<uint32_t, uint32_t, double>> out;
     for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) out.emplace_back(u, g.targets[e], g.weights[e]);
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
+            out.emplace_back(u, g.targets[e], g.weights[e]);
     return out;
 }
 
@@ -86,12 +87,14 @@ TEST(Csv, WindowsLineEndsAndByteOrderMarkAreNotPartOfTheText) {
     for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
         auto g = load(mark + "source,target,weight\r\na,b,1\r\nb,a,2\r\n");
         EXPECT_EQ(g->node_count(), 2u);
-        EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.0}, {1, 0, 2.0}}));
+        EXPECT_EQ(edges_of(*g),
+                  (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.0}, {1, 0, 2.0}}));
         CSVConfig plain;
         plain.has_header = false;
         auto h = load(mark + "x,y,3\r\ny,x,4", plain);
         EXPECT_EQ(h->node_count(), 2u);
-        EXPECT_EQ(edges_of(*h), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}, {1, 0, 4.0}}));
+        EXPECT_EQ(edges_of(*h),
+                  (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}, {1, 0, 4.0}}));
     }
     // Only a whole mark is dropped.
     EXPECT_EQ(error_of("\xEF\xBBsource,target,weight\n"), "Source column not found: source");
@@ -104,12 +107,13 @@ TEST(Csv, WeightsMustBeWholeNumbersInRange) {
         EXPECT_EQ(message.rfind("Invalid weight in CSV line 2: ", 0), 0u) << weight << ": " << message;
     }
     for (const char* weight : {"1e999", "-1e999", "1e-400"})
-        EXPECT_NE(error_of(header + "x,y,1\na,b," + weight + "\n").find("line 3: " + std::string(weight) +
-                                                                        " (out of range)"),
+        EXPECT_NE(error_of(header + "x,y,1\na,b," + weight + "\n")
+                      .find("line 3: " + std::string(weight) + " (out of range)"),
                   std::string::npos)
             << weight;
     for (const char* weight : {"-2", "nan", "-0.5"})
-        EXPECT_NE(error_of(header + "a,b," + weight + "\n").find("Invalid weight in CSV line 2"), std::string::npos);
+        EXPECT_NE(error_of(header + "a,b," + weight + "\n").find("Invalid weight in CSV line 2"),
+                  std::string::npos);
     // Subnormal values, infinity, a leading '+' and surrounding white space load.
     auto g = load(header + "a,b,1e-320\na,c,inf\nb,c,+2.5\nc,a,\t7 \n");
     EXPECT_EQ(g->weights, (std::vector<double>{1e-320, std::numeric_limits<double>::infinity(), 2.5, 7.0}));
@@ -122,7 +126,8 @@ TEST(Csv, Errors) {
     EXPECT_EQ(error_of("source,target,w\n"), "Weight column not found: weight");
     // Every row skipped for too few cells: an error that counts them (a file
     // with a header and no rows is an empty graph).
-    EXPECT_NE(error_of("source,target,weight\na,b\n\nc\n").find("all 2 rows were skipped for having fewer than 3 cells"),
+    EXPECT_NE(error_of("source,target,weight\na,b\n\nc\n")
+                  .find("all 2 rows were skipped for having fewer than 3 cells"),
               std::string::npos);
     EXPECT_EQ(load("source,target,weight\n")->node_count(), 0u);
     // A line longer than 1 MiB names its number.

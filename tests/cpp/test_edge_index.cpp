@@ -91,10 +91,9 @@ TEST_P(NearestEdges, EqualAScanOfEverySegmentInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::Values(0, 1),
-                         [](const auto& param_info) {
-                             return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid";
-                         });
+INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::Values(0, 1), [](const auto& param_info) {
+    return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid";
+});
 
 TEST(EdgeIndex, PackedTreeStructure) {
     for (uint32_t n = 1; n <= 300; ++n) {
@@ -223,8 +222,10 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
         const double g = (std::sqrt(5.0) - 1) / 2;
         for (int it = 0; it < 70; ++it) {
             const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
-            if (at(m1) < at(m2)) hi = m2;
-            else lo = m1;
+            if (at(m1) < at(m2))
+                hi = m2;
+            else
+                lo = m1;
         }
         return std::min({at(lo), at(0.0), at(1.0), at(double(best) / samples)});
     };

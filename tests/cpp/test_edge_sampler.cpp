@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "analysis/edge_sampler.h"
+#include "coordinate_graphs.h"
 #include "core/geometry.h"
 #include "core/random.h"
-#include "coordinate_graphs.h"
 
 namespace sontix {
 namespace {
@@ -114,13 +114,13 @@ std::vector<uint32_t> literal_stratified(const std::vector<uint32_t>& candidates
     Rng64 rng(seed);
     std::vector<uint32_t> result;
     for (auto& [c, members] : strata) {
-        const size_t take = proportional
-                                ? std::min(members.size(),
-                                           static_cast<size_t>(static_cast<double>(members.size()) /
+        const size_t take =
+            proportional
+                ? std::min(members.size(), static_cast<size_t>(static_cast<double>(members.size()) /
                                                                    static_cast<double>(candidates.size()) *
                                                                    static_cast<double>(budget) +
                                                                0.5))
-                                : std::min(members.size(), budget / strata.size());
+                : std::min(members.size(), budget / strata.size());
         shuffle(members.begin(), members.end(), rng);
         result.insert(result.end(), members.begin(), members.begin() + static_cast<std::ptrdiff_t>(take));
     }

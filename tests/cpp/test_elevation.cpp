@@ -77,7 +77,7 @@ TEST(Elevation, CoordinatesWithoutACellStayUnknownAndReadNoTile) {
     // none of them may be read.
     TempFolder dir;
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<Coord> coords{{NaN, 7.5},  {46.5, NaN},   {1e300, 7.5},  {46.5, -1e300}, {inf, 0.0},
+    const std::vector<Coord> coords{{NaN, 7.5},  {46.5, NaN},   {1e300, 7.5}, {46.5, -1e300}, {inf, 0.0},
                                     {90.5, 7.5}, {46.5, 180.5}, {-90.5, 7.5}, {46.5, -180.5}, {46.5, 7.5}};
     write_tile(dir.file("N46E007.hgt"), 1201, [](uint32_t, uint32_t) { return 500; });
     const ElevationData e = load_srtm_elevation(points(coords), dir.file(""));

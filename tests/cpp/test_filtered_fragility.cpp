@@ -27,7 +27,8 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) 
 
 bool same_entry(const EdgeFragility& x, const EdgeFragility& y) {
     return x.source == y.source && x.target == y.target &&
-           same_bits(x.replacement_distance, y.replacement_distance) && same_bits(x.fragility_ratio, y.fragility_ratio);
+           same_bits(x.replacement_distance, y.replacement_distance) &&
+           same_bits(x.fragility_ratio, y.fragility_ratio);
 }
 
 struct Built {
@@ -35,7 +36,8 @@ struct Built {
     ContractionResult ch;
     ShortcutIndex idx;
     LandmarkData lm;
-    explicit Built(ArrayGraph g) : graph(std::move(g)), ch(build_ch(graph)), idx(ch), lm(precompute_landmarks(graph)) {}
+    explicit Built(ArrayGraph g)
+        : graph(std::move(g)), ch(build_ch(graph)), idx(ch), lm(precompute_landmarks(graph)) {}
 };
 
 FilterConfig exact_only() {
@@ -90,14 +92,16 @@ TEST(FilteredFragility, ExactScreenOnlyEqualsRouteFragilityBitForBit) {
         size_t bridge_entries = 0;
         for (const auto& [s, t] : random_pairs(b.graph.node_count(), 60, 11)) {
             const FragilityResult expected = route_fragility(b.ch, b.idx, b.graph, s, t);
-            const FilteredFragilityResult got = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, exact_only());
+            const FilteredFragilityResult got =
+                filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, exact_only());
             ASSERT_EQ(got.primary_path, expected.primary_path);
             ASSERT_TRUE(same_bits(got.primary_distance, expected.primary_distance));
             ASSERT_EQ(got.edge_fragilities.size(), expected.edge_fragilities.size());
             uint32_t on_bridges = 0;
             for (size_t i = 0; i < got.edge_fragilities.size(); ++i) {
                 const EdgeFragility& e = got.edge_fragilities[i];
-                EXPECT_TRUE(same_entry(e, expected.edge_fragilities[i])) << s << " -> " << t << " entry " << i;
+                EXPECT_TRUE(same_entry(e, expected.edge_fragilities[i]))
+                    << s << " -> " << t << " entry " << i;
                 const NodePair pair(std::min(e.source, e.target), std::max(e.source, e.target));
                 if (std::binary_search(bridges.begin(), bridges.end(), pair)) {
                     ++on_bridges;
@@ -129,20 +133,24 @@ TEST(FilteredFragility, VerifiedEntriesEqualRouteFragilityBesideHeuristicScreens
     size_t mixed = 0;  // a verified entry right after one screened by level
     for (const auto& [s, t] : random_pairs(b.graph.node_count(), 100, 3)) {
         const FragilityResult expected = route_fragility(b.ch, b.idx, b.graph, s, t);
-        const FilteredFragilityResult got = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
+        const FilteredFragilityResult got =
+            filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
         ASSERT_EQ(got.edge_fragilities.size(), expected.edge_fragilities.size());
         bool previous_by_level = false;
         uint32_t screened = 0;
         for (size_t i = 0; i < got.edge_fragilities.size(); ++i) {
             const EdgeFragility& e = got.edge_fragilities[i];
-            const bool bridge = std::binary_search(bridges.begin(), bridges.end(),
-                                                   NodePair(std::min(e.source, e.target), std::max(e.source, e.target)));
-            const bool by_level = !bridge && b.ch.levels[e.source] >= threshold && b.ch.levels[e.target] >= threshold;
+            const bool bridge =
+                std::binary_search(bridges.begin(), bridges.end(),
+                                   NodePair(std::min(e.source, e.target), std::max(e.source, e.target)));
+            const bool by_level =
+                !bridge && b.ch.levels[e.source] >= threshold && b.ch.levels[e.target] >= threshold;
             if (by_level) {
                 EXPECT_EQ(e.fragility_ratio, 1.0);
                 EXPECT_EQ(e.replacement_distance, got.primary_distance);
             } else {
-                EXPECT_TRUE(same_entry(e, expected.edge_fragilities[i])) << s << " -> " << t << " entry " << i;
+                EXPECT_TRUE(same_entry(e, expected.edge_fragilities[i]))
+                    << s << " -> " << t << " entry " << i;
                 mixed += previous_by_level;
             }
             screened += bridge || by_level;
@@ -163,11 +171,13 @@ TEST(FilteredFragility, LevelScreenThresholds) {
         config.use_alt_filter = false;
         config.ch_level_percentile = percentile;
         for (const auto& [s, t] : random_pairs(n, 20, 5)) {
-            const FilteredFragilityResult r = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
+            const FilteredFragilityResult r =
+                filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
             EXPECT_EQ(r.edges_computed, 0u);
             for (const EdgeFragility& e : r.edge_fragilities) {
-                const bool bridge = std::binary_search(
-                    bridges.begin(), bridges.end(), NodePair(std::min(e.source, e.target), std::max(e.source, e.target)));
+                const bool bridge =
+                    std::binary_search(bridges.begin(), bridges.end(),
+                                       NodePair(std::min(e.source, e.target), std::max(e.source, e.target)));
                 EXPECT_EQ(e.fragility_ratio, bridge ? INF : 1.0);
                 EXPECT_EQ(e.replacement_distance, bridge ? INF : r.primary_distance);
             }
@@ -179,14 +189,17 @@ TEST(FilteredFragility, LevelScreenThresholds) {
         config.use_alt_filter = false;
         config.ch_level_percentile = percentile;
         for (const auto& [s, t] : random_pairs(n, 20, 6)) {
-            const FilteredFragilityResult r = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
-            const FilteredFragilityResult exact = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, exact_only());
+            const FilteredFragilityResult r =
+                filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, config);
+            const FilteredFragilityResult exact =
+                filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, exact_only());
             EXPECT_EQ(r.edges_screened, exact.edges_screened);
         }
     }
     FilterConfig nan_config;
     nan_config.ch_level_percentile = std::nan("");
-    EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, 0, 1, nan_config), std::invalid_argument);
+    EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, 0, 1, nan_config),
+                 std::invalid_argument);
     nan_config.use_ch_level_filter = false;  // not read then
     EXPECT_NO_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, 0, 1, nan_config));
 }
@@ -211,7 +224,8 @@ TEST(FilteredFragility, LandmarkScreen) {
         FilterConfig never = config;
         never.skip_ratio_threshold = 0.0;
         EXPECT_EQ(filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, s, t, never).edges_screened, 0u);
-        EXPECT_EQ(filtered_route_fragility(b.ch, b.idx, b.graph, LandmarkData(), s, t, config).edges_screened, 0u);
+        EXPECT_EQ(filtered_route_fragility(b.ch, b.idx, b.graph, LandmarkData(), s, t, config).edges_screened,
+                  0u);
     }
     EXPECT_GT(screened_routes, 0u);
 }
@@ -220,9 +234,13 @@ TEST(FilteredFragility, DegenerateRoutesAndRefusedObjects) {
     //   0 --1--> 1 --1--> 2 --3--> 4
     //   |                 ^
     //   +--1--> 3 ---1----+
-    Built b(ArrayGraph(5, {{0, 1, 1, 0.0, {}}, {1, 2, 1, 0.0, {}}, {0, 3, 1, 0.0, {}}, {3, 2, 1, 0.0, {}},
-                          {2, 4, 3, 0.0, {}}}));
-    const FilteredFragilityResult r = filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, 0, 4, exact_only());
+    Built b(ArrayGraph(5, {{0, 1, 1, 0.0, {}},
+                           {1, 2, 1, 0.0, {}},
+                           {0, 3, 1, 0.0, {}},
+                           {3, 2, 1, 0.0, {}},
+                           {2, 4, 3, 0.0, {}}}));
+    const FilteredFragilityResult r =
+        filtered_route_fragility(b.ch, b.idx, b.graph, b.lm, 0, 4, exact_only());
     ASSERT_EQ(r.edge_fragilities.size(), 3u);
     EXPECT_EQ(r.edge_fragilities[2].fragility_ratio, INF);  // 2 -> 4, a bridge
     EXPECT_EQ(r.edges_screened, 1u);

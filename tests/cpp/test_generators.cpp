@@ -21,7 +21,9 @@ std::set<std::pair<uint32_t, uint32_t>> arcs(const ArrayGraph& g) {
 uint32_t components(const ArrayGraph& g) {
     std::vector<uint32_t> parent(g.node_count());
     for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    std::function<uint32_t(uint32_t)> find = [&](uint32_t x) { return parent[x] == x ? x : parent[x] = find(parent[x]); };
+    std::function<uint32_t(uint32_t)> find = [&](uint32_t x) {
+        return parent[x] == x ? x : parent[x] = find(parent[x]);
+    };
     uint32_t count = g.node_count();
     for (uint32_t u = 0; u < g.node_count(); ++u)
         for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
@@ -37,7 +39,8 @@ TEST(Generators, GridShape) {
     EXPECT_EQ(g->node_count(), 6u);
     EXPECT_EQ(g->edge_count(), 14u);
     auto a = arcs(*g);
-    for (auto e : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 3}, {4, 1}, {4, 3}, {4, 5}, {5, 2}, {5, 4}})
+    for (auto e :
+         std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {0, 3}, {4, 1}, {4, 3}, {4, 5}, {5, 2}, {5, 4}})
         EXPECT_TRUE(a.count(e));
     EXPECT_EQ(g->degree(4), 3u);
     EXPECT_EQ(make_grid_graph(1, 1)->edge_count(), 0u);
@@ -58,7 +61,7 @@ TEST(Generators, RandomGraphIsConnectedSymmetricAndRepeatable) {
     EXPECT_EQ(g->weights, again->weights);
     EXPECT_NE(make_random_graph(200, 500, 2.0, 3.0, 10)->weights, g->weights);
     EXPECT_EQ(make_random_graph(10, 3, 1, 2, 1)->edge_count(), 18u);  // still a spanning tree
-    auto loops = make_random_graph(1, 4, 1, 2, 1);                     // self-loops on node 0
+    auto loops = make_random_graph(1, 4, 1, 2, 1);                    // self-loops on node 0
     EXPECT_EQ(loops->edge_count(), 8u);
     EXPECT_EQ(make_random_graph(0, 0, 1, 2, 1)->node_count(), 0u);
     auto flat = make_random_graph(20, 30, 5.0, 5.0, 1);
@@ -68,7 +71,8 @@ TEST(Generators, RandomGraphIsConnectedSymmetricAndRepeatable) {
 TEST(Generators, InvalidArguments) {
     EXPECT_THROW(make_random_graph(5, 5, 3.0, 2.0, 1), std::invalid_argument);
     EXPECT_THROW(make_random_graph(5, 5, -1.0, 2.0, 1), std::invalid_argument);
-    EXPECT_THROW(make_random_graph(5, 5, 1.0, std::numeric_limits<double>::infinity(), 1), std::invalid_argument);
+    EXPECT_THROW(make_random_graph(5, 5, 1.0, std::numeric_limits<double>::infinity(), 1),
+                 std::invalid_argument);
     EXPECT_THROW(make_random_graph(0, 1, 1.0, 2.0, 1), std::invalid_argument);
     EXPECT_THROW(make_tree_with_bridges(0, 1, 1), std::invalid_argument);
     EXPECT_EQ(make_tree_with_bridges(0, 0, 1)->node_count(), 0u);

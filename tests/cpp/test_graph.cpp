@@ -34,7 +34,10 @@ TEST(ArrayGraph, EdgeListGroupsBySourceKeepsParallelEdgesAndLoops) {
 
 TEST(ArrayGraph, ReverseGraphTurnsEveryEdge) {
     //  2 -> 0 (1.0), 0 -> 1 (2.0), 0 -> 1 (5.0), 1 -> 1 (3.0), 2 -> 1 (4.0); node 3 isolated
-    ArrayGraph g(4, {{2, 0, 1.0, 0.0, {}}, {0, 1, 2.0, 0.0, {}}, {0, 1, 5.0, 0.0, {}}, {1, 1, 3.0, 0.0, {}},
+    ArrayGraph g(4, {{2, 0, 1.0, 0.0, {}},
+                     {0, 1, 2.0, 0.0, {}},
+                     {0, 1, 5.0, 0.0, {}},
+                     {1, 1, 3.0, 0.0, {}},
                      {2, 1, 4.0, 0.0, {}}});
     g.coords.assign(4, Coord{});
     const ArrayGraph r = reverse_graph(g);
@@ -148,7 +151,8 @@ TEST(ReverseGraph, EveryEdgeTurnedAround) {
         for (uint32_t v = 0; v < r.node_count(); ++v) {
             for (uint32_t e = r.offsets[v]; e < r.offsets[v + 1]; ++e)
                 read.emplace_back(v, r.targets[e], r.weights[e]);
-            EXPECT_TRUE(std::is_sorted(r.targets.begin() + r.offsets[v], r.targets.begin() + r.offsets[v + 1]))
+            EXPECT_TRUE(
+                std::is_sorted(r.targets.begin() + r.offsets[v], r.targets.begin() + r.offsets[v + 1]))
                 << "sources of " << v << " in ascending id";
         }
         std::sort(turned.begin(), turned.end());

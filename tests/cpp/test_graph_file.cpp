@@ -20,8 +20,9 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() : path_(fs::temp_directory_path() / ("sontix_test_" + std::to_string(::getpid()) + "_" +
-                                                    std::to_string(counter_++))) {
+    TempDir()
+        : path_(fs::temp_directory_path() /
+                ("sontix_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
         fs::create_directories(path_);
     }
     ~TempDir() { fs::remove_all(path_); }
@@ -258,8 +259,10 @@ TEST(GraphFile, PathsThatAreNotRegularFilesOrHoldNulAreRefused) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {dir.file(""), fifo, std::string("/dev/zero")}) {
         if (!fs::exists(path)) continue;
-        EXPECT_EQ(error_of([&] { load_graph(path); }), "Cannot open file for reading: " + path + ": not a regular file");
-        EXPECT_EQ(error_of([&] { load_graph_mmap(path); }), "MappedFile: cannot open " + path + ": not a regular file");
+        EXPECT_EQ(error_of([&] { load_graph(path); }),
+                  "Cannot open file for reading: " + path + ": not a regular file");
+        EXPECT_EQ(error_of([&] { load_graph_mmap(path); }),
+                  "MappedFile: cannot open " + path + ": not a regular file");
     }
     EXPECT_NO_THROW(load_graph(dir.file("g")));
 }

@@ -20,11 +20,13 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Distance p -> q without every arc whose road key is in `closed`.
-double distance_without(const ArrayGraph& g, uint32_t p, uint32_t q, const std::unordered_set<uint64_t>& closed) {
+double distance_without(const ArrayGraph& g, uint32_t p, uint32_t q,
+                        const std::unordered_set<uint64_t>& closed) {
     std::vector<Edge> edges;
     for (uint32_t u = 0; u < g.node_count(); ++u)
         for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
-            if (!closed.count(undirected_edge_key(u, g.targets[e]))) edges.push_back({u, g.targets[e], g.weights[e]});
+            if (!closed.count(undirected_edge_key(u, g.targets[e])))
+                edges.push_back({u, g.targets[e], g.weights[e]});
     return dijkstra_pair(ArrayGraph(g.node_count(), std::move(edges)), p, q);
 }
 
@@ -62,7 +64,8 @@ void expect_matches_oracle(const ReducedGraph& rg, const InterRegionFragilityCon
                 const uint32_t k = k_used - level;
                 EXPECT_EQ(pair.curve[level].k, k);
                 std::unordered_set<uint64_t> closed;
-                for (uint32_t i = 0; i < k; ++i) closed.insert(undirected_edge_key(order[i].first, order[i].second));
+                for (uint32_t i = 0; i < k; ++i)
+                    closed.insert(undirected_edge_key(order[i].first, order[i].second));
                 ASSERT_EQ(pair.curve[level].run_values.size(), config.monte_carlo_runs);
                 EXPECT_EQ(pair.curve[level].run_values[r], distance_without(*rg.graph, p, q, closed))
                     << a << "-" << b << " run " << r << " k " << k;
@@ -74,17 +77,20 @@ void expect_matches_oracle(const ReducedGraph& rg, const InterRegionFragilityCon
             for (double d : level.run_values)
                 if (d != INF) finite.push_back(d);
             const double runs = static_cast<double>(level.run_values.size());
-            EXPECT_DOUBLE_EQ(level.disconnected_frac, runs ? (runs - static_cast<double>(finite.size())) / runs : 0.0);
+            EXPECT_DOUBLE_EQ(level.disconnected_frac,
+                             runs ? (runs - static_cast<double>(finite.size())) / runs : 0.0);
             double mean = 0.0, var = 0.0;
             for (double d : finite) mean += d / static_cast<double>(finite.size());
             for (double d : finite) var += (d - mean) * (d - mean);
             EXPECT_NEAR(level.mean_seconds, mean, 1e-9 * (1 + mean));
-            EXPECT_NEAR(level.std_seconds, finite.size() > 1 ? std::sqrt(var / static_cast<double>(finite.size() - 1)) : 0.0,
+            EXPECT_NEAR(level.std_seconds,
+                        finite.size() > 1 ? std::sqrt(var / static_cast<double>(finite.size() - 1)) : 0.0,
                         1e-9 * (1 + mean));
             if (level.mean_seconds > 0) inflation += level.mean_seconds / baseline - 1.0;
             disconnection += level.disconnected_frac;
         }
-        EXPECT_NEAR(pair.auc_inflation, baseline > 0 ? inflation / static_cast<double>(pair.curve.size()) : 0.0, 1e-12);
+        EXPECT_NEAR(pair.auc_inflation,
+                    baseline > 0 ? inflation / static_cast<double>(pair.curve.size()) : 0.0, 1e-12);
         EXPECT_NEAR(pair.auc_disconnection, disconnection / static_cast<double>(pair.curve.size()), 1e-12);
     }
     EXPECT_EQ(next, result.pairs.size());
@@ -110,7 +116,8 @@ ReducedGraph hand_reduced(uint32_t n, std::vector<Edge> edges, const std::vector
     for (uint32_t u = 0; u < n; ++u)
         for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
             const int32_t a = region[u], b = region[g.targets[e]];
-            if (a != b) rg.crossing_edges[RegionPair{std::min(a, b), std::max(a, b)}].emplace_back(u, g.targets[e]);
+            if (a != b)
+                rg.crossing_edges[RegionPair{std::min(a, b), std::max(a, b)}].emplace_back(u, g.targets[e]);
         }
     return rg;
 }
@@ -123,8 +130,8 @@ TEST(InterRegionFragility, TwoWayRoadsParallelArcsAndOneWayStreets) {
     //        x2 ---> y2        x2 -> y2 of weight 10. Region 0: P, x1, x2;
     //                          region 1: Q, y1, y2.
     const uint32_t P = 0, x1 = 1, x2 = 2, Q = 3, y1 = 4, y2 = 5;
-    std::vector<Edge> edges = {{P, x1, 1}, {x1, P, 1}, {P, x2, 1}, {x2, P, 1}, {x1, y1, 1}, {x1, y1, 5},
-                               {x2, y2, 10}, {y1, x1, 1}, {Q, y1, 1}, {y1, Q, 1}, {Q, y2, 1}, {y2, Q, 1}};
+    std::vector<Edge> edges = {{P, x1, 1},   {x1, P, 1},  {P, x2, 1}, {x2, P, 1}, {x1, y1, 1}, {x1, y1, 5},
+                               {x2, y2, 10}, {y1, x1, 1}, {Q, y1, 1}, {y1, Q, 1}, {Q, y2, 1},  {y2, Q, 1}};
     ReducedGraph rg = hand_reduced(6, edges, {0, 0, 0, 1, 1, 1}, {P, Q});
     ASSERT_EQ(rg.crossing_edges.at(RegionPair{0, 1}).size(), 4u);
     InterRegionFragilityConfig config;
@@ -176,7 +183,8 @@ TEST(InterRegionFragility, SeedsRunsAndDegenerateInputs) {
     for (int32_t& r : region) r = uniform_int<int32_t>(rng, 0, 2);
     ReducedGraphConfig degree;
     degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
-    const ReducedGraph rg = build_reduced_graph(road, build_ch(road), region, {{"a", {}}, {"b", {}}, {"c", {}}}, degree);
+    const ReducedGraph rg =
+        build_reduced_graph(road, build_ch(road), region, {{"a", {}}, {"b", {}}, {"c", {}}}, degree);
 
     InterRegionFragilityConfig config;
     config.seed = 100;

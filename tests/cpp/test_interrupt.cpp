@@ -130,7 +130,8 @@ TEST(Interrupt, LongCallsStopAndLeaveTheirArgumentsUsable) {
     expect_interrupted("edge_betweenness", [&] { edge_betweenness(grid, {}); }, true);
     expect_interrupted("validate_ch", [&] { validate_ch(grid, query, sampled); });
     expect_interrupted("validate_fragility", [&] { validate_fragility(ch, index, grid, draws); });
-    expect_interrupted("validate_shortcut_interaction", [&] { validate_shortcut_interaction(ch, index, grid, draws); });
+    expect_interrupted("validate_shortcut_interaction",
+                       [&] { validate_shortcut_interaction(ch, index, grid, draws); });
     expect_interrupted("batch_fragility", [&] { batch_fragility(ch, index, grid, pairs, {}); }, true);
     expect_interrupted("route_fragility", [&] { route_fragility(ch, index, grid, 0, n - 1, {}); });
     expect_interrupted("hershberger_suri", [&] { hershberger_suri(grid, 0, n - 1); });

@@ -154,10 +154,10 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     }
     location.strategy = SelectionStrategy::MONTE_CARLO;
     expect_stopped("tiled_fragility_analysis", [&] { tiled_fragility_analysis(grid, ch, tiles, 1); });
-    expect_stopped("tiled_fragility_analysis on threads", [&] { tiled_fragility_analysis(grid, ch, tiles, 3); },
-                   true);
-    expect_stopped("county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); },
-                   true);
+    expect_stopped(
+        "tiled_fragility_analysis on threads", [&] { tiled_fragility_analysis(grid, ch, tiles, 3); }, true);
+    expect_stopped(
+        "county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); }, true);
     expect_stopped("build_analysis_context", [&] { build_analysis_context(grid, ch, index, context); });
     expect_stopped("stratified_sample", [&] { stratified_sample(grid, ch, sampling); });
     expect_stopped("assign_nodes_to_regions", [&] { assign_nodes_to_regions(grid, regions); });

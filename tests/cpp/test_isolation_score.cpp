@@ -25,7 +25,8 @@ namespace {
 constexpr double U = UNREACHED_DISTANCE;
 
 double fresh_score(const LocalGraph& g, uint32_t source, const std::vector<SpEdge>& closed, size_t count,
-                   const std::vector<uint32_t>& samples, const std::vector<uint32_t>& sectors, uint32_t bins) {
+                   const std::vector<uint32_t>& samples, const std::vector<uint32_t>& sectors,
+                   uint32_t bins) {
     std::unordered_set<uint64_t> keys;
     for (size_t i = 0; i < count; ++i) keys.insert(undirected_edge_key(closed[i].u, closed[i].v));
     const std::vector<double> base = IncrementalSSSP::sssp(g, source, {});
@@ -45,16 +46,19 @@ void expect_curve_matches_fresh(const LocalGraph& g, uint32_t source, const std:
 }
 
 // The curve when every listed edge reopens its road as it comes back.
-std::vector<double> reopen_in_list_order(const LocalGraph& g, uint32_t source, const std::vector<SpEdge>& edges,
+std::vector<double> reopen_in_list_order(const LocalGraph& g, uint32_t source,
+                                         const std::vector<SpEdge>& edges,
                                          const std::vector<uint32_t>& samples,
                                          const std::vector<uint32_t>& sectors, uint32_t bins) {
     std::unordered_set<uint64_t> keys;
     for (const SpEdge& e : edges) keys.insert(undirected_edge_key(e.u, e.v));
     IncrementalSSSP search(g, {source}, keys);
-    std::vector<double> out{compute_isolation_score(search.dist[0], search.baseline[0], samples, sectors, bins).score};
+    std::vector<double> out{
+        compute_isolation_score(search.dist[0], search.baseline[0], samples, sectors, bins).score};
     for (size_t i = edges.size(); i-- > 0;) {
         search.restore_edge(edges[i].u, edges[i].v, edges[i].weight);
-        out.push_back(compute_isolation_score(search.dist[0], search.baseline[0], samples, sectors, bins).score);
+        out.push_back(
+            compute_isolation_score(search.dist[0], search.baseline[0], samples, sectors, bins).score);
     }
     return out;
 }
@@ -75,14 +79,39 @@ TEST(IsolationScore, HandComputedCases) {
         {"all at baseline", {2, 3, 4, 5}, {2, 3, 4, 5}, {0, 1, 2, 3}, 4, 0, 0, 0, 0, {0, 0, 0, 0}},
         {"all cut off", {U, inf, U}, {1, 2, 3}, {0, 1, 0}, 2, 0.7, 1, 0, 1, {0, 0}},
         {"a stretch of 10 counts as 6", {20}, {2}, {0}, 1, 0.3, 0, 1, 0, {5}},
-        {"2 of 8 sectors covered", {1, 1, 1}, {1, 1, 1}, {3, 3, 6}, 8, 0.15, 0, 0, 0.75, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"2 of 8 sectors covered",
+         {1, 1, 1},
+         {1, 1, 1},
+         {3, 3, 6},
+         8,
+         0.15,
+         0,
+         0,
+         0.75,
+         {0, 0, 0, 0, 0, 0, 0, 0}},
         {"baseline 0.5: negative stretch term", {0.5}, {0.5}, {0}, 1, 0, 0, -0.1, 0, {-0.5}},
-        {"unreachable at baseline is ignored", {U, 4}, {U, 2}, {0, 1}, 2, 0.3 * 0.2 + 0.2 * 0.5, 0, 0.2, 0.5,
+        {"unreachable at baseline is ignored",
+         {U, 4},
+         {U, 2},
+         {0, 1},
+         2,
+         0.3 * 0.2 + 0.2 * 0.5,
+         0,
+         0.2,
+         0.5,
          {0, 1}},
         {"nothing reachable at baseline", {U, U}, {U, inf}, {0, 1}, 2, 0, 0, 0, 0, {0, 0}},
         // unreachable 1 of 4; stretches 1, 2, 3 (mean 2); sectors 0 and 2 of 3 covered
-        {"mixed", {U, 2, 4, 9}, {1, 2, 2, 3}, {1, 0, 2, 2}, 3, 0.5 * 0.25 + 0.3 * 0.2 + 0.2 * (1.0 / 3), 0.25,
-         0.2, 1.0 / 3, {0, 0, 1.5}},
+        {"mixed",
+         {U, 2, 4, 9},
+         {1, 2, 2, 3},
+         {1, 0, 2, 2},
+         3,
+         0.5 * 0.25 + 0.3 * 0.2 + 0.2 * (1.0 / 3),
+         0.25,
+         0.2,
+         1.0 / 3,
+         {0, 0, 1.5}},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> samples(c.current.size());

@@ -80,7 +80,8 @@ TEST(Landmarks, TablesAreDijkstraFromAndToFarthestNodes) {
         uint32_t count;
         uint32_t node_step;  // nodes checked against a one-to-one search
     };
-    const Case cases[] = {{random_multigraph(60, 150, 9, 20.0, true), 5, 1}, {random_grid(150, 4, 100.0, true), 4, 331}};
+    const Case cases[] = {{random_multigraph(60, 150, 9, 20.0, true), 5, 1},
+                          {random_grid(150, 4, 100.0, true), 4, 331}};
     for (const Case& c : cases) {
         const ArrayGraph& g = c.graph;
         const LandmarkData lm = precompute_landmarks(g, c.count, 3);

@@ -128,12 +128,12 @@ TEST(LCA, RejectsBadInput) {
         uint32_t root, n;
     };
     const Case bad[] = {
-        {{NONE, 0}, {0, 1}, 2, 2},        // root not below n
-        {{NONE}, {0, 1}, 0, 2},           // parent too short
-        {{NONE, 0}, {0}, 0, 2},           // depth too short
-        {{NONE, 5}, {0, 1}, 0, 2},        // parent not below n
-        {{0, 0}, {0, 1}, 0, 2},           // root is its own parent
-        {{1, 0, 1}, {0, 1, 2}, 0, 3},     // cycle 0 <-> 1 through the root
+        {{NONE, 0}, {0, 1}, 2, 2},     // root not below n
+        {{NONE}, {0, 1}, 0, 2},        // parent too short
+        {{NONE, 0}, {0}, 0, 2},        // depth too short
+        {{NONE, 5}, {0, 1}, 0, 2},     // parent not below n
+        {{0, 0}, {0, 1}, 0, 2},        // root is its own parent
+        {{1, 0, 1}, {0, 1, 2}, 0, 3},  // cycle 0 <-> 1 through the root
     };
     for (const Case& c : bad) EXPECT_THROW(LCA(c.parent, c.depth, c.root, c.n), std::invalid_argument);
 

@@ -53,7 +53,8 @@ Area scattered_area(uint32_t n, uint64_t seed) {
     a.graph = sontix::testing::random_multigraph(n, 3 * n, seed, 10.0, seed % 2 == 1);
     Rng64 rng(seed + 1000);
     for (uint32_t v = 0; v < n; ++v)
-        a.graph.coords.push_back({ORIGIN.lat + uniform_real(rng, 0.0, 0.01), ORIGIN.lon + uniform_real(rng, 0.0, 0.01)});
+        a.graph.coords.push_back(
+            {ORIGIN.lat + uniform_real(rng, 0.0, 0.01), ORIGIN.lon + uniform_real(rng, 0.0, 0.01)});
     a.ch = build_ch(a.graph);
     a.center = {ORIGIN.lat + 0.005, ORIGIN.lon + 0.005};
     return a;
@@ -154,8 +155,8 @@ TEST(LocationFragility, FastGreedyFragilityEqualsTheLiteralSearch) {
     uint64_t pruned = 0, trials = 0;
     for (size_t a = 0; a < areas.size(); ++a)
         for (float fraction : {0.05f, 0.2f}) {
-            const LocationFragilityConfig c = config_for(areas[a], SelectionStrategy::GREEDY_FRAGILITY, fraction,
-                                                         a % 2 == 0 ? 1000 : 15);
+            const LocationFragilityConfig c =
+                config_for(areas[a], SelectionStrategy::GREEDY_FRAGILITY, fraction, a % 2 == 0 ? 1000 : 15);
             const LocationStudy study = study_of(areas[a], c);
             ASSERT_TRUE(study.complete);
             GreedySearchCounts counts;
@@ -166,7 +167,8 @@ TEST(LocationFragility, FastGreedyFragilityEqualsTheLiteralSearch) {
             ASSERT_EQ(fast.levels.size(), literal.levels.size()) << name;
             for (size_t i = 0; i < fast.levels.size(); ++i) {
                 EXPECT_EQ(fast.levels[i].k, i) << name;
-                EXPECT_EQ(fast.levels[i].mean_isolation_risk, literal.levels[i].mean_isolation_risk) << name << " " << i;
+                EXPECT_EQ(fast.levels[i].mean_isolation_risk, literal.levels[i].mean_isolation_risk)
+                    << name << " " << i;
                 EXPECT_EQ(fast.levels[i].run_values, literal.levels[i].run_values) << name << " " << i;
             }
             pruned += counts.pruned;
@@ -188,15 +190,30 @@ TEST(LocationFragility, FastGreedyFragilityEqualsTheLiteralSearch) {
 //        3
 TEST(LocationFragility, ClosingAllOfATreeScoresSevenTenths) {
     Area a;
-    a.graph = arc_graph(7, {{0, 1, 1}, {1, 0, 1}, {0, 2, 2}, {2, 0, 2}, {0, 3, 1}, {3, 0, 1}, {0, 4, 3},
-                            {4, 0, 3}, {1, 5, 1}, {5, 1, 1}, {2, 6, 2}, {6, 2, 2}});
+    a.graph = arc_graph(7, {{0, 1, 1},
+                            {1, 0, 1},
+                            {0, 2, 2},
+                            {2, 0, 2},
+                            {0, 3, 1},
+                            {3, 0, 1},
+                            {0, 4, 3},
+                            {4, 0, 3},
+                            {1, 5, 1},
+                            {5, 1, 1},
+                            {2, 6, 2},
+                            {6, 2, 2}});
     const double d = 0.001;
-    a.graph.coords = {ORIGIN, {ORIGIN.lat + d, ORIGIN.lon}, {ORIGIN.lat, ORIGIN.lon + d}, {ORIGIN.lat - d, ORIGIN.lon},
-                      {ORIGIN.lat, ORIGIN.lon - d}, {ORIGIN.lat + 2 * d, ORIGIN.lon}, {ORIGIN.lat, ORIGIN.lon + 2 * d}};
+    a.graph.coords = {ORIGIN,
+                      {ORIGIN.lat + d, ORIGIN.lon},
+                      {ORIGIN.lat, ORIGIN.lon + d},
+                      {ORIGIN.lat - d, ORIGIN.lon},
+                      {ORIGIN.lat, ORIGIN.lon - d},
+                      {ORIGIN.lat + 2 * d, ORIGIN.lon},
+                      {ORIGIN.lat, ORIGIN.lon + 2 * d}};
     a.ch = build_ch(a.graph);
     a.center = ORIGIN;
-    for (SelectionStrategy s :
-         {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::MONTE_CARLO}) {
+    for (SelectionStrategy s : {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS,
+                                SelectionStrategy::MONTE_CARLO}) {
         const LocationFragilityResult r = location_fragility(a.graph, a.ch, config_for(a, s, 1.0f));
         EXPECT_EQ(r.sp_edges_total, 6u);
         EXPECT_EQ(r.sp_edges_removed, 6u);
@@ -212,7 +229,8 @@ TEST(LocationFragility, ClosingAllOfATreeScoresSevenTenths) {
 // west 6 of 8.
 TEST(LocationFragility, CompassSectors) {
     Area a;
-    a.graph = arc_graph(5, {{0, 1, 1}, {1, 0, 1}, {0, 2, 1}, {2, 0, 1}, {0, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}});
+    a.graph = arc_graph(
+        5, {{0, 1, 1}, {1, 0, 1}, {0, 2, 1}, {2, 0, 1}, {0, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}});
     a.graph.coords = {{0.0, 0.0}, {0.001, 0.0}, {0.0, 0.001}, {-0.001, 0.0}, {0.0, -0.001}};
     a.ch = build_ch(a.graph);
     a.center = {0.0, 0.0};
@@ -249,17 +267,20 @@ TEST(LocationFragility, OptionChecksAndTheRemovalCount) {
     EXPECT_THROW(location_fragility(a.graph, other.ch, config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f)),
                  std::invalid_argument);
 
-    const uint32_t total = location_fragility(a.graph, a.ch, config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f))
-                               .sp_edges_total;
+    const uint32_t total =
+        location_fragility(a.graph, a.ch, config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f)).sp_edges_total;
     ASSERT_GT(total, 10u);
     const struct {
         float fraction;
         uint32_t k;
-    } counts[] = {{-1.0f, 1},     {0.0f, 1},   {-inf, 1},  {1e30f, total}, {inf, total}, {1.0f, total},
-                  {5.0f, total}, {0.25f, static_cast<uint32_t>(std::ceil(static_cast<float>(total) * 0.25f))}};
+    } counts[] = {
+        {-1.0f, 1},    {0.0f, 1},
+        {-inf, 1},     {1e30f, total},
+        {inf, total},  {1.0f, total},
+        {5.0f, total}, {0.25f, static_cast<uint32_t>(std::ceil(static_cast<float>(total) * 0.25f))}};
     for (const auto& c : counts) {
-        const LocationFragilityResult r =
-            location_fragility(a.graph, a.ch, config_for(a, SelectionStrategy::GREEDY_BETWEENNESS, c.fraction));
+        const LocationFragilityResult r = location_fragility(
+            a.graph, a.ch, config_for(a, SelectionStrategy::GREEDY_BETWEENNESS, c.fraction));
         EXPECT_EQ(r.sp_edges_removed, c.k) << c.fraction;
         EXPECT_EQ(r.curve.size(), c.k + 1u) << c.fraction;
     }
@@ -306,8 +327,8 @@ TEST(LocationFragility, NoRunsAndNoSamples) {
     EXPECT_EQ(r.isolation_risk, 0.0);
     EXPECT_EQ(r.auc_normalized, 0.0);
 
-    for (SelectionStrategy s :
-         {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::MONTE_CARLO}) {
+    for (SelectionStrategy s : {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS,
+                                SelectionStrategy::MONTE_CARLO}) {
         const LocationFragilityResult none = location_fragility(a.graph, a.ch, config_for(a, s, 0.2f, 0));
         for (const LocationKLevel& level : none.curve) EXPECT_EQ(level.mean_isolation_risk, 0.0);
         EXPECT_EQ(none.directional_coverage, 1.0);
@@ -399,8 +420,8 @@ TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
         ~Guard() { set_interrupt_check(nullptr); }
     } guard;
     set_interrupt_check([] { throw std::runtime_error("interrupted"); });
-    for (SelectionStrategy s :
-         {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::MONTE_CARLO})
+    for (SelectionStrategy s : {SelectionStrategy::GREEDY_FRAGILITY, SelectionStrategy::GREEDY_BETWEENNESS,
+                                SelectionStrategy::MONTE_CARLO})
         EXPECT_THROW(location_fragility(a.graph, a.ch, config_for(a, s, 0.2f)), std::runtime_error)
             << static_cast<int>(s);
     TileConfig tiles;
@@ -421,5 +442,6 @@ TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
     const std::vector<uint32_t> samples{300}, sectors{0};
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 300, samples, sectors, 1), std::runtime_error);
     // The hierarchy distances of a large area check too (a 40 x 40 grid).
-    EXPECT_THROW(study_of(large, config_for(large, SelectionStrategy::MONTE_CARLO, 0.2f)), std::runtime_error);
+    EXPECT_THROW(study_of(large, config_for(large, SelectionStrategy::MONTE_CARLO, 0.2f)),
+                 std::runtime_error);
 }

@@ -73,9 +73,17 @@ uint64_t boundary_value(Rng64& rng, size_t file_size) {
 }
 
 double boundary_double(Rng64& rng) {
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                             -1.0, -0.0, 1e308, 5e-324, 91.0, -181.0, 1e9};
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -1.0,
+                             -0.0,
+                             1e308,
+                             5e-324,
+                             91.0,
+                             -181.0,
+                             1e9};
     return values[uniform_int<size_t>(rng, 0, std::size(values) - 1)];
 }
 
@@ -104,7 +112,8 @@ std::string mutate(const std::string& original, Rng64& rng, bool binary) {
             }
             case 3: {  // a hostile double
                 if (!binary) {
-                    const char* tokens[] = {"nan", "-1", "1e999", "-0", "99999999999999999999", "\"", "<", "]", "{"};
+                    const char* tokens[] = {"nan", "-1", "1e999", "-0", "99999999999999999999",
+                                            "\"",  "<",  "]",     "{"};
                     bytes.insert(at, tokens[uniform_int<size_t>(rng, 0, std::size(tokens) - 1)]);
                     break;
                 }
@@ -171,7 +180,8 @@ int run_mutants(const std::string& original, const std::string& path, uint64_t s
 ArrayGraph fixture_graph() {
     std::unique_ptr<ArrayGraph> g = make_grid_graph(5, 5);
     g->coords.resize(g->node_count());
-    for (uint32_t v = 0; v < g->node_count(); ++v) g->coords[v] = Coord{35.9 + 0.001 * (v / 5), 14.4 + 0.001 * (v % 5)};
+    for (uint32_t v = 0; v < g->node_count(); ++v)
+        g->coords[v] = Coord{35.9 + 0.001 * (v / 5), 14.4 + 0.001 * (v % 5)};
     return std::move(*g);
 }
 
@@ -220,12 +230,10 @@ TEST_F(MutatedFiles, GraphFiles) {
     const std::string good = folder.file("good.sxg"), path = folder.file("mutant.sxg");
     save_graph(graph, good);
     const std::string original = file_bytes(good);
-    const int stream = run_mutants(original, path, 101, true, Refusal::runtime_error, [&] {
-        use_graph(*load_graph(path));
-    });
-    const int mapped = run_mutants(original, path, 101, true, Refusal::runtime_error, [&] {
-        use_graph(*load_graph_mmap(path));
-    });
+    const int stream =
+        run_mutants(original, path, 101, true, Refusal::runtime_error, [&] { use_graph(*load_graph(path)); });
+    const int mapped = run_mutants(original, path, 101, true, Refusal::runtime_error,
+                                   [&] { use_graph(*load_graph_mmap(path)); });
     // Both readers hold the same rules, and some damage is harmless (a
     // changed weight or coordinate), so some mutants load.
     EXPECT_EQ(stream, mapped);
@@ -237,12 +245,10 @@ TEST_F(MutatedFiles, HierarchyFiles) {
     const std::string good = folder.file("good.sxch"), path = folder.file("mutant.sxch");
     save_ch(build_ch(graph), good);
     const std::string original = file_bytes(good);
-    const int stream = run_mutants(original, path, 202, true, Refusal::runtime_error, [&] {
-        use_hierarchy(load_ch(path), graph);
-    });
-    const int mapped = run_mutants(original, path, 202, true, Refusal::runtime_error, [&] {
-        use_hierarchy(load_ch_mmap(path), graph);
-    });
+    const int stream = run_mutants(original, path, 202, true, Refusal::runtime_error,
+                                   [&] { use_hierarchy(load_ch(path), graph); });
+    const int mapped = run_mutants(original, path, 202, true, Refusal::runtime_error,
+                                   [&] { use_hierarchy(load_ch_mmap(path), graph); });
     EXPECT_EQ(stream, mapped);
     EXPECT_GT(stream, 0);
     EXPECT_LT(stream, MUTANTS);
@@ -321,7 +327,8 @@ TEST_F(MutatedFiles, OpenStreetMapFiles) {
         "<tag k=\"highway\" v=\"primary\"/></way>\n"
         "  <way id=\"2\"><nd ref=\"104\"/><nd ref=\"105\"/><nd ref=\"106\"/><nd ref=\"107\"/>"
         "<tag k=\"highway\" v=\"residential\"/><tag k=\"oneway\" v=\"yes\"/></way>\n"
-        "  <way id=\"3\"><nd ref=\"100\"/><nd ref=\"104\"/><nd ref=\"108\"/><nd ref=\"109\"/><nd ref=\"105\"/>"
+        "  <way id=\"3\"><nd ref=\"100\"/><nd ref=\"104\"/><nd ref=\"108\"/><nd ref=\"109\"/><nd "
+        "ref=\"105\"/>"
         "<tag k=\"highway\" v=\"service\"/><tag k=\"name\" v=\"Triq\"/></way>\n"
         "  <way id=\"4\"><nd ref=\"110\"/><nd ref=\"111\"/><nd ref=\"103\"/>"
         "<tag k=\"highway\" v=\"motorway\"/></way>\n";

@@ -34,8 +34,8 @@ namespace {
 //                                 : "Residential" (case differs)
 //                                10          11: a one-node residential way
 const std::vector<FixtureNode> NODES = {
-    {1, 43.7300, 7.4200}, {2, 43.7300, 7.4210},  {3, 43.7300, 7.4220}, {4, 43.7290, 7.4210},
-    {5, 43.7280, 7.4210}, {6, 43.7270, 7.4210},  {7, 43.7260, 7.4210}, {8, 43.7250, 7.4210},
+    {1, 43.7300, 7.4200}, {2, 43.7300, 7.4210},  {3, 43.7300, 7.4220},  {4, 43.7290, 7.4210},
+    {5, 43.7280, 7.4210}, {6, 43.7270, 7.4210},  {7, 43.7260, 7.4210},  {8, 43.7250, 7.4210},
     {9, 43.7240, 7.4210}, {10, 43.7230, 7.4210}, {11, 43.7220, 7.4230}, {20, 43.7310, 7.4230},
 };
 
@@ -64,10 +64,9 @@ const char* WAYS = R"(
 
 std::vector<IdEdge> expected_edges(bool bidirectional) {
     std::vector<IdEdge> e = {
-        road(NODES, 1, 2, 30),  road(NODES, 2, 3, 30),  road(NODES, 2, 4, 70),
-        road(NODES, 4, 5, 110), road(NODES, 5, 6, 30),  road(NODES, 6, 7, 20),
-        road(NODES, 7, 8, 50),  road(NODES, 3, 3, 10),  road(NODES, 3, 20, 10),
-        road(NODES, 20, 1, 60),
+        road(NODES, 1, 2, 30),  road(NODES, 2, 3, 30),  road(NODES, 2, 4, 70), road(NODES, 4, 5, 110),
+        road(NODES, 5, 6, 30),  road(NODES, 6, 7, 20),  road(NODES, 7, 8, 50), road(NODES, 3, 3, 10),
+        road(NODES, 3, 20, 10), road(NODES, 20, 1, 60),
     };
     if (bidirectional)
         for (IdEdge back : {road(NODES, 2, 1, 30), road(NODES, 3, 2, 30), road(NODES, 6, 5, 30),
@@ -134,8 +133,8 @@ TEST(OsmLoader, NodesNumberedByFirstAppearanceAndEdgesKeepFileOrder) {
     const long long order[] = {1, 2, 3, 4, 5, 6, 7, 8, 20};
     ASSERT_EQ(g->node_count(), 9u);
     for (uint32_t v = 0; v < 9; ++v) {
-        const FixtureNode& n = *std::find_if(NODES.begin(), NODES.end(),
-                                             [&](const FixtureNode& f) { return f.id == order[v]; });
+        const FixtureNode& n =
+            *std::find_if(NODES.begin(), NODES.end(), [&](const FixtureNode& f) { return f.id == order[v]; });
         EXPECT_DOUBLE_EQ(g->coords[v].lat, n.lat) << "node " << v;
         EXPECT_DOUBLE_EQ(g->coords[v].lon, n.lon) << "node " << v;
     }
@@ -165,13 +164,12 @@ TEST(OsmLoader, ParallelWaysGiveParallelEdges) {
   <way id="1"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way>
   <way id="2"><nd ref="1"/><nd ref="2"/><tag k="highway" v="service"/></way>)";
     auto g = load_osm_graph(car_config(folder.write("p.osm", osm_xml(NODES, ways))));
-    expect_same_edges(edges_by_id(*g, NODES),
-                      [] {
-                          std::vector<IdEdge> e = {road(NODES, 1, 2, 70), road(NODES, 2, 1, 70),
-                                                   road(NODES, 1, 2, 20), road(NODES, 2, 1, 20)};
-                          std::sort(e.begin(), e.end());
-                          return e;
-                      }());
+    expect_same_edges(edges_by_id(*g, NODES), [] {
+        std::vector<IdEdge> e = {road(NODES, 1, 2, 70), road(NODES, 2, 1, 70), road(NODES, 1, 2, 20),
+                                 road(NODES, 2, 1, 20)};
+        std::sort(e.begin(), e.end());
+        return e;
+    }());
 }
 
 TEST(OsmLoader, RefusesStdinAndUrlsBeforeReading) {
@@ -179,13 +177,13 @@ TEST(OsmLoader, RefusesStdinAndUrlsBeforeReading) {
     // standard input. None of them may reach the reader.
     // NUL: the reader would open "roads.osm" but parse it as PBF.
     const std::string paths[] = {"",
-                           "-",
-                           "http://example.org/a.osm.pbf",
-                           "https://example.org/a.osm.pbf",
-                           "ftp://example.org/a.osm.pbf",
-                           "file:///tmp/a.osm.pbf",
-                           "file:a.osm",
-                           std::string("roads.osm\0.pbf", 15)};
+                                 "-",
+                                 "http://example.org/a.osm.pbf",
+                                 "https://example.org/a.osm.pbf",
+                                 "ftp://example.org/a.osm.pbf",
+                                 "file:///tmp/a.osm.pbf",
+                                 "file:a.osm",
+                                 std::string("roads.osm\0.pbf", 15)};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_THROW(load_osm_graph(car_config(path)), std::invalid_argument);
@@ -283,8 +281,8 @@ TEST(OsmLabels, SameGraphAndOneValuePerEdgeAndKey) {
 
     // "tunnel" is present with an empty value on way 104, so it is a key;
     // "layer", "oneway" and "building" are never copied.
-    EXPECT_EQ(meta.keys, (std::vector<std::string>{"bridge", "highway", "lanes", "maxspeed", "name",
-                                                    "ref", "surface", "tunnel"}));
+    EXPECT_EQ(meta.keys, (std::vector<std::string>{"bridge", "highway", "lanes", "maxspeed", "name", "ref",
+                                                   "surface", "tunnel"}));
     ASSERT_EQ(meta.values.size(), meta.keys.size());
     std::vector<long long> id_of(g->node_count());
     for (uint32_t v = 0; v < g->node_count(); ++v)
@@ -351,8 +349,8 @@ TEST(OsmRealData, MonacoLoadsConsistently) {
     expect_same_graph(*labelled, *g);
     ASSERT_FALSE(meta.keys.empty());
     EXPECT_TRUE(std::is_sorted(meta.keys.begin(), meta.keys.end()));
-    const auto& highway = meta.values[std::find(meta.keys.begin(), meta.keys.end(), "highway") -
-                                      meta.keys.begin()];
+    const auto& highway =
+        meta.values[std::find(meta.keys.begin(), meta.keys.end(), "highway") - meta.keys.begin()];
     const auto car = SpeedProfile::car();
     for (const std::string& value : highway) EXPECT_TRUE(car.count(value)) << value;
 }

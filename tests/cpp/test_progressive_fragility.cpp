@@ -199,9 +199,9 @@ TEST(ProgressiveFragility, CurveSummary) {
         double jump;
     };
     for (const Case& c : std::vector<Case>{
-             {{0.4, 0.2, 0.25, 0.9}, 1.35, 3, 3, 0.65},    // level 0 reads 0 whatever it held
+             {{0.4, 0.2, 0.25, 0.9}, 1.35, 3, 3, 0.65},           // level 0 reads 0 whatever it held
              {{0.0, 0.001, 0.002, 0.0025}, 0.0055, -1, -1, 0.0},  // no step above 0.0015
-             {{0.0, 0.3, 0.2, 0.5}, 1.0, -1, 1, 0.3},      // equal rises: the earliest
+             {{0.0, 0.3, 0.2, 0.5}, 1.0, -1, 1, 0.3},             // equal rises: the earliest
              {{0.0, 0.71, 0.7, 0.0}, 1.41, 1, 1, 0.71},
          }) {
         ProgressiveFragilityResult r;

@@ -17,7 +17,8 @@ class RegionFile : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("sontix_region_file_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("sontix_region_file_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -170,7 +170,8 @@ TEST(Coarsening, PairsWeightsAndCentroids) {
     for (auto [override_weight, expected] : std::vector<std::pair<double, double>>{
              {7.0, 7.0}, {0.0, 2.0}, {-1.0, 2.0}, {std::numeric_limits<double>::quiet_NaN(), 2.0}}) {
         border.summaries.begin()->second.override_weight = override_weight;
-        EXPECT_EQ(coarsen_graph(g, a, border, config).graph->weights, (std::vector<double>{expected, expected}));
+        EXPECT_EQ(coarsen_graph(g, a, border, config).graph->weights,
+                  (std::vector<double>{expected, expected}));
     }
     config.weight_mode = 0;
     border.summaries.begin()->second.override_weight = 7.0;
@@ -200,7 +201,8 @@ TEST(Coarsening, EqualsBruteForceAndRejectsForeignSummaries) {
     const CoarseningResult c = coarsen_graph(g, a, border, config);
     std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, double>> lightest;  // count, min weight
     for (const Crossing& x : crossing_edges(g, a.region_index)) {
-        const uint32_t ra = static_cast<uint32_t>(a.region_index[x.u]), rb = static_cast<uint32_t>(a.region_index[x.v]);
+        const uint32_t ra = static_cast<uint32_t>(a.region_index[x.u]),
+                       rb = static_cast<uint32_t>(a.region_index[x.v]);
         for (auto key : {std::make_pair(ra, rb), std::make_pair(rb, ra)}) {
             auto [it, inserted] = lightest.try_emplace(key, 0u, INF);
             ++it->second.first;
@@ -234,7 +236,8 @@ namespace {
 std::vector<RegionInfo> infos(uint32_t region_count, const std::vector<std::vector<Coord>>& boundaries = {}) {
     std::vector<RegionInfo> out;
     for (uint32_t r = 0; r < region_count; ++r)
-        out.push_back(RegionInfo{"R" + std::to_string(r), r < boundaries.size() ? boundaries[r] : std::vector<Coord>{}});
+        out.push_back(RegionInfo{"R" + std::to_string(r),
+                                 r < boundaries.size() ? boundaries[r] : std::vector<Coord>{}});
     return out;
 }
 
@@ -242,7 +245,8 @@ std::vector<RegionInfo> infos(uint32_t region_count, const std::vector<std::vect
 std::map<std::pair<uint32_t, uint32_t>, std::vector<double>> arcs_of(const ArrayGraph& g) {
     std::map<std::pair<uint32_t, uint32_t>, std::vector<double>> out;
     for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) out[{u, g.targets[e]}].push_back(g.weights[e]);
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
+            out[{u, g.targets[e]}].push_back(g.weights[e]);
     for (auto& [key, w] : out) std::sort(w.begin(), w.end());
     return out;
 }
@@ -262,9 +266,10 @@ void expect_reduced_graph(const ArrayGraph& g, const std::vector<int32_t>& regio
     // Centrals first (in region order), then the other border nodes ascending.
     const uint32_t c = static_cast<uint32_t>(rg.central_of.size());
     std::vector<uint32_t> rest(border.begin(), border.end());
-    rest.erase(std::remove_if(rest.begin(), rest.end(),
-                              [&](uint32_t u) { return std::binary_search(centrals.begin(), centrals.end(), u); }),
-               rest.end());
+    rest.erase(
+        std::remove_if(rest.begin(), rest.end(),
+                       [&](uint32_t u) { return std::binary_search(centrals.begin(), centrals.end(), u); }),
+        rest.end());
     ASSERT_EQ(rg.reduced_to_original.size(), c + rest.size());
     for (uint32_t i = 1; i < c; ++i)
         EXPECT_LT(region[rg.reduced_to_original[i - 1]], region[rg.reduced_to_original[i]]);
@@ -303,7 +308,8 @@ void expect_reduced_graph(const ArrayGraph& g, const std::vector<int32_t>& regio
         for (size_t k = 0; k < w.size(); ++k) EXPECT_NEAR(actual.at(key)[k], w[k], 1e-9 * (1 + w[k]));
     }
     ASSERT_EQ(rg.crossing_edges.size(), pairs.size());
-    for (const auto& [key, list] : pairs) EXPECT_EQ(rg.crossing_edges.at(RegionPair{key.first, key.second}), list);
+    for (const auto& [key, list] : pairs)
+        EXPECT_EQ(rg.crossing_edges.at(RegionPair{key.first, key.second}), list);
     (void)region_count;
 }
 
@@ -315,7 +321,8 @@ TEST(ReducedGraph, EqualsBruteForceInEachDirection) {
         const ContractionResult ch = build_ch(g);
         const RegionAssignment a = random_assignment(g.node_count(), 5, seed);
         std::vector<std::vector<Coord>> boundaries;
-        for (uint32_t r = 0; r < 5; ++r) boundaries.push_back({{42.4 + 0.04 * r, 1.5}, {42.5, 1.6}, {42.45, 1.45}});
+        for (uint32_t r = 0; r < 5; ++r)
+            boundaries.push_back({{42.4 + 0.04 * r, 1.5}, {42.5, 1.6}, {42.45, 1.45}});
         for (auto method : {ReducedGraphConfig::GEOMETRIC_CENTROID, ReducedGraphConfig::HIGHEST_DEGREE}) {
             ReducedGraphConfig config;
             config.method = method;
@@ -333,8 +340,8 @@ TEST(ReducedGraph, GeometricCentroidIsTheNearestMemberByHaversine) {
     struct Spread {
         double lat, lon, radius;
     };
-    const std::vector<Spread> spreads = {{42.5, 1.55, 0.1}, {10.0, 20.0, 30.0}, {85.0, 0.0, 4.9},
-                                         {-20.0, 179.9, 0.3}, {0.0, 0.0, 0.0}};
+    const std::vector<Spread> spreads = {
+        {42.5, 1.55, 0.1}, {10.0, 20.0, 30.0}, {85.0, 0.0, 4.9}, {-20.0, 179.9, 0.3}, {0.0, 0.0, 0.0}};
     const uint32_t region_count = static_cast<uint32_t>(spreads.size());
     Rng64 rng(77);
     for (int round = 0; round < 20; ++round) {
@@ -346,7 +353,8 @@ TEST(ReducedGraph, GeometricCentroidIsTheNearestMemberByHaversine) {
             const uint32_t r = uniform_int<uint32_t>(rng, 0, region_count - 1);
             region[u] = static_cast<int32_t>(r);
             const Spread& s = spreads[r];
-            g.coords[u] = {s.lat + uniform_real(rng, -s.radius, s.radius), s.lon + uniform_real(rng, -s.radius, s.radius)};
+            g.coords[u] = {s.lat + uniform_real(rng, -s.radius, s.radius),
+                           s.lon + uniform_real(rng, -s.radius, s.radius)};
             if (g.coords[u].lon > 180.0) g.coords[u].lon -= 360.0;
             if (u >= 8 && uniform_int<uint32_t>(rng, 0, 9) == 0) g.coords[u] = g.coords[u - 8];
         }
@@ -355,7 +363,8 @@ TEST(ReducedGraph, GeometricCentroidIsTheNearestMemberByHaversine) {
             boundaries.push_back({{s.lat - s.radius * uniform_real(rng, 0.0, 1.0), s.lon - s.radius},
                                   {s.lat + s.radius, s.lon + s.radius * uniform_real(rng, -1.0, 1.0)},
                                   {s.lat, s.lon + s.radius}});
-        const ReducedGraph rg = build_reduced_graph(g, build_ch(g), region, infos(region_count, boundaries), {});
+        const ReducedGraph rg =
+            build_reduced_graph(g, build_ch(g), region, infos(region_count, boundaries), {});
         for (uint32_t r = 0; r < region_count; ++r) {
             Coord mean{0.0, 0.0};
             for (const Coord& c : boundaries[r]) mean = {mean.lat + c.lat, mean.lon + c.lon};
@@ -406,7 +415,8 @@ TEST(ReducedGraph, MethodCases) {
     ReducedGraph rg = build_reduced_graph(pair, build_ch(pair), {0, 1}, infos(2), degree);
     EXPECT_EQ(rg.graph->node_count(), 2u);
     EXPECT_EQ(rg.graph->weights, (std::vector<double>{3.0, 3.0}));
-    EXPECT_EQ(rg.crossing_edges.at(RegionPair{0, 1}), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
+    EXPECT_EQ(rg.crossing_edges.at(RegionPair{0, 1}),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
     EXPECT_EQ(rg.graph->coords.size(), 2u);  // (0, 0) for nodes without coordinates
     EXPECT_EQ(rg.graph->coords[1].lon, 0.0);
 
@@ -444,7 +454,8 @@ TEST(ReducedGraph, MethodCases) {
     // members without coordinates; first of equals.
     ArrayGraph geo = star;
     geo.coords = {{0, 0}, {5, 5}, {1, 1}, {9, 9}, {1, 1}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
-    rg = build_reduced_graph(geo, build_ch(geo), star_region, infos(2, {{{0, 0}, {2, 2}, {0, 2}, {2, 0}}, {}}), {});
+    rg = build_reduced_graph(geo, build_ch(geo), star_region,
+                             infos(2, {{{0, 0}, {2, 2}, {0, 2}, {2, 0}}, {}}), {});
     EXPECT_EQ(rg.reduced_to_original[rg.central_of.at("R0")], 2u);
     EXPECT_EQ(rg.central_of.count("R1"), 0u);  // no boundary vertex
 }
@@ -467,7 +478,8 @@ TEST(ReducedGraph, Errors) {
     EXPECT_FALSE(build_reduced_graph(g, ch, {0}, {}, {}).valid());
     EXPECT_EQ(build_reduced_graph(g, ch, {0}, {}, {}).graph, nullptr);
     EXPECT_EQ(message({0, 1}, infos(2), degree, ch), "node_region size must equal graph.node_count()");
-    EXPECT_NE(message({0, 1, 2}, infos(2), degree, ch).find("not below the region count 2"), std::string::npos);
+    EXPECT_NE(message({0, 1, 2}, infos(2), degree, ch).find("not below the region count 2"),
+              std::string::npos);
     EXPECT_NE(message({0, 1, 1}, infos(2), degree, build_ch(ArrayGraph(4, {}))), "no error");
     std::vector<RegionInfo> same = infos(2);
     same[1].id = "R0";

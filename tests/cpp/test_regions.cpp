@@ -26,11 +26,13 @@ std::vector<RegionSpec> parse(const std::string& text, const GeoJSONLoadConfig& 
 }
 
 // A feature collection of the given features.
-std::string collection(const std::string& features) { return R"({"type":"FeatureCollection","features":[)" + features + "]}"; }
+std::string collection(const std::string& features) {
+    return R"({"type":"FeatureCollection","features":[)" + features + "]}";
+}
 
 std::string polygon_feature(const std::string& properties, const std::string& rings) {
-    return R"({"type":"Feature","properties":)" + properties + R"(,"geometry":{"type":"Polygon","coordinates":)" +
-           rings + "}}";
+    return R"({"type":"Feature","properties":)" + properties +
+           R"(,"geometry":{"type":"Polygon","coordinates":)" + rings + "}}";
 }
 
 const std::string SQUARE = "[[[0,0],[1,0],[1,1],[0,1],[0,0]]]";
@@ -57,8 +59,8 @@ TEST(GeoJSON, FeatureWalk) {
         R"({"geometry":{"type":"Polygon","coordinates":)" + SQUARE + "}}," + R"({"properties":{}},)" + "7," +
         R"({"properties":{},"geometry":{"type":"Point","coordinates":[1,2]}},)" +
         R"({"properties":{},"geometry":{"type":"polygon","coordinates":)" + SQUARE + "}}," +
-        polygon_feature("{}", "[[[0,0],[1,1]]]") + "," + polygon_feature("{}", "[[[0,0],[1],[1,1],5,[]]]") + "," +
-        R"({"properties":{},"geometry":{"type":"Polygon"}},)" +
+        polygon_feature("{}", "[[[0,0],[1,1]]]") + "," + polygon_feature("{}", "[[[0,0],[1],[1,1],5,[]]]") +
+        "," + R"({"properties":{},"geometry":{"type":"Polygon"}},)" +
         R"({"properties":{},"geometry":{"type":"Polygon","coordinates":[]}},)" +
         R"({"properties":{},"geometry":{"type":"MultiPolygon","coordinates":[[]]}},)" +
         R"({"properties":{},"geometry":{}})");
@@ -76,7 +78,7 @@ TEST(GeoJSON, FeatureWalk) {
     ASSERT_EQ(regions.size(), 7u);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"06037", "Los Angeles County"}, {"6037", ""}, {"1.5", ""}, {"", ""}, {"", ""},
-        {"[1,{\"a\":\"é\"}]", "x"},       {"true", ""}};
+        {"[1,{\"a\":\"é\"}]", "x"},      {"true", ""}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(regions[i].region_id, expected[i].first) << i;
         EXPECT_EQ(regions[i].label, expected[i].second) << i;
@@ -87,8 +89,8 @@ TEST(GeoJSON, FeatureWalk) {
     GeoJSONLoadConfig states;
     states.region_id_property = "STATEFP";
     states.label_property = "NAME";
-    regions = parse(collection(polygon_feature(R"({"STATEFP":"06","NAME":"California","GEOID":"x"})", SQUARE)),
-                    states);
+    regions = parse(
+        collection(polygon_feature(R"({"STATEFP":"06","NAME":"California","GEOID":"x"})", SQUARE)), states);
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].region_id, "06");
     EXPECT_EQ(regions[0].label, "California");
@@ -98,12 +100,12 @@ TEST(GeoJSON, OuterRingOnly) {
     // A hole is ignored; a MultiPolygon keeps its first polygon's outer ring;
     // altitudes are dropped; the closing vertex is kept as read; a ring of
     // two distinct positions plus the closing one is kept.
-    const std::string text = collection(
-        polygon_feature(R"({"GEOID":"holed"})",
-                        "[[[0,0,100],[4,0,100],[4,4],[0,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]") +
-        R"(,{"properties":{"GEOID":"multi"},"geometry":{"type":"MultiPolygon","coordinates":)" +
-        "[[[[10,10],[11,10],[11,11],[10,10]]],[[[20,20],[21,20],[21,21],[20,20]]]]}}," +
-        polygon_feature(R"({"GEOID":"thin"})", "[[[0,0],[1,1],[0,0]]]"));
+    const std::string text =
+        collection(polygon_feature(R"({"GEOID":"holed"})",
+                                   "[[[0,0,100],[4,0,100],[4,4],[0,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]") +
+                   R"(,{"properties":{"GEOID":"multi"},"geometry":{"type":"MultiPolygon","coordinates":)" +
+                   "[[[[10,10],[11,10],[11,11],[10,10]]],[[[20,20],[21,20],[21,21],[20,20]]]]}}," +
+                   polygon_feature(R"({"GEOID":"thin"})", "[[[0,0],[1,1],[0,0]]]"));
     auto regions = parse(text);
     ASSERT_EQ(regions.size(), 3u);
     const auto& holed = regions[0].boundary.vertices;
@@ -131,8 +133,10 @@ TEST(GeoJSON, LibraryErrorsReachTheCaller) {
          "cannot use operator[] with a numeric argument with number"},
         {collection(R"({"properties":{},"geometry":{"type":"MultiPolygon","coordinates":["ab"]}})"),
          "cannot use operator[] with a numeric argument with string"},
-        {collection(polygon_feature("{}", R"([[[0,0],[1,"x"],[1,1]]])")), "type must be number, but is string"},
-        {collection(polygon_feature("{}", R"([[[0,0],[true,1],[1,1]]])")), "type must be number, but is boolean"},
+        {collection(polygon_feature("{}", R"([[[0,0],[1,"x"],[1,1]]])")),
+         "type must be number, but is string"},
+        {collection(polygon_feature("{}", R"([[[0,0],[true,1],[1,1]]])")),
+         "type must be number, but is boolean"},
         {collection(polygon_feature("{}", R"([[[0,0],{"a":1,"b":2},[1,1]]])")),
          "cannot use operator[] with a numeric argument with object"},
         {R"({"features":[)", "syntax error"},
@@ -168,7 +172,9 @@ TEST(GeoJSON, DeepDocuments) {
         return std::string(depth, '[') + inner + std::string(depth, ']');
     };
     // An id of 64 levels is serialised, one of 65 refused.
-    auto with_id = [&](const std::string& id) { return collection(polygon_feature("{\"GEOID\":" + id + "}", SQUARE)); };
+    auto with_id = [&](const std::string& id) {
+        return collection(polygon_feature("{\"GEOID\":" + id + "}", SQUARE));
+    };
     auto regions = parse(with_id(nested(64, "1")));
     ASSERT_EQ(regions.size(), 1u);
     EXPECT_EQ(regions[0].region_id, nested(64, "1"));
@@ -216,7 +222,8 @@ void expect_plain_assignment(const ArrayGraph& g, const std::vector<RegionSpec>&
 }
 
 // A jagged ring around (lat, lon): `count` vertices at random radii.
-std::vector<Coord> jagged_ring(Rng64& rng, double lat, double lon, double radius, uint32_t count, bool close) {
+std::vector<Coord> jagged_ring(Rng64& rng, double lat, double lon, double radius, uint32_t count,
+                               bool close) {
     std::vector<Coord> ring;
     for (uint32_t i = 0; i < count; ++i) {
         const double angle = 2.0 * std::numbers::pi * i / count;
@@ -241,14 +248,16 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
     for (uint32_t k = 0; k < 60; ++k) {
         RegionSpec r;
         r.region_id = "r" + std::to_string(k);
-        r.boundary.vertices = jagged_ring(rng, uniform_real(rng, 0.0, 10.0), uniform_real(rng, 0.0, 10.0),
-                                          uniform_real(rng, 0.2, 3.0), uniform_int<uint32_t>(rng, 3, 200), k % 2);
+        r.boundary.vertices =
+            jagged_ring(rng, uniform_real(rng, 0.0, 10.0), uniform_real(rng, 0.0, 10.0),
+                        uniform_real(rng, 0.2, 3.0), uniform_int<uint32_t>(rng, 3, 200), k % 2);
         regions.push_back(std::move(r));
     }
     // Points at random, on the vertices, on the middles of edges and on the
     // latitudes of vertices (where the band and crossing rules are tight).
     std::vector<Coord> coords;
-    for (int i = 0; i < 60000; ++i) coords.push_back({uniform_real(rng, -1.0, 11.0), uniform_real(rng, -1.0, 11.0)});
+    for (int i = 0; i < 60000; ++i)
+        coords.push_back({uniform_real(rng, -1.0, 11.0), uniform_real(rng, -1.0, 11.0)});
     for (const RegionSpec& r : regions) {
         const auto& ring = r.boundary.vertices;
         for (size_t i = 0; i < ring.size(); ++i) {
@@ -273,8 +282,8 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
     odd.insert(odd.begin() + 13, RegionSpec{"inf", "", Polygon{{{0, -inf}, {9, 0}, {0, 9}}}});
     odd.push_back(RegionSpec{"world", "", Polygon{{{-90, -180}, {90, -180}, {90, 180}, {-90, 180}}}});
     coords.resize(20000);
-    for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{inf, 1}, Coord{1, -inf}, Coord{1, inf}, Coord{1e300, 2},
-                    Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
+    for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{inf, 1}, Coord{1, -inf}, Coord{1, inf},
+                    Coord{1e300, 2}, Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
         coords.push_back(c);
     expect_plain_assignment(points_graph(coords), odd);
 }

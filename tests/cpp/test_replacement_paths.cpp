@@ -11,9 +11,9 @@
 #include "analysis/replacement_paths.h"
 #include "analysis/route_fragility.h"
 #include "core/contraction.h"
-#include "core/shortcut_index.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
+#include "core/shortcut_index.h"
 
 using namespace sontix;
 
@@ -33,8 +33,7 @@ double blocked_distance(const ArrayGraph& graph, uint32_t source, uint32_t targe
 }
 
 // The route is a shortest path whose entries follow it edge by edge.
-void expect_route_shape(const ArrayGraph& graph, const FragilityResult& r, uint32_t source,
-                        uint32_t target) {
+void expect_route_shape(const ArrayGraph& graph, const FragilityResult& r, uint32_t source, uint32_t target) {
     EXPECT_EQ(r.primary_distance, dijkstra_pair(graph, source, target));
     if (r.primary_distance == inf) {
         EXPECT_TRUE(r.primary_path.empty());
@@ -67,10 +66,9 @@ ArrayGraph random_roads(uint32_t n, uint32_t m, Roads roads, bool integer_weight
     for (uint32_t i = 0; i < m; ++i) {
         uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
         uint32_t v = uniform_int<uint32_t>(rng, 0, n - 1);
-        double w = integer_weights ? static_cast<double>(uniform_int<int>(rng, 0, 9))
-                                   : uniform_real(rng, 0.1, 10.0);
-        bool two_way = roads == Roads::TwoWay ||
-                       (roads == Roads::Mixed && uniform_int<int>(rng, 0, 2) != 0);
+        double w =
+            integer_weights ? static_cast<double>(uniform_int<int>(rng, 0, 9)) : uniform_real(rng, 0.1, 10.0);
+        bool two_way = roads == Roads::TwoWay || (roads == Roads::Mixed && uniform_int<int>(rng, 0, 2) != 0);
         edges.push_back({u, v, w, 0.0, {}});
         if (two_way) edges.push_back({v, u, w, 0.0, {}});
         if (uniform_int<int>(rng, 0, 9) == 0)  // a parallel copy, never lighter
@@ -196,14 +194,12 @@ TEST_P(ReplacementRandom, ExactEqualsBruteForceAndApproximationKeepsItsBounds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, ReplacementRandom,
-                         ::testing::Values(RandomCase{Roads::TwoWay, true, 30, 45},
-                                           RandomCase{Roads::OneWay, true, 30, 90},
-                                           RandomCase{Roads::Mixed, true, 40, 80},
-                                           RandomCase{Roads::OneWay, false, 30, 90},
-                                           RandomCase{Roads::Mixed, false, 60, 110},
-                                           RandomCase{Roads::TwoWay, false, 50, 90}),
-                         random_case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, ReplacementRandom,
+    ::testing::Values(RandomCase{Roads::TwoWay, true, 30, 45}, RandomCase{Roads::OneWay, true, 30, 90},
+                      RandomCase{Roads::Mixed, true, 40, 80}, RandomCase{Roads::OneWay, false, 30, 90},
+                      RandomCase{Roads::Mixed, false, 60, 110}, RandomCase{Roads::TwoWay, false, 50, 90}),
+    random_case_name);
 
 TEST(BernsteinBreakpoints, GeometricBlocksOfAUnitRoute) {
     std::vector<double> prefix(101);

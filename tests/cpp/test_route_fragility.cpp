@@ -87,9 +87,7 @@ bool same_results(const FragilityResult& a, const FragilityResult& b) {
 //   0 --1--> 1 --1--> 2 --3--> 4        both roads from 0 to 2 are equally
 //   |                 ^                 long; 2 -> 4 is the only way to 4
 //   +--1--> 3 ---1----+
-ArrayGraph drawn_graph() {
-    return ArrayGraph(5, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}, {2, 4, 3}});
-}
+ArrayGraph drawn_graph() { return ArrayGraph(5, {{0, 1, 1}, {1, 2, 1}, {0, 3, 1}, {3, 2, 1}, {2, 4, 3}}); }
 
 }  // namespace
 
@@ -130,9 +128,9 @@ TEST(RouteFragility, ZeroLengthRouteWithZeroLengthDetourHasRatioOne) {
     //  edges: blocking either of them leaves a detour of length 0, as long
     //  as the route (ratio 1, not 0 / 0); 2 -> 3 is a bridge (ratio +inf).
     Built b(ArrayGraph(5, {{0, 1, 0}, {1, 2, 0}, {0, 4, 0}, {4, 2, 0}, {2, 3, 0}}));
-    std::vector<FragilityResult> results = {route_fragility(b.ch, b.idx, b.graph, 0, 3),
-                                             batch_fragility(b.ch, b.idx, b.graph, {{0, 3}})[0],
-                                             hershberger_suri(b.graph, 0, 3), bernstein_approx(b.graph, 0, 3, {})};
+    std::vector<FragilityResult> results = {
+        route_fragility(b.ch, b.idx, b.graph, 0, 3), batch_fragility(b.ch, b.idx, b.graph, {{0, 3}})[0],
+        hershberger_suri(b.graph, 0, 3), bernstein_approx(b.graph, 0, 3, {})};
     for (const FragilityResult& r : results) {
         ASSERT_EQ(r.edge_fragilities.size(), 3u);
         EXPECT_EQ(r.edge_fragilities[0].fragility_ratio, 1.0);
@@ -150,9 +148,17 @@ TEST(RouteFragility, BottleneckScanTable) {
         size_t expected;
     };
     const Case cases[] = {
-        {{}, 0},           {{2.0}, 0},          {{nan}, 0},         {{nan, nan}, 0},
-        {{nan, 1.0, 2.0}, 2}, {{nan, 3.0, 1.0}, 1}, {{1.0, nan, 3.0, 3.0}, 2}, {{INF, 2.0}, 0},
-        {{2.0, INF, nan}, 1}, {{1.5, 1.5}, 0},     {{0.0, -1.0}, 0},
+        {{}, 0},
+        {{2.0}, 0},
+        {{nan}, 0},
+        {{nan, nan}, 0},
+        {{nan, 1.0, 2.0}, 2},
+        {{nan, 3.0, 1.0}, 1},
+        {{1.0, nan, 3.0, 3.0}, 2},
+        {{INF, 2.0}, 0},
+        {{2.0, INF, nan}, 1},
+        {{1.5, 1.5}, 0},
+        {{0.0, -1.0}, 0},
     };
     for (const Case& c : cases) {
         FragilityResult r;
@@ -222,7 +228,8 @@ TEST(BatchFragility, SameResultsInInputOrderOnAnyThreadCount) {
     }
     EXPECT_TRUE(batch_fragility(b.ch, b.idx, b.graph, {}).empty());
     // A few pairs against brute force too, and one with unreachable ends.
-    for (size_t i = 0; i < 5; ++i) expect_matches_brute_force(b.graph, pairs[i].first, pairs[i].second, expected[i]);
+    for (size_t i = 0; i < 5; ++i)
+        expect_matches_brute_force(b.graph, pairs[i].first, pairs[i].second, expected[i]);
 }
 
 TEST(RouteFragility, RefusesObjectsThatDoNotBelongTogether) {
@@ -362,7 +369,7 @@ TEST(RouteFragility, RealRoadGraphEqualsLeaveOneOutDijkstra) {
         }
         std::vector<FragilityResult> batch = batch_fragility(b.ch, b.idx, b.graph, pairs);
         for (size_t i = 0; i < pairs.size(); ++i)
-            EXPECT_TRUE(same_results(batch[i], route_fragility(b.ch, b.idx, b.graph, pairs[i].first,
-                                                               pairs[i].second)));
+            EXPECT_TRUE(same_results(batch[i],
+                                     route_fragility(b.ch, b.idx, b.graph, pairs[i].first, pairs[i].second)));
     }
 }

@@ -72,9 +72,8 @@ std::map<uint64_t, std::vector<uint64_t>> expand_all(const ContractionResult& ch
 
 TEST(ShortcutIndex, OneShortcutOverTwoEdges) {
     //  0 --1--> 1 --1--> 2, node 1 contracted first: shortcut 0 -> 2 via 1
-    ContractionResult ch = make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE},
-                                                      {1, 2, 1, INVALID_NODE},
-                                                      {0, 2, 2, 1}});
+    ContractionResult ch =
+        make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE}, {1, 2, 1, INVALID_NODE}, {0, 2, 2, 1}});
     ShortcutIndex idx(ch);
     EXPECT_EQ(idx.size(), 2u);
     EXPECT_EQ(keys_of(idx.shortcuts_using(0, 1)), std::vector<uint64_t>{edge_key(0, 2)});
@@ -114,9 +113,8 @@ TEST(ShortcutIndex, HierarchyWithoutShortcutsAndEmptyHierarchy) {
 }
 
 TEST(ShortcutIndex, RefusesAMiddleThatDoesNotLieBelowItsEnds) {
-    ContractionResult ch = make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE},
-                                                      {1, 2, 1, INVALID_NODE},
-                                                      {0, 2, 2, 1}});
+    ContractionResult ch =
+        make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE}, {1, 2, 1, INVALID_NODE}, {0, 2, 2, 1}});
     ch.shortcut_map[edge_key(0, 1)] = 2;  // 2 is the highest node: expanding would cycle
     EXPECT_THROW(ShortcutIndex{ch}, std::invalid_argument);
 }

@@ -85,7 +85,7 @@ struct ContractCase {
     uint32_t n;
     Arcs arcs;
     std::set<uint32_t> protect;
-    std::vector<uint32_t> kept;  // new_to_original
+    std::vector<uint32_t> kept;                                    // new_to_original
     std::multiset<std::tuple<uint32_t, uint32_t, double>> result;  // in given ids
 };
 
@@ -106,35 +106,78 @@ TEST(ContractDegree2, SmallCases) {
         return arcs;
     };
     const std::vector<ContractCase> cases = {
-        {"two-way chain A-x-y-B", 8,
-         with_ends({{0, 2, 1}, {2, 0, 1}, {2, 3, 2}, {3, 2, 2}, {3, 1, 3}, {1, 3, 3}}), {},
-         {0, 1, 4, 5, 6, 7}, plus_ends({{0, 1, 6}, {1, 0, 6}})},
-        {"one-way chain A->x->B", 8, with_ends({{0, 2, 1}, {2, 1, 4}}), {}, {0, 1, 4, 5, 6, 7, 3},
+        {"two-way chain A-x-y-B",
+         8,
+         with_ends({{0, 2, 1}, {2, 0, 1}, {2, 3, 2}, {3, 2, 2}, {3, 1, 3}, {1, 3, 3}}),
+         {},
+         {0, 1, 4, 5, 6, 7},
+         plus_ends({{0, 1, 6}, {1, 0, 6}})},
+        {"one-way chain A->x->B",
+         8,
+         with_ends({{0, 2, 1}, {2, 1, 4}}),
+         {},
+         {0, 1, 4, 5, 6, 7, 3},
          plus_ends({{0, 1, 5}})},
-        {"one-way chain walked from its far end B->x->A", 8, with_ends({{1, 2, 1}, {2, 0, 4}}), {},
-         {0, 1, 4, 5, 6, 7, 3}, plus_ends({{1, 0, 5}})},
-        {"A->x<-B gives no arc", 8, with_ends({{0, 2, 1}, {1, 2, 1}}), {}, {0, 1, 4, 5, 6, 7, 3},
+        {"one-way chain walked from its far end B->x->A",
+         8,
+         with_ends({{1, 2, 1}, {2, 0, 4}}),
+         {},
+         {0, 1, 4, 5, 6, 7, 3},
+         plus_ends({{1, 0, 5}})},
+        {"A->x<-B gives no arc",
+         8,
+         with_ends({{0, 2, 1}, {1, 2, 1}}),
+         {},
+         {0, 1, 4, 5, 6, 7, 3},
          plus_ends({})},
-        {"A->x->y<-B gives no arc", 8, with_ends({{0, 2, 1}, {2, 3, 1}, {1, 3, 1}}), {}, {0, 1, 4, 5, 6, 7},
+        {"A->x->y<-B gives no arc",
+         8,
+         with_ends({{0, 2, 1}, {2, 3, 1}, {1, 3, 1}}),
+         {},
+         {0, 1, 4, 5, 6, 7},
          plus_ends({})},
-        {"zero-weight chain keeps its connection", 8, with_ends({{0, 2, 0}, {2, 3, 0}, {3, 1, 0}}), {},
-         {0, 1, 4, 5, 6, 7}, plus_ends({{0, 1, 0}})},
-        {"lightest parallel arc per hop", 8, with_ends({{0, 2, 5}, {0, 2, 2}, {2, 1, 3}, {2, 1, 1}}), {},
-         {0, 1, 4, 5, 6, 7, 3}, plus_ends({{0, 1, 3}})},
-        {"protected chain node splits the chain", 8,
-         with_ends({{0, 2, 1}, {2, 0, 1}, {2, 3, 2}, {3, 2, 2}, {3, 1, 3}, {1, 3, 3}}), {3},
-         {0, 1, 3, 4, 5, 6, 7}, plus_ends({{0, 3, 3}, {3, 0, 3}, {3, 1, 3}, {1, 3, 3}})},
-        {"loop back to its junction is removed", 6,
-         {{0, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}, {0, 5, 1}}, {}, {0, 4, 5, 1},
+        {"zero-weight chain keeps its connection",
+         8,
+         with_ends({{0, 2, 0}, {2, 3, 0}, {3, 1, 0}}),
+         {},
+         {0, 1, 4, 5, 6, 7},
+         plus_ends({{0, 1, 0}})},
+        {"lightest parallel arc per hop",
+         8,
+         with_ends({{0, 2, 5}, {0, 2, 2}, {2, 1, 3}, {2, 1, 1}}),
+         {},
+         {0, 1, 4, 5, 6, 7, 3},
+         plus_ends({{0, 1, 3}})},
+        {"protected chain node splits the chain",
+         8,
+         with_ends({{0, 2, 1}, {2, 0, 1}, {2, 3, 2}, {3, 2, 2}, {3, 1, 3}, {1, 3, 3}}),
+         {3},
+         {0, 1, 3, 4, 5, 6, 7},
+         plus_ends({{0, 3, 3}, {3, 0, 3}, {3, 1, 3}, {1, 3, 3}})},
+        {"loop back to its junction is removed",
+         6,
+         {{0, 2, 1}, {2, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}, {0, 5, 1}},
+         {},
+         {0, 4, 5, 1},
          {{0, 4, 1}, {4, 0, 1}, {0, 5, 1}}},
         {"ring without junction is removed", 4, {{0, 1, 1}, {1, 2, 1}, {2, 3, 1}, {3, 0, 1}}, {}, {}, {}},
-        {"self-loop chain node is removed", 5,
-         {{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {3, 3, 1}, {3, 0, 1}, {4, 4, 1}}, {},
-         {0, 1, 2, 4}, {{0, 1, 1}, {0, 2, 1}, {4, 4, 1}}},
-        {"dead end, junction and isolated node kept; isolated last", 5, {{1, 0, 1}, {1, 2, 1}, {1, 4, 1}}, {},
-         {0, 1, 2, 4, 3}, {{1, 0, 1}, {1, 2, 1}, {1, 4, 1}}},
-        {"parallel arcs between junctions copied", 6,
-         {{0, 1, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, 1}, {1, 4, 1}, {1, 5, 1}}, {}, {0, 1, 2, 3, 4, 5},
+        {"self-loop chain node is removed",
+         5,
+         {{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {3, 3, 1}, {3, 0, 1}, {4, 4, 1}},
+         {},
+         {0, 1, 2, 4},
+         {{0, 1, 1}, {0, 2, 1}, {4, 4, 1}}},
+        {"dead end, junction and isolated node kept; isolated last",
+         5,
+         {{1, 0, 1}, {1, 2, 1}, {1, 4, 1}},
+         {},
+         {0, 1, 2, 4, 3},
+         {{1, 0, 1}, {1, 2, 1}, {1, 4, 1}}},
+        {"parallel arcs between junctions copied",
+         6,
+         {{0, 1, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, 1}, {1, 4, 1}, {1, 5, 1}},
+         {},
+         {0, 1, 2, 3, 4, 5},
          {{0, 1, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, 1}, {1, 4, 1}, {1, 5, 1}}},
     };
     for (const ContractCase& c : cases) {
@@ -226,7 +269,7 @@ TEST(PruneByChLevel, KeepFractions) {
     for (uint32_t v = 0; v < 10; ++v) levels.levels.push_back(v);
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<double, uint32_t>> cases = {
-        {0.5, 5}, {0.3, 3}, {0.25, 3}, {0.9, 10}, {0.0, 1},  {-1.0, 1},
+        {0.5, 5},  {0.3, 3},    {0.25, 3},          {0.9, 10}, {0.0, 1}, {-1.0, 1},
         {-inf, 1}, {-1e300, 1}, {std::nan(""), 10}, {1.0, 10}, {2.0, 10}};
     for (auto [fraction, kept] : cases) {
         SCOPED_TRACE(fraction);
@@ -364,15 +407,22 @@ TEST(SimplifyGraph, StagesMapsAndCopies) {
     }
     EXPECT_EQ(f.degradation.stages[2].nodes_after, f.simplified_nodes);
     EXPECT_TRUE(f.original_to_new.count(3) && f.original_to_new.count(5));  // protected through pruning
-    for (uint32_t i = 0; i < f.simplified_nodes; ++i)
-        EXPECT_EQ(f.graph->coords[i].lat, 4.0);
+    for (uint32_t i = 0; i < f.simplified_nodes; ++i) EXPECT_EQ(f.graph->coords[i].lat, 4.0);
 }
 
 TEST(SimplifyGraph, PreserveBridgesOff) {
     // 0 - 1 - 2 is a two-way path hanging on junction 0 (with 3, 4): all of
     // 0-1 and 1-2 are bridges; 1 is a chain node.
-    ArrayGraph g = graph_of(5, {{0, 1, 1}, {1, 0, 1}, {1, 2, 1}, {2, 1, 1}, {0, 3, 1}, {3, 0, 1}, {0, 4, 1},
-                                {4, 0, 1}, {3, 4, 1}, {4, 3, 1}});
+    ArrayGraph g = graph_of(5, {{0, 1, 1},
+                                {1, 0, 1},
+                                {1, 2, 1},
+                                {2, 1, 1},
+                                {0, 3, 1},
+                                {3, 0, 1},
+                                {0, 4, 1},
+                                {4, 0, 1},
+                                {3, 4, 1},
+                                {4, 3, 1}});
     EXPECT_TRUE(simplify_graph(g, nullptr, nullptr, {}).original_to_new.count(1));
     SimplificationConfig off;
     off.preserve_bridges = false;

@@ -78,11 +78,12 @@ TEST(AlgebraicConnectivity, SmallGraphs) {
     cases.push_back({"1->0 only: 1 unreachable from 0", ArrayGraph(2, {{1, 0, 1.0}}), 0.0});
     cases.push_back({"path of three", line(3, false), 1.0});
     cases.push_back({"triangle", line(3, true), 3.0});
-    cases.push_back({"two separate edges", ArrayGraph(4, {{0, 1, 1.0}, {1, 0, 1.0}, {2, 3, 1.0}, {3, 2, 1.0}}), 0.0});
+    cases.push_back(
+        {"two separate edges", ArrayGraph(4, {{0, 1, 1.0}, {1, 0, 1.0}, {2, 3, 1.0}, {3, 2, 1.0}}), 0.0});
     // Weights, a parallel copy, a reverse edge and a self-loop change nothing.
-    cases.push_back({"path, varied", ArrayGraph(3, {{0, 1, 9.0}, {0, 1, 2.0}, {1, 0, 1.0}, {1, 2, 4.0}, {2, 1, 1.0},
-                                                   {2, 2, 1.0}}),
-                     1.0});
+    cases.push_back(
+        {"path, varied",
+         ArrayGraph(3, {{0, 1, 9.0}, {0, 1, 2.0}, {1, 0, 1.0}, {1, 2, 4.0}, {2, 1, 1.0}, {2, 2, 1.0}}), 1.0});
     for (const Case& c : cases) EXPECT_NEAR(algebraic_connectivity(c.graph), c.expected, 1e-12) << c.name;
 }
 

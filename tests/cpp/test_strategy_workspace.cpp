@@ -106,8 +106,8 @@ TEST(StrategyWorkspace, RepairedTablesEqualFreshSearches) {
         std::vector<std::pair<uint32_t, uint32_t>> roads;  // closed roads, arcs of the graph
         for (int i = 0; i < 8; ++i) {
             const uint32_t e = uniform_int<uint32_t>(rng, 0, g.edge_count() - 1);
-            const uint32_t u = static_cast<uint32_t>(
-                std::upper_bound(g.offsets.begin(), g.offsets.end(), e) - g.offsets.begin() - 1);
+            const uint32_t u = static_cast<uint32_t>(std::upper_bound(g.offsets.begin(), g.offsets.end(), e) -
+                                                     g.offsets.begin() - 1);
             roads.emplace_back(u, g.targets[e]);
         }
         roads.emplace_back(3, 17);  // not necessarily a road of the graph
@@ -161,11 +161,11 @@ TEST(StrategyWorkspace, DegradationScores) {
         double score;
     };
     const std::vector<Case> cases{
-        {{1.0, 2.0, 4.0, 0.5}, 0.0},                         // intact
-        {{2.0, 4.0, 8.0, U}, 0.6 * 0.25 + 0.4 * 0.2},        // 3 of 4 at twice: 0.23
-        {{U, U, U, U}, 0.6 + 0.4 * -0.2},                    // none reached: 0.52
-        {{INF_WEIGHT, U, 2 * U, INF_WEIGHT}, 0.52},          // everything at or above U is unreached
-        {{100.0, 200.0, 400.0, 50.0}, 0.4},                  // stretch capped at 1
+        {{1.0, 2.0, 4.0, 0.5}, 0.0},                   // intact
+        {{2.0, 4.0, 8.0, U}, 0.6 * 0.25 + 0.4 * 0.2},  // 3 of 4 at twice: 0.23
+        {{U, U, U, U}, 0.6 + 0.4 * -0.2},              // none reached: 0.52
+        {{INF_WEIGHT, U, 2 * U, INF_WEIGHT}, 0.52},    // everything at or above U is unreached
+        {{100.0, 200.0, 400.0, 50.0}, 0.4},            // stretch capped at 1
     };
     for (const Case& c : cases) EXPECT_NEAR(od_degradation_score(four, c.current), c.score, 1e-15);
     EXPECT_EQ(od_degradation_score(four, std::vector<double>{1.0, 2.0, 4.0, 0.5}), 0.0);
@@ -182,8 +182,8 @@ TEST(StrategyWorkspace, LevelsEqualFreshSearchesWithRepeatedRoads) {
         std::vector<std::pair<uint32_t, uint32_t>> removal;
         for (int i = 0; i < 10; ++i) {
             const uint32_t e = uniform_int<uint32_t>(rng, 0, g.edge_count() - 1);
-            const uint32_t u = static_cast<uint32_t>(
-                std::upper_bound(g.offsets.begin(), g.offsets.end(), e) - g.offsets.begin() - 1);
+            const uint32_t u = static_cast<uint32_t>(std::upper_bound(g.offsets.begin(), g.offsets.end(), e) -
+                                                     g.offsets.begin() - 1);
             removal.emplace_back(u, g.targets[e]);
             if (i % 3 == 0) removal.emplace_back(g.targets[e], u);
         }

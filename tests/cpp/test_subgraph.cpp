@@ -57,7 +57,8 @@ void expect_equals_brute_force(const ArrayGraph& g, const Polygon& boundary) {
     EXPECT_EQ(sub.graph->offsets, offsets);
     EXPECT_EQ(sub.graph->targets, targets);
     EXPECT_EQ(sub.graph->weights, weights);
-    EXPECT_EQ(csr_violation(sub.graph->offsets, sub.graph->targets, sub.graph->weights, sub.graph->coords), "");
+    EXPECT_EQ(csr_violation(sub.graph->offsets, sub.graph->targets, sub.graph->weights, sub.graph->coords),
+              "");
 }
 
 }  // namespace

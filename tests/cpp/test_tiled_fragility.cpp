@@ -61,7 +61,9 @@ TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
         for (size_t i = 0; i < one.tiles.size(); ++i) {
             LocationFragilityConfig direct = config.location_config;
             direct.center = one.tiles[i].center;
-            EXPECT_EQ(sontix::testing::first_difference(one.tiles[i].fragility, location_fragility(g, ch, direct)), "")
+            EXPECT_EQ(
+                sontix::testing::first_difference(one.tiles[i].fragility, location_fragility(g, ch, direct)),
+                "")
                 << "tile " << i;
             sum += one.tiles[i].fragility.isolation_risk;
             max = std::max(max, one.tiles[i].fragility.isolation_risk);
@@ -72,7 +74,8 @@ TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
         EXPECT_EQ(one.max_isolation_risk, max);
         EXPECT_EQ(one.min_isolation_risk, min);
         for (uint32_t threads : {2u, 8u, 0u})
-            expect_same(tiled_fragility_analysis(g, ch, config, threads), one, std::to_string(threads) + " threads");
+            expect_same(tiled_fragility_analysis(g, ch, config, threads), one,
+                        std::to_string(threads) + " threads");
     }
 }
 
@@ -120,7 +123,9 @@ TEST(TiledFragility, TheLowerTileWinsATie) {
         const Coord center{0.5 * dlat, (0.5 + 2.0 * copy) * dlon};  // tiles 0 and 2
         const uint32_t base = copy * 4;
         const double step = 0.001;
-        coords.insert(coords.end(), {center, {center.lat + step, center.lon}, {center.lat, center.lon + step},
+        coords.insert(coords.end(), {center,
+                                     {center.lat + step, center.lon},
+                                     {center.lat, center.lon + step},
                                      {center.lat - step, center.lon}});
         for (uint32_t leaf = 1; leaf <= 3; ++leaf) {
             arcs.push_back({base, base + leaf, static_cast<double>(leaf)});
@@ -157,9 +162,12 @@ TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
     const Case cases[] = {
         {"tiled_fragility_analysis: min_lat must be finite", [](TileConfig& c) { c.min_lat = NAN; }},
         {"tiled_fragility_analysis: max_lon must be finite", [](TileConfig& c) { c.max_lon = INFINITY; }},
-        {"tiled_fragility_analysis: tile_size_meters must be finite", [](TileConfig& c) { c.tile_size_meters = NAN; }},
-        {"tiled_fragility_analysis: tile_size_meters must be positive", [](TileConfig& c) { c.tile_size_meters = 0; }},
-        {"tiled_fragility_analysis: tile_size_meters must be positive", [](TileConfig& c) { c.tile_size_meters = -5; }},
+        {"tiled_fragility_analysis: tile_size_meters must be finite",
+         [](TileConfig& c) { c.tile_size_meters = NAN; }},
+        {"tiled_fragility_analysis: tile_size_meters must be positive",
+         [](TileConfig& c) { c.tile_size_meters = 0; }},
+        {"tiled_fragility_analysis: tile_size_meters must be positive",
+         [](TileConfig& c) { c.tile_size_meters = -5; }},
         {"tiled_fragility_analysis: min_lat must not exceed max_lat", [](TileConfig& c) { c.min_lat = 1; }},
         {"tiled_fragility_analysis: min_lon must not exceed max_lon", [](TileConfig& c) { c.min_lon = 1; }},
         {"tiled_fragility_analysis: max_lat must be within [-90, 90]", [](TileConfig& c) { c.max_lat = 91; }},
@@ -208,8 +216,8 @@ TEST(TiledFragility, CentreNodeTiesGoToTheLowerId) {
         road(0, 2, 1.0), road(0, 3, 2.0), road(0, 4, 3.0), road(1, 5, 1.0), road(5, 6, 1.0);
         ArrayGraph g = sontix::testing::arc_graph(7, arcs);
         const double e = lower_east ? d : -d;
-        g.coords = {{0.0, e},          {0.0, -e},         {0.0005, e},      {-0.0005, e},
-                    {0.0, 2 * e},      {0.0005, -e},      {0.0005, -2 * e}};
+        g.coords = {{0.0, e},     {0.0, -e},    {0.0005, e},     {-0.0005, e},
+                    {0.0, 2 * e}, {0.0005, -e}, {0.0005, -2 * e}};
         const ContractionResult ch = build_ch(g);
         TileConfig config;
         config.tile_size_meters = 1000.0;
