@@ -33,59 +33,13 @@
 #include "geo/border_edges.h"
 #include "geo/reduced_graph.h"
 #include "geo/regions.h"
+#include "interrupt_fixtures.h"
 
 using namespace sontix;
-
-namespace {
-
-struct Stop : std::runtime_error {
-    Stop() : std::runtime_error("stop") {}
-};
-
-std::thread::id owner;
-std::atomic<long> calls_left{0};
-
-void counting_check() {
-    if (std::this_thread::get_id() == owner && calls_left.fetch_sub(1) == 1) throw Stop();
-}
-
-class StopAfter {
-public:
-    explicit StopAfter(long after) {
-        owner = std::this_thread::get_id();
-        calls_left = after;
-        set_interrupt_check(&counting_check);
-    }
-    ~StopAfter() { set_interrupt_check(nullptr); }
-};
-
-// Counts the checks of one run of `call` on the calling thread, then stops
-// it at the first, a middle and the last of them (with worker threads, whose
-// share of the items varies, at the first and the second).
-void expect_stopped(const char* name, const std::function<void()>& call, bool threaded = false) {
-    const long many = 1L << 40;
-    long checks = 0;
-    {
-        StopAfter counting(many);
-        call();
-        checks = many - calls_left.load();
-    }
-    ASSERT_GT(checks, 0) << name << " never checks";
-    const std::vector<long> points = threaded ? std::vector<long>{1L, std::min(2L, checks)}
-                                              : std::vector<long>{1L, (checks + 1) / 2, checks};
-    for (long after : points) {
-        StopAfter stop(after);
-        try {
-            call();
-            ADD_FAILURE() << name << ": finished without reaching check " << after << " of " << checks;
-        } catch (const Stop&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << name << ": threw " << e.what() << " instead";
-        }
-    }
-}
-
-}  // namespace
+using sontix::testing::calls_left;
+using sontix::testing::expect_interrupted;
+using sontix::testing::InterruptAfter;
+using sontix::testing::Interrupted;
 
 TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     using namespace sontix::testing;
@@ -145,33 +99,33 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     // Without runs the call is the study area alone, whose distances are one
     // hierarchy query per area node.
     location.monte_carlo_runs = 0;
-    expect_stopped("location_fragility without runs", [&] { location_fragility(grid, ch, location); });
+    expect_interrupted("location_fragility without runs", [&] { location_fragility(grid, ch, location); });
     location.monte_carlo_runs = 6;
     for (SelectionStrategy strategy : {SelectionStrategy::MONTE_CARLO, SelectionStrategy::GREEDY_BETWEENNESS,
                                        SelectionStrategy::GREEDY_FRAGILITY}) {
         location.strategy = strategy;
-        expect_stopped("location_fragility", [&] { location_fragility(grid, ch, location); }, true);
+        expect_interrupted("location_fragility", [&] { location_fragility(grid, ch, location); }, true);
     }
     location.strategy = SelectionStrategy::MONTE_CARLO;
-    expect_stopped("tiled_fragility_analysis", [&] { tiled_fragility_analysis(grid, ch, tiles, 1); });
-    expect_stopped(
+    expect_interrupted("tiled_fragility_analysis", [&] { tiled_fragility_analysis(grid, ch, tiles, 1); });
+    expect_interrupted(
         "tiled_fragility_analysis on threads", [&] { tiled_fragility_analysis(grid, ch, tiles, 3); }, true);
-    expect_stopped(
+    expect_interrupted(
         "county_fragility_index", [&] { county_fragility_index(grid, ch, index, county, nullptr); }, true);
-    expect_stopped("build_analysis_context", [&] { build_analysis_context(grid, ch, index, context); });
-    expect_stopped("stratified_sample", [&] { stratified_sample(grid, ch, sampling); });
-    expect_stopped("assign_nodes_to_regions", [&] { assign_nodes_to_regions(grid, regions); });
-    expect_stopped("build_reduced_geography_graph",
-                   [&] { build_reduced_geography_graph(grid, ch, assignment, border); });
-    expect_stopped("inter_region_fragility", [&] { inter_region_fragility(reduced, inter); });
-    expect_stopped("find_alternative_routes", [&] { find_alternative_routes(ch, 0, n - 1, via); });
-    expect_stopped("filtered_route_fragility",
-                   [&] { filtered_route_fragility(ch, index, grid, landmarks, 0, n - 1, filter); });
-    expect_stopped("precompute_landmarks", [&] { precompute_landmarks(grid, 8, 1); });
+    expect_interrupted("build_analysis_context", [&] { build_analysis_context(grid, ch, index, context); });
+    expect_interrupted("stratified_sample", [&] { stratified_sample(grid, ch, sampling); });
+    expect_interrupted("assign_nodes_to_regions", [&] { assign_nodes_to_regions(grid, regions); });
+    expect_interrupted("build_reduced_geography_graph",
+                       [&] { build_reduced_geography_graph(grid, ch, assignment, border); });
+    expect_interrupted("inter_region_fragility", [&] { inter_region_fragility(reduced, inter); });
+    expect_interrupted("find_alternative_routes", [&] { find_alternative_routes(ch, 0, n - 1, via); });
+    expect_interrupted("filtered_route_fragility",
+                       [&] { filtered_route_fragility(ch, index, grid, landmarks, 0, n - 1, filter); });
+    expect_interrupted("precompute_landmarks", [&] { precompute_landmarks(grid, 8, 1); });
     // The bridge search checks once per 65,536 nodes.
     const ArrayGraph large = *make_grid_graph(300, 300);
-    expect_stopped("find_bridges", [&] { find_bridges(large); });
-    expect_stopped("simplify_graph", [&] { simplify_graph(grid, &ch, &index, simplification); });
+    expect_interrupted("find_bridges", [&] { find_bridges(large); });
+    expect_interrupted("simplify_graph", [&] { simplify_graph(grid, &ch, &index, simplification); });
 
     // The same objects give the same answers.
     EXPECT_EQ(query.distance(0, n - 1), corner);
