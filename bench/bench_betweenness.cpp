@@ -23,29 +23,16 @@
 #include <vector>
 
 #include "analysis/betweenness.h"
+#include "bench_timing.h"
 #include "geo/osm_loader.h"
 #include "random_graphs.h"
 
 using namespace sontix;
+using sontix::bench::load_average;
+using sontix::bench::median;
+using sontix::bench::now_seconds;
 
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t k = v.size() / 2;
-    return v.size() % 2 ? v[k] : 0.5 * (v[k - 1] + v[k]);
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 std::vector<uint32_t> parse_list(const char* text) {
     std::vector<uint32_t> out;

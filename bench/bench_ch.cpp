@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/dijkstra.h"
@@ -31,12 +32,9 @@
 #include "geo/osm_loader.h"
 
 using namespace sontix;
+using sontix::bench::now_seconds;
 
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double peak_rss_mb() {
     struct rusage usage;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/random.h"
@@ -38,31 +39,17 @@
 #include "random_graphs.h"
 
 using namespace sontix;
+using sontix::bench::load_average;
+using sontix::bench::median;
+using sontix::bench::now_seconds;
 
 namespace {
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double cpu_seconds() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t k = v.size() / 2;
-    return v.size() % 2 ? v[k] : 0.5 * (v[k - 1] + v[k]);
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 // Processes that each keep one core busy until they are killed.

@@ -34,6 +34,7 @@
 #include "analysis/county_stages.h"
 #include "analysis/kirchhoff.h"
 #include "analysis/spectral.h"
+#include "bench_timing.h"
 #include "core/bridges.h"
 #include "core/contraction.h"
 #include "core/shortcut_index.h"
@@ -78,6 +79,7 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p);
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
@@ -87,12 +89,6 @@ double seconds(const std::function<void()>& work) {
     const Clock::time_point start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
 struct Network {

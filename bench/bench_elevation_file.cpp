@@ -11,18 +11,13 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_timing.h"
 #include "geo/elevation.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;

@@ -14,20 +14,17 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/graph_file.h"
 #include "core/local_graph.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double finite_sum(const std::vector<double>& row) {

@@ -25,6 +25,7 @@
 #include "analysis/natural_connectivity.h"
 #include "analysis/route_fragility.h"
 #include "analysis/validate_ch.h"
+#include "bench_timing.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/interrupt.h"
@@ -32,6 +33,7 @@
 #include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
@@ -57,11 +59,6 @@ double seconds(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -11,22 +11,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/dijkstra.h"
 #include "core/lca.h"
 #include "core/random.h"
 #include "fragility_fixtures.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 uint32_t naive_lca(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth, uint32_t u,

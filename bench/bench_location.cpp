@@ -34,6 +34,7 @@
 #include "analysis/location_fragility.h"
 #include "analysis/location_study.h"
 #include "analysis/tiled_fragility.h"
+#include "bench_timing.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/worker_pool.h"
@@ -42,6 +43,7 @@
 #include "location_fixtures.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
@@ -57,11 +59,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 bool same_tiles(const TiledFragilityResult& a, const TiledFragilityResult& b) {

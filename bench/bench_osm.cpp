@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "geo/osm_loader.h"
+
+using sontix::bench::median;
 
 namespace {
 
@@ -80,11 +83,6 @@ sontix::OSMConfig car(const std::string& path) {
     config.pbf_path = path;
     config.speed_profile = sontix::SpeedProfile::car();
     return config;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "analysis/edge_sampler.h"
 #include "analysis/progressive_fragility.h"
 #include "analysis/progressive_strategies.h"
+#include "bench_timing.h"
 #include "core/contraction.h"
 #include "core/shortcut_index.h"
 #include "core/subgraph.h"
@@ -31,6 +32,7 @@
 #include "tests/cpp/fragility_fixtures.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
@@ -38,11 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 bool same_curves(const ProgressiveFragilityResult& a, const ProgressiveFragilityResult& b) {

@@ -12,12 +12,14 @@
 #include <functional>
 #include <vector>
 
+#include "bench_timing.h"
 #include "core/bridges.h"
 #include "core/contraction.h"
 #include "core/graph_file.h"
 #include "core/simplification.h"
 
 using namespace sontix;
+using sontix::bench::median;
 
 namespace {
 
@@ -25,11 +27,6 @@ double time_once(const std::function<void()>& f) {
     auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
