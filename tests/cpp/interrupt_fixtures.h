@@ -49,7 +49,9 @@ public:
 inline void expect_interrupted(const char* name, const std::function<void()>& call, bool threaded = false) {
     const long many = 1L << 40;
     long checks = 0;
-    {
+    // A threaded call's workers may take every item, leaving the calling
+    // thread no check in one run: count again.
+    for (int attempt = 1; checks == 0 && (attempt == 1 || (threaded && attempt <= 50)); ++attempt) {
         InterruptAfter counting(many);
         call();
         checks = many - calls_left.load();
