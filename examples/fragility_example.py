@@ -227,8 +227,10 @@ def main(argv=None):
           "  segments  route segments in the stretch (closing any one of them gives this detour)")
     rated = [w for w in worst if w is not None]
     if rated:
-        print(f"\nEach route rated by its worst segment that has a detour ({len(rated)} routes): "
-              f"median {np.median(rated):.3f}, max {max(rated):.3f}")
+        unrated = len(results) - len(rated)
+        print(f"\nEach route rated by its worst segment that has a detour ({len(rated)} routes"
+              + (f"; {unrated} without any such segment" if unrated else "")
+              + f"): median {np.median(rated):.3f}, max {max(rated):.3f}")
 
     with timer.step("draw the map"):
         os.makedirs(os.path.dirname(os.path.abspath(args.map)), exist_ok=True)
