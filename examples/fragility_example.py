@@ -5,6 +5,13 @@ builds a contraction hierarchy on all cores, samples origin-destination pairs,
 and asks for every route how much longer it gets when each of its road
 segments is closed. Prints the most fragile segments and writes a map.
 
+A segment's ratio is the travel time of the best route left with that one
+segment closed (the whole replacement route, origin to destination) over the
+route's own time; +inf when closing it cuts the origin off. Each route is
+rated by its worst segment that has a detour; segments without any detour are
+counted apart. The table, the summary line and the map's colour scale all
+follow that rule.
+
     scripts/run-example.sh                          # the bundled Andorra extract
     scripts/run-example.sh path/to/city.osm.pbf --pairs 500
 """
@@ -74,20 +81,21 @@ def read_graph_arrays(graph):
 def pick_pairs(query, offsets, count, min_seconds, rng):
     """Random origin-destination pairs of road junctions (three or more
     outgoing segments, so that no end sits on a dead-end spur) joined by a
-    route of at least min_seconds."""
+    route of at least min_seconds, drawn in at most 200 x count tries.
+    Returns the pairs, the number of junctions and the tries made."""
     junctions = np.flatnonzero(np.diff(offsets) >= 3)
     pairs = []
     attempts = 0
-    while len(pairs) < count and attempts < 200 * count:
+    while len(junctions) >= 2 and len(pairs) < count and attempts < 200 * count:
         attempts += 1
         s, t = (int(x) for x in rng.choice(junctions, size=2))
         d = query.distance(s, t)
         if s != t and math.isfinite(d) and d >= min_seconds:
             pairs.append((s, t))
-    return pairs
+    return pairs, len(junctions), attempts
 
 
-def draw_map(path, offsets, targets, coords, results, worst):
+def draw_map(path, offsets, targets, coords, results, worst, cut_segments):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -99,34 +107,45 @@ def draw_map(path, offsets, targets, coords, results, worst):
     fig, ax = plt.subplots(figsize=(10, 10), dpi=120)
     ax.add_collection(LineCollection(segments, colors="#b0b0b0", linewidths=0.5))
 
-    finite = [w for w in worst if math.isfinite(w)]
-    top = max(finite) if finite else 2.0
+    rated = [w for w in worst if w is not None]
+    top = max(rated) if rated else 2.0
     norm = plt.Normalize(1.0, max(top, 1.01))
     cmap = plt.get_cmap("viridis")
-    # Routes without a detour somewhere go underneath; the others on top,
-    # the most fragile last.
-    order = sorted(range(len(worst)), key=lambda i: (math.isfinite(worst[i]), worst[i]))
-    for i in order:
+    # The most fragile routes go on top; the segments without any detour over
+    # everything, as they are the worst of all.
+    for i in sorted(range(len(worst)), key=lambda i: (worst[i] is not None, worst[i] or 0.0)):
         xy = coords[np.array(results[i].primary_path)][:, ::-1]
-        if math.isfinite(worst[i]):
-            ax.plot(xy[:, 0], xy[:, 1], color=cmap(norm(worst[i])), linewidth=1.6, alpha=0.9)
+        if worst[i] is None:
+            ax.plot(xy[:, 0], xy[:, 1], color="#e8000b", linewidth=0.8, alpha=0.5)
         else:
-            ax.plot(xy[:, 0], xy[:, 1], color="#7a0000", linewidth=0.8, alpha=0.5)
+            ax.plot(xy[:, 0], xy[:, 1], color=cmap(norm(worst[i])), linewidth=1.6, alpha=0.9)
+    if cut_segments:
+        cut = np.array(sorted(cut_segments))
+        ax.add_collection(LineCollection(np.stack([coords[cut[:, 0]][:, ::-1], coords[cut[:, 1]][:, ::-1]], axis=1),
+                                         colors="#e8000b", linewidths=1.2))
     sm = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
-    fig.colorbar(sm, ax=ax, shrink=0.7, label="worst fragility ratio of the route (dark red: no detour)")
+    fig.colorbar(sm, ax=ax, shrink=0.7,
+                 label="worst ratio of the route's segments with a detour (red: no detour)")
     ax.set_aspect(1.0 / math.cos(math.radians(float(np.mean(coords[:, 0])))))
     ax.autoscale()
     ax.set_xlabel("longitude")
     ax.set_ylabel("latitude")
-    ax.set_title(f"{len(results)} routes coloured by their most fragile road segment")
+    ax.set_title(f"{len(results)} routes coloured by their most fragile road segment with a detour")
     fig.savefig(path, bbox_inches="tight")
     plt.close(fig)
+
+
+def positive_int(text):
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("extract", nargs="?", default=DEFAULT_EXTRACT, help="OpenStreetMap file (.osm.pbf, .osm, ...)")
-    parser.add_argument("--pairs", type=int, default=300, help="origin-destination pairs to analyse")
+    parser.add_argument("--pairs", type=positive_int, default=300, help="origin-destination pairs to analyse")
     parser.add_argument("--min-seconds", type=float, default=120.0, help="shortest route travel time to keep a pair")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--top", type=int, default=10, help="fragile segments to print")
@@ -148,8 +167,17 @@ def main(argv=None):
     with timer.step("index shortcuts by road segment"):
         index = sx.ShortcutIndex(ch)
     with timer.step(f"pick {args.pairs} origin-destination pairs"):
-        pairs = pick_pairs(sx.CHQuery(ch), offsets, args.pairs, args.min_seconds,
-                           np.random.default_rng(args.seed))
+        pairs, junctions, attempts = pick_pairs(sx.CHQuery(ch), offsets, args.pairs, args.min_seconds,
+                                                np.random.default_rng(args.seed))
+    if junctions < 2:
+        print(f"    {junctions} road junctions (nodes with three or more outgoing segments): no pair to draw")
+    elif len(pairs) < args.pairs:
+        print(f"    {junctions} road junctions (nodes with three or more outgoing segments); "
+              f"{len(pairs)} of {attempts} pairs drawn are joined by a route of at least {args.min_seconds:g} s")
+    if not pairs:
+        print("\nNo pair analysed, so there is nothing to report. "
+              "Try a larger extract or a smaller --min-seconds.")
+        return 1
     with timer.step("route fragility of every route segment"):
         results = sx.batch_fragility(ch, index, graph, pairs)
     segments = sum(len(r.edge_fragilities) for r in results)
@@ -173,28 +201,40 @@ def main(argv=None):
                 if key not in stretches or entry[0] > stretches[key][0]:
                     stretches[key] = entry
                 run_start = i + 1
-    worst = [r.bottleneck().fragility_ratio if r.edge_fragilities else 1.0 for r in results]
-    bridged = sum(1 for w in worst if math.isinf(w))
+    # A route's rating: its worst segment that has a detour (None when no
+    # segment has one). The table, the summary and the map's scale use it.
+    worst = []
+    for r in results:
+        ratios = [e.fragility_ratio for e in r.edge_fragilities if math.isfinite(e.fragility_ratio)]
+        worst.append(max(ratios) if ratios else None)
+    cut_routes = sum(1 for r in results if any(math.isinf(e.fragility_ratio) for e in r.edge_fragilities))
 
     print(f"\n{len(segments_without_detour)} route segments have no detour at all "
-          f"(closing one cuts some origin off from its destination).")
-    print(f"The {args.top} most fragile stretches of road that do have a detour:")
+          f"(closing one cuts some origin off from its destination); they are counted apart.")
+    print(f"Routes with such a segment: {cut_routes} of {len(results)} "
+          f"({100.0 * cut_routes / len(results):.1f} %)")
+    print(f"\nThe {args.top} most fragile stretches of road that do have a detour:")
     print(f"  {'ratio':>7}  {'detour s':>8}  {'route s':>7}  {'segments':>8}  from (lat, lon)         to (lat, lon)")
     finite = [kv for kv in stretches.items() if math.isfinite(kv[1][0])]
     for (u, v), (ratio, detour, primary, count) in sorted(finite, key=lambda kv: (-kv[1][0], kv))[: args.top]:
         a, b = coords[u], coords[v]
         print(f"  {ratio:7.3f}  {detour:8.1f}  {primary:7.1f}  {count:8d}  "
               f"({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})")
-    print(f"\nRoutes with a bridge-like segment (no detour at all): {bridged} of {len(results)} "
-          f"({100.0 * bridged / max(1, len(results)):.1f} %)")
-    finite = [w for w in worst if math.isfinite(w)]
-    if finite:
-        print(f"Routes with a detour for every segment: worst ratio median {np.median(finite):.3f}, "
-              f"max {max(finite):.3f}")
+    print("  ratio     detour s / route s\n"
+          "  detour s  travel time of the whole replacement route, origin to destination, "
+          "with the stretch closed\n"
+          "  route s   travel time of the route itself\n"
+          "  segments  route segments in the stretch (closing any one of them gives this detour)")
+    rated = [w for w in worst if w is not None]
+    if rated:
+        unrated = len(results) - len(rated)
+        print(f"\nEach route rated by its worst segment that has a detour ({len(rated)} routes"
+              + (f"; {unrated} without any such segment" if unrated else "")
+              + f"): median {np.median(rated):.3f}, max {max(rated):.3f}")
 
     with timer.step("draw the map"):
         os.makedirs(os.path.dirname(os.path.abspath(args.map)), exist_ok=True)
-        draw_map(args.map, offsets, targets, coords, results, worst)
+        draw_map(args.map, offsets, targets, coords, results, worst, segments_without_detour)
     print(f"\nMap written to {os.path.abspath(args.map)}")
     print(f"Total {sum(t for _, t in timer.steps):.3f} s")
     return 0

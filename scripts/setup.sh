@@ -54,6 +54,7 @@ if [ ! -x .venv/bin/python ] || ! runs_313 .venv/bin/python; then
     "$PY" -m venv .venv
 fi
 
+echo "== Python packages of requirements-dev.txt (the first run downloads them)"
 .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-echo "== building the _sontix module"
+echo "== building the _sontix module into .venv (the first build takes a few minutes)"
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
