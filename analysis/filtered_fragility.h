@@ -49,8 +49,8 @@ struct FilteredFragilityResult : FragilityResult {
 // over the levels, and one blocked query per run of unscreened route edges.
 // Throws std::invalid_argument when `ch`, `shortcut_index` and `graph` do
 // not belong together (check_same_hierarchy), when `landmarks` were
-// computed on another graph (check_landmark_graph), or when the level screen is on and
-// ch_level_percentile is NaN. Node ids must be below the node count.
+// computed on another graph (check_landmark_graph), or when the level screen
+// is on and ch_level_percentile is NaN. Node ids must be below the node count.
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
                                                  const LandmarkData& landmarks, uint32_t source,

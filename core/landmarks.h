@@ -45,8 +45,8 @@ struct LandmarkData {
 // std::invalid_argument unless there are no landmarks (nothing is read), or
 // every table (one per landmark, both directions) has one entry per node of
 // `graph` and, for data that know their graph (`built_on`), `graph` is that
-// graph (check_graph_identity). Tables of another graph of the same size
-// would give bounds above the true distances.
+// graph (check_graph_identity): tables of another graph of the same size
+// can bound a distance above its true value.
 void check_landmark_graph(const LandmarkData& landmarks, const ArrayGraph& graph);
 
 // Chooses up to `num_landmarks` landmarks (never more than the node count):
