@@ -28,8 +28,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
                                        const AnalysisContextConfig& config) {
     const Clock::time_point t0 = Clock::now();
     AnalysisContext context;
-    context.graph_node_count = graph.node_count();
-    context.graph_edge_count = graph.edge_count();
+    context.built_on = graph.identity();
     const Clock::time_point t1 = Clock::now();
     context.subgraph = extract_subgraph(graph, config.boundary);
     context.extract_seconds = seconds_since(t1);
@@ -74,11 +73,13 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 }
 
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph) {
-    if (context.graph_node_count != graph.node_count() || context.graph_edge_count != graph.edge_count())
+    const GraphIdentity& built_on = context.built_on;
+    if (built_on.node_count != graph.node_count() || built_on.edge_count != graph.edge_count())
         throw std::invalid_argument(
-            "the analysis context was built from another graph (" + std::to_string(context.graph_node_count) +
-            " nodes and " + std::to_string(context.graph_edge_count) + " edges, not " +
+            "the analysis context was built from another graph (" + std::to_string(built_on.node_count) +
+            " nodes and " + std::to_string(built_on.edge_count) + " edges, not " +
             std::to_string(graph.node_count()) + " and " + std::to_string(graph.edge_count()) + ")");
+    check_graph_identity(built_on, graph, "analysis context");
 }
 
 }  // namespace sontix

@@ -4,9 +4,8 @@
 // points, with the time of each stage.
 //
 // Ids: `node_map` and the entry points' graph_node hold ids of the full graph
-// the context was built from (recorded as graph_node_count and
-// graph_edge_count); entry points' subgraph_node and the bridges are ids of
-// the analysis graph.
+// the context was built from (recorded as `built_on`); entry points'
+// subgraph_node and the bridges are ids of the analysis graph.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +49,8 @@ struct AnalysisContext {
     uint32_t analysis_edges = 0;
     double reduction_ratio = 1.0;  // analysis_nodes / subgraph_nodes
     bool simplified = false;
-    // Node and edge counts of the full graph the context was built from.
-    uint32_t graph_node_count = 0;
-    uint32_t graph_edge_count = 0;
+    // The full graph the context was built from.
+    GraphIdentity built_on;
 
     // The area has at least one node; an invalid context counts as none.
     bool valid() const { return graph != nullptr && graph->node_count() != 0; }
@@ -75,7 +73,8 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 
 // A context belongs with the full graph it was built from: throws
 // std::invalid_argument when `graph` has other node or edge counts than the
-// ones the context recorded.
+// ones the context recorded, or is another graph of those counts
+// (check_graph_identity).
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph);
 
 }  // namespace sontix

@@ -33,7 +33,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
                                                  const LandmarkData& landmarks, uint32_t source,
                                                  uint32_t target, FilterConfig config) {
     check_same_hierarchy(ch, shortcut_index, graph);
-    check_landmark_tables(landmarks, graph.node_count());
+    check_landmark_graph(landmarks, graph);
     if (config.use_ch_level_filter && std::isnan(config.ch_level_percentile))
         throw std::invalid_argument("ch_level_percentile must not be NaN");
 

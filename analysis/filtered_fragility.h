@@ -48,9 +48,9 @@ struct FilteredFragilityResult : FragilityResult {
 // bridge search over the whole graph, with the level screen one selection
 // over the levels, and one blocked query per run of unscreened route edges.
 // Throws std::invalid_argument when `ch`, `shortcut_index` and `graph` do
-// not belong together (check_same_hierarchy), when `landmarks` has tables of
-// another length than the node count, or when the level screen is on and
-// ch_level_percentile is NaN. Node ids must be below the node count.
+// not belong together (check_same_hierarchy), when `landmarks` were
+// computed on another graph (check_landmark_graph), or when the level screen
+// is on and ch_level_percentile is NaN. Node ids must be below the node count.
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
                                                  const LandmarkData& landmarks, uint32_t source,

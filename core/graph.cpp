@@ -1,6 +1,7 @@
 #include "core/graph.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +14,13 @@ namespace {
 bool bad_weight(double w) { return std::isnan(w) || w < 0.0; }
 
 std::string weight_text(double w) { return std::isnan(w) ? "nan" : std::to_string(w); }
+
+std::string identity_text(const GraphIdentity& identity) {
+    char checksum[19];
+    std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(identity.checksum));
+    return std::to_string(identity.node_count) + " nodes, " + std::to_string(identity.edge_count) +
+           " edges, checksum " + checksum;
+}
 
 // 64-bit checksum of a run of 8-byte words (a multiply-xorshift chain).
 class Checksum {
@@ -110,6 +118,14 @@ GraphIdentity ArrayGraph::identity() const {
         return sum.value();
     });
     return GraphIdentity{node_count(), edge_count(), checksum};
+}
+
+void check_graph_identity(const GraphIdentity& built_on, const ArrayGraph& graph, const char* what) {
+    const GraphIdentity identity = graph.identity();
+    if (identity != built_on)
+        throw std::invalid_argument(std::string("the graph is not the one the ") + what + " was built on (" +
+                                    identity_text(identity) + "; the " + what +
+                                    "'s graph: " + identity_text(built_on) + ")");
 }
 
 std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,

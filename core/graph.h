@@ -39,8 +39,9 @@ struct Edge {
 };
 
 // What identifies a graph to the objects derived from it (a hierarchy, its
-// shortcut index): the counts and a 64-bit checksum of the offsets, targets
-// and weights (coordinates play no part in distances and are left out).
+// shortcut index, landmarks, an analysis context, a region assignment): the
+// counts and a 64-bit checksum of the offsets, targets and weights
+// (coordinates play no part in distances and are left out).
 struct GraphIdentity {
     uint32_t node_count = 0;
     uint32_t edge_count = 0;
@@ -162,6 +163,14 @@ public:
 private:
     mutable detail::ChecksumCache checksum_cache_;
 };
+
+// An object derived from a graph is used only with that graph: throws
+// std::invalid_argument, naming the object as `what` ("hierarchy",
+// "landmark data", ...), when graph.identity() differs from `built_on`, the
+// identity the object recorded. Callers compare their own counts first, for
+// a message that names the table that does not fit. O(1) once the graph's
+// checksum is cached.
+void check_graph_identity(const GraphIdentity& built_on, const ArrayGraph& graph, const char* what);
 
 // Returns an empty string when the arrays satisfy the CSR invariants above, or
 // a message naming the first broken rule ("target 7 of edge 3 is not below the

@@ -1,34 +1,16 @@
 #include "core/hierarchy.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace sontix {
 
-namespace {
-
-std::string hex(uint64_t value) {
-    char text[19];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-}  // namespace
-
 void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph) {
     if (graph.node_count() != ch.num_nodes)
         throw std::invalid_argument("graph has " + std::to_string(graph.node_count()) +
                                     " nodes but the hierarchy has " + std::to_string(ch.num_nodes));
-    if (!ch.built_on) return;
-    const GraphIdentity identity = graph.identity();
-    if (identity != *ch.built_on)
-        throw std::invalid_argument("the graph is not the one the hierarchy was built on (" +
-                                    std::to_string(identity.edge_count) + " edges, checksum " +
-                                    hex(identity.checksum) +
-                                    "; the hierarchy's graph: " + std::to_string(ch.built_on->edge_count) +
-                                    " edges, checksum " + hex(ch.built_on->checksum) + ")");
+    if (ch.built_on) check_graph_identity(*ch.built_on, graph, "hierarchy");
 }
 
 std::string hierarchy_violation(const ContractionResult& ch) {

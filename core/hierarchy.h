@@ -58,7 +58,8 @@ struct ContractionResult {
 // A hierarchy and the graph it is used with must describe the same graph:
 // throws std::invalid_argument when the node counts differ, or, for a
 // hierarchy that knows the graph it was built on (`built_on`), when the
-// graph's edge count or checksum differs from it. Every operation that takes
+// graph's edge count or checksum differs from it (check_graph_identity, the
+// check every object derived from a graph uses). Every operation that takes
 // both calls it before any work (the graph's checksum is computed once per
 // graph object, ArrayGraph::identity).
 void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph);

@@ -29,8 +29,9 @@ double LandmarkData::lower_bound(uint32_t source, uint32_t target) const {
     return bound;
 }
 
-void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count) {
+void check_landmark_graph(const LandmarkData& landmarks, const ArrayGraph& graph) {
     if (landmarks.num_landmarks == 0) return;
+    const uint32_t node_count = graph.node_count();
     auto fits = [&](const std::vector<std::vector<double>>& tables) {
         return tables.size() == landmarks.num_landmarks &&
                std::all_of(tables.begin(), tables.end(),
@@ -40,6 +41,7 @@ void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count) {
         throw std::invalid_argument("landmarks: tables of " + std::to_string(landmarks.node_count()) +
                                     " entries do not match the graph's " + std::to_string(node_count) +
                                     " nodes");
+    if (landmarks.built_on) check_graph_identity(*landmarks.built_on, graph, "landmark data");
 }
 
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed) {
@@ -90,6 +92,7 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
         data.to_landmark.push_back(std::move(backward));
     }
     data.num_landmarks = static_cast<uint32_t>(data.from_landmark.size());
+    data.built_on = graph.identity();
     return data;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/graph.h"
@@ -22,6 +23,10 @@ struct LandmarkData {
     // graph the data were computed for (+inf when unreachable):
     std::vector<std::vector<double>> from_landmark;  // d(landmark, v)
     std::vector<std::vector<double>> to_landmark;    // d(v, landmark)
+    // The graph the tables were computed on (set by precompute_landmarks
+    // when it chooses a landmark); data without it are paired with a graph
+    // by their tables' length alone.
+    std::optional<GraphIdentity> built_on;
 
     // Entries per table: the node count of the graph, 0 without landmarks.
     uint32_t node_count() const {
@@ -36,10 +41,13 @@ struct LandmarkData {
     double lower_bound(uint32_t source, uint32_t target) const;
 };
 
-// Landmarks used with a graph must describe its nodes: throws
-// std::invalid_argument unless there are no landmarks or every table (one
-// per landmark, both directions) has `node_count` entries.
-void check_landmark_tables(const LandmarkData& landmarks, uint32_t node_count);
+// Landmarks used with a graph must have been computed on it: throws
+// std::invalid_argument unless there are no landmarks (nothing is read), or
+// every table (one per landmark, both directions) has one entry per node of
+// `graph` and, for data that know their graph (`built_on`), `graph` is that
+// graph (check_graph_identity): tables of another graph of the same size
+// can bound a distance above its true value.
+void check_landmark_graph(const LandmarkData& landmarks, const ArrayGraph& graph);
 
 // Chooses up to `num_landmarks` landmarks (never more than the node count):
 // the first uniformly at random from `seed` (core/random.h), each further one

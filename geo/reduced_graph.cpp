@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -15,10 +16,12 @@ namespace sontix {
 
 namespace {
 
-// The regions as both public entry points hold them, without copying rings.
+// The regions as both public entry points hold them, without copying rings,
+// and the graph whose nodes an assignment assigned (none for a plain list).
 struct RegionView {
     std::vector<const std::string*> ids;
     std::vector<const std::vector<Coord>*> boundaries;
+    const std::optional<GraphIdentity>* built_on = nullptr;
 };
 
 // Node ids grouped by a key in 0 .. key_count - 1, each group ascending (a
@@ -43,6 +46,8 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
     const size_t region_count = regions.ids.size();
     if (node_region.size() != graph.node_count())
         throw std::invalid_argument("node_region size must equal graph.node_count()");
+    if (regions.built_on != nullptr && regions.built_on->has_value())
+        check_graph_identity(**regions.built_on, graph, "region assignment");
     check_hierarchy_graph(ch, graph);
     for (size_t v = 0; v < node_region.size(); ++v)
         if (node_region[v] >= 0 && static_cast<size_t>(node_region[v]) >= region_count)
@@ -286,6 +291,7 @@ ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const Contra
                                            const BorderEdgeResult& /*border*/,
                                            const ReducedGraphConfig& config) {
     RegionView view;
+    view.built_on = &assignment.built_on;
     for (const RegionSpec& region : assignment.regions) {
         view.ids.push_back(&region.region_id);
         view.boundaries.push_back(&region.boundary.vertices);

@@ -75,7 +75,9 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
                                  const ReducedGraphConfig& config = {});
 
 // build_reduced_graph over the assignment's region_index and its regions'
-// ids and boundaries. `border` is not read.
+// ids and boundaries; with regions, an assignment that knows its graph
+// (`built_on`) of another graph is refused too (std::invalid_argument,
+// check_graph_identity). `border` is not read.
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config = {});

@@ -5,6 +5,8 @@
 //   R x (u32 id length, id bytes, u32 label length, label bytes)
 //
 // Boundaries are not stored: a loaded assignment's regions have empty ones.
+// Nor is the assigned graph's identity: a loaded assignment has no
+// `built_on` and is paired with a graph by its counts (check_assignment_graph).
 #pragma once
 
 #include <string>

@@ -265,6 +265,7 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
         else
             ++result.unassigned_count;
     }
+    result.built_on = graph.identity();
     return result;
 }
 
@@ -286,6 +287,7 @@ void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph
                                         std::to_string(v) + " is not below the region count " +
                                         std::to_string(region_count));
     }
+    if (assignment.built_on) check_graph_identity(*assignment.built_on, graph, "region assignment");
 }
 
 }  // namespace sontix

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct RegionAssignment {
     std::vector<RegionSpec> regions;
     std::vector<uint32_t> region_node_counts;
     uint32_t unassigned_count = 0;
+    // The graph whose nodes were assigned (set by assign_nodes_to_regions).
+    // The assignment file does not store it: an assignment read from a file
+    // has none, and is paired with a graph by its counts alone.
+    std::optional<GraphIdentity> built_on;
 
     // The id of the node's region; a reference to one shared empty string when
     // the node is unassigned. Throws std::out_of_range for a node at or above
@@ -84,8 +89,9 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
 
 // An assignment used with a graph must be that graph's: throws
 // std::invalid_argument unless region_index has one entry per node, every
-// entry is below the region count, and region_node_counts has one entry per
-// region. O(n).
+// entry is below the region count, region_node_counts has one entry per
+// region, and, for an assignment that knows its graph (`built_on`), `graph`
+// is that graph (check_graph_identity). O(n).
 void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph& graph);
 
 }  // namespace sontix

@@ -51,7 +51,7 @@ FilteredFragilityResult filtered_fragility(const ContractionResult& ch, const Sh
                                            const ArrayGraph& graph, const LandmarkData& landmarks,
                                            uint32_t source, uint32_t target, FilterConfig config) {
     check_same_hierarchy(ch, shortcut_index, graph);
-    check_landmark_tables(landmarks, graph.node_count());
+    check_landmark_graph(landmarks, graph);
     check_route_ends(source, target, graph.node_count());
     return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, config);
 }

@@ -191,10 +191,17 @@ TEST(AnalysisContext, UnsimplifiedRunEqualsRunWithoutContext) {
     EXPECT_EQ(same.bridges.bridges, c.bridges.bridges);
     EXPECT_EQ(same.entry_points.size(), c.entry_points.size());
 
-    // A context belongs with the graph it was built from.
+    // A context belongs with the graph it was built from, not with another
+    // of another size, nor of the same node and edge counts.
     const Fixture bigger(random_area(7, 7, 4));
     EXPECT_THROW(county_fragility_index(bigger.graph, bigger.ch, bigger.index, config, &c),
                  std::invalid_argument);
+    ArrayGraph reweighted = f.graph;
+    reweighted.weights[0] += 1.0;
+    const Fixture twin(std::move(reweighted));
+    EXPECT_THROW(county_fragility_index(twin.graph, twin.ch, twin.index, config, &c), std::invalid_argument);
+    EXPECT_THROW(check_context_graph(twin.context(boundary, false), f.graph), std::invalid_argument);
+    EXPECT_NO_THROW(check_context_graph(c, ArrayGraph(f.graph)));
 }
 
 }  // namespace

@@ -259,8 +259,7 @@ TEST(CountyFragility, EmptyAreasAndMismatches) {
     AnalysisContext foreign;
     foreign.graph = std::make_shared<ArrayGraph>(other.graph);
     foreign.node_map = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-    foreign.graph_node_count = 9;
-    foreign.graph_edge_count = other.graph.edge_count();
+    foreign.built_on = other.graph.identity();
     EXPECT_THROW(net.run(config, &foreign), std::invalid_argument);
 }
 

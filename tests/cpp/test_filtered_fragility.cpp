@@ -261,6 +261,12 @@ TEST(FilteredFragility, DegenerateRoutesAndRefusedObjects) {
     EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, other.graph, b.lm, 0, 4), std::invalid_argument);
     EXPECT_THROW(filtered_route_fragility(b.ch, other.idx, b.graph, b.lm, 0, 4), std::invalid_argument);
     EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, other.lm, 0, 4), std::invalid_argument);
+    // Landmarks of another graph of the same size: 2 -> 4 weighs 30 there.
+    ArrayGraph heavier = b.graph;
+    heavier.weights[heavier.offsets[2]] = 30.0;
+    const LandmarkData heavier_lm = precompute_landmarks(heavier);
+    EXPECT_GT(heavier_lm.lower_bound(0, 4), r.primary_distance);
+    EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, heavier_lm, 0, 4), std::invalid_argument);
     LandmarkData short_table = b.lm;
     short_table.to_landmark.back().pop_back();
     EXPECT_THROW(filtered_route_fragility(b.ch, b.idx, b.graph, short_table, 0, 4), std::invalid_argument);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -91,6 +93,27 @@ TEST(ArrayGraph, IdentityFollowsTheArrays) {
     ArrayGraph reversed(4, {{1, 0, 1.0}, {2, 1, 2.0}, {3, 2, 0.0}, {0, 3, 4.0}});
     EXPECT_NE(reversed.identity().checksum, id.checksum);
     EXPECT_NE(ArrayGraph(4, {}).identity(), ArrayGraph(5, {}).identity());
+}
+
+// The one check of every object derived from a graph: an equal graph passes,
+// another of the same counts is refused, naming the object and both graphs.
+TEST(ArrayGraph, IdentityCheckNamesTheObjectAndBothGraphs) {
+    const ArrayGraph g(2, {{0, 1, 1.0}});
+    EXPECT_NO_THROW(check_graph_identity(g.identity(), ArrayGraph(g.offsets, g.targets, g.weights, {}), "x"));
+    const ArrayGraph heavier(2, {{0, 1, 2.0}});
+    try {
+        check_graph_identity(g.identity(), heavier, "landmark data");
+        ADD_FAILURE() << "another graph of the same counts passed";
+    } catch (const std::invalid_argument& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(
+            message.rfind(
+                "the graph is not the one the landmark data was built on (2 nodes, 1 edges, checksum ", 0),
+            0u)
+            << message;
+        EXPECT_NE(message.find("; the landmark data's graph: 2 nodes, 1 edges, checksum "), std::string::npos)
+            << message;
+    }
 }
 
 TEST(ArrayGraph, CoordinateBeyondListIsEmpty) {

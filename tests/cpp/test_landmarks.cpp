@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "core/dijkstra.h"
@@ -159,6 +160,30 @@ TEST(Landmarks, DegenerateInputs) {
     const LandmarkData z = precompute_landmarks(zero, 3, 42);
     EXPECT_EQ(z.num_landmarks, 1u);
     EXPECT_EQ(z.lower_bound(0, 2), 0.0);
+}
+
+// Tables of another graph with the same node count overestimate: the path
+// with every weight doubled bounds d(0, 19) by 38 on the unit path, where it
+// is 19. Such data are refused; data that do not know their graph are paired
+// by their tables' length, and empty data with any graph.
+TEST(Landmarks, TablesOfAnotherGraphOfTheSameSizeAreRefused) {
+    const ArrayGraph g = two_way_path(20);
+    ArrayGraph doubled = two_way_path(20);
+    for (double& w : doubled.weights) w *= 2.0;
+    const LandmarkData own = precompute_landmarks(g, 2, 1);
+    const LandmarkData foreign = precompute_landmarks(doubled, 2, 1);
+    EXPECT_GT(foreign.lower_bound(0, 19), dijkstra(g, 0).dist[19]);
+    EXPECT_NO_THROW(check_landmark_graph(own, g));
+    EXPECT_NO_THROW(check_landmark_graph(own, two_way_path(20)));  // an equal graph
+    EXPECT_THROW(check_landmark_graph(foreign, g), std::invalid_argument);
+    EXPECT_THROW(check_landmark_graph(own, doubled), std::invalid_argument);
+    EXPECT_THROW(check_landmark_graph(own, two_way_path(21)), std::invalid_argument);
+
+    LandmarkData unrecorded = foreign;
+    unrecorded.built_on.reset();
+    EXPECT_NO_THROW(check_landmark_graph(unrecorded, g));
+    EXPECT_THROW(check_landmark_graph(unrecorded, two_way_path(21)), std::invalid_argument);
+    EXPECT_NO_THROW(check_landmark_graph(precompute_landmarks(doubled, 0, 1), g));
 }
 
 TEST(Landmarks, TwoComponentsBoundIsZeroInTheOtherOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -505,6 +506,42 @@ TEST(ReducedGraph, GeographyAdapter) {
     expect_reduced_graph(g, a.region_index, 4, rg);
     // A loaded assignment has no boundaries: GEOMETRIC_CENTROID cannot work.
     EXPECT_THROW(build_reduced_geography_graph(g, ch, a, {}, {}), std::invalid_argument);
+}
+
+// Every call that takes an assignment with a graph refuses one assigned on
+// another graph of the same node and edge counts (here even with the same
+// coordinates, so the same regions), and pairs one that does not know its
+// graph (as read from a file) by its counts.
+TEST(ReducedGraph, AssignmentOfAnotherGraphOfTheSameSizeIsRefused) {
+    const ArrayGraph g = with_coords(random_multigraph(120, 240, 21, 20.0, true), 21);
+    ArrayGraph twin = g;
+    twin.weights[0] += 1.0;
+    const std::vector<RegionSpec> regions = {
+        RegionSpec{"W", "", Polygon{{{42.3, 1.3}, {42.3, 1.55}, {42.7, 1.55}, {42.7, 1.3}}}},
+        RegionSpec{"E", "", Polygon{{{42.3, 1.55}, {42.3, 1.8}, {42.7, 1.8}, {42.7, 1.55}}}}};
+    const RegionAssignment own = assign_nodes_to_regions(g, regions);
+    const RegionAssignment foreign = assign_nodes_to_regions(twin, regions);
+    ASSERT_EQ(foreign.region_index, own.region_index);
+    RegionAssignment unrecorded = foreign;
+    unrecorded.built_on.reset();
+
+    const ContractionResult ch = build_ch(g);
+    const BorderEdgeResult border = summarize_border_edges(g, own);
+    ReducedGraphConfig degree;
+    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    const std::vector<std::function<void(const RegionAssignment&)>> calls = {
+        [&](const RegionAssignment& a) { boundary_nodes(g, a); },
+        [&](const RegionAssignment& a) { summarize_border_edges(g, a); },
+        [&](const RegionAssignment& a) { coarsen_graph(g, a, border); },
+        [&](const RegionAssignment& a) { build_reduced_geography_graph(g, ch, a, border, degree); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_NO_THROW(calls[i](own)) << i;
+        EXPECT_THROW(calls[i](foreign), std::invalid_argument) << i;
+        EXPECT_NO_THROW(calls[i](unrecorded)) << i;
+    }
+    EXPECT_NO_THROW(check_assignment_graph(foreign, twin));
+    EXPECT_THROW(check_assignment_graph(own, twin), std::invalid_argument);
 }
 
 TEST(ReducedGraph, GeometricCentroidIsTheFirstNearestMember) {
