@@ -10,6 +10,7 @@
 #include "analysis/betweenness.h"
 #include "analysis/isolation_score.h"
 #include "analysis/location_study.h"
+#include "analysis/progressive_strategies.h"
 #include "core/closure_trials.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
@@ -317,17 +318,13 @@ LocationCurve greedy_betweenness_curve(const LocationStudy& study, const Locatio
     bc.seed = config.seed;
     const BetweennessResult betweenness = edge_betweenness(*study.working, bc);
 
-    // Score of candidate u -> v: that of the first working-graph edge u -> v.
-    const ArrayGraph& g = *study.working;
-    std::vector<double> score(study.sp_edges.size(), 0.0);
-    for (size_t i = 0; i < study.sp_edges.size(); ++i) {
-        const SpEdge& e = study.sp_edges[i];
-        for (uint32_t id = g.offsets[e.u]; id < g.offsets[e.u + 1]; ++id) {
-            if (g.targets[id] != e.v) continue;
-            if (id < betweenness.edge_scores.size()) score[i] = betweenness.edge_scores[id];
-            break;
-        }
-    }
+    // A candidate's road carries its traffic on whichever parallel arc is
+    // lightest, so it is scored by all its arcs, as progressive fragility
+    // scores its candidates.
+    std::vector<double> score(study.sp_edges.size());
+    for (size_t i = 0; i < study.sp_edges.size(); ++i)
+        score[i] = edge_betweenness_of(*study.working, betweenness.edge_scores, study.sp_edges[i].u,
+                                       study.sp_edges[i].v);
     std::vector<uint32_t> order(study.sp_edges.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return score[a] > score[b]; });
