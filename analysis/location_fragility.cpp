@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 #include "analysis/betweenness.h"
@@ -187,6 +188,12 @@ private:
 void check_location_config(const LocationFragilityConfig& config) {
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be at least 1");
+    if (config.angular_bins > MAX_ANGULAR_BINS)
+        throw std::invalid_argument("location_fragility: angular_bins must be at most " +
+                                    std::to_string(MAX_ANGULAR_BINS));
+    if (config.strategy == SelectionStrategy::MONTE_CARLO && config.monte_carlo_runs > MAX_MONTE_CARLO_RUNS)
+        throw std::invalid_argument("location_fragility: monte_carlo_runs must be at most " +
+                                    std::to_string(MAX_MONTE_CARLO_RUNS));
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
 }
@@ -358,10 +365,11 @@ std::vector<SpEdge> monte_carlo_order(const LocationStudy& study, uint64_t seed,
 LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragilityConfig& config) {
     LocationCurve curve;
     curve.levels.resize(static_cast<size_t>(study.k) + 1);
-    for (size_t i = 0; i < curve.levels.size(); ++i) {
-        curve.levels[i].k = study.k - static_cast<uint32_t>(i);
-        curve.levels[i].run_values.reserve(config.monte_carlo_runs);
-    }
+    // No room for runs x levels values is reserved up front: both are
+    // bounded (MAX_MONTE_CARLO_RUNS, the candidate count) but their product
+    // need not fit in memory, and growing run by run keeps the memory in
+    // step with the work done.
+    for (size_t i = 0; i < curve.levels.size(); ++i) curve.levels[i].k = study.k - static_cast<uint32_t>(i);
     for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
         check_interrupt();
         const std::vector<SpEdge> order = monte_carlo_order(study, config.seed, r);
