@@ -5,11 +5,13 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 #include "analysis/betweenness.h"
 #include "analysis/isolation_score.h"
 #include "analysis/location_study.h"
+#include "analysis/progressive_strategies.h"
 #include "core/closure_trials.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
@@ -186,6 +188,12 @@ private:
 void check_location_config(const LocationFragilityConfig& config) {
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be at least 1");
+    if (config.angular_bins > MAX_ANGULAR_BINS)
+        throw std::invalid_argument("location_fragility: angular_bins must be at most " +
+                                    std::to_string(MAX_ANGULAR_BINS));
+    if (config.strategy == SelectionStrategy::MONTE_CARLO && config.monte_carlo_runs > MAX_MONTE_CARLO_RUNS)
+        throw std::invalid_argument("location_fragility: monte_carlo_runs must be at most " +
+                                    std::to_string(MAX_MONTE_CARLO_RUNS));
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
 }
@@ -317,17 +325,13 @@ LocationCurve greedy_betweenness_curve(const LocationStudy& study, const Locatio
     bc.seed = config.seed;
     const BetweennessResult betweenness = edge_betweenness(*study.working, bc);
 
-    // Score of candidate u -> v: that of the first working-graph edge u -> v.
-    const ArrayGraph& g = *study.working;
-    std::vector<double> score(study.sp_edges.size(), 0.0);
-    for (size_t i = 0; i < study.sp_edges.size(); ++i) {
-        const SpEdge& e = study.sp_edges[i];
-        for (uint32_t id = g.offsets[e.u]; id < g.offsets[e.u + 1]; ++id) {
-            if (g.targets[id] != e.v) continue;
-            if (id < betweenness.edge_scores.size()) score[i] = betweenness.edge_scores[id];
-            break;
-        }
-    }
+    // A candidate's road carries its traffic on whichever parallel arc is
+    // lightest, so it is scored by all its arcs, as progressive fragility
+    // scores its candidates.
+    std::vector<double> score(study.sp_edges.size());
+    for (size_t i = 0; i < study.sp_edges.size(); ++i)
+        score[i] = edge_betweenness_of(*study.working, betweenness.edge_scores, study.sp_edges[i].u,
+                                       study.sp_edges[i].v);
     std::vector<uint32_t> order(study.sp_edges.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return score[a] > score[b]; });
@@ -361,10 +365,11 @@ std::vector<SpEdge> monte_carlo_order(const LocationStudy& study, uint64_t seed,
 LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragilityConfig& config) {
     LocationCurve curve;
     curve.levels.resize(static_cast<size_t>(study.k) + 1);
-    for (size_t i = 0; i < curve.levels.size(); ++i) {
-        curve.levels[i].k = study.k - static_cast<uint32_t>(i);
-        curve.levels[i].run_values.reserve(config.monte_carlo_runs);
-    }
+    // No room for runs x levels values is reserved up front: both are
+    // bounded (MAX_MONTE_CARLO_RUNS, the candidate count) but their product
+    // need not fit in memory, and growing run by run keeps the memory in
+    // step with the work done.
+    for (size_t i = 0; i < curve.levels.size(); ++i) curve.levels[i].k = study.k - static_cast<uint32_t>(i);
     for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
         check_interrupt();
         const std::vector<SpEdge> order = monte_carlo_order(study, config.seed, r);

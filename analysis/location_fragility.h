@@ -25,14 +25,24 @@
 
 namespace sontix {
 
+// Bounds of the options whose values size an allocation before any work:
+// every scorer holds one entry per sector (and the result one per sector),
+// and the curve one value per run and level. Neither can be capped to what
+// the area offers without changing the results, so larger values are
+// refused: a sector narrower than 20 arc-seconds, or more runs than a
+// million (whose mean is already known to a thousandth of their spread),
+// is no request a study needs.
+inline constexpr uint32_t MAX_ANGULAR_BINS = 65536;
+inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1000000;
+
 struct LocationFragilityConfig {
     Coord center;                    // the location, degrees
     double radius_meters = 80467.0;  // radius of the study area
-    uint32_t angular_bins = 8;       // compass sectors; at least 1
+    uint32_t angular_bins = 8;       // compass sectors; 1 to MAX_ANGULAR_BINS
     float removal_fraction = 0.1f;   // share of the shortest-path arcs to close
     uint32_t sample_count = 200;     // reachable nodes sampled for scoring
     SelectionStrategy strategy = SelectionStrategy::MONTE_CARLO;
-    uint32_t monte_carlo_runs = 20;      // random orders under MONTE_CARLO
+    uint32_t monte_carlo_runs = 20;      // random orders under MONTE_CARLO; at most MAX_MONTE_CARLO_RUNS
     uint32_t betweenness_samples = 100;  // betweenness sources under GREEDY_BETWEENNESS
     uint64_t seed = 42;                  // seed of every random choice
 };
@@ -73,7 +83,10 @@ struct LocationFragilityResult {
 };
 
 // Throws std::invalid_argument when an option would make the analysis
-// undefined: angular_bins 0, removal_fraction NaN.
+// undefined or allocate beyond any use: angular_bins 0 or above
+// MAX_ANGULAR_BINS, removal_fraction NaN, and under MONTE_CARLO
+// monte_carlo_runs above MAX_MONTE_CARLO_RUNS (the other strategies do not
+// read it).
 void check_location_config(const LocationFragilityConfig& config);
 
 // `ch` must be the hierarchy of `graph` (check_hierarchy_graph, else

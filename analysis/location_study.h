@@ -77,6 +77,8 @@ LocationCurve greedy_fragility_curve(const LocationStudy& study, GreedySearchCou
 
 // GREEDY_BETWEENNESS: the K candidates of highest edge betweenness in the
 // working graph (ties keep candidate order), scored by one restoration curve.
+// A candidate u -> v scores the betweenness of every arc u -> v together
+// (edge_betweenness_of).
 LocationCurve greedy_betweenness_curve(const LocationStudy& study, const LocationFragilityConfig& config);
 
 // MONTE_CARLO: one restoration curve per run r over the candidates shuffled

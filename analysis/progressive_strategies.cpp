@@ -57,6 +57,14 @@ void summarize_runs(KLevelResult& level) {
 
 }  // namespace
 
+double edge_betweenness_of(const ArrayGraph& graph, std::span<const double> edge_scores, uint32_t u,
+                           uint32_t v) {
+    double score = 0.0;
+    for (uint32_t id = graph.offsets[u]; id < graph.offsets[u + 1]; ++id)
+        if (graph.targets[id] == v && id < edge_scores.size()) score += edge_scores[id];
+    return std::isnan(score) ? -INF_WEIGHT : score;
+}
+
 ProgressiveFragilityResult strategy_levels(const ProgressiveFragilityConfig& config, size_t candidate_count,
                                            double baseline) {
     ProgressiveFragilityResult result;
@@ -142,8 +150,6 @@ ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const Contr
     }
     const std::vector<double>& edge_scores = betweenness->edge_scores;
 
-    // The score of edge u -> v: all its parallel arcs together (the
-    // betweenness credits only the lightest of them).
     struct Ranked {
         std::pair<uint32_t, uint32_t> candidate;
         std::pair<uint32_t, uint32_t> local;
@@ -154,11 +160,7 @@ ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const Contr
     for (const auto& c : candidates) {
         const auto e = local_edge(subgraph, c);
         if (!e) continue;
-        double score = 0.0;
-        for (uint32_t id = area.offsets[e->first]; id < area.offsets[e->first + 1]; ++id)
-            if (area.targets[id] == e->second && id < edge_scores.size()) score += edge_scores[id];
-        if (std::isnan(score)) score = -INF_WEIGHT;  // ranks last, keeps the order strict
-        ranked.push_back({c, *e, score});
+        ranked.push_back({c, *e, edge_betweenness_of(area, edge_scores, e->first, e->second)});
     }
     if (ranked.empty()) return result;
     std::stable_sort(ranked.begin(), ranked.end(),

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,15 @@ ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph& graph, const
                                                   const ProgressiveFragilityConfig& config,
                                                   const EdgePairs& candidates, const SubgraphResult& subgraph,
                                                   double baseline, uint32_t thread_count = 1);
+
+// The betweenness of edge u -> v of `graph`: the scores of all its parallel
+// arcs together (edge_betweenness credits only the lightest of them, which
+// need not be the first stored), 0 without an arc u -> v. `edge_scores` is
+// by arc id; an arc past its end counts 0. A NaN sum gives -infinity, so
+// that it ranks last and a sort by score stays a strict order. Shared by the
+// greedy-betweenness rankings of progressive and location fragility.
+double edge_betweenness_of(const ArrayGraph& graph, std::span<const double> edge_scores, uint32_t u,
+                           uint32_t v);
 
 // k steps; each tries every candidate whose road is still open together with
 // the edges removed so far and removes the one with the highest

@@ -62,6 +62,9 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     result.rows = tile_count(config.max_lat - config.min_lat, dlat, "rows");
     result.cols = tile_count(config.max_lon - config.min_lon, dlon, "cols");
     const uint64_t count = static_cast<uint64_t>(result.rows) * result.cols;
+    if (count > MAX_TILES)
+        reject("tile_size_meters must give at most " + std::to_string(MAX_TILES) + " tiles, not " +
+               std::to_string(result.rows) + " x " + std::to_string(result.cols));
     result.tiles.resize(count);
 
     WorkerPool pool(static_cast<uint32_t>(

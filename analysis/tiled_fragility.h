@@ -19,6 +19,12 @@
 
 namespace sontix {
 
+// The most tiles one call takes. Every tile's result is allocated before
+// the first tile runs (about 160 MB for this many), and each tile is a whole
+// location analysis (milliseconds at the least, seconds at the default
+// radius), so a larger grid is a tile size in the wrong unit, not a map.
+inline constexpr uint64_t MAX_TILES = uint64_t{1} << 20;
+
 struct TileConfig {
     double min_lat = 0.0;  // degrees
     double max_lat = 0.0;
@@ -47,8 +53,9 @@ struct TiledFragilityResult {
 // Before the first tile, throws std::invalid_argument (naming the field) for
 // a bound or size that is not finite, tile_size_meters <= 0, min_lat >
 // max_lat or min_lon > max_lon, a latitude outside [-90, 90], rows or cols
-// beyond 2^32 - 1, bad location options (check_location_config) and a `ch`
-// that is not the hierarchy of `graph`.
+// beyond 2^32 - 1, rows x cols beyond MAX_TILES (naming tile_size_meters),
+// bad location options (check_location_config) and a `ch` that is not the
+// hierarchy of `graph`.
 //
 // The tiles run on `thread_count` threads (0: every hardware thread), one
 // tile at a time per thread, each writing its own slot; the summary is taken

@@ -251,8 +251,21 @@ TEST(LocationFragility, OptionChecksAndTheRemovalCount) {
     LocationFragilityConfig no_bins = config_for(a, SelectionStrategy::GREEDY_BETWEENNESS, 0.1f);
     no_bins.angular_bins = 0;
     LocationFragilityConfig nan_fraction = config_for(a, SelectionStrategy::MONTE_CARLO, nan);
+    // Options that would size an allocation beyond any use before the work.
+    LocationFragilityConfig many_bins = config_for(a, SelectionStrategy::GREEDY_FRAGILITY, 0.1f);
+    many_bins.angular_bins = MAX_ANGULAR_BINS + 1;
+    LocationFragilityConfig all_bins = config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f);
+    all_bins.angular_bins = std::numeric_limits<uint32_t>::max();
+    LocationFragilityConfig many_runs = config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f);
+    many_runs.monte_carlo_runs = MAX_MONTE_CARLO_RUNS + 1;
+    LocationFragilityConfig all_runs = many_runs;
+    all_runs.monte_carlo_runs = std::numeric_limits<uint32_t>::max();
     for (const Bad& bad : {Bad{no_bins, "location_fragility: angular_bins must be at least 1"},
-                           Bad{nan_fraction, "location_fragility: removal_fraction must not be NaN"}}) {
+                           Bad{nan_fraction, "location_fragility: removal_fraction must not be NaN"},
+                           Bad{many_bins, "location_fragility: angular_bins must be at most 65536"},
+                           Bad{all_bins, "location_fragility: angular_bins must be at most 65536"},
+                           Bad{many_runs, "location_fragility: monte_carlo_runs must be at most 1000000"},
+                           Bad{all_runs, "location_fragility: monte_carlo_runs must be at most 1000000"}}) {
         try {
             location_fragility(a.graph, a.ch, bad.config);
             ADD_FAILURE() << bad.message;
@@ -262,6 +275,20 @@ TEST(LocationFragility, OptionChecksAndTheRemovalCount) {
     }
     // Checked before any work, even on an empty graph.
     EXPECT_THROW(location_fragility(ArrayGraph(), ContractionResult(), no_bins), std::invalid_argument);
+    EXPECT_THROW(location_fragility(ArrayGraph(), ContractionResult(), all_runs), std::invalid_argument);
+    // The bounds themselves are valid.
+    LocationFragilityConfig at_bounds = many_runs;
+    at_bounds.angular_bins = MAX_ANGULAR_BINS;
+    at_bounds.monte_carlo_runs = MAX_MONTE_CARLO_RUNS;
+    EXPECT_NO_THROW(check_location_config(at_bounds));
+    // The greedy strategies do not read the run count: any value gives their result.
+    for (SelectionStrategy strategy :
+         {SelectionStrategy::GREEDY_BETWEENNESS, SelectionStrategy::GREEDY_FRAGILITY}) {
+        LocationFragilityConfig c = config_for(a, strategy, 0.1f);
+        const LocationFragilityResult usual = location_fragility(a.graph, a.ch, c);
+        c.monte_carlo_runs = std::numeric_limits<uint32_t>::max();
+        EXPECT_EQ(sontix::testing::first_difference(location_fragility(a.graph, a.ch, c), usual), "");
+    }
     // A hierarchy of another graph.
     const Area other = grid_area(5, 12, false);
     EXPECT_THROW(location_fragility(a.graph, other.ch, config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f)),

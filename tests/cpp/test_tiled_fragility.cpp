@@ -181,6 +181,26 @@ TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
          [](TileConfig& c) { c.location_config.angular_bins = 0; }},
         {"location_fragility: removal_fraction must not be NaN",
          [](TileConfig& c) { c.location_config.removal_fraction = std::numeric_limits<float>::quiet_NaN(); }},
+        {"location_fragility: angular_bins must be at most 65536",
+         [](TileConfig& c) { c.location_config.angular_bins = 1u << 31; }},
+        {"location_fragility: monte_carlo_runs must be at most 1000000",
+         [](TileConfig& c) { c.location_config.monte_carlo_runs = 1u << 31; }},
+        // Tiles of 2^-10 degrees on the equator (108.7109375 m): one more
+        // column than 1024 x 1024.
+        {"tiled_fragility_analysis: tile_size_meters must give at most 1048576 tiles, not 1024 x 1025",
+         [](TileConfig& c) {
+             c.tile_size_meters = 108.7109375;
+             c.min_lat = -0.5, c.max_lat = 0.5;
+             c.max_lon = 1.0 + 1.0 / 1024.0;
+         }},
+        // 10 x 10 degrees around latitude 45 in millimetre tiles: more
+        // tiles than a vector can hold.
+        {"tiled_fragility_analysis: tile_size_meters must give at most 1048576 tiles, not 1113200000 x "
+         "787151269",
+         [](TileConfig& c) {
+             c.tile_size_meters = 1e-3;
+             c.min_lat = 40.0, c.max_lat = 50.0, c.min_lon = 0.0, c.max_lon = 10.0;
+         }},
     };
     for (const Case& c : cases) {
         TileConfig config;
@@ -199,6 +219,14 @@ TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
     TileConfig pole;
     pole.min_lat = pole.max_lat = 90.0;
     EXPECT_EQ(tiled_fragility_analysis(empty, ch, pole).tiles.size(), 1u);
+    // Exactly the largest grid.
+    TileConfig largest;
+    largest.tile_size_meters = 108.7109375;
+    largest.min_lat = -0.5, largest.max_lat = 0.5, largest.max_lon = 1.0;
+    const TiledFragilityResult all = tiled_fragility_analysis(empty, ch, largest, 4);
+    EXPECT_EQ(all.rows, 1024u);
+    EXPECT_EQ(all.cols, 1024u);
+    EXPECT_EQ(all.tiles.size(), MAX_TILES);
 }
 
 // The tiles find their centre node through an index of the nodes; with two
