@@ -32,7 +32,8 @@ struct CHBuildConfig {
     // automatically (every node that may go).
     uint32_t batch_size = 0;
     // Threads of the parallel build, the calling thread included; 0: every
-    // hardware thread. The hierarchy is the same for every count.
+    // hardware thread. Never more than thread_limit() (core/thread_limit.h);
+    // the hierarchy is the same for every count.
     uint32_t thread_count = 0;
 };
 

@@ -1,6 +1,7 @@
 // A pool of worker threads for one parallel computation (a hierarchy build,
 // a batch of fragility queries, betweenness sources); the threads live as
-// long as the pool.
+// long as the pool. Every parallel call of the library runs on one, so
+// thread_limit() (core/thread_limit.h) bounds the threads of each.
 //
 // run(count, body, chunk) calls body(t, i) once for every item i < count and
 // returns when all calls are done. Thread t (0 = the calling thread, which
@@ -39,14 +40,9 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/thread_limit.h"
 
 namespace sontix {
-
-// Hardware threads as the platform reports them; a report of 0 counts as 1.
-inline uint32_t hardware_threads() {
-    const uint32_t reported = std::thread::hardware_concurrency();
-    return reported == 0 ? 1 : reported;
-}
 
 namespace detail {
 // Set on a pool's worker threads, and on a calling thread while it runs a
@@ -56,10 +52,12 @@ inline thread_local bool inside_pool_job = false;
 
 class WorkerPool {
 public:
-    // `threads` counts the calling thread; 0 or 1 starts no worker. Fewer
-    // workers start when the platform refuses a thread, none inside a job.
+    // `threads` counts the calling thread; 0 or 1 starts no worker. At most
+    // thread_limit() threads run (core/thread_limit.h); fewer workers start
+    // when the platform refuses a thread, none inside a job.
     explicit WorkerPool(uint32_t threads) {
-        if (detail::inside_pool_job) return;
+        if (detail::inside_pool_job || threads <= 1) return;
+        threads = std::min(threads, thread_limit());
         for (uint32_t t = 1; t < threads; ++t) {
             try {
                 workers_.emplace_back([this, t] { work(t); });

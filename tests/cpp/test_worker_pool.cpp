@@ -3,6 +3,7 @@
 // interrupts reach the calling thread with the pool still usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -47,7 +48,7 @@ TEST(WorkerPool, EveryItemRunsOnceForAnyThreadsCountAndChunk) {
     EXPECT_GE(hardware_threads(), 1u);
     for (uint32_t threads : {0u, 1u, 2u, 3u, 8u}) {
         WorkerPool pool(threads);
-        EXPECT_EQ(pool.thread_count(), std::max(threads, 1u));
+        EXPECT_EQ(pool.thread_count(), std::clamp(threads, 1u, thread_limit()));
         for (size_t count : {0u, 1u, 2u, 7u, 100u, 10007u})
             for (size_t chunk : {0u, 1u, 3u, 64u, 100000u}) expect_every_item_once(pool, count, chunk);
     }
@@ -136,6 +137,7 @@ TEST(WorkerPool, InterruptReachesTheCallerOnlyAndThePoolStaysUsable) {
 
 TEST(WorkerPool, WorkersThatWentToSleepTakeTheNextJob) {
     WorkerPool pool(4);
+    if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
     for (int round = 0; round < 4; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // far past the spinning
         std::atomic<int> others{0};
