@@ -118,6 +118,22 @@ print("ok")
     assert out.split() == ["ok"]
 
 
+def test_validate_leaves_the_query_free_between_its_own_calls():
+    # validate(g, q) calls q once per pair; a call from the handler between
+    # two of them is answered, and validation goes on unaffected.
+    out = run_child(PREAMBLE + """
+q = sx.CHQuery(ch)
+seen = []
+report = during(lambda: sx.validate(g, q, "sampled", 500),
+                once(lambda: (q.distance(0, n - 1), q.distance_matrix([5], [n - 1]).tolist()), seen))
+assert seen == [("returned", (2.0 * (SIDE - 1), [[2.0 * (SIDE - 1) - 5]]))], seen
+assert report.passed and report.pairs_tested == 500
+check_query(q)
+print("ok")
+""")
+    assert out.split() == ["ok"]
+
+
 # A handler that does not catch: its exception ends the outer call.
 ABORTS = {
     "refusal": ("q.distance_matrix([0], [0] * n)", "RuntimeError", "CHQuery is already running a call"),
