@@ -175,10 +175,16 @@ def other():
         except RuntimeError as e:
             seen.append(("refused", str(e)))
 
+started = []
+
 def handler(signum, frame):
-    if not asleep.is_set():
-        asleep.set()
-        time.sleep(0.3)
+    # Marked first: the alarm keeps firing, and runs the handler again
+    # inside Event.set and time.sleep.
+    if started:
+        return
+    started.append(True)
+    asleep.set()
+    time.sleep(0.3)
 
 thread = threading.Thread(target=other)
 thread.start()
