@@ -150,8 +150,8 @@ struct NodeIdArray {
 // is called once per edge id asked (holding the interpreter lock), its
 // result taken by its truth value (as the builtin filter() takes it: a
 // string, None or a NumPy bool serve), and an exception raised by the call
-// or by the result's __bool__ reaches the caller unchanged. None is refused
-// (TypeError), as for a record passed by reference.
+// or by the result's __bool__ or __len__ reaches the caller unchanged. None
+// is refused (TypeError), as for a record passed by reference.
 py::object predicate_to_python(EdgePredicate predicate);
 // The library predicate inside `h`, or nullptr when `h` is not one.
 const EdgePredicate* native_predicate(py::handle h);
