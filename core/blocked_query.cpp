@@ -251,6 +251,7 @@ bool BlockedCHQuery::step(uint32_t source, uint32_t target, double& best) const 
 
 double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
                                          const std::vector<EdgePair>& blocked_edges) const {
+    const ExclusiveCall call(call_flag_, "BlockedCHQuery");
     if (source == target) return 0.0;
     Workspace& ws = workspace_;
     if (!ws.initialized) ws.init(num_nodes_);

@@ -14,7 +14,10 @@
 // which must outlive it. It owns the graph's reverse adjacency (shared by
 // copies) and a workspace sized at the first search and reset by generation
 // stamps, so one object serves one thread at a time; a copy gets a workspace
-// of its own and serves another thread.
+// of its own and serves another thread. distance_blocking holds the object's
+// CallFlag (core/exclusive_call.h): a call that starts while another runs on
+// the same object throws std::runtime_error "BlockedCHQuery is already
+// running a call".
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/exclusive_call.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
 #include "core/stamped.h"
@@ -108,6 +112,7 @@ private:
     CHQuery ch_query_;  // runs the potentials' anchor searches
     std::shared_ptr<const Topology> topology_;
     mutable Workspace workspace_;
+    mutable CallFlag call_flag_;  // held by distance_blocking
 
     static std::shared_ptr<const Topology> build_topology(const ArrayGraph& graph);
     void anchor(Potential& p, uint32_t node) const;

@@ -162,11 +162,13 @@ double CHQuery::bidirectional_search_phantom(const SnapResult& a, const SnapResu
 }
 
 double CHQuery::distance(uint32_t source, uint32_t target) const {
+    const ExclusiveCall call(call_flag_, "CHQuery");
     uint32_t meet;
     return bidirectional_search(source, target, meet);
 }
 
 RouteResult CHQuery::route(uint32_t source, uint32_t target) const {
+    const ExclusiveCall call(call_flag_, "CHQuery");
     uint32_t meet;
     RouteResult result;
     result.distance = bidirectional_search(source, target, meet);
@@ -174,14 +176,20 @@ RouteResult CHQuery::route(uint32_t source, uint32_t target) const {
     return result;
 }
 
-double CHQuery::distance(const SnapResult& a, const SnapResult& b) const {
+double CHQuery::snapped_distance(const SnapResult& a, const SnapResult& b) const {
     if (a.source == INVALID_NODE || b.source == INVALID_NODE) return INF_WEIGHT;
     uint32_t meet;
     return bidirectional_search_phantom(a, b, meet);
 }
 
+double CHQuery::distance(const SnapResult& a, const SnapResult& b) const {
+    const ExclusiveCall call(call_flag_, "CHQuery");
+    return snapped_distance(a, b);
+}
+
 RouteResult CHQuery::route(const SnapResult& a, const SnapResult& b) const {
-    return RouteResult{distance(a, b), {}};
+    const ExclusiveCall call(call_flag_, "CHQuery");
+    return RouteResult{snapped_distance(a, b), {}};
 }
 
 std::vector<uint32_t> CHQuery::unpack_path(uint32_t source, uint32_t meet, uint32_t target) const {
@@ -244,6 +252,7 @@ void CHQuery::unpack_edge(uint32_t u, uint32_t v, std::vector<uint32_t>& path) c
 
 std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origins,
                                              const std::vector<uint32_t>& destinations) const {
+    const ExclusiveCall call(call_flag_, "CHQuery");
     const size_t columns = destinations.size();
     std::vector<double> result(origins.size() * columns, INF_WEIGHT);
     if (result.empty()) return result;

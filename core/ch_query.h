@@ -3,7 +3,11 @@
 // snapped onto edges. A CHQuery is a view: the hierarchy must outlive it. Its
 // workspace is sized at the first search and reused (generation stamps, no
 // O(n) reset per query), so one object serves one thread at a time.
-// Node ids must be below num_nodes (callers check them).
+// distance, route and distance_matrix hold the object's CallFlag
+// (core/exclusive_call.h) while they run: a call that starts while one of
+// them runs (from the interrupt check, say) throws std::runtime_error
+// "CHQuery is already running a call". Node ids must be below num_nodes
+// (callers check them).
 //
 // Id spaces: when the hierarchy carries a matching ranked layout
 // (ContractionResult::ranked), distance, route, the snapped-point searches
@@ -24,6 +28,7 @@
 
 #include <memory>
 
+#include "core/exclusive_call.h"
 #include "core/four_heap.h"
 #include "core/graph.h"
 #include "core/hierarchy.h"
@@ -146,7 +151,8 @@ public:
     // The same distance; `path` stays empty.
     RouteResult route(const SnapResult& a, const SnapResult& b) const;
 
-    // The searches behind the calls above, for queries built on this one.
+    // The searches behind the calls above, for queries built on this one
+    // (they hold no CallFlag: the query built on this one holds its own).
     // `meet` receives the meeting node, INVALID_NODE when there is no path.
     double bidirectional_search(uint32_t source, uint32_t target, uint32_t& meet) const;
     double bidirectional_search_phantom(const SnapResult& a, const SnapResult& b, uint32_t& meet) const;
@@ -191,6 +197,7 @@ private:
     mutable Workspace workspace_;
     mutable MatrixWorkspace matrix_;       // in the search space (ranks with ranked_)
     mutable std::vector<uint32_t> chain_;  // predecessor chain scratch of unpack_path
+    mutable CallFlag call_flag_;           // held by distance, route and distance_matrix
 
     // The space of the bidirectional and matrix searches: ranks with ranked_,
     // else node ids.
@@ -198,6 +205,7 @@ private:
     uint32_t to_node(uint32_t index) const { return ranked_ ? ch_->order[index] : index; }
     Workspace& prepared_workspace() const;
     double run_search(uint32_t& meet) const;
+    double snapped_distance(const SnapResult& a, const SnapResult& b) const;
 };
 
 // ---- inline search step --------------------------------------------------------

@@ -92,8 +92,8 @@ void register_blocked(py::module_& m) {
         .def_readonly("original_to_reduced", &ReducedGraph::original_to_reduced)
         .def("valid", &ReducedGraph::valid);
 
-    m.def("build_reduced_geography_graph", &build_reduced_geography_graph, py::arg("graph"), py::arg("ch"),
-          py::arg("assignment"), py::arg("border"), py::arg("config") = ReducedGraphConfig(),
+    m.def("build_reduced_geography_graph", copied_at_entry<&build_reduced_geography_graph>, py::arg("graph"),
+          py::arg("ch"), py::arg("assignment"), py::arg("border"), py::arg("config") = ReducedGraphConfig(),
           "Build a reduced graph from a RegionAssignment (adapter over build_reduced_graph)");
 
     py::class_<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
@@ -122,7 +122,7 @@ void register_blocked(py::module_& m) {
     py::class_<InterRegionFragilityResult>(m, "InterRegionFragilityResult")
         .def_readonly("pairs", &InterRegionFragilityResult::pairs);
 
-    m.def("inter_region_fragility", &inter_region_fragility, py::arg("reduced"),
+    m.def("inter_region_fragility", copied_at_entry<&inter_region_fragility>, py::arg("reduced"),
           py::arg("config") = InterRegionFragilityConfig(),
           "Progressive fragility analysis between adjacent regions on a ReducedGraph");
 }

@@ -55,12 +55,20 @@ public:
     }
 
     bool operator()(uint32_t edge) const {
-        if (PyGILState_Check()) return f_(edge).cast<bool>();
+        if (PyGILState_Check()) return truth(f_(edge));
         gil_scoped_acquire gil;
-        return f_(edge).cast<bool>();
+        return truth(f_(edge));
     }
 
 private:
+    // The result's truth value, as `if` and the builtin filter() take it; an
+    // exception raised by its __bool__ or __len__ reaches the caller unchanged.
+    static bool truth(const object& result) {
+        const int value = PyObject_IsTrue(result.ptr());
+        if (value < 0) throw error_already_set();
+        return value != 0;
+    }
+
     function f_;
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,53 @@ inline void check_same_node_count(uint32_t expected, uint32_t actual, const char
 // worker threads never touch the interpreter. Installed once at import.
 void install_interrupt_check();
 
+// Records that Python can change through setters while a call runs: every
+// class registered with a read-write field or property. pybind11 hands a
+// function taking `const T&` the very object Python holds, and a call may
+// run Python code before it returns (signal handlers, run by the interrupt
+// check; edge predicates), which could change the record or free storage it
+// owns (`boundary.vertices = ...`) while the library, or its worker threads,
+// read it. Every call therefore takes these records by value: the library
+// works on a copy made when the call starts. Glue functions write such
+// parameters by value; library functions bound directly are wrapped in
+// copied_at_entry.
+template <class T, class... Types>
+inline constexpr bool one_of = (std::is_same_v<T, Types> || ...);
+template <class T>
+inline constexpr bool settable_record =
+    one_of<T, Polygon, Coord, ViaPathConfig, BernsteinConfig, BetweennessConfig, KirchhoffConfig,
+           CountyFragilityWeights, CountyFragilityConfig, AnalysisContextConfig, FilterConfig, SamplingConfig,
+           CHBuildConfig, LocationFragilityConfig, ClosureRiskConfig, SimplificationConfig,
+           EdgeCategoryLabels, ScenarioConfig, EnsembleConfig, WeightSensitivityConfig, TileConfig,
+           ProgressiveFragilityConfig, SamplerConfig, AssignmentConfig, RegionSpec, GeoJSONLoadConfig,
+           RegionPair, CoarseningConfig, OSMConfig, ReducedGraphConfig, InterRegionFragilityConfig>;
+
+// The parameter type under which copied_at_entry takes a parameter P:
+// `const T&` of a settable record becomes T, anything else stays.
+template <class P>
+using entry_parameter =
+    std::conditional_t<std::is_lvalue_reference_v<P> && std::is_const_v<std::remove_reference_t<P>> &&
+                           settable_record<std::remove_cvref_t<P>>,
+                       std::remove_cvref_t<P>, P>;
+
+template <auto F>
+struct CopiedAtEntry;
+template <class R, class... A, R (*F)(A...)>
+struct CopiedAtEntry<F> {
+    static R call(entry_parameter<A>... args) { return F(std::forward<entry_parameter<A>>(args)...); }
+};
+template <class R, class C, class... A, R (C::*F)(A...) const>
+struct CopiedAtEntry<F> {
+    static R call(const C& self, entry_parameter<A>... args) {
+        return (self.*F)(std::forward<entry_parameter<A>>(args)...);
+    }
+};
+
+// Function `F` (a function or a const member function) with its settable
+// records taken by value; bind it in place of F.
+template <auto F>
+inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
+
 // Number formatting of the reprs: std::to_string (six decimals for floats),
 // and "nan" for every NaN (std::to_string writes "-nan" for a NaN whose sign
 // bit is set, as 0.0 / 0.0 gives on x86).
@@ -100,9 +148,10 @@ struct NodeIdArray {
 // built-in function that owns it; passed back in, it is recognised and its
 // native predicate runs without the interpreter. Any other Python callable
 // is called once per edge id asked (holding the interpreter lock), its
-// result converted as a bool argument is, and an exception it raises
-// reaches the caller unchanged. None is refused (TypeError), as for a record
-// passed by reference.
+// result taken by its truth value (as the builtin filter() takes it: a
+// string, None or a NumPy bool serve), and an exception raised by the call
+// or by the result's __bool__ or __len__ reaches the caller unchanged. None
+// is refused (TypeError), as for a record passed by reference.
 py::object predicate_to_python(EdgePredicate predicate);
 // The library predicate inside `h`, or nullptr when `h` is not one.
 const EdgePredicate* native_predicate(py::handle h);

@@ -44,7 +44,7 @@ void register_confidence(py::module_& m) {
     // result is the same as on one.
     m.def(
         "tiled_fragility_analysis",
-        [](const ArrayGraph& graph, const ContractionResult& ch, const TileConfig& config) {
+        [](const ArrayGraph& graph, const ContractionResult& ch, TileConfig config) {
             return tiled_fragility_analysis(graph, ch, config, 0);
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
@@ -99,7 +99,7 @@ void register_confidence(py::module_& m) {
     m.def(
         "progressive_fragility",
         [](const ArrayGraph& graph, const ContractionResult& ch, const ShortcutIndex& shortcut_index,
-           const ProgressiveFragilityConfig& config) {
+           ProgressiveFragilityConfig config) {
             return progressive_fragility(graph, ch, shortcut_index, config, 0);
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
@@ -127,8 +127,8 @@ void register_confidence(py::module_& m) {
     py::class_<EdgeSampler>(m, "EdgeSampler")
         .def(py::init([](const ArrayGraph& graph) { return EdgeSampler(graph, 0); }), py::arg("graph"),
              py::keep_alive<1, 2>())
-        .def("sample", &EdgeSampler::sample, py::arg("config"))
-        .def("sample_pairs", &EdgeSampler::sample_pairs, py::arg("config"));
+        .def("sample", copied_at_entry<&EdgeSampler::sample>, py::arg("config"))
+        .def("sample_pairs", copied_at_entry<&EdgeSampler::sample_pairs>, py::arg("config"));
 }
 
 }  // namespace sontix::python

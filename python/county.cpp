@@ -18,7 +18,7 @@ namespace {
 // county_fragility_index(graph, ch, shortcut_index, config): the area is cut
 // from config.boundary (no analysis context).
 CountyFragilityResult county_index(const ArrayGraph& graph, const ContractionResult& ch,
-                                   const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config) {
+                                   const ShortcutIndex& shortcut_index, CountyFragilityConfig config) {
     return county_fragility_index(graph, ch, shortcut_index, config, nullptr);
 }
 
@@ -26,14 +26,14 @@ CountyFragilityResult county_index(const ArrayGraph& graph, const ContractionRes
 // the area comes from the context when it is valid, else from config.boundary.
 CountyFragilityResult county_index_with_context(const ArrayGraph& graph, const ContractionResult& ch,
                                                 const ShortcutIndex& shortcut_index,
-                                                const CountyFragilityConfig& config,
+                                                CountyFragilityConfig config,
                                                 const AnalysisContext& context) {
     return county_fragility_index(graph, ch, shortcut_index, config, &context);
 }
 
 // build_ch_with_config(graph, config): the options are copied whole, the
 // members Python cannot see included; no progress is reported.
-ContractionResult build_ch_with_config(const ArrayGraph& graph, const CHBuildConfig& config) {
+ContractionResult build_ch_with_config(const ArrayGraph& graph, CHBuildConfig config) {
     return build_ch(graph, config, {});
 }
 
@@ -104,7 +104,7 @@ void register_county(py::module_& m) {
         .def("valid", &AnalysisContext::valid)
         .def_readonly("simplified", &AnalysisContext::simplified);
 
-    m.def("build_analysis_context", &build_analysis_context, py::arg("graph"), py::arg("ch"),
+    m.def("build_analysis_context", copied_at_entry<&build_analysis_context>, py::arg("graph"), py::arg("ch"),
           py::arg("shortcut_index"), py::arg("config"),
           "Build cached analysis context for repeated fragility computations");
     m.def("county_fragility_with_context", &county_index_with_context, py::arg("graph"), py::arg("ch"),

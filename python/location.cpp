@@ -63,8 +63,8 @@ void register_location(py::module_& m) {
         });
 
     // The hierarchy must be the graph's (ValueError otherwise).
-    m.def("location_fragility", &location_fragility, py::arg("graph"), py::arg("ch"), py::arg("config"),
-          "Compute isolation risk for a location using Dijkstra + incremental SSSP");
+    m.def("location_fragility", copied_at_entry<&location_fragility>, py::arg("graph"), py::arg("ch"),
+          py::arg("config"), "Compute isolation risk for a location using Dijkstra + incremental SSSP");
 
     py::class_<ElevationData>(m, "ElevationData")
         .def_readonly("node_elevation", &ElevationData::node_elevation)

@@ -32,7 +32,7 @@ void register_measures(py::module_& m) {
         .def_readonly("new_to_original", &SubgraphResult::new_to_original)
         .def_readonly("original_to_new", &SubgraphResult::original_to_new);
 
-    m.def("extract_subgraph", &extract_subgraph, py::arg("graph"), py::arg("boundary"),
+    m.def("extract_subgraph", copied_at_entry<&extract_subgraph>, py::arg("graph"), py::arg("boundary"),
           "Extract subgraph within polygon boundary");
     m.def("algebraic_connectivity", &algebraic_connectivity, py::arg("graph"),
           "Compute Fiedler value (second smallest eigenvalue of Laplacian)");

@@ -53,9 +53,10 @@ void register_regions(py::module_& m) {
         .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
         .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
 
-    m.def("assign_nodes_to_regions", &assign_nodes_to_regions, py::arg("graph"), py::arg("regions"),
-          py::arg("config") = AssignmentConfig(), "Assign graph nodes to geographic boundary regions");
-    m.def("load_regions_geojson", &load_regions_geojson, py::arg("geojson_path"),
+    m.def("assign_nodes_to_regions", copied_at_entry<&assign_nodes_to_regions>, py::arg("graph"),
+          py::arg("regions"), py::arg("config") = AssignmentConfig(),
+          "Assign graph nodes to geographic boundary regions");
+    m.def("load_regions_geojson", copied_at_entry<&load_regions_geojson>, py::arg("geojson_path"),
           py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
     m.def("boundary_nodes", &boundary_nodes, py::arg("graph"), py::arg("assignment"),
           "Find nodes at region boundaries");
@@ -105,8 +106,9 @@ void register_regions(py::module_& m) {
         .def_readonly("node_counts", &CoarseningResult::node_counts)
         .def_readonly("internal_edge_counts", &CoarseningResult::internal_edge_counts);
 
-    m.def("coarsen_graph", &coarsen_graph, py::arg("graph"), py::arg("assignment"), py::arg("border_edges"),
-          py::arg("config") = CoarseningConfig(), "Coarsen graph by collapsing regions to single nodes");
+    m.def("coarsen_graph", copied_at_entry<&coarsen_graph>, py::arg("graph"), py::arg("assignment"),
+          py::arg("border_edges"), py::arg("config") = CoarseningConfig(),
+          "Coarsen graph by collapsing regions to single nodes");
 }
 
 }  // namespace sontix::python

@@ -62,9 +62,9 @@ void register_simplification(py::module_& m) {
     m.def(
         "simplify_graph",
         [](const ArrayGraph& graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
-           const SimplificationConfig& config) {
+           SimplificationConfig config) {
             // The library works on its own copy; the caller's config never changes.
-            return simplify_graph(graph, ch, shortcut_index, SimplificationConfig(config));
+            return simplify_graph(graph, ch, shortcut_index, std::move(config));
         },
         py::arg("graph"), py::arg("ch") = nullptr, py::arg("shortcut_index") = nullptr,
         py::arg("config") = SimplificationConfig(),
@@ -76,8 +76,8 @@ void register_simplification(py::module_& m) {
         .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"), py::arg("rank_map"),
                     py::arg("default_rank") = DEFAULT_CATEGORY_RANK)
         .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
-    m.def("make_category_filter", &make_category_filter, py::arg("labels"), py::arg("max_category"),
-          "Create edge filter predicate from category labels");
+    m.def("make_category_filter", copied_at_entry<&make_category_filter>, py::arg("labels"),
+          py::arg("max_category"), "Create edge filter predicate from category labels");
 
     py::enum_<BridgeType>(m, "BridgeType")
         .value("STRUCTURAL", BridgeType::STRUCTURAL)

@@ -12,14 +12,14 @@ namespace {
 // Closed roads name full-graph nodes: an id at or above the node count is
 // refused (IndexError naming the entry) before any run.
 ScenarioResult scenario(const ArrayGraph& graph, const ContractionResult& ch,
-                        const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
+                        const ShortcutIndex& shortcut_index, ScenarioConfig config) {
     check_node_pairs(config.blocked_edges, graph.node_count(), "blocked_edges");
     return scenario_fragility(graph, ch, shortcut_index, config);
 }
 
 // The runs go one per hardware thread; the result is the same for any count.
 UncertaintyResult ensemble(const ArrayGraph& graph, const ContractionResult& ch,
-                           const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
+                           const ShortcutIndex& shortcut_index, EnsembleConfig config) {
     return ensemble_fragility(graph, ch, shortcut_index, config, 0);
 }
 
@@ -42,7 +42,7 @@ void register_studies(py::module_& m) {
 
     m.def("scenario_fragility", &scenario, py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"),
           py::arg("config"), "Compare baseline vs scenario fragility with blocked edges");
-    m.def("edges_in_polygon", &edges_in_polygon, py::arg("graph"), py::arg("polygon"),
+    m.def("edges_in_polygon", copied_at_entry<&edges_in_polygon>, py::arg("graph"), py::arg("polygon"),
           "Find graph edges within a polygon (for hazard footprint conversion)");
 
     py::class_<EnsembleConfig>(m, "EnsembleConfig")
@@ -82,7 +82,7 @@ void register_studies(py::module_& m) {
         .def_readonly("weight_grid", &WeightSensitivityResult::weight_grid)
         .def_readonly("composite_values", &WeightSensitivityResult::composite_values);
 
-    m.def("weight_sensitivity", &weight_sensitivity, py::arg("graph"), py::arg("ch"),
+    m.def("weight_sensitivity", copied_at_entry<&weight_sensitivity>, py::arg("graph"), py::arg("ch"),
           py::arg("shortcut_index"), py::arg("config"),
           "One-at-a-time weight perturbation analysis for composite index stability");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,48 @@ TEST(BlockedQuery, CopiesAnswerAloneOnTheirOwnThreads) {
         });
     for (std::thread& t : threads) t.join();
     for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+TEST(BlockedQuery, OneObjectOnTwoThreadsRefusesInsteadOfSharingItsWorkspace) {
+    // Two threads call one object, against the one-thread rule: a call that
+    // starts while the other runs is refused, and every answer given is exact.
+    Built b(random_grid(20, 9));
+    const BlockedCHQuery shared(b.ch, b.idx, b.graph);
+    const RouteResult route = CHQuery(b.ch).route(0, 399);
+    ASSERT_GE(route.path.size(), 20u);
+    std::vector<double> expected;
+    for (size_t i = 1; i < route.path.size(); ++i)
+        expected.push_back(brute_force_blocked(b.graph, 0, 399, {{route.path[i - 1], route.path[i]}}));
+    struct Tally {
+        size_t exact = 0, wrong = 0, refused = 0;
+        std::vector<std::string> other_errors;
+    };
+    std::vector<Tally> tally(2);
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < tally.size(); ++w)
+        threads.emplace_back([&, w] {
+            for (int round = 0; round < 300; ++round)
+                for (size_t i = 1; i < route.path.size(); ++i) {
+                    try {
+                        const double d =
+                            shared.distance_blocking(0, 399, {{route.path[i - 1], route.path[i]}});
+                        ++(d == expected[i - 1] ? tally[w].exact : tally[w].wrong);
+                    } catch (const std::runtime_error& e) {
+                        if (std::string(e.what()) == "BlockedCHQuery is already running a call")
+                            ++tally[w].refused;
+                        else
+                            tally[w].other_errors.push_back(e.what());
+                    }
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const Tally& t : tally) {
+        EXPECT_EQ(t.wrong, 0u);
+        EXPECT_TRUE(t.other_errors.empty());
+        EXPECT_EQ(t.exact + t.refused, 300 * expected.size());
+    }
+    for (size_t i = 1; i < route.path.size(); ++i)
+        EXPECT_EQ(shared.distance_blocking(0, 399, {{route.path[i - 1], route.path[i]}}), expected[i - 1]);
 }
 
 TEST(BlockedQuery, AlternatingEndsKeepPotentialsRight) {

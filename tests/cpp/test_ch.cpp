@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
+#include "core/interrupt.h"
 #include "core/random.h"
 #include "geo/osm_loader.h"
 #include "random_graphs.h"
@@ -577,6 +581,94 @@ TEST(CHQuery, GenerationWrapKeepsResultsCorrect) {
     EXPECT_EQ(q.workspace().generation(), 1u);
     EXPECT_EQ(q.route(24, 0).path.size(), 9u);
     EXPECT_EQ(q.distance(3, 3), 0.0);
+}
+
+// ---- calls that start while one runs ---------------------------------------------
+
+namespace reentry {
+
+// The installed check calls `query` again, every way there is, and `other`
+// (another query on the same hierarchy) once; refusals and answers are kept.
+const CHQuery* query = nullptr;
+const CHQuery* other = nullptr;
+std::vector<std::string> refusals;
+std::vector<double> other_answers;
+
+void call_again() {
+    SnapResult a, b;
+    a.source = 0, a.target = 1, a.weight_from_source = 0.25, a.weight_to_target = 0.75;
+    b = a;
+    const std::function<void()> calls[] = {
+        [] { query->distance(0, 99); },
+        [] { query->route(0, 99); },
+        [] { query->distance_matrix({0}, {99}); },
+        [&] { query->distance(a, b); },
+        [&] { query->route(a, b); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            refusals.push_back("answered");
+        } catch (const std::runtime_error& e) {
+            refusals.push_back(e.what());
+        }
+    }
+    other_answers.push_back(other->distance(0, 99));
+}
+
+// The check lets the refusal of a nested call end the running one.
+void call_again_uncaught() { query->distance(0, 99); }
+
+struct Installed {
+    explicit Installed(InterruptCheck check) { set_interrupt_check(check); }
+    ~Installed() { set_interrupt_check(nullptr); }
+};
+
+}  // namespace reentry
+
+TEST(CHQuery, CallsStartedWhileOneRunsAreRefusedAndTheRunningOneStaysExact) {
+    auto g = make_grid_graph(10, 10);  // unit weights: distances are Manhattan distances
+    ContractionResult ch = build_ch(*g);
+    CHQuery q(ch);
+    const CHQuery other(ch);
+    std::vector<uint32_t> all(100);
+    std::iota(all.begin(), all.end(), 0u);
+    const std::vector<double> expected = other.distance_matrix(all, all);
+    for (uint32_t s = 0; s < 100; s += 7)
+        for (uint32_t t = 0; t < 100; t += 3)
+            ASSERT_EQ(expected[s * 100 + t], static_cast<double>(std::abs(int(s / 10) - int(t / 10)) +
+                                                                 std::abs(int(s % 10) - int(t % 10))));
+
+    reentry::query = &q;
+    reentry::other = &other;
+    std::vector<double> got;
+    {
+        reentry::Installed check(&reentry::call_again);
+        got = q.distance_matrix(all, all);
+    }
+    EXPECT_EQ(got, expected);
+    // One check per destination and per origin, five refusals in each.
+    ASSERT_EQ(reentry::refusals.size(), 200u * 5);
+    for (const std::string& r : reentry::refusals) ASSERT_EQ(r, "CHQuery is already running a call");
+    EXPECT_EQ(reentry::other_answers, std::vector<double>(200, 18.0));
+
+    // A refusal that escapes the check ends the running call; the flag is
+    // clear again and the query exact.
+    {
+        reentry::Installed check(&reentry::call_again_uncaught);
+        try {
+            q.distance_matrix(all, all);
+            ADD_FAILURE() << "the running call went on";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "CHQuery is already running a call");
+        }
+    }
+    EXPECT_EQ(q.distance_matrix(all, all), expected);
+    EXPECT_EQ(q.distance(0, 99), 18.0);
+    EXPECT_EQ(q.route(99, 0).path.size(), 19u);
+    // A copy has a flag of its own.
+    const CHQuery copy(q);
+    EXPECT_EQ(copy.distance(9, 90), 18.0);
 }
 
 TEST(CHQuery, HierarchyViolationNamesBrokenRule) {

@@ -176,7 +176,7 @@ class TestPredicate:
         for bad in (None, 3, "not callable"):
             with pytest.raises(TypeError, match=r"classify_bridges\(\): incompatible function arguments"):
                 sx.classify_bridges(graph, bad)
-        # Results convert by the bool rules: 0 and None are False, 2 is True.
+        # Results count by their truth value: 0 and None are False, 2 is True.
         assert sx.classify_bridges(graph, lambda e: None).bridges == []
         assert sx.classify_bridges(graph, lambda e: 2).bridges == sx.classify_bridges(graph, accept_all).bridges
 

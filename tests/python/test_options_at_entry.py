@@ -1,0 +1,161 @@
+"""Options records, polygons and coordinates are copied when a call starts.
+A signal handler (run by the interrupt check inside long calls, on the
+calling thread while worker threads run) changes the options object the
+call was given, through its setters and through the views of its nested
+records, and replaces its polygons' vertex lists; the call must still return
+exactly what an undisturbed call on the original options returns, and must
+not read freed storage. Each case runs in a child process (the reproducers
+read freed memory); the oracle is the same call without the handler, every
+field of the results compared."""
+
+import os
+
+import pytest
+
+from test_hardening import run_child
+
+DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
+
+PREAMBLE = f"""
+import signal
+
+import _sontix as sx
+from area_graphs import polygon
+
+g = sx.load_osm_graph({os.path.join(DATA_DIR, "monaco.osm.pbf")!r}, sx.SpeedProfile.car())
+ch = sx.build_ch(g)
+idx = sx.ShortcutIndex(ch)
+BOX = [(43.730, 7.415), (43.730, 7.425), (43.737, 7.425), (43.737, 7.415)]
+ELSEWHERE = [(43.740, 7.420), (43.740, 7.421), (43.741, 7.421)]
+
+
+def county(od=20, samples=50, seed=5):
+    c = sx.CountyFragilityConfig()
+    c.boundary = polygon(BOX)
+    c.od_sample_count = od
+    c.betweenness_samples = samples
+    c.seed = seed
+    return c
+
+
+def disturb_county(c):
+    # Through the views of the nested records: they change `c` itself.
+    w = c.weights
+    w.bridge_weight, w.connectivity_weight, w.accessibility_weight, w.fragility_weight = 0.7, 0.1, 0.1, 0.1
+    c.boundary.vertices = [sx.Coord(lat, lon) for lat, lon in ELSEWHERE]
+    c.od_sample_count = 3
+    c.seed = 99
+
+
+def location(radius=1500.0, runs=100):
+    c = sx.LocationFragilityConfig()
+    c.center = sx.Coord(43.7335, 7.42)
+    c.radius_meters = radius
+    c.sample_count = 200
+    c.strategy = sx.SelectionStrategy.MONTE_CARLO
+    c.monte_carlo_runs = runs
+    return c
+
+
+def disturb_location(c):
+    c.center.lat = 43.74
+    c.radius_meters = 50.0
+    c.sample_count = 2
+    c.monte_carlo_runs = 1
+    c.seed = 7
+
+
+def fields(x):
+    # Every field of a result, recursively, as plain Python values.
+    if isinstance(x, (list, tuple)):
+        return [fields(v) for v in x]
+    if isinstance(x, float) and x != x:
+        return "nan"
+    if type(x).__module__ == "_sontix":
+        if hasattr(type(x), "__members__") or isinstance(x, sx.Graph):
+            return repr(x)
+        return {{name: fields(getattr(x, name)) for name in dir(x)
+                if not name.startswith("_") and not callable(getattr(x, name))}}
+    return x
+
+
+def during(call, disturb):
+    # call() while a SIGALRM handler, first run after 1 ms, runs disturb();
+    # the calls below check the interrupt from their first stage on.
+    ran = []
+    def handler(signum, frame):
+        if not ran:
+            ran.append(True)
+            disturb()
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        return call()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        assert ran
+"""
+
+# name: (the options, the call on `c`, what the handler does to `c`)
+CASES = {
+    # Threaded: the runs copy the county options on worker threads.
+    "ensemble_fragility": (
+        "c = sx.EnsembleConfig(); c.base_config = county(); c.num_runs = 60; c.base_seed = 11",
+        "sx.ensemble_fragility(g, ch, idx, c)",
+        "disturb_county(c.base_config); c.num_runs = 2; c.base_seed = 0",
+    ),
+    # Takes a polygon (the hazard footprint) and reads the options after
+    # each stage.
+    "scenario_fragility": (
+        "c = sx.ScenarioConfig(); c.baseline = county(od=60); c.hazard_footprint = polygon(BOX[:3])",
+        "sx.scenario_fragility(g, ch, idx, c)",
+        "disturb_county(c.baseline); c.hazard_footprint.vertices = []",
+    ),
+    "weight_sensitivity": (
+        "c = sx.WeightSensitivityConfig(); c.base_config = county(od=60); c.grid_points = 5",
+        "sx.weight_sensitivity(g, ch, idx, c)",
+        "disturb_county(c.base_config); c.grid_points = 2; c.perturbation_range = 0.0",
+    ),
+    "county_fragility_index": (
+        "c = county(od=60)",
+        "sx.county_fragility_index(g, ch, idx, c)",
+        "disturb_county(c)",
+    ),
+    # Threaded: the tiles copy the location options on worker threads.
+    "tiled_fragility_analysis": (
+        "c = sx.TileConfig(); c.min_lat, c.max_lat, c.min_lon, c.max_lon = 43.728, 43.738, 7.412, 7.426;"
+        " c.tile_size_meters = 300.0; c.location_config = location(250.0, 4)",
+        "sx.tiled_fragility_analysis(g, ch, c)",
+        "disturb_location(c.location_config); c.tile_size_meters = 5000.0",
+    ),
+    "location_fragility": (
+        "c = location()",
+        "sx.location_fragility(g, ch, c)",
+        "disturb_location(c)",
+    ),
+    "EdgeSampler.sample": (
+        "c = sx.SamplerConfig(); c.strategy = sx.SamplingStrategy.CLUSTER_DISPERSED; c.target_count = 400;"
+        " c.min_spacing_m = 5.0",
+        "sx.EdgeSampler(g).sample(c)",
+        "c.min_spacing_m = 1e9; c.target_count = 3; c.seed = 1",
+    ),
+}
+
+
+@pytest.mark.parametrize("make, call, disturb", CASES.values(), ids=CASES.keys())
+def test_a_call_works_on_the_options_it_was_given(make, call, disturb):
+    out = run_child(PREAMBLE + f"""
+{make}
+undisturbed = fields({call})
+before = fields(c)
+
+def disturb():
+    {disturb}
+
+result = fields(during(lambda: {call}, disturb))
+assert fields(c) != before  # the handler did change the options
+assert result == undisturbed
+print("ok")
+""")
+    assert out.split() == ["ok"]
