@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 void check_path(const std::string& path) {
@@ -20,6 +22,11 @@ void check_input_path(const std::string& path, const char* open_message) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw std::runtime_error(open_message + path + ": not a regular file");
+}
+
+InterruptibleFileBuf::int_type InterruptibleFileBuf::underflow() {
+    check_interrupt();
+    return std::filebuf::underflow();
 }
 
 BinaryReader::BinaryReader(const std::string& path, const char* open_message) {

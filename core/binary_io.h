@@ -37,6 +37,16 @@ void check_path(const std::string& path);
 // that does not exist is left to the opening, which reports it.
 void check_input_path(const std::string& path, const char* open_message);
 
+// ---- reading text ----------------------------------------------------
+
+// A file buffer that runs check_interrupt() (core/interrupt.h) before each
+// refill from the file (a few KiB), so a parser reading it byte by byte can
+// be interrupted anywhere in a large file.
+class InterruptibleFileBuf : public std::filebuf {
+protected:
+    int_type underflow() override;
+};
+
 // ---- stream reading ---------------------------------------------------------
 
 class BinaryReader {

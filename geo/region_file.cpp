@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/binary_io.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -90,7 +91,9 @@ RegionAssignment load_region_assignment(const std::string& path) {
         out.resize(length);
         in.read_bytes(out.data(), length, invalid.c_str());
     };
-    for (RegionSpec& region : assignment.regions) {
+    for (uint32_t k = 0; k < r; ++k) {
+        if (k % 4096 == 0) check_interrupt();
+        RegionSpec& region = assignment.regions[k];
         read_string(region.region_id);
         read_string(region.label);
     }
@@ -99,7 +102,9 @@ RegionAssignment load_region_assignment(const std::string& path) {
     // region_index and trust the counts; a file must agree with itself.
     std::vector<uint32_t> counted(r, 0);
     uint64_t unassigned = 0;
-    for (int32_t index : assignment.region_index) {
+    for (size_t v = 0; v < assignment.region_index.size(); ++v) {
+        if (v % (1 << 20) == 0) check_interrupt();
+        const int32_t index = assignment.region_index[v];
         if (index == -1)
             ++unassigned;
         else if (index < 0 || static_cast<uint32_t>(index) >= r)

@@ -64,7 +64,8 @@ struct RegionAssignment {
 // that is not a string or a position entry that is not a number (302);
 // "coordinates" of a Polygon or MultiPolygon, or a position, that cannot be
 // indexed (305); a non-string id nested more than 64 levels deep. No partial
-// list is returned.
+// list is returned. Checks for an interrupt every few KiB read and every
+// feature.
 std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
                                              const GeoJSONLoadConfig& config = {});
 
@@ -75,10 +76,12 @@ std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
 
 // Assigns every node with a coordinate to the first containing region in list
 // order (nodes without one stay unassigned). Regions are prefiltered by
-// bounding box through a grid and each ring is searched by latitude band, so
-// the cost is about O(V + n x (regions per cell + edges per band)) for V
-// boundary vertices; the result is exactly that of testing every region in
-// list order, on any number of threads. `config` is not read.
+// bounding box through a hierarchy of grids that lists each region at most 16
+// times, and each ring is searched by latitude band, so the cost is about
+// O(V + R + n x (regions listed in the node's cells + edges per band)) time
+// and O(V + R + n) memory for R regions of V boundary vertices in all,
+// however the regions overlap; the result is exactly that of testing every
+// region in list order, on any number of threads. `config` is not read.
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& config = {});
 

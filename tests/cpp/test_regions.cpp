@@ -288,6 +288,55 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
     expect_plain_assignment(points_graph(coords), odd);
 }
 
+TEST(AssignNodes, OverlappingRegionsOfEverySizeEqualThePlainTest) {
+    // Regions from a hundredth of the area to many times it, so that they are
+    // listed at every level of the locator's grids: small and large jagged
+    // rings, one ring repeated throughout the list, C-shaped rings whose box
+    // covers the whole area but whose hollow holds most points, and nested
+    // squares listed from the outside in and from the inside out.
+    Rng64 rng(11);
+    std::vector<RegionSpec> regions;
+    auto add = [&](std::vector<Coord> ring) {
+        regions.push_back({"r" + std::to_string(regions.size()), "", Polygon{std::move(ring)}});
+    };
+    const std::vector<Coord> repeated = jagged_ring(rng, 5.0, 5.0, 2.0, 9, true);
+    const std::vector<Coord> c_shape = {{-1, -1}, {-1, 11}, {0, 11},  {0, 0},
+                                        {10, 0},  {10, 11}, {11, 11}, {11, -1}};
+    for (uint32_t k = 0; k < 1500; ++k) {
+        const uint32_t kind = uniform_int<uint32_t>(rng, 0, 19);
+        const double radius = kind < 12 ? uniform_real(rng, 0.01, 0.5) : uniform_real(rng, 0.5, 12.0);
+        if (kind == 18)
+            add(repeated);
+        else if (kind == 19)
+            add(c_shape);
+        else
+            add(jagged_ring(rng, uniform_real(rng, 0.0, 10.0), uniform_real(rng, 0.0, 10.0), radius,
+                            uniform_int<uint32_t>(rng, 3, 12), k % 2));
+    }
+    for (int k = 1; k <= 40; ++k) {
+        const double h = k * 0.12, l = 5.0 - h, u = 5.0 + h;
+        add({{l, l}, {l, u}, {u, u}, {u, l}});
+    }
+    for (int k = 40; k >= 1; --k) {
+        const double h = k * 0.12 + 0.05, l = 5.0 - h, u = 5.0 + h;
+        add({{l, l}, {l, u}, {u, u}, {u, l}});
+    }
+    std::vector<Coord> coords;
+    for (int i = 0; i < 6000; ++i)
+        coords.push_back({uniform_real(rng, -2.0, 12.0), uniform_real(rng, -2.0, 12.0)});
+    for (size_t r = 0; r < regions.size(); r += 7)
+        for (const Coord& c : regions[r].boundary.vertices) coords.push_back(c);
+    expect_plain_assignment(points_graph(coords), regions);
+
+    // Thousands of copies of one square, and of the C-shaped ring: every
+    // point tests every copy of the ring, and the first square takes all.
+    const RegionSpec square{"sq", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
+    coords.resize(300);
+    std::vector<RegionSpec> copies(5000, RegionSpec{"c", "", Polygon{c_shape}});
+    copies.insert(copies.end(), 5000, square);
+    expect_plain_assignment(points_graph(coords), copies);
+}
+
 TEST(AssignNodes, OrderCoordinatesAndEmptyLists) {
     // Overlap: the region listed first takes the node.
     const RegionSpec big{"big", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
