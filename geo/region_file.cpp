@@ -91,11 +91,16 @@ RegionAssignment load_region_assignment(const std::string& path) {
         out.resize(length);
         in.read_bytes(out.data(), length, invalid.c_str());
     };
+    // Ids and labels reach Python as str: text that is not UTF-8 is refused
+    // here rather than when it is first read.
     for (uint32_t k = 0; k < r; ++k) {
         if (k % 4096 == 0) check_interrupt();
         RegionSpec& region = assignment.regions[k];
         read_string(region.region_id);
         read_string(region.label);
+        if (!valid_utf8(region.region_id) || !valid_utf8(region.label))
+            throw std::runtime_error("Invalid region assignment file (region " + std::to_string(k) +
+                                     " has an id or label that is not UTF-8): " + path);
     }
 
     // The operations that read an assignment index per-region arrays with

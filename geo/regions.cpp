@@ -68,7 +68,8 @@ std::vector<Coord> read_ring(const json& ring) {
 
 // The feature walk shared by the file and string readers. Every lookup goes
 // through a const reference, so the library raises its type errors instead of
-// inserting members.
+// inserting members. Ids and labels are valid UTF-8: the parser refuses
+// strings that are not, and serialises other values as such.
 std::vector<RegionSpec> parse_geojson_regions(const json& doc, const GeoJSONLoadConfig& config) {
     std::vector<RegionSpec> regions;
     if (!doc.is_object()) return regions;
@@ -286,9 +287,14 @@ std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
     if (file.open(geojson_path, std::ios::in) == nullptr)
         throw std::runtime_error("Cannot open GeoJSON file: " + geojson_path);
     std::istream in(&file);
-    json doc;
-    in >> doc;
-    return parse_geojson_regions(doc, config);
+    // The library's messages name no file; they are passed on with its path.
+    try {
+        json doc;
+        in >> doc;
+        return parse_geojson_regions(doc, config);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + "; in GeoJSON file " + geojson_path);
+    }
 }
 
 std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,

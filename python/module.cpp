@@ -7,6 +7,7 @@
 PYBIND11_MODULE(_sontix, m) {
     m.doc() = "Sontix: Graph Routing and Vulnerability Analysis Library";
     sontix::python::install_interrupt_check();
+    sontix::python::install_exception_translator();
     sontix::python::register_graphs(m);
     sontix::python::register_fragility(m);
     sontix::python::register_measures(m);
