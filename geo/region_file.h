@@ -27,7 +27,7 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
 // index lies outside -1 .. R - 1, or a count disagrees with region_index;
 // "Invalid region assignment file (region <k> has an id or label that is not
 // UTF-8): <path>". Checks for an interrupt every 4096 regions and every 2^20
-// nodes.
+// nodes read or counted.
 RegionAssignment load_region_assignment(const std::string& path);
 
 }  // namespace sontix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,44 +67,186 @@ std::vector<Coord> read_ring(const json& ring) {
     return vertices;
 }
 
-// The feature walk shared by the file and string readers. Every lookup goes
-// through a const reference, so the library raises its type errors instead of
-// inserting members. Ids and labels are valid UTF-8: the parser refuses
-// strings that are not, and serialises other values as such.
+// One element of "features", the `index`-th, appended to `regions` when it is
+// a usable feature. Every lookup goes through a const reference, so the
+// library raises its type errors instead of inserting members. Ids and
+// labels are valid UTF-8: the parser refuses strings that are not, and
+// serialises other values as such.
+void read_feature(const json& feature, size_t index, const GeoJSONLoadConfig& config,
+                  std::vector<RegionSpec>& regions) {
+    if (!feature.is_object() || !feature.contains("geometry") || !feature.contains("properties")) return;
+    const json& geometry = feature["geometry"];
+    const json& properties = feature["properties"];
+    const std::string type = geometry.value("type", std::string());
+
+    RegionSpec region;
+    if (properties.is_object()) {
+        const auto id = properties.find(config.region_id_property);
+        if (id != properties.end() && !id->is_null()) region.region_id = id_text(*id, index);
+        const auto label = properties.find(config.label_property);
+        if (label != properties.end() && label->is_string()) region.label = label->get<std::string>();
+    }
+    const auto coordinates = geometry.find("coordinates");
+    const bool has_coordinates = coordinates != geometry.end() && !coordinates->empty();
+    if (type == "Polygon" && has_coordinates) {
+        region.boundary.vertices = read_ring((*coordinates)[0]);
+    } else if (type == "MultiPolygon" && has_coordinates) {
+        const json& first_polygon = (*coordinates)[0];
+        if (!first_polygon.empty()) region.boundary.vertices = read_ring(first_polygon[0]);
+    }
+    if (region.boundary.vertices.size() >= 3) regions.push_back(std::move(region));
+}
+
+// The feature walk over a parsed document (the string reader).
 std::vector<RegionSpec> parse_geojson_regions(const json& doc, const GeoJSONLoadConfig& config) {
     std::vector<RegionSpec> regions;
     if (!doc.is_object()) return regions;
     const auto features = doc.find("features");
     if (features == doc.end() || !features->is_array()) return regions;
-    size_t number = 0;
+    size_t index = 0;
     for (const json& feature : *features) {
         check_interrupt();
-        const size_t index = number++;
-        if (!feature.is_object() || !feature.contains("geometry") || !feature.contains("properties"))
-            continue;
-        const json& geometry = feature["geometry"];
-        const json& properties = feature["properties"];
-        const std::string type = geometry.value("type", std::string());
-
-        RegionSpec region;
-        if (properties.is_object()) {
-            const auto id = properties.find(config.region_id_property);
-            if (id != properties.end() && !id->is_null()) region.region_id = id_text(*id, index);
-            const auto label = properties.find(config.label_property);
-            if (label != properties.end() && label->is_string()) region.label = label->get<std::string>();
-        }
-        const auto coordinates = geometry.find("coordinates");
-        const bool has_coordinates = coordinates != geometry.end() && !coordinates->empty();
-        if (type == "Polygon" && has_coordinates) {
-            region.boundary.vertices = read_ring((*coordinates)[0]);
-        } else if (type == "MultiPolygon" && has_coordinates) {
-            const json& first_polygon = (*coordinates)[0];
-            if (!first_polygon.empty()) region.boundary.vertices = read_ring(first_polygon[0]);
-        }
-        if (region.boundary.vertices.size() >= 3) regions.push_back(std::move(region));
+        read_feature(feature, index++, config, regions);
     }
     return regions;
 }
+
+// The same walk while a file is parsed (the file reader): events of the
+// library's SAX interface build one feature at a time, which is read and
+// dropped when it closes, so memory holds one feature, not the document, and
+// nothing large is left to free when a call is interrupted. Nothing outside
+// the root's "features" array is built. The outcome is that of the walk over
+// the whole document: a root member "features" that comes again replaces
+// what the earlier one gave, and the walk's first error is raised only once
+// the document has parsed (a parse error comes first). The library's
+// messages name no file: they are passed on with the file's path.
+//
+//   depth 0   {                      root object
+//   depth 1     "features": [        key, then the array
+//   depth 2       {...}, {...}       features: built, read, dropped
+class FeatureReader {
+public:
+    FeatureReader(const GeoJSONLoadConfig& config, const std::string& path) : config_(config), path_(path) {}
+
+    bool null() { return scalar(json(nullptr)); }
+    bool boolean(bool value) { return scalar(json(value)); }
+    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+    bool number_float(json::number_float_t value, const std::string&) { return scalar(json(value)); }
+    bool string(std::string& value) { return scalar(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return scalar(json(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        if (building()) {
+            member_ = &(*open_.back())[name];
+        } else if (depth_ == 1) {
+            features_next_ = name == "features";
+            if (features_next_) {  // a later "features" replaces an earlier one
+                regions_.clear();
+                error_ = nullptr;
+                next_index_ = 0;
+            }
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const json::exception& e) {
+        parse_error_ = e.what();
+        return false;
+    }
+
+    // After the parse: its error, else the walk's first error, else the regions.
+    std::vector<RegionSpec> result() {
+        if (!parse_error_.empty()) throw std::runtime_error(parse_error_ + "; in GeoJSON file " + path_);
+        if (error_) std::rethrow_exception(error_);
+        return std::move(regions_);
+    }
+
+private:
+    bool building() const { return !open_.empty(); }
+
+    // A value in the feature being built: an element of the innermost open
+    // array, or the member its last key named.
+    json* add(json&& value) {
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool scalar(json&& value) {
+        if (building())
+            add(std::move(value));
+        else if (depth_ == 1)
+            features_next_ = false;  // a root member; "features" that is not an array gives nothing
+        else if (depth_ == 2 && in_features_)
+            ++next_index_;  // an element that is not a feature
+        return true;
+    }
+
+    bool open(json::value_t type) {
+        if (building()) {
+            open_.push_back(add(json(type)));
+        } else if (depth_ == 1) {
+            in_features_ = features_next_ && type == json::value_t::array;
+            features_next_ = false;
+        } else if (depth_ == 2 && in_features_) {
+            ++next_index_;
+            // After an error the walk reads no further feature.
+            if (type == json::value_t::object && !error_) {
+                feature_ = json(json::value_t::object);
+                open_.push_back(&feature_);
+            }
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (building()) {
+            open_.pop_back();
+            if (!building()) finish_feature();
+        } else if (depth_ == 1) {
+            in_features_ = false;
+        }
+        return true;
+    }
+
+    void finish_feature() {
+        check_interrupt();
+        try {
+            read_feature(feature_, next_index_ - 1, config_, regions_);
+        } catch (const json::exception& e) {
+            error_ = std::make_exception_ptr(
+                std::runtime_error(std::string(e.what()) + "; in GeoJSON file " + path_));
+        } catch (const std::runtime_error&) {
+            error_ = std::current_exception();
+        }
+        feature_ = json();
+    }
+
+    const GeoJSONLoadConfig& config_;
+    const std::string& path_;
+    size_t depth_ = 0;            // containers open
+    bool features_next_ = false;  // the root member being read is "features"
+    bool in_features_ = false;    // inside the root's "features" array
+    size_t next_index_ = 0;       // of the next element of "features"
+    json feature_;                // the feature being built
+    std::vector<json*> open_;     // its containers open, outermost first
+    json* member_ = nullptr;      // the member the last key named, in the innermost open object
+    std::vector<RegionSpec> regions_;
+    std::exception_ptr error_;  // the walk's first error
+    std::string parse_error_;
+};
 
 // Finds the first region, in list order, whose ring contains a point.
 // Candidates come from a hierarchy of uniform grids over the rings' boxes:
@@ -287,14 +430,10 @@ std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
     if (file.open(geojson_path, std::ios::in) == nullptr)
         throw std::runtime_error("Cannot open GeoJSON file: " + geojson_path);
     std::istream in(&file);
-    // The library's messages name no file; they are passed on with its path.
-    try {
-        json doc;
-        in >> doc;
-        return parse_geojson_regions(doc, config);
-    } catch (const json::exception& e) {
-        throw std::runtime_error(std::string(e.what()) + "; in GeoJSON file " + geojson_path);
-    }
+    // Read up to the end of the first JSON value, as stream extraction reads.
+    FeatureReader reader(config, geojson_path);
+    json::sax_parse(in, &reader, json::input_format_t::json, false);
+    return reader.result();
 }
 
 std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,

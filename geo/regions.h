@@ -64,8 +64,10 @@ struct RegionAssignment {
 // not an object (type error 306), a "type" that is not a string or a position
 // entry that is not a number (302), "coordinates" of a Polygon or
 // MultiPolygon, or a position, that cannot be indexed (305); a non-string id
-// nested more than 64 levels deep. No partial list is returned. Checks for an
-// interrupt every few KiB read and every feature.
+// nested more than 64 levels deep. No partial list is returned. The file is
+// read in one pass that holds one feature at a time (memory: the regions and
+// the largest feature); checks for an interrupt every few KiB read and every
+// feature.
 std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
                                              const GeoJSONLoadConfig& config = {});
 
