@@ -379,7 +379,7 @@ public:
     }
 
 private:
-    // A region's box spans fewer than SPAN cells each way at its level.
+    // A region's box spans at most SPAN cells each way at its level.
     static constexpr uint32_t SPAN = 4;
     static constexpr size_t CHECK_EVERY = 4096;  // regions placed between interrupt checks
 
