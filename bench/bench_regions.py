@@ -612,9 +612,15 @@ def latency_child(folder, rounds):
     for name, (call, wait) in calls.items():
         values = []
         for _ in range(rounds):
-            t = time.perf_counter()
-            value = latency(call, wait=wait)
-            values.append(value if value is not None else -(time.perf_counter() - t))
+            took = []
+
+            def run():
+                t = time.perf_counter()
+                call()
+                took.append(time.perf_counter() - t)
+
+            value = latency(run, wait=wait)
+            values.append(value if value is not None else -took[0])
         figures[name] = values
     print(json.dumps(figures))
 
