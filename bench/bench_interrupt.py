@@ -19,6 +19,15 @@ import _sontix as sx
 
 
 def latency(call, wait=0.3):
+    """Seconds from the signal to the KeyboardInterrupt, or None when the call
+    ended first (the signal that comes later is then ignored)."""
+    armed = True
+
+    def handler(signum, frame):
+        if armed:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, handler)
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -29,20 +38,19 @@ def latency(call, wait=0.3):
         os.write(w, repr(sent).encode())
         os._exit(0)
     os.close(w)
+    result = None
+    finished = False
     try:
         call()
-        result = None  # finished before the signal came
-        try:
-            os.waitpid(pid, 0)
-        except KeyboardInterrupt:  # the signal, arriving after the call
-            os.waitpid(pid, 0)
-        pid = None
+        finished = True
+        armed = False
     except KeyboardInterrupt:
-        caught = time.monotonic()
-        result = caught - float(os.read(r, 64))
-    if pid is not None:
-        os.waitpid(pid, 0)
+        if not finished:
+            result = time.monotonic() - float(os.read(r, 64))
+    armed = False
+    os.waitpid(pid, 0)
     os.close(r)
+    signal.signal(signal.SIGINT, previous)
     return result
 
 

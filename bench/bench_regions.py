@@ -22,6 +22,19 @@ interleaved rounds; the machine may be shared, so rounds alternate).
   graph against scipy.sparse.csgraph.dijkstra recomputing every level of every
   run (timed on a sample of pairs and scaled to all of them); the sampled
   pairs' numbers must agree.
+- scale: many regions, this build against another one (--baseline, default
+  /work/main/build/dev), each in a fresh process: 50,000 random five-vertex
+  regions over Andorra (sizes spread over two orders of magnitude, so boxes
+  overlap; 2% as large as a parish) read from GeoJSON and assigned to the
+  Andorra road graph: time and peak memory of the load and of the
+  assignment, and whether both builds give the same region_index; 20,000
+  copies of one square on a 25-node graph under a 6 GiB address-space limit;
+  then Ctrl-C latency (SIGINT 0.3 s into the call, 0.05 s for the file of
+  assignments; median and worst of the rounds) of the assignment of 8,000
+  copies of one square, of one that tests 5,000 rings per node, of a GeoJSON
+  load and of a region-assignment file load.
+
+    .venv/bin/python bench/bench_regions.py scale [--baseline DIR]
 """
 
 import json
@@ -469,15 +482,230 @@ def read_arrays(graph, folder):
     return arrays + [None]
 
 
+# ---------------------------------------------------------------- scale
+
+ANDORRA_BOX = (42.42, 42.66, 1.40, 1.79)  # south, north, west, east
+SCALE_BUILD = os.path.dirname(sx.__file__)
+
+
+def five_vertex_features(count, seed=5):
+    """`count` pentagons (five vertices, not closed) scattered over Andorra,
+    radii log-uniform from 0.0005 to 0.05 degrees, 2% of them 0.05 to 0.1."""
+    rng = np.random.default_rng(seed)
+    south, north, west, east = ANDORRA_BOX
+    lat = rng.uniform(south, north, count)
+    lon = rng.uniform(west, east, count)
+    radius = np.exp(rng.uniform(np.log(0.0005), np.log(0.05), count))
+    large = rng.random(count) < 0.02
+    radius[large] = rng.uniform(0.05, 0.1, int(large.sum()))
+    angles = np.sort(rng.uniform(0, 2 * np.pi, (count, 5)), axis=1)
+    ring_lon = np.round(lon[:, None] + radius[:, None] * np.cos(angles), 7)
+    ring_lat = np.round(lat[:, None] + radius[:, None] * np.sin(angles), 7)
+    return [{"type": "Feature", "properties": {"GEOID": f"{k:05d}", "NAMELSAD": f"Region {k}"},
+             "geometry": {"type": "Polygon",
+                          "coordinates": [np.column_stack([ring_lon[k], ring_lat[k]]).tolist()]}}
+            for k in range(count)]
+
+
+def write_features(path, features):
+    with open(path, "w") as f:
+        json.dump({"type": "FeatureCollection", "features": features}, f)
+
+
+def scale_child(case, folder):
+    """Runs in a fresh process on one build; prints one JSON line of figures."""
+    import resource
+
+    def status(key):
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith(key)) * 1024
+
+    figures = {"module": sx.__file__}
+    if case == "pentagons":
+        graph = sx.Graph.load(os.path.join(folder, "andorra.sntx"))
+        before = status("VmRSS")
+        regions, figures["load_s"] = timed(sx.load_regions_geojson, os.path.join(folder, "pentagons.geojson"))
+        figures["load_peak_mib"] = (status("VmHWM") - before) / 2**20
+        before = status("VmRSS")
+        assignment, figures["assign_s"] = timed(sx.assign_nodes_to_regions, graph, regions)
+        figures["assign_peak_mib"] = (status("VmHWM") - before) / 2**20
+        figures["process_peak_mib"] = status("VmHWM") / 2**20
+        figures["assigned"] = graph.node_count - assignment.unassigned_count
+        np.save(os.path.join(folder, f"index_{os.getpid()}.npy"), np.array(assignment.region_index, np.int32))
+        figures["index_file"] = os.path.join(folder, f"index_{os.getpid()}.npy")
+    elif case == "squares":
+        limit = 6 << 30
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        graph = sx.Graph.load(os.path.join(folder, "tiny.sntx"))
+        before = status("VmRSS")
+        try:
+            assignment, figures["assign_s"] = timed(sx.assign_nodes_to_regions, graph, [one_square()] * 20000)
+            figures["assign_peak_mib"] = (status("VmHWM") - before) / 2**20
+            figures["assigned"] = graph.node_count - assignment.unassigned_count
+        except MemoryError:
+            figures["error"] = "MemoryError under a 6 GiB address-space limit"
+    print(json.dumps(figures))
+
+
+def run_scale_child(build, case, folder, timeout=600):
+    env = dict(os.environ, PYTHONPATH=build)
+    try:
+        out = subprocess.run([sys.executable, __file__, "_scale", case, folder], env=env, capture_output=True,
+                             text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"error": f"still running after {timeout} s"}
+    if out.returncode != 0:
+        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def c_regions(count):
+    """`count` copies (each its own RegionSpec) of a C-shaped ring over the
+    unit square, open to the east: bars 0.05 wide along its south, west and
+    north sides. Every point of points_graph is in every box and in no ring,
+    so each point tests every region."""
+    vertices = [sx.Coord(lat, lon) for lat, lon in
+                [(0, 0), (0, 1), (0.05, 1), (0.05, 0.05), (0.95, 0.05), (0.95, 1), (1, 1), (1, 0)]]
+    out = []
+    for k in range(count):
+        spec = sx.RegionSpec()
+        spec.region_id = f"c{k}"
+        spec.boundary.vertices = vertices
+        out.append(spec)
+    return out
+
+
+def points_graph(folder, count, seed=3):
+    """`count` edgeless nodes in the hollow of c_regions' ring."""
+    rng = np.random.default_rng(seed)
+    coords = np.column_stack([rng.uniform(0.1, 0.9, count), rng.uniform(0.1, 0.9, count)])
+    return write_graph(os.path.join(folder, f"points{count}.sntx"), count, np.zeros(0, np.int64),
+                       np.zeros(0, np.uint32), np.zeros(0), coords)
+
+
+def one_square():
+    square = sx.RegionSpec()
+    square.region_id = "sq"
+    square.boundary.vertices = [sx.Coord(0, 0), sx.Coord(0, 1), sx.Coord(1, 1), sx.Coord(1, 0)]
+    return square
+
+
+def latency_child(folder, rounds):
+    """Runs in a fresh process on one build: Ctrl-C latencies, one JSON line."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from bench_interrupt import latency
+
+    tiny = sx.Graph.load(os.path.join(folder, "tiny.sntx"))
+    squares = [one_square()] * 8000
+    points = points_graph(folder, 1_000_000)
+    rings = c_regions(5000)
+    big_geojson = os.path.join(folder, "big.geojson")
+    big_assignment = os.path.join(folder, "big.sxqd")
+    # (call, seconds before the signal)
+    calls = {
+        "assign 8,000 copies of a square, 25 nodes": (lambda: sx.assign_nodes_to_regions(tiny, squares), 0.3),
+        "assign 5,000 C rings, 1,000,000 points": (lambda: sx.assign_nodes_to_regions(points, rings), 0.3),
+        "load_regions_geojson 400,000 pentagons": (lambda: sx.load_regions_geojson(big_geojson), 0.3),
+        "load_region_assignment 50,000,000 nodes": (lambda: sx.load_region_assignment(big_assignment), 0.05),
+    }
+    figures = {}
+    for name, (call, wait) in calls.items():
+        values = []
+        for _ in range(rounds):
+            took = []
+
+            def run():
+                t = time.perf_counter()
+                call()
+                took.append(time.perf_counter() - t)
+
+            value = latency(run, wait=wait)
+            values.append(value if value is not None else -took[0])
+        figures[name] = values
+    print(json.dumps(figures))
+
+
+def big_assignment_file(path, nodes, regions):
+    rng = np.random.default_rng(9)
+    index = rng.integers(-1, regions, nodes).astype(np.int32)
+    counts = np.bincount(index[index >= 0], minlength=regions).astype(np.uint32)
+    with open(path, "wb") as f:
+        f.write(b"SXQD" + struct.pack("<IIII", 1, nodes, regions, int(np.count_nonzero(index < 0))))
+        f.write(index.tobytes() + counts.tobytes())
+        f.write(b"".join(struct.pack("<I", 6) + f"{k:06d}".encode() + struct.pack("<I", 0) for k in range(regions)))
+
+
+def bench_scale(folder, baseline):
+    print(f"== many regions: this build ({SCALE_BUILD}) against {baseline}, each in a fresh process")
+    graph = sx.load_osm_graph(ANDORRA, sx.SpeedProfile.car())
+    graph.save(os.path.join(folder, "andorra.sntx"))
+    geojson = os.path.join(folder, "pentagons.geojson")
+    write_features(geojson, five_vertex_features(50_000))
+    write_graph(os.path.join(folder, "tiny.sntx"), 25, np.zeros(0, np.int64), np.zeros(0, np.uint32), np.zeros(0),
+                np.random.default_rng(1).uniform(0, 1, (25, 2)))
+    print(f"50,000 five-vertex regions over Andorra ({os.path.getsize(geojson) / 1e6:.1f} MB of GeoJSON), "
+          f"{graph.node_count:,} nodes:")
+    runs = {}
+    for name, build in (("this", SCALE_BUILD), ("baseline", baseline)):
+        for case in ("pentagons", "squares"):
+            runs[name, case] = [run_scale_child(build, case, folder) for _ in range(ROUNDS)]
+
+    def summary(rs, key, unit):
+        values = [r[key] for r in rs if key in r]
+        if not values:
+            return next((r["error"] for r in rs if "error" in r), "no figure")
+        return f"{np.median(values):.3f} {unit} (worst {max(values):.3f})"
+
+    for name in ("this", "baseline"):
+        rs = runs[name, "pentagons"]
+        print(f"  {name:8s} load {summary(rs, 'load_s', 's')}, +{summary(rs, 'load_peak_mib', 'MiB')}; "
+              f"assign {summary(rs, 'assign_s', 's')}, +{summary(rs, 'assign_peak_mib', 'MiB')}; "
+              f"process peak {summary(rs, 'process_peak_mib', 'MiB')}")
+    ours = [r for r in runs["this", "pentagons"] if "index_file" in r]
+    theirs = [r for r in runs["baseline", "pentagons"] if "index_file" in r]
+    if ours and theirs:
+        same = np.array_equal(np.load(ours[0]["index_file"]), np.load(theirs[0]["index_file"]))
+        print(f"  same region_index in both builds: {same} ({ours[0]['assigned']:,} nodes assigned)")
+    print("20,000 copies of one square, 25 nodes (6 GiB address-space limit):")
+    for name in ("this", "baseline"):
+        rs = runs[name, "squares"]
+        print(f"  {name:8s} assign {summary(rs, 'assign_s', 's')}, +{summary(rs, 'assign_peak_mib', 'MiB')}")
+
+    print("Ctrl-C latency (a negative figure: the call ended before the signal, after that long):")
+    write_features(os.path.join(folder, "big.geojson"), five_vertex_features(400_000, seed=6))
+    big_assignment_file(os.path.join(folder, "big.sxqd"), 50_000_000, 400_000)
+    for name, build in (("this", SCALE_BUILD), ("baseline", baseline)):
+        env = dict(os.environ, PYTHONPATH=build)
+        out = subprocess.run([sys.executable, __file__, "_latency", folder, str(ROUNDS)], env=env,
+                             capture_output=True, text=True, timeout=1800)
+        if out.returncode != 0:
+            print(f"  {name}: failed: {out.stderr.strip().splitlines()[-1:]}")
+            continue
+        for call, values in json.loads(out.stdout.strip().splitlines()[-1]).items():
+            caught = [v for v in values if v >= 0]
+            shown = ", ".join(f"{v:.3f}" for v in values)
+            median = f"median {np.median(caught):.3f} s, worst {max(caught):.3f} s" if caught else "never caught"
+            print(f"  {name:8s} {call:40s} {median} ({shown})")
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "_peak":
         return peak_of(sys.argv[2], sys.argv[3])
+    if len(sys.argv) > 1 and sys.argv[1] == "_scale":
+        return scale_child(sys.argv[2], sys.argv[3])
+    if len(sys.argv) > 1 and sys.argv[1] == "_latency":
+        return latency_child(sys.argv[2], int(sys.argv[3]))
     which = sys.argv[1] if len(sys.argv) > 1 else "all"
+    baseline = "/work/main/build/dev"
+    if "--baseline" in sys.argv:
+        baseline = sys.argv[sys.argv.index("--baseline") + 1]
     with tempfile.TemporaryDirectory() as folder:
         for name, fn in (("assign", bench_assign), ("geojson", bench_geojson), ("borders", bench_borders),
                          ("reduced", bench_reduced), ("fragility", bench_fragility)):
             if which in (name, "all"):
                 fn(folder)
+        if which in ("scale", "all"):
+            bench_scale(folder, baseline)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 void check_path(const std::string& path) {
@@ -20,6 +22,43 @@ void check_input_path(const std::string& path, const char* open_message) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw std::runtime_error(open_message + path + ": not a regular file");
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p != end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80) continue;
+        // Continuation bytes after the lead, and the range of the first one
+        // (narrower after E0, ED, F0 and F4: overlong forms, surrogates and
+        // code points above U+10FFFF are refused).
+        size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < more || *p < low || *p > high) return false;
+        for (size_t k = 1; k < more; ++k)
+            if (p[k] < 0x80 || p[k] > 0xBF) return false;
+        p += more;
+    }
+    return true;
+}
+
+InterruptibleFileBuf::int_type InterruptibleFileBuf::underflow() {
+    check_interrupt();
+    return std::filebuf::underflow();
 }
 
 BinaryReader::BinaryReader(const std::string& path, const char* open_message) {

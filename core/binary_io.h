@@ -19,6 +19,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -36,6 +37,21 @@ void check_path(const std::string& path);
 // before anything is opened, as reading it could block or never end. A path
 // that does not exist is left to the opening, which reports it.
 void check_input_path(const std::string& path, const char* open_message);
+
+// ---- text read from files ---------------------------------------------------
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF). Text that a reader hands on as strings (ids,
+// labels) must pass; Python decodes such strings strictly.
+bool valid_utf8(std::string_view text);
+
+// A file buffer that runs check_interrupt() (core/interrupt.h) before each
+// refill from the file (a few KiB), so a parser reading it byte by byte can
+// be interrupted anywhere in a large file.
+class InterruptibleFileBuf : public std::filebuf {
+protected:
+    int_type underflow() override;
+};
 
 // ---- stream reading ---------------------------------------------------------
 

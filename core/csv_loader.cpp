@@ -52,10 +52,10 @@ std::string shown(std::string_view cell) {
 // A weight cell must be one number as a whole (surrounding white space
 // aside, a leading '+' allowed): finite, +inf, or a subnormal value; not
 // negative, not NaN, not beyond the range of a double.
-double parse_weight(std::string_view cell, uint64_t line_number) {
+double parse_weight(std::string_view cell, uint64_t line_number, const std::string& path) {
     auto fail = [&](const char* why) -> double {
         throw std::runtime_error("Invalid weight in CSV line " + std::to_string(line_number) + ": " +
-                                 shown(cell) + " (" + why + ")");
+                                 shown(cell) + " (" + why + "); in CSV file " + path);
     };
     std::string_view text = cell;
     const size_t first = text.find_first_not_of(" \t\r\v\f");
@@ -160,7 +160,7 @@ std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
         for (auto& cell : cells) cell = trim_spaces(cell);
         uint32_t source = labels.id(cells[source_pos]);
         uint32_t target = labels.id(cells[target_pos]);
-        double weight = parse_weight(cells[weight_pos], line_number);
+        double weight = parse_weight(cells[weight_pos], line_number, config.path);
         edges.push_back(Edge{source, target, weight, 0.0, {}});
         if (config.bidirectional) edges.push_back(Edge{target, source, weight, 0.0, {}});
     }

@@ -1,11 +1,13 @@
 #include "geo/region_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "core/binary_io.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -78,8 +80,16 @@ RegionAssignment load_region_assignment(const std::string& path) {
     // Every count is bounded by the bytes that could hold it before anything
     // is reserved: N indices, R counts and R records of at least 8 bytes.
     if (uint64_t{n} * 4 > in.bytes_left()) throw std::runtime_error(invalid);
-    assignment.region_index.resize(n);
-    in.read_bytes(assignment.region_index.data(), uint64_t{n} * 4, invalid.c_str());
+    // In slices, with an interrupt check before each: a large file takes a
+    // while to copy, and so does the memory it fills.
+    constexpr size_t SLICE = size_t{1} << 20;
+    assignment.region_index.reserve(n);
+    for (size_t done = 0; done < n; done += SLICE) {
+        check_interrupt();
+        const size_t count = std::min<size_t>(SLICE, n - done);
+        assignment.region_index.resize(done + count);
+        in.read_bytes(assignment.region_index.data() + done, count * 4, invalid.c_str());
+    }
     if (uint64_t{r} * 12 > in.bytes_left()) throw std::runtime_error(invalid);
     assignment.region_node_counts.resize(r);
     in.read_bytes(assignment.region_node_counts.data(), uint64_t{r} * 4, invalid.c_str());
@@ -90,16 +100,25 @@ RegionAssignment load_region_assignment(const std::string& path) {
         out.resize(length);
         in.read_bytes(out.data(), length, invalid.c_str());
     };
-    for (RegionSpec& region : assignment.regions) {
+    // Ids and labels reach Python as str: text that is not UTF-8 is refused
+    // here rather than when it is first read.
+    for (uint32_t k = 0; k < r; ++k) {
+        if (k % 4096 == 0) check_interrupt();
+        RegionSpec& region = assignment.regions[k];
         read_string(region.region_id);
         read_string(region.label);
+        if (!valid_utf8(region.region_id) || !valid_utf8(region.label))
+            throw std::runtime_error("Invalid region assignment file (region " + std::to_string(k) +
+                                     " has an id or label that is not UTF-8): " + path);
     }
 
     // The operations that read an assignment index per-region arrays with
     // region_index and trust the counts; a file must agree with itself.
     std::vector<uint32_t> counted(r, 0);
     uint64_t unassigned = 0;
-    for (int32_t index : assignment.region_index) {
+    for (size_t v = 0; v < assignment.region_index.size(); ++v) {
+        if (v % (1 << 20) == 0) check_interrupt();
+        const int32_t index = assignment.region_index[v];
         if (index == -1)
             ++unassigned;
         else if (index < 0 || static_cast<uint32_t>(index) >= r)

@@ -26,7 +26,10 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
 // region assignment file (bad magic): <path>", "Unsupported version <v>", and
 // "Invalid region assignment file: <path>" when the file ends early, a count
 // or length exceeds the bytes left (checked before anything is reserved), an
-// index lies outside -1 .. R - 1, or a count disagrees with region_index.
+// index lies outside -1 .. R - 1, or a count disagrees with region_index;
+// "Invalid region assignment file (region <k> has an id or label that is not
+// UTF-8): <path>". Checks for an interrupt every 4096 regions and every 2^20
+// nodes read or counted.
 RegionAssignment load_region_assignment(const std::string& path);
 
 }  // namespace sontix

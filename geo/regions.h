@@ -63,27 +63,33 @@ struct RegionAssignment {
 // JSON text), the label the property named label_property when it is a
 // string; features whose ring has fewer than 3 positions ([lon, lat, ...]
 // arrays) are dropped. A root without a "features" array gives no regions.
-// Errors (std::runtime_error or the JSON library's exceptions, all
-// std::exception): "Cannot open GeoJSON file: <path>"; malformed JSON (parse
-// error 101); a "geometry" that is not an object (type error 306); a "type"
-// that is not a string or a position entry that is not a number (302);
-// "coordinates" of a Polygon or MultiPolygon, or a position, that cannot be
-// indexed (305); a non-string id nested more than 64 levels deep. No partial
-// list is returned.
+// Errors (std::runtime_error): "Cannot open GeoJSON file: <path>"; the JSON
+// library's message followed by "; in GeoJSON file <path>" for malformed JSON
+// (parse error 101, text that is not UTF-8 included), a "geometry" that is
+// not an object (type error 306), a "type" that is not a string or a position
+// entry that is not a number (302), "coordinates" of a Polygon or
+// MultiPolygon, or a position, that cannot be indexed (305); a non-string id
+// nested more than 64 levels deep. No partial list is returned. The file is
+// read in one pass that holds one feature at a time (memory: the regions and
+// the largest feature); checks for an interrupt every few KiB read and every
+// feature.
 std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path,
                                              const GeoJSONLoadConfig& config = {});
 
 // The same from text in memory; anything but whitespace after the document is
-// a parse error.
+// a parse error. The JSON library's exceptions (all std::exception) reach the
+// caller as they are.
 std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
                                                     const GeoJSONLoadConfig& config = {});
 
 // Assigns every node with a coordinate to the first containing region in list
 // order (nodes without one stay unassigned). Regions are prefiltered by
-// bounding box through a grid and each ring is searched by latitude band, so
-// the cost is about O(V + n x (regions per cell + edges per band)) for V
-// boundary vertices; the result is exactly that of testing every region in
-// list order, on any number of threads. `config` is not read.
+// bounding box through a hierarchy of grids that lists each region at most 16
+// times, and each ring is searched by latitude band, so the cost is about
+// O(V + R + n x (regions listed in the node's cells + edges per band)) time
+// and O(V + R + n) memory for R regions of V boundary vertices in all,
+// however the regions overlap; the result is exactly that of testing every
+// region in list order, on any number of threads. `config` is not read.
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& config = {});
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <string_view>
 
+#include "core/binary_io.h"
 #include "core/interrupt.h"
 
 namespace pybind11::detail {
@@ -133,6 +136,37 @@ void python_interrupt_check() {
     if (PyThreadState_GetUnchecked() != nullptr && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// The Python type pybind11's own translation gives each standard exception.
+PyObject* python_type_of(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return PyExc_MemoryError;
+    if (dynamic_cast<const std::out_of_range*>(&e)) return PyExc_IndexError;
+    if (dynamic_cast<const std::overflow_error*>(&e)) return PyExc_OverflowError;
+    if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
+        dynamic_cast<const std::length_error*>(&e) || dynamic_cast<const std::range_error*>(&e))
+        return PyExc_ValueError;
+    return PyExc_RuntimeError;
+}
+
+// Tried before pybind11's translation; passes on every exception it leaves
+// alone (Python's own, pybind11's, and those with a UTF-8 message).
+void translate_undecodable_message(std::exception_ptr p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const py::builtin_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string_view what = e.what();
+        if (valid_utf8(what)) throw;
+        PyObject* message =
+            PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace");
+        if (message == nullptr) return;  // the decoder's own error (memory) is set
+        PyErr_SetObject(python_type_of(e), message);
+        Py_DECREF(message);
+    }
+}
+
 constexpr const char* PREDICATE_CAPSULE = "sontix.EdgePredicate";
 
 // The built-in function that carries a library predicate: self is a capsule
@@ -185,6 +219,10 @@ const EdgePredicate* native_predicate(py::handle h) {
 }
 
 void install_interrupt_check() { set_interrupt_check(&python_interrupt_check); }
+
+void install_exception_translator() {
+    py::register_local_exception_translator(&translate_undecodable_message);
+}
 
 void NodeIdArray::to_ids(const char* name, std::vector<uint32_t>& out) const {
     const char kind = array.dtype().kind();

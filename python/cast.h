@@ -125,6 +125,13 @@ struct CopiedAtEntry<F> {
 template <auto F>
 inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
 
+// Messages quote paths and file content byte for byte, and pybind11 decodes a
+// message strictly as UTF-8, so bytes that are not UTF-8 would surface as
+// UnicodeDecodeError instead of the error itself. Installed once at import:
+// an exception whose message is not UTF-8 becomes the Python exception that
+// pybind11 gives its type, each undecodable byte written as \xNN.
+void install_exception_translator();
+
 // Number formatting of the reprs: std::to_string (six decimals for floats),
 // and "nan" for every NaN (std::to_string writes "-nan" for a NaN whose sign
 // bit is set, as 0.0 / 0.0 gives on x86).

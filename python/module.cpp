@@ -14,6 +14,7 @@ PYBIND11_MODULE(_sontix, m) {
     // here; a value that is not a positive integer leaves the default.
     if (const char* threads = std::getenv("SONTIX_NUM_THREADS"))
         sontix::set_thread_cap(sontix::parse_thread_count(threads));
+    sontix::python::install_exception_translator();
     sontix::python::register_graphs(m);
     sontix::python::register_fragility(m);
     sontix::python::register_measures(m);

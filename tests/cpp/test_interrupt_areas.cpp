@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,7 @@
 #include "fragility_fixtures.h"
 #include "geo/border_edges.h"
 #include "geo/reduced_graph.h"
+#include "geo/region_file.h"
 #include "geo/regions.h"
 #include "interrupt_fixtures.h"
 
@@ -136,4 +139,55 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     EXPECT_EQ(after.directional_fragility, before.directional_fragility);
     const RegionAssignment again = assign_nodes_to_regions(grid, regions);
     EXPECT_EQ(again.region_index, assignment.region_index);
+}
+
+TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
+    const auto dir = std::filesystem::temp_directory_path() / "sontix_interrupt_regions";
+    std::filesystem::create_directories(dir);
+
+    // A GeoJSON file of 3,000 features (about 400 KB): checks while the
+    // document is read and once per feature.
+    const std::string geojson = (dir / "regions.geojson").string();
+    {
+        std::ofstream out(geojson);
+        out << R"({"type":"FeatureCollection","features":[)";
+        for (int k = 0; k < 3000; ++k)
+            out << (k ? "," : "") << R"({"type":"Feature","properties":{"GEOID":"g)" << k
+                << R"("},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,1],[0,0]]]}})";
+        out << "]}";
+    }
+    expect_interrupted("load_regions_geojson", [&] { load_regions_geojson(geojson); });
+
+    // A region-assignment file of 2^20 + 5 nodes and 9,000 regions.
+    RegionAssignment stored;
+    stored.region_index.assign((1u << 20) + 5, -1);
+    stored.unassigned_count = static_cast<uint32_t>(stored.region_index.size());
+    stored.regions.assign(9000, RegionSpec{"id", "label", {}});
+    stored.region_node_counts.assign(9000, 0);
+    const std::string assignment_file = (dir / "regions.sxqd").string();
+    save_region_assignment(stored, assignment_file);
+    expect_interrupted("load_region_assignment", [&] { load_region_assignment(assignment_file); });
+
+    // 9,000 copies of one square: checks while the locator is built. 5,000
+    // copies of a C-shaped ring over 200 points in its hollow: every point
+    // tests every ring, and checks follow the rings tested.
+    const RegionSpec square{"sq", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
+    const std::vector<RegionSpec> squares(9000, square);
+    ArrayGraph one(1, {});
+    one.coords = {{5, 5}};
+    expect_interrupted("assign_nodes_to_regions, 9,000 regions",
+                       [&] { assign_nodes_to_regions(one, squares); });
+    const std::vector<RegionSpec> rings(
+        5000,
+        RegionSpec{"c", "", Polygon{{{0, 0}, {0, 10}, {1, 10}, {1, 1}, {9, 1}, {9, 10}, {10, 10}, {10, 0}}}});
+    ArrayGraph hollow(200, {});
+    for (uint32_t v = 0; v < 200; ++v) hollow.coords.push_back({2.0 + v * 0.03, 5.0});
+    expect_interrupted("assign_nodes_to_regions, 1,000,000 ring tests",
+                       [&] { assign_nodes_to_regions(hollow, rings); });
+
+    EXPECT_EQ(load_regions_geojson(geojson).size(), 3000u);
+    EXPECT_EQ(load_region_assignment(assignment_file).regions.size(), 9000u);
+    EXPECT_EQ(assign_nodes_to_regions(one, squares).region_index, std::vector<int32_t>{0});
+    EXPECT_EQ(assign_nodes_to_regions(hollow, rings).unassigned_count, 200u);
+    std::filesystem::remove_all(dir);
 }

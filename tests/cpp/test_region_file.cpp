@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "geo/region_file.h"
 
@@ -122,6 +123,34 @@ TEST_F(RegionFile, CraftedFiles) {
     EXPECT_EQ(error_of("SNTX" + u32(1)), "Invalid region assignment file (bad magic): " + p);
     EXPECT_EQ(error_of("SXQD" + u32(2) + u32(0) + u32(0) + u32(0)), "Unsupported version 2");
     EXPECT_EQ(error_of("SXQD" + u32(0xFFFFFFFF)), "Unsupported version 4294967295");
+}
+
+TEST_F(RegionFile, IdsAndLabelsMustBeUtf8) {
+    const std::string p = path("crafted.sxqd");
+    // One region holding no node, with the given id and label.
+    auto file = [&](const std::string& id, const std::string& label) {
+        return "SXQD" + u32(1) + u32(0) + u32(1) + u32(0) + u32(0) + u32(static_cast<uint32_t>(id.size())) +
+               id + u32(static_cast<uint32_t>(label.size())) + label;
+    };
+    // Well-formed: ASCII, two-, three- and four-byte forms at the edges of
+    // their ranges, and U+FFFF.
+    for (const std::string& text : std::vector<std::string>{
+             "", "AD-02", "Sant Juli\xC3\xA0", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+             "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", std::string(1, '\0')}) {
+        EXPECT_EQ(error_of(file(text, "")), "no error") << text;
+        EXPECT_EQ(error_of(file("", text)), "no error") << text;
+    }
+    // A lone continuation byte, 0xFF, overlong forms, surrogates, code points
+    // above U+10FFFF, and forms cut short (at the end and before ASCII).
+    const std::string refused =
+        "Invalid region assignment file (region 0 has an id or label that is not UTF-8): " + p;
+    for (const std::string& text :
+         std::vector<std::string>{"\x80", "a\xFF", "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",
+                                  "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                                  "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xE2\x82x", "\xC3\xC3\xA0"}) {
+        EXPECT_EQ(error_of(file(text, "")), refused) << text;
+        EXPECT_EQ(error_of(file("", text)), refused) << text;
+    }
 }
 
 TEST_F(RegionFile, OpenAndWriteFailures) {

@@ -3,10 +3,12 @@
 // against the plain list-order point_in_polygon test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -191,6 +193,166 @@ TEST(GeoJSON, DeepDocuments) {
     EXPECT_THROW(parse(std::string(100000, '[')), std::exception);
 }
 
+namespace {
+
+// The file reader builds one feature at a time while the file is parsed;
+// the string reader parses the whole document, then walks it. Both must give
+// the same regions, or the same error (the file reader's naming the file).
+void expect_readers_agree(const std::string& text, const std::string& path) {
+    std::ofstream(path, std::ios::binary) << text;
+    auto outcome = [](auto read) -> std::string {
+        try {
+            std::string out;
+            for (const RegionSpec& r : read()) {
+                out += r.region_id + "|" + r.label + "|";
+                for (const Coord& c : r.boundary.vertices)
+                    out += std::to_string(c.lat) + "," + std::to_string(c.lon) + ";";
+                out += "\n";
+            }
+            return out;
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    const std::string from_string = outcome([&] { return parse(text); });
+    const std::string from_file = outcome([&] { return load_regions_geojson(path); });
+    if (from_string.rfind("error: [json.exception", 0) == 0)
+        EXPECT_EQ(from_file, from_string + "; in GeoJSON file " + path) << text;
+    else
+        EXPECT_EQ(from_file, from_string) << text;
+}
+
+// A random JSON text shaped like GeoJSON: features of every usable and
+// unusable kind, repeated and misplaced "features" members, and errors of
+// the walk and of the parser.
+std::string random_document(Rng64& rng) {
+    auto pick = [&](int n) { return uniform_int<int>(rng, 0, n - 1); };
+    auto number = [&] { return std::to_string(uniform_int<int>(rng, -50, 50)) + (pick(2) ? ".5" : ""); };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        switch (depth > 3 ? pick(4) : pick(7)) {
+            case 0:
+                return number();
+            case 1:
+                return "null";
+            case 2:
+                return pick(2) ? "\"s\\u00e0\"" : "true";
+            case 3:
+                return "\"x\"";
+            case 4:
+                return "[" + value(depth + 1) + "," + value(depth + 1) + "]";
+            case 5:
+                return "[]";
+            default:
+                return "{\"a\":" + value(depth + 1) + "}";
+        }
+    };
+    auto ring = [&] {
+        std::string out = "[";
+        const int count = pick(6);
+        for (int k = 0; k < count; ++k) {
+            if (k) out += ",";
+            out += pick(12) ? "[" + number() + "," + number() + (pick(4) ? "" : ",7") + "]" : value(2);
+        }
+        return out + "]";
+    };
+    auto geometry = [&]() -> std::string {
+        switch (pick(8)) {
+            case 0:
+                return "null";
+            case 1:
+                return "{\"type\":5}";
+            case 2:
+                return "{\"type\":\"Point\",\"coordinates\":[1,2]}";
+            case 3:
+                return "{\"type\":\"MultiPolygon\",\"coordinates\":[[" + ring() + "]," + "[" + ring() + "]]}";
+            case 4:
+                return "{\"type\":\"Polygon\",\"coordinates\":" + (pick(6) ? "[" + ring() + "]" : value(1)) +
+                       "}";
+            default:
+                return "{\"coordinates\":[" + ring() + "],\"type\":\"Polygon\"}";
+        }
+    };
+    auto feature = [&]() -> std::string {
+        if (pick(10) == 0) return value(1);
+        std::string id = pick(5) ? "\"g" + std::to_string(pick(100)) + "\"" : value(1);
+        std::string out = "{\"type\":\"Feature\"";
+        if (pick(10))
+            out += ",\"properties\":" +
+                   (pick(8) ? "{\"GEOID\":" + id + ",\"NAMELSAD\":" + value(2) + "}" : value(1));
+        if (pick(10)) out += ",\"geometry\":" + geometry();
+        if (pick(6) == 0) out += ",\"features\":[" + geometry() + "]";
+        return out + "}";
+    };
+    auto features = [&] {
+        std::string out = "[";
+        const int count = pick(8);
+        for (int k = 0; k < count; ++k) out += (k ? "," : "") + feature();
+        return out + "]";
+    };
+    std::string doc;
+    switch (pick(12)) {
+        case 0:
+            doc = features();
+            break;
+        case 1:
+            doc = value(0);
+            break;
+        case 2:
+            doc = "{\"features\":" + value(1) + "}";
+            break;
+        case 3:
+            doc = "{\"features\":" + features() + ",\"features\":" + features() + "}";
+            break;
+        case 4:
+            doc = "{\"features\":" + features() + ",\"features\":" + value(1) + "}";
+            break;
+        case 5:
+            doc = "{\"other\":{\"features\":" + features() + "},\"features\":" + features() + "}";
+            break;
+        default:
+            doc = "{\"type\":\"FeatureCollection\",\"features\":" + features() + "}";
+    }
+    // Now and then a parse error at a random place inside the document (the
+    // file reader ignores what follows the first value, the string reader
+    // refuses it).
+    if (pick(8) == 0 && doc[0] != '-' && !std::isdigit(static_cast<unsigned char>(doc[0])))
+        doc.insert(static_cast<size_t>(uniform_int<int>(rng, 0, static_cast<int>(doc.size()) - 1)), "@");
+    return doc;
+}
+
+}  // namespace
+
+TEST(GeoJSON, FileAndStringReadersAgree) {
+    const auto dir = std::filesystem::temp_directory_path() / "sontix_geojson_agree";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "regions.geojson").string();
+    const std::string feature = polygon_feature(R"({"GEOID":"a","NAMELSAD":"A"})", SQUARE);
+    const std::string bad = R"({"properties":{},"geometry":null})";
+    for (const std::string& text : std::vector<std::string>{
+             collection(feature),
+             // The last "features" of the root counts; nested ones never do.
+             R"({"features":[)" + feature + R"(],"features":[]})",
+             R"({"features":[],"features":[)" + feature + "]}",
+             R"({"features":[)" + bad + R"(],"features":[)" + feature + "]}",
+             R"({"features":[)" + feature + R"(],"features":7})",
+             R"({"x":{"features":[)" + feature + R"(]},"features":[1,)" + feature + "]}",
+             "[" + feature + "]",
+             // A walk error, and a later parse error that comes first.
+             collection(feature + "," + bad + "," + feature),
+             collection(feature + "," + bad + "," + feature + ",{]"),
+             collection(bad + ",{]"),
+             R"({"features":[{"properties":{"GEOID":)" + std::string(65, '[') + std::string(65, ']') +
+                 R"(},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1]]]}}]})",
+             "",
+             "   ",
+             "{",
+         })
+        expect_readers_agree(text, path);
+    Rng64 rng(21);
+    for (int k = 0; k < 800; ++k) expect_readers_agree(random_document(rng), path);
+    std::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- assignment
 
 namespace {
@@ -286,6 +448,55 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
                     Coord{1e300, 2}, Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
         coords.push_back(c);
     expect_plain_assignment(points_graph(coords), odd);
+}
+
+TEST(AssignNodes, OverlappingRegionsOfEverySizeEqualThePlainTest) {
+    // Regions from a hundredth of the area to many times it, so that they are
+    // listed at every level of the locator's grids: small and large jagged
+    // rings, one ring repeated throughout the list, C-shaped rings whose box
+    // covers the whole area but whose hollow holds most points, and nested
+    // squares listed from the outside in and from the inside out.
+    Rng64 rng(11);
+    std::vector<RegionSpec> regions;
+    auto add = [&](std::vector<Coord> ring) {
+        regions.push_back({"r" + std::to_string(regions.size()), "", Polygon{std::move(ring)}});
+    };
+    const std::vector<Coord> repeated = jagged_ring(rng, 5.0, 5.0, 2.0, 9, true);
+    const std::vector<Coord> c_shape = {{-1, -1}, {-1, 11}, {0, 11},  {0, 0},
+                                        {10, 0},  {10, 11}, {11, 11}, {11, -1}};
+    for (uint32_t k = 0; k < 1500; ++k) {
+        const uint32_t kind = uniform_int<uint32_t>(rng, 0, 19);
+        const double radius = kind < 12 ? uniform_real(rng, 0.01, 0.5) : uniform_real(rng, 0.5, 12.0);
+        if (kind == 18)
+            add(repeated);
+        else if (kind == 19)
+            add(c_shape);
+        else
+            add(jagged_ring(rng, uniform_real(rng, 0.0, 10.0), uniform_real(rng, 0.0, 10.0), radius,
+                            uniform_int<uint32_t>(rng, 3, 12), k % 2));
+    }
+    for (int k = 1; k <= 40; ++k) {
+        const double h = k * 0.12, l = 5.0 - h, u = 5.0 + h;
+        add({{l, l}, {l, u}, {u, u}, {u, l}});
+    }
+    for (int k = 40; k >= 1; --k) {
+        const double h = k * 0.12 + 0.05, l = 5.0 - h, u = 5.0 + h;
+        add({{l, l}, {l, u}, {u, u}, {u, l}});
+    }
+    std::vector<Coord> coords;
+    for (int i = 0; i < 6000; ++i)
+        coords.push_back({uniform_real(rng, -2.0, 12.0), uniform_real(rng, -2.0, 12.0)});
+    for (size_t r = 0; r < regions.size(); r += 7)
+        for (const Coord& c : regions[r].boundary.vertices) coords.push_back(c);
+    expect_plain_assignment(points_graph(coords), regions);
+
+    // Thousands of copies of one square, and of the C-shaped ring: every
+    // point tests every copy of the ring, and the first square takes all.
+    const RegionSpec square{"sq", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
+    coords.resize(300);
+    std::vector<RegionSpec> copies(5000, RegionSpec{"c", "", Polygon{c_shape}});
+    copies.insert(copies.end(), 5000, square);
+    expect_plain_assignment(points_graph(coords), copies);
 }
 
 TEST(AssignNodes, OrderCoordinatesAndEmptyLists) {

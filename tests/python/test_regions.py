@@ -106,9 +106,10 @@ def test_handwritten_document_follows_the_first_outer_ring(tmp_path):
      "[json.exception.type_error.305] cannot use operator[] with a numeric argument with object"),
 ])
 def test_library_errors_keep_their_texts(tmp_path, features, message):
+    path = write_geojson(tmp_path, features)
     with pytest.raises(RuntimeError) as error:
-        sx.load_regions_geojson(write_geojson(tmp_path, features))
-    assert str(error.value) == message
+        sx.load_regions_geojson(path)
+    assert str(error.value) == message + "; in GeoJSON file " + path
 
 
 def test_malformed_missing_and_trailing(tmp_path):
