@@ -190,22 +190,34 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
 std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config,
                                                      const std::vector<uint32_t>& candidates) const {
     if (config.weights.empty()) return sample_uniform(config, candidates);
-    // The candidates' weights first (negative and NaN weights count as 0),
-    // then their running sums, divided by the largest weight when the total
-    // would overflow (the shares stay the same; other totals are unchanged).
-    std::vector<double> cumulative(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    // Negative and NaN weights count as 0.
+    auto weight_of = [&](size_t i) {
         const uint32_t e = candidates[i];
         const double w = e < config.weights.size() ? config.weights[e] : 0.0;
-        if (w == INF_WEIGHT)
-            throw std::invalid_argument("weights must be finite: weights[" + std::to_string(e) + "] is inf");
-        cumulative[i] = w > 0.0 ? w : 0.0;
-    }
-    const double divisor = overflow_divisor(cumulative);
+        return w > 0.0 ? w : 0.0;
+    };
+    std::vector<double> cumulative(candidates.size());
     double total = 0.0;
-    for (double& c : cumulative) {
-        total += c / divisor;
-        c = total;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        total += weight_of(i);
+        cumulative[i] = total;
+    }
+    if (!std::isfinite(total)) {
+        // A weight of +inf is refused; finite weights whose total overflows
+        // are summed again divided by the largest (the shares stay the same,
+        // and totals that fit keep the plain sums above, bit for bit).
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            cumulative[i] = weight_of(i);
+            if (cumulative[i] == INF_WEIGHT)
+                throw std::invalid_argument("weights must be finite: weights[" +
+                                            std::to_string(candidates[i]) + "] is inf");
+        }
+        const double divisor = overflow_divisor(cumulative);
+        total = 0.0;
+        for (double& c : cumulative) {
+            total += c / divisor;
+            c = total;
+        }
     }
     if (!(total > 0.0)) return sample_uniform(config, candidates);
 
