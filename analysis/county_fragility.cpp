@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "analysis/county_stages.h"
@@ -30,6 +32,15 @@ std::vector<double> finite_ratios(const std::vector<FragilityResult>& sampled) {
 }
 
 }  // namespace
+
+void check_county_config(const CountyFragilityConfig& config, std::string_view caller) {
+    if (config.od_sample_count <= MAX_OD_SAMPLE_COUNT) return;
+    std::string message(caller);
+    if (!message.empty()) message += ": ";
+    throw std::invalid_argument(message + "od_sample_count must be at most " +
+                                std::to_string(MAX_OD_SAMPLE_COUNT) + ", not " +
+                                std::to_string(config.od_sample_count));
+}
 
 bool CountyArea::empty() const {
     if (context != nullptr) return false;  // only a valid context is kept
@@ -238,6 +249,7 @@ CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const Cont
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config,
                                              const AnalysisContext* context) {
+    check_county_config(config);
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config.boundary, context);
     CountyFragilityResult result;
     if (area.empty()) return result;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,10 +55,15 @@ struct CountyFragilityWeights {
     double fragility_weight = 0.2;
 };
 
+// Most origin-destination draws of one run: every draw may keep an entry of
+// the result (the same pair any number of times), so the count is not bounded
+// by the area and is refused above this.
+inline constexpr uint32_t MAX_OD_SAMPLE_COUNT = 1'000'000;
+
 struct CountyFragilityConfig {
     Polygon boundary;                  // the area when no valid context is given
     uint32_t betweenness_samples = 0;  // betweenness sources; 0 = every node
-    uint32_t od_sample_count = 100;    // origin-destination draws; 0 = no sample
+    uint32_t od_sample_count = 100;    // origin-destination draws; 0 = no sample; at most MAX_OD_SAMPLE_COUNT
     uint64_t seed = 42;
     CountyFragilityWeights weights;
     std::vector<double> reserved_values;  // read by no operation
@@ -90,11 +96,17 @@ struct CountyFragilityResult {
     uint32_t entry_point_count = 0;
 };
 
+// Throws std::invalid_argument for an od_sample_count above
+// MAX_OD_SAMPLE_COUNT, its message opened by `caller` and ": " when `caller`
+// is not empty. Every operation that runs the index checks this first.
+void check_county_config(const CountyFragilityConfig& config, std::string_view caller = {});
+
 // The index of the area inside config.boundary, or of `context` when it is
 // valid (its graph, node map, bridges and entry points are used and the
 // boundary is not). An area without nodes gives the all-zero result.
 // `ch` and `shortcut_index` serve only the accessibility routes.
-// Throws std::invalid_argument when `ch`, `shortcut_index` and `graph` do not
+// Throws std::invalid_argument, before any work, for a configuration that
+// check_county_config refuses, when `ch`, `shortcut_index` and `graph` do not
 // belong together (check_same_hierarchy) or a valid context was built from
 // another graph (check_context_graph); errors of the measures (a spectral
 // solver that fails, memory) propagate, never turned into scores.

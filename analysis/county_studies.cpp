@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "analysis/county_stages.h"
 #include "analysis/kirchhoff.h"
@@ -11,6 +12,7 @@
 #include "core/blocked_query.h"
 #include "core/bridges.h"
 #include "core/interrupt.h"
+#include "core/random.h"
 #include "core/ring_index.h"
 #include "core/worker_pool.h"
 
@@ -44,6 +46,26 @@ void finish(CountyFragilityResult& result, const CountyFragilityWeights& weights
     result.composite_index = county_composite(county_scores(result), weights);
 }
 
+// The weights in the order the sensitivity study perturbs them.
+constexpr double CountyFragilityWeights::* WEIGHT_MEMBERS[4] = {
+    &CountyFragilityWeights::bridge_weight, &CountyFragilityWeights::connectivity_weight,
+    &CountyFragilityWeights::accessibility_weight, &CountyFragilityWeights::fragility_weight};
+constexpr const char* WEIGHT_NAMES[4] = {"bridge_weight", "connectivity_weight", "accessibility_weight",
+                                         "fragility_weight"};
+
+// `w` divided by the sum of its four weights when that is > 0. Finite weights
+// whose sum would overflow are summed divided by the largest (the shares stay
+// the same); other sums are formed from the weights as they are.
+void normalise(CountyFragilityWeights& w) {
+    const double values[4] = {w.bridge_weight, w.connectivity_weight, w.accessibility_weight,
+                              w.fragility_weight};
+    const double divisor = overflow_divisor(values);
+    double s = 0.0;
+    for (double x : values) s += x / divisor;
+    if (s > 0.0)
+        for (double CountyFragilityWeights::* member : WEIGHT_MEMBERS) w.*member = w.*member / divisor / s;
+}
+
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
@@ -64,6 +86,7 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
 
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
+    check_county_config(config.baseline);
     check_same_hierarchy(ch, shortcut_index, graph);
     ScenarioResult result;
     const std::vector<std::pair<uint32_t, uint32_t>> closed =
@@ -108,6 +131,10 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config,
                                      uint32_t thread_count) {
     if (config.num_runs == 0) throw std::invalid_argument("num_runs must be at least 1");
+    if (config.num_runs > MAX_ENSEMBLE_RUNS)
+        throw std::invalid_argument("num_runs must be at most " + std::to_string(MAX_ENSEMBLE_RUNS) +
+                                    ", not " + std::to_string(config.num_runs));
+    check_county_config(config.base_config);
     const CountyFragilityConfig& base = config.base_config;
     const uint32_t runs = config.num_runs;
     UncertaintyResult result;
@@ -182,9 +209,37 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     const double r = config.perturbation_range;
     const uint32_t points = config.grid_points;
     if (points < 2) throw std::invalid_argument("grid_points must be at least 2");
+    if (points > MAX_GRID_POINTS)
+        throw std::invalid_argument("grid_points must be at most " + std::to_string(MAX_GRID_POINTS) +
+                                    ", not " + std::to_string(points));
     if (!std::isfinite(r) || r < 0.0)
         throw std::invalid_argument("perturbation_range must be finite and not negative");
     const CountyFragilityConfig& base_config = config.base_config;
+    check_county_config(base_config);
+    const CountyFragilityWeights& base = base_config.weights;
+    for (int j = 0; j < 4; ++j)
+        if (!std::isfinite(base.*WEIGHT_MEMBERS[j]))
+            throw std::invalid_argument(std::string("weights must be finite: ") + WEIGHT_NAMES[j] + " is " +
+                                        std::to_string(base.*WEIGHT_MEMBERS[j]));
+
+    // Every weight set before any run, so a range that overflows them is
+    // refused first.
+    WeightSensitivityResult result;
+    result.weight_grid.reserve(4 * static_cast<size_t>(points));
+    result.composite_values.reserve(4 * static_cast<size_t>(points));
+    for (int j = 0; j < 4; ++j) {
+        const double base_j = base.*WEIGHT_MEMBERS[j];
+        for (uint32_t k = 0; k < points; ++k) {
+            const double d = (static_cast<double>(k) * (2.0 * r)) / static_cast<double>(points - 1) - r;
+            CountyFragilityWeights w = base;
+            w.*WEIGHT_MEMBERS[j] = std::max(0.0, (d + 1.0) * base_j);
+            if (!std::isfinite(d) || !std::isfinite(w.*WEIGHT_MEMBERS[j]))
+                throw std::invalid_argument("perturbation_range is too large: the perturbed " +
+                                            std::string(WEIGHT_NAMES[j]) + " is not finite");
+            normalise(w);
+            result.weight_grid.push_back(w);
+        }
+    }
 
     // The component scores of one run serve every weight set; an area
     // without nodes gives the composite 0 whatever the weights.
@@ -201,32 +256,13 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
         scores = county_scores(run);
     }
 
-    WeightSensitivityResult result;
-    result.weight_grid.reserve(4 * static_cast<size_t>(points));
-    result.composite_values.reserve(4 * static_cast<size_t>(points));
-    const CountyFragilityWeights& base = base_config.weights;
-    double CountyFragilityWeights::* const members[4] = {
-        &CountyFragilityWeights::bridge_weight, &CountyFragilityWeights::connectivity_weight,
-        &CountyFragilityWeights::accessibility_weight, &CountyFragilityWeights::fragility_weight};
     double* const sensitivities[4] = {&result.sensitivity_bridge, &result.sensitivity_connectivity,
                                       &result.sensitivity_accessibility, &result.sensitivity_fragility};
     for (int j = 0; j < 4; ++j) {
-        const double base_j = base.*members[j];
         double hi = 0.0, lo = 0.0;
         for (uint32_t k = 0; k < points; ++k) {
-            const double d = (static_cast<double>(k) * (2.0 * r)) / static_cast<double>(points - 1) - r;
-            CountyFragilityWeights w = base;
-            w.*members[j] = std::max(0.0, (d + 1.0) * base_j);
-            const double s =
-                w.bridge_weight + w.connectivity_weight + w.accessibility_weight + w.fragility_weight;
-            if (s > 0.0) {
-                w.bridge_weight /= s;
-                w.connectivity_weight /= s;
-                w.accessibility_weight /= s;
-                w.fragility_weight /= s;
-            }
+            const CountyFragilityWeights& w = result.weight_grid[static_cast<size_t>(j) * points + k];
             const double c = scores ? county_composite(*scores, w) : 0.0;
-            result.weight_grid.push_back(w);
             result.composite_values.push_back(c);
             // The extremes start from the first composite, not from fixed
             // bounds that a composite above 1 (one-way areas) would pass.
@@ -237,7 +273,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
             hi = std::max(hi, c);
             lo = std::min(lo, c);
         }
-        const double denominator = 2.0 * r * base_j;
+        const double denominator = 2.0 * r * base.*WEIGHT_MEMBERS[j];
         *sensitivities[j] = denominator > 0.0 ? (hi - lo) / denominator : 0.0;
     }
     return result;

@@ -43,10 +43,16 @@ struct ScenarioResult {
     uint32_t bridges_blocked = 0;
 };
 
+// Most runs of an ensemble and most grid points of a sensitivity study: the
+// result holds one county result per run, four weight sets and composites per
+// point, so neither count is bounded by the area and both are refused above these.
+inline constexpr uint32_t MAX_ENSEMBLE_RUNS = 1'000'000;
+inline constexpr uint32_t MAX_GRID_POINTS = 1'000'000;
+
 struct EnsembleConfig {
     CountyFragilityConfig base_config;  // its own seed is not used
-    uint32_t num_runs = 20;
-    uint64_t base_seed = 42;  // run i uses base_seed + i (wrapping)
+    uint32_t num_runs = 20;             // 1 .. MAX_ENSEMBLE_RUNS
+    uint64_t base_seed = 42;            // run i uses base_seed + i (wrapping)
 };
 
 struct UncertaintyResult {
@@ -66,7 +72,7 @@ struct UncertaintyResult {
 struct WeightSensitivityConfig {
     CountyFragilityConfig base_config;
     double perturbation_range = 0.2;  // r: relative change of one weight, from -r to +r
-    uint32_t grid_points = 5;         // G
+    uint32_t grid_points = 5;         // G: 2 .. MAX_GRID_POINTS
 };
 
 struct WeightSensitivityResult {
@@ -96,8 +102,9 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
 // same with its blocked_edges replaced by the closed-road list (ids outside
 // the area change nothing). Both runs share the area, the measures and the
 // sample with its intact distances; only the searches with the roads closed
-// are extra. Throws std::invalid_argument when ch, shortcut_index and graph
-// do not belong together; errors of the index propagate.
+// are extra. Throws std::invalid_argument, before any work, for a baseline
+// that check_county_config refuses and when ch, shortcut_index and graph do
+// not belong together; errors of the index propagate.
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config);
 
@@ -108,8 +115,9 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
 // pool of `thread_count` threads (0: every hardware thread), each run
 // single-threaded; the result does not depend on the thread count. The
 // summary is formed afterwards from the composites in run order.
-// Throws std::invalid_argument for num_runs = 0 (before any run) or when
-// the objects do not belong together. Memory: the N results.
+// Throws std::invalid_argument, before any work, for num_runs = 0 or above
+// MAX_ENSEMBLE_RUNS, a base_config that check_county_config refuses, or
+// when the objects do not belong together. Memory: the N results.
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config,
                                      uint32_t thread_count = 0);
@@ -117,13 +125,17 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
 // For each weight j in the order bridge, connectivity, accessibility,
 // fragility and each perturbation d[k] = (k x 2r) / (G - 1) - r, k = 0 ..
 // G - 1: the weights of base_config with weight j set to max(0, (d[k] + 1) x
-// base_j), all four then divided by their sum when it is > 0, and the
+// base_j), all four then divided by their sum when it is > 0 (a sum that
+// would overflow is formed from the weights divided by the largest), and the
 // composite county_fragility_index gives with them. One county run's
 // component scores serve all 4 x G composites (the scores do not depend on
 // the weights; the composite is formed by the same expression).
-// Throws std::invalid_argument, before any run, for grid_points < 2 or a
-// perturbation_range that is not finite or is negative (a range above 1
-// clamps weights at 0), and when the objects do not belong together.
+// Throws std::invalid_argument, before any run, for grid_points < 2 or above
+// MAX_GRID_POINTS, a perturbation_range that is not finite or is negative (a
+// range above 1 clamps weights at 0) or so large that a perturbation or a
+// perturbed weight is not finite, a base weight that is not finite, a
+// base_config that check_county_config refuses, and when the objects do not
+// belong together.
 WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index,
                                            const WeightSensitivityConfig& config);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "core/geometry.h"
 #include "core/interrupt.h"
@@ -188,13 +190,34 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
 std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config,
                                                      const std::vector<uint32_t>& candidates) const {
     if (config.weights.empty()) return sample_uniform(config, candidates);
+    // Negative and NaN weights count as 0.
+    auto weight_of = [&](size_t i) {
+        const uint32_t e = candidates[i];
+        const double w = e < config.weights.size() ? config.weights[e] : 0.0;
+        return w > 0.0 ? w : 0.0;
+    };
     std::vector<double> cumulative(candidates.size());
     double total = 0.0;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const uint32_t e = candidates[i];
-        const double w = e < config.weights.size() ? config.weights[e] : 0.0;
-        if (w > 0.0) total += w;  // negative and NaN weights count as 0
+        total += weight_of(i);
         cumulative[i] = total;
+    }
+    if (!std::isfinite(total)) {
+        // A weight of +inf is refused; finite weights whose total overflows
+        // are summed again divided by the largest (the shares stay the same,
+        // and totals that fit keep the plain sums above, bit for bit).
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            cumulative[i] = weight_of(i);
+            if (cumulative[i] == INF_WEIGHT)
+                throw std::invalid_argument("weights must be finite: weights[" +
+                                            std::to_string(candidates[i]) + "] is inf");
+        }
+        const double divisor = overflow_divisor(cumulative);
+        total = 0.0;
+        for (double& c : cumulative) {
+            total += c / divisor;
+            c = total;
+        }
     }
     if (!(total > 0.0)) return sample_uniform(config, candidates);
 
@@ -268,6 +291,8 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
 
 std::vector<uint32_t> EdgeSampler::sample_dispersed(const SamplerConfig& config,
                                                     const std::vector<uint32_t>& candidates) const {
+    // A NaN spacing would compare false with every distance: no spacing at all.
+    if (std::isnan(config.min_spacing_m)) throw std::invalid_argument("min_spacing_m must not be NaN");
     if (!graph_->has_coords()) return sample_uniform(config, candidates);
     const size_t n = candidates.size();
     const std::vector<Coord> mid = candidate_midpoints(*graph_, candidates);

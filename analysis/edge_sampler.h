@@ -33,7 +33,7 @@ struct SamplerConfig {
     SamplingStrategy strategy = SamplingStrategy::UNIFORM_RANDOM;
     uint32_t target_count = 100;  // edges wanted
     // IMPORTANCE_WEIGHTED: weight per edge id; ids beyond the end, negative
-    // and NaN weights count as 0.
+    // and NaN weights count as 0; a candidate's weight of +inf is refused.
     std::vector<double> weights;
     // STRATIFIED_BY_CLASS: the category of each edge id (not owned; must
     // outlive the call); ids beyond its end fall into category 255.
@@ -41,7 +41,7 @@ struct SamplerConfig {
     bool proportional = true;  // strata share the budget by size (else equally)
     uint32_t grid_rows = 10;   // SPATIALLY_STRATIFIED grid over the midpoints' box
     uint32_t grid_cols = 10;
-    double min_spacing_m = 500.0;  // CLUSTER_DISPERSED: picks at least this far apart
+    double min_spacing_m = 500.0;  // CLUSTER_DISPERSED: picks at least this far apart; not NaN
     EdgePredicate edge_filter;     // restricts the candidates; empty = every edge
     uint64_t seed = 42;
 };
@@ -82,7 +82,9 @@ public:
     //   sample_uniform. Up to 10 x budget draws r uniform in [0, total), each
     //   picking the first candidate whose cumulative weight is at least r;
     //   new picks are appended until the budget is reached (fewer when the
-    //   draws run out).
+    //   draws run out). Weights whose total overflows are summed divided by
+    //   the largest (overflow_divisor); throws std::invalid_argument for a
+    //   candidate weighing +inf.
     // sample_spatial: without coordinates, or with 0 rows or columns, as
     //   sample_uniform. Candidates go to the cell (column, row) of their
     //   midpoint in a grid_rows x grid_cols grid over the midpoints' box;
@@ -90,7 +92,8 @@ public:
     //   shuffled and gives min(quota, size), quota = max(1, target_count /
     //   non-empty cells); a result above target_count is shuffled and cut to
     //   it. Any grid size works: only non-empty cells are held.
-    // sample_dispersed: without coordinates as sample_uniform. A random first
+    // sample_dispersed: throws std::invalid_argument for a NaN
+    //   min_spacing_m; without coordinates as sample_uniform. A random first
     //   pick, then repeatedly the candidate farthest from every pick (the
     //   lowest index on a tie) while that distance is at least
     //   min_spacing_m and the budget is not reached. In pick order.

@@ -1,7 +1,6 @@
 #include "analysis/progressive_fragility.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -14,8 +13,8 @@ namespace sontix {
 namespace {
 
 void check_options(const ProgressiveFragilityConfig& config) {
-    const auto fail = [](const char* what) {
-        throw std::invalid_argument(std::string("progressive_fragility: ") + what);
+    const auto fail = [](const std::string& what) {
+        throw std::invalid_argument("progressive_fragility: " + what);
     };
     if (config.base_config.boundary.vertices.size() < 3)
         fail("boundary polygon must have at least 3 vertices");
@@ -23,12 +22,14 @@ void check_options(const ProgressiveFragilityConfig& config) {
         fail("k_max must be > 0 or k_max_fraction must be > 0");
     if (config.selection_strategy == SelectionStrategy::MONTE_CARLO) {
         if (config.monte_carlo_runs == 0) fail("monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
-        if (config.monte_carlo_runs > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-            fail("monte_carlo_runs must be at most 2147483647");
+        if (config.monte_carlo_runs > MAX_MONTE_CARLO_RUNS)
+            fail("monte_carlo_runs must be at most " + std::to_string(MAX_MONTE_CARLO_RUNS) + ", not " +
+                 std::to_string(config.monte_carlo_runs));
     }
     if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY &&
         config.base_config.od_sample_count == 0)
         fail("od_sample_count must be > 0 for MC/greedy-betweenness");
+    check_county_config(config.base_config, "progressive_fragility");
 }
 
 // k for n >= 2 candidates: trunc(fraction x n) in 32-bit floats when the

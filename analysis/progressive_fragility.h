@@ -45,6 +45,10 @@ enum class RecomputeMode : int32_t {
     FAST_APPROXIMATE = 1,
 };
 
+// Most Monte Carlo runs: every level of the curve keeps one value per run,
+// so the count is not bounded by the area and is refused above this.
+inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1'000'000;
+
 struct ProgressiveFragilityConfig {
     // The area (boundary), the O-D sample (od_sample_count, seed), betweenness
     // sampling, and every option of the greedy-fragility county evaluations.
@@ -52,7 +56,7 @@ struct ProgressiveFragilityConfig {
     SelectionStrategy selection_strategy = SelectionStrategy::MONTE_CARLO;
     uint32_t k_max = 5;              // edges to remove when k_max_fraction <= 0
     float k_max_fraction = 0.0f;     // when > 0: k = trunc(fraction x candidates), 32-bit floats
-    uint32_t monte_carlo_runs = 50;  // at most 2^31 - 1
+    uint32_t monte_carlo_runs = 50;  // at most MAX_MONTE_CARLO_RUNS
     uint64_t base_seed = 42;         // Monte Carlo orders (run r: base_seed + r) and its O-D sample
     // Keeps the candidate edges, by edge id of the area's subgraph; empty = all.
     EdgePredicate edge_filter;
@@ -104,8 +108,9 @@ struct ProgressiveFragilityResult {
 // Checks the options before any work, in this order, each failure throwing
 // std::invalid_argument with a message starting "progressive_fragility: ":
 // a boundary of fewer than 3 vertices; k_max 0 without a positive
-// k_max_fraction; under MONTE_CARLO monte_carlo_runs 0 or above 2^31 - 1;
-// base_config.od_sample_count 0 under any strategy but GREEDY_FRAGILITY.
+// k_max_fraction; under MONTE_CARLO monte_carlo_runs 0 or above
+// MAX_MONTE_CARLO_RUNS; base_config.od_sample_count 0 under any strategy but
+// GREEDY_FRAGILITY, or above MAX_OD_SAMPLE_COUNT under any (check_county_config).
 // Then `ch`, `shortcut_index` and `graph` must belong together
 // (check_same_hierarchy). An area of fewer than 2 nodes, fewer than 2
 // candidates or k = 0 returns the sizes found so far and an empty curve;

@@ -18,10 +18,13 @@ constexpr uint64_t ATTEMPTS_PER_PAIR = 20;
 // Queries between two interrupt checks.
 constexpr uint64_t CHECK_INTERVAL = 1024;
 
-void check_long_distance_weight(const SamplingConfig& config) {
+void check_long_distance_options(const SamplingConfig& config) {
     if (!std::isfinite(config.long_distance_weight) || config.long_distance_weight < 0.0)
         throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and >= 0, not " +
                                     std::to_string(config.long_distance_weight));
+    // A NaN would compare false everywhere and silently make no stratum long.
+    if (std::isnan(config.long_distance_threshold))
+        throw std::invalid_argument("stratified_sample: long_distance_threshold must not be NaN");
 }
 
 // Node weights are checked only where they are used: one per node, n >= 2.
@@ -56,17 +59,14 @@ private:
 };
 
 // Quotas w[k] N / W truncated, then one extra per stratum from the first
-// while they add up to less than N. Weights so large that the products
-// overflow are first scaled by the largest (the shares stay the same).
+// while they add up to less than N. Weights so large that the sum or the
+// products overflow are first scaled by the largest (the shares stay the same).
 std::vector<uint32_t> quotas(std::vector<double> w, uint32_t total) {
-    const double largest = *std::max_element(w.begin(), w.end());
+    const double divisor = overflow_divisor(w, total);
+    if (divisor != 1.0)
+        for (double& x : w) x /= divisor;
     double sum = 0.0;
     for (double x : w) sum += x;
-    if (!std::isfinite(sum) || !std::isfinite(largest * total)) {
-        for (double& x : w) x /= largest;
-        sum = 0.0;
-        for (double x : w) sum += x;
-    }
     std::vector<uint32_t> q(w.size(), 0);
     if (sum == 0.0) return q;
     uint64_t assigned = 0;
@@ -88,7 +88,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
                                                              const ContractionResult& ch,
                                                              SamplingConfig config) {
     check_hierarchy_graph(ch, graph);
-    check_long_distance_weight(config);
+    check_long_distance_options(config);
     const uint32_t n = graph.node_count();
     std::vector<std::pair<uint32_t, uint32_t>> result;
     if (n < 2) return result;

@@ -44,9 +44,10 @@ struct SamplingConfig {
 // two nodes, no reachable pilot pair, zero strata or a total weight of 0.
 // Throws std::invalid_argument when `ch` does not describe `graph`
 // (check_hierarchy_graph), when long_distance_weight is negative or not
-// finite, and when node_weights is used and holds a negative or non-finite
-// entry or sums to 0. Cost: at most 500 + 20 x total_samples (+ the strata's
-// rounding extras) hierarchy queries.
+// finite or long_distance_threshold is NaN, and when node_weights is used and
+// holds a negative or non-finite entry or sums to 0 (weights whose sum
+// overflows are scaled by the largest: the shares stay the same). Cost: at most 500 + 20 x total_samples (+
+// the strata's rounding extras) hierarchy queries.
 std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph,
                                                              const ContractionResult& ch,
                                                              SamplingConfig config);

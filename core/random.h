@@ -17,14 +17,20 @@
 //   for the next draw.
 // - discrete(g, weights): the number of normalised cumulative weights (of the
 //   first n-1 weights) not above one uniform real.
+//
+// Weights whose sum overflows are first divided by the largest of them
+// (overflow_divisor): the shares stay the same, and weights with a finite sum
+// are used as given, so their draws are unchanged bit for bit.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -143,19 +149,33 @@ private:
     bool has_spare_ = false;
 };
 
+// The divisor that keeps sums of the finite `weights` finite: 1.0 when their
+// sum (in order) and the largest magnitude times `factor` are finite, so the
+// weights are used as given; else the largest magnitude, which leaves every
+// scaled weight within [-1, 1] and their sum within [-n, n].
+inline double overflow_divisor(std::span<const double> weights, double factor = 1.0) {
+    double sum = 0.0, largest = 0.0;
+    for (double w : weights) {
+        sum += w;
+        largest = std::max(largest, std::abs(w));
+    }
+    return std::isfinite(sum) && std::isfinite(largest * factor) ? 1.0 : largest;
+}
+
 // Index drawn with probability proportional to its weight (weights must be
-// non-negative with a positive sum).
+// finite and non-negative with a positive sum).
 class DiscreteDistribution {
 public:
     DiscreteDistribution() = default;
     explicit DiscreteDistribution(const std::vector<double>& weights) {
         if (weights.size() > 1) {
+            const double divisor = overflow_divisor(weights);  // 1.0 unless the sum overflows
             double sum = 0.0;
-            for (double w : weights) sum += w;
+            for (double w : weights) sum += w / divisor;
             cumulative_.resize(weights.size() - 1);
             double running = 0.0;
             for (size_t i = 0; i + 1 < weights.size(); ++i) {
-                running += weights[i] / sum;
+                running += weights[i] / divisor / sum;
                 cumulative_[i] = running;
             }
         }

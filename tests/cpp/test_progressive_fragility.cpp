@@ -89,8 +89,11 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
         {"no runs",
          [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 0, c.base_config.od_sample_count = 0; },
          p + "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"},
-        {"too many runs", [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 2147483648u; },
-         p + "monte_carlo_runs must be at most 2147483647"},
+        {"too many runs", [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = 2147483647u; },
+         p + "monte_carlo_runs must be at most 1000000, not 2147483647"},
+        {"one run too many",
+         [](ProgressiveFragilityConfig& c) { c.monte_carlo_runs = MAX_MONTE_CARLO_RUNS + 1; },
+         p + "monte_carlo_runs must be at most 1000000, not 1000001"},
         {"no pairs", [](ProgressiveFragilityConfig& c) { c.base_config.od_sample_count = 0; },
          p + "od_sample_count must be > 0 for MC/greedy-betweenness"},
         {"no pairs, betweenness",
@@ -105,9 +108,25 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
              c.base_config.od_sample_count = 0;
          },
          p + "od_sample_count must be > 0 for MC/greedy-betweenness"},
+        {"too many draws", [](ProgressiveFragilityConfig& c) { c.base_config.od_sample_count = 4294967295u; },
+         p + "od_sample_count must be at most 1000000, not 4294967295"},
+        {"too many draws under greedy fragility",
+         [](ProgressiveFragilityConfig& c) {
+             c.selection_strategy = SelectionStrategy::GREEDY_FRAGILITY;
+             c.base_config.od_sample_count = MAX_OD_SAMPLE_COUNT + 1;
+         },
+         p + "od_sample_count must be at most 1000000, not 1000001"},
         {"strategy 3",
          [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(3); },
          p + "unknown selection strategy"},
+        {"NaN spacing of the candidates' sampler",
+         [](ProgressiveFragilityConfig& c) {
+             SamplerConfig sampler;
+             sampler.strategy = SamplingStrategy::CLUSTER_DISPERSED;
+             sampler.min_spacing_m = std::nan("");
+             c.sampler_config = sampler;
+         },
+         "min_spacing_m must not be NaN"},
         {"strategy -1",
          [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(-1); },
          p + "unknown selection strategy"},

@@ -3,6 +3,8 @@
 // MT19937(-64) and of the draw rules written independently of core/random.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "core/random.h"
@@ -44,6 +46,31 @@ TEST(Random, DrawSequenceFromSeed42) {
     std::vector<size_t> picks;
     for (int i = 0; i < 8; ++i) picks.push_back(discrete(g));
     EXPECT_EQ(picks, (std::vector<size_t>{2, 2, 1, 3, 2, 2, 3, 2}));
+}
+
+// Weights whose sum overflows draw as the same weights divided by the
+// largest: with a largest of 2^1023 the scaled weights are exact, so the
+// draws equal those of the small weights bit for bit.
+TEST(Random, DiscreteWeightsWhoseSumOverflows) {
+    const std::vector<double> small{0.25, 1.0, 0.75, 0.5};
+    std::vector<double> huge;
+    for (double w : small) huge.push_back(std::ldexp(w, 1023));
+    EXPECT_EQ(overflow_divisor(small), 1.0);
+    EXPECT_EQ(overflow_divisor(huge), std::ldexp(1.0, 1023));
+    // The largest times the factor must stay finite too; magnitudes count.
+    EXPECT_EQ(overflow_divisor({{1.0, 1e300}}, 1e8), 1.0);
+    EXPECT_EQ(overflow_divisor({{1.0, 1e300}}, 1e10), 1e300);
+    EXPECT_EQ(overflow_divisor({{-1e308, -1e308}}), 1e308);
+    EXPECT_EQ(overflow_divisor({}), 1.0);
+    Rng64 a(5), b(5);
+    const DiscreteDistribution plain(small), scaled(huge);
+    std::vector<size_t> plain_picks, scaled_picks;
+    for (int i = 0; i < 200; ++i) {
+        plain_picks.push_back(plain(a));
+        scaled_picks.push_back(scaled(b));
+    }
+    EXPECT_EQ(scaled_picks, plain_picks);
+    EXPECT_LT(std::count(plain_picks.begin(), plain_picks.end(), 3u), 100);  // not always the last
 }
 
 TEST(Random, ThirtyTwoBitEngineCombinesWords) {

@@ -92,6 +92,20 @@ TEST(StratifiedSample, HugeLongDistanceWeight) {
     EXPECT_LE(pairs.size(), 90u);
 }
 
+// Node weights whose sum overflows draw as the same weights scaled down: all
+// 1e308 as all 1.0 (each divided by the largest is exactly 1), where the
+// overflowed sum used to make every draw the last node.
+TEST(StratifiedSample, NodeWeightsWhoseSumOverflows) {
+    const ArrayGraph g = testing::random_grid(8, 2, 30.0, true, false);
+    SamplingConfig huge, ones;
+    huge.total_samples = ones.total_samples = 120;
+    huge.node_weights.assign(g.node_count(), 1e308);
+    ones.node_weights.assign(g.node_count(), 1.0);
+    const Pairs pairs = sample(g, huge);
+    EXPECT_GT(pairs.size(), 100u);
+    EXPECT_EQ(pairs, sample(g, ones));
+}
+
 TEST(StratifiedSample, RefusedOptions) {
     const ArrayGraph g = *make_grid_graph(4, 4);
     const ContractionResult ch = build_ch(g);
@@ -108,6 +122,9 @@ TEST(StratifiedSample, RefusedOptions) {
         config.node_weights[5] = w;
         EXPECT_THROW(stratified_sample(g, ch, config), std::invalid_argument) << w;
     }
+    SamplingConfig threshold;
+    threshold.long_distance_threshold = nan;
+    EXPECT_THROW(stratified_sample(g, ch, threshold), std::invalid_argument);
     SamplingConfig zero;
     zero.node_weights.assign(16, 0.0);
     EXPECT_THROW(stratified_sample(g, ch, zero), std::invalid_argument);
