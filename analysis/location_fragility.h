@@ -25,15 +25,12 @@
 
 namespace sontix {
 
-// Bounds of the options whose values size an allocation before any work:
-// every scorer holds one entry per sector (and the result one per sector),
-// and the curve one value per run and level. Neither can be capped to what
-// the area offers without changing the results, so larger values are
-// refused: a sector narrower than 20 arc-seconds, or more runs than a
-// million (whose mean is already known to a thousandth of their spread),
-// is no request a study needs.
+// Most compass sectors: every scorer holds one entry per sector (and the
+// result one per sector), which cannot be capped to what the area offers
+// without changing the results, so larger values are refused (a sector
+// narrower than 20 arc-seconds is no request a study needs). The runs are
+// bounded by MAX_MONTE_CARLO_RUNS (analysis/selection_strategy.h).
 inline constexpr uint32_t MAX_ANGULAR_BINS = 65536;
-inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1000000;
 
 struct LocationFragilityConfig {
     Coord center;                    // the location, degrees

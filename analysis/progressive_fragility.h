@@ -45,10 +45,6 @@ enum class RecomputeMode : int32_t {
     FAST_APPROXIMATE = 1,
 };
 
-// Most Monte Carlo runs: every level of the curve keeps one value per run,
-// so the count is not bounded by the area and is refused above this.
-inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1'000'000;
-
 struct ProgressiveFragilityConfig {
     // The area (boundary), the O-D sample (od_sample_count, seed), betweenness
     // sampling, and every option of the greedy-fragility county evaluations.

@@ -16,4 +16,9 @@ enum class SelectionStrategy : int32_t {
     MONTE_CARLO = 2,
 };
 
+// Most MONTE_CARLO runs of either analysis: its curve keeps one value per run
+// and level, so the count is not bounded by the area and is refused above
+// this (a million runs know their mean to a thousandth of their spread).
+inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1'000'000;
+
 }  // namespace sontix
