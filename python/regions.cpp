@@ -1,5 +1,6 @@
 // Registration area: regions, borders and coarsening.
 #include "geo/regions.h"
+#include "core/binary_io.h"
 #include "geo/border_edges.h"
 #include "geo/coarsening.h"
 #include "python/areas.h"
@@ -10,6 +11,19 @@ namespace py = pybind11;
 namespace sontix::python {
 
 namespace {
+
+// A region's id and label go back to Python as str and into the assignment
+// file, whose reader refuses text that is not UTF-8; bytes are taken only
+// when they decode, so what is set can always be read and reloaded.
+template <std::string RegionSpec::* Field>
+void def_text(py::class_<RegionSpec>& cls, const char* name) {
+    cls.def_property(
+        name, [](const RegionSpec& spec) { return spec.*Field; },
+        [name](RegionSpec& spec, std::string value) {
+            if (!valid_utf8(value)) throw std::invalid_argument(std::string(name) + " must be UTF-8 text");
+            spec.*Field = std::move(value);
+        });
+}
 
 // The TIGER presets differ only in the two property names they read.
 template <const char* Id, const char* Label>
@@ -35,11 +49,11 @@ void register_regions(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("seed", &AssignmentConfig::seed);
 
-    py::class_<RegionSpec>(m, "RegionSpec")
-        .def(py::init<>())
-        .def_readwrite("region_id", &RegionSpec::region_id)
-        .def_readwrite("label", &RegionSpec::label)
-        .def_readwrite("boundary", &RegionSpec::boundary);
+    py::class_<RegionSpec> region_spec(m, "RegionSpec");
+    region_spec.def(py::init<>());
+    def_text<&RegionSpec::region_id>(region_spec, "region_id");
+    def_text<&RegionSpec::label>(region_spec, "label");
+    region_spec.def_readwrite("boundary", &RegionSpec::boundary);
 
     py::class_<RegionAssignment>(m, "RegionAssignment")
         .def_readonly("region_index", &RegionAssignment::region_index)

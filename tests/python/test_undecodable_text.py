@@ -149,3 +149,20 @@ def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
             assert a.region_id_of(0) == expected[2]
             loaded += 1
     assert loaded > 40 and refused > 40
+
+
+@pytest.mark.parametrize("field", ["region_id", "label"])
+def test_region_text_set_from_python_must_decode(tmp_path, field):
+    # What a RegionSpec holds is read back as str and saved into the
+    # assignment file, whose reader refuses text that is not UTF-8.
+    region = sx.RegionSpec()
+    setattr(region, field, "Escaldes-Engordany".encode())
+    with pytest.raises(ValueError, match=f"{field} must be UTF-8 text"):
+        setattr(region, field, b"AD-\xff")
+    assert getattr(region, field) == "Escaldes-Engordany"
+    region.boundary = sx.Polygon()
+    region.boundary.vertices = [sx.Coord(0, 0), sx.Coord(0, 1), sx.Coord(1, 1)]
+    g = sx.make_grid_graph(2, 2)
+    path = str(tmp_path / "a.sxqd")
+    sx.save_region_assignment(sx.assign_nodes_to_regions(g, [region]), path)
+    assert getattr(sx.load_region_assignment(path).regions[0], field) == "Escaldes-Engordany"
