@@ -316,7 +316,8 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
     for (int i = 0; i < 600; ++i) {
         // The box's end near the meridian lies `gap` short of it (at +180
         // for even i, mirrored at -180 for odd i); the point lies `beyond`
-        // past the meridian (a third of them as far short of it instead).
+        // past the meridian (every sixth as far short of it instead, every
+        // sixth on it).
         const double mirror = i % 2 == 0 ? 1.0 : -1.0;
         const double la = lat(rng), box_size = size(rng);
         const double gap = i % 4 == 0 ? 0.0 : 2.0 * unit(rng);
