@@ -27,16 +27,20 @@ double haversine_meters(Coord a, Coord b) {
 
 SegmentProjection project_to_segment(Coord p, Coord a, Coord b) {
     double c = std::cos(a.lat * DEG_TO_RAD);
-    double dx = (b.lon - a.lon) * c;
+    const double step = lon_step(a.lon, b.lon);
+    double dx = step * c;
     double dy = b.lat - a.lat;
     double len2 = dx * dx + dy * dy;
     double t = 0.0;
     if (len2 >= 1e-20) {
-        t = ((p.lon - a.lon) * c * dx + (p.lat - a.lat) * dy) / len2;
+        t = (lon_step(a.lon, p.lon) * c * dx + (p.lat - a.lat) * dy) / len2;
         t = t < 0.0 ? 0.0 : std::min(t, 1.0);
     }
+    double lon = a.lon + t * step;
+    // Across the meridian the interpolation runs past +-180.
+    if (crosses_meridian(a.lon, b.lon)) lon = std::remainder(lon, 360.0);
     SegmentProjection result;
-    result.point = Coord{a.lat + t * (b.lat - a.lat), a.lon + t * (b.lon - a.lon)};
+    result.point = Coord{a.lat + t * (b.lat - a.lat), lon};
     result.t = t;
     result.distance_m = haversine_meters(p, result.point);
     return result;

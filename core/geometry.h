@@ -44,7 +44,25 @@ inline double haversine_meters_cos(Coord a, double cos_a, Coord b, double cos_b)
     return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * EARTH_DIAMETER_M;
 }
 
-// Projection on a local equirectangular plane scaled by cos(a.lat).
+// Whether going from longitude `from` to `to` the shorter way round crosses
+// the 180th meridian: the plain difference is more than half the globe.
+inline bool crosses_meridian(double from, double to) { return std::abs(to - from) > 180.0; }
+
+// The longitude step (degrees) from `from` to `to` the shorter way round:
+// to - from itself, bit for bit, when that lies within [-180, 180], else that
+// difference brought into [-180, 180]. (haversine_meters needs no such step:
+// it depends on the longitude difference only through sin^2(d / 2), which
+// is the same for d and d - 360.)
+inline double lon_step(double from, double to) {
+    const double d = to - from;
+    return crosses_meridian(from, to) ? std::remainder(d, 360.0) : d;
+}
+
+// Projection on a local equirectangular plane scaled by cos(a.lat), with
+// every longitude difference taken by lon_step: a segment whose ends lie more
+// than 180 degrees of longitude apart crosses the 180th meridian, and a
+// point is measured to a segment across it. The projected point lies within
+// [-180, 180] of longitude when the segment crosses the meridian.
 SegmentProjection project_to_segment(Coord p, Coord a, Coord b);
 
 }  // namespace sontix

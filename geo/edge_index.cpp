@@ -38,10 +38,19 @@ static_assert(sizeof(NodeRecord) == 48);
 
 bool finite(Coord c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
 
+// A box holds one plain range of longitudes; those of a segment across the
+// 180th meridian form two (one end to +180, -180 to the other end), so its
+// box takes every longitude.
 BBox segment_box(Coord a, Coord b) {
-    return BBox{std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon),
-                std::max(a.lon, b.lon)};
+    BBox box{std::min(a.lat, b.lat), std::max(a.lat, b.lat), std::min(a.lon, b.lon), std::max(a.lon, b.lon)};
+    if (crosses_meridian(a.lon, b.lon)) {
+        box.min_lon = std::min(box.min_lon, -180.0);
+        box.max_lon = std::max(box.max_lon, 180.0);
+    }
+    return box;
 }
+
+bool spans_every_longitude(const BBox& box) { return box.max_lon - box.min_lon >= 360.0; }
 
 void grow(BBox& box, const BBox& other) {
     box.min_lat = std::min(box.min_lat, other.min_lat);
@@ -103,22 +112,47 @@ uint64_t ceil_sqrt(uint64_t q) {
     return s;
 }
 
-// The query point with what every box distance needs of it.
+// The query point with what every box distance needs of it; a longitude
+// beyond +-180 is brought within (the same meridian), where lon_gap is exact.
 struct QueryPoint {
     Coord p;
     double sin_lat;
     double cos_lat;
 
     explicit QueryPoint(Coord point)
-        : p(point), sin_lat(std::sin(point.lat * DEG_TO_RAD)), cos_lat(std::cos(point.lat * DEG_TO_RAD)) {}
+        : p{point.lat, std::abs(point.lon) <= 180.0 ? point.lon : std::remainder(point.lon, 360.0)},
+          sin_lat(std::sin(point.lat * DEG_TO_RAD)),
+          cos_lat(std::cos(point.lat * DEG_TO_RAD)) {}
 };
+
+// Degrees of longitude from `lon` to the nearest longitude of `box`, the
+// shorter way round the globe: 0 within the box's range and for a box
+// spanning every longitude; otherwise the smaller of the gap to the nearer
+// bounding meridian and the gap the other way round, past +-180, to the
+// other one. Exact when `lon` and the box lie within [-180, 180]; for
+// longitudes beyond, never above the gap to any point of the box. NaN for a
+// NaN longitude.
+inline double lon_gap(const BBox& box, double lon) {
+    const double gap = std::max(std::max(box.min_lon - lon, lon - box.max_lon), 0.0);
+    const double around = 360.0 - (box.max_lon - box.min_lon) - gap;
+    return around < gap ? std::max(around, 0.0) : gap;
+}
+
+// Great-circle metres from q to latitude `lat` on a meridian `gap` degrees of
+// longitude away: the haversine with the longitude difference given as it
+// is (bit for bit what haversine_meters gives when it subtracts the
+// longitudes of q and that meridian).
+double distance_at_gap(const QueryPoint& q, double lat, double gap) {
+    return haversine_meters_cos(Coord{q.p.lat, 0.0}, q.cos_lat, Coord{lat, gap}, std::cos(lat * DEG_TO_RAD));
+}
 
 // Great-circle distance from q to the nearest point of `box`.
 //
 // Within the box's longitudes the nearest point is on q's own meridian, and
 // the distance is the latitude difference. Otherwise it lies on the nearer
-// bounding meridian (for a fixed latitude, the distance grows with the
-// longitude difference): along that meridian, cos(distance) is
+// bounding meridian, the shorter way round (for a fixed latitude, the
+// distance grows with the longitude gap dlon = lon_gap up to 180 degrees):
+// along that meridian, cos(distance) is
 // A sin(lat) + B cos(lat) with A = sin(lat_q), B = cos(lat_q) cos(dlon), which
 // peaks at lat = atan2(A, B). For B > 0 that foot lies within +-90 and the
 // distance only grows away from it, so the foot clamped into the box is
@@ -129,7 +163,8 @@ struct QueryPoint {
 // poleward of q's latitude.)
 double box_distance(const BBox& box, const QueryPoint& q) {
     const Coord p = q.p;
-    if (p.lon >= box.min_lon && p.lon <= box.max_lon) {
+    const double gap = lon_gap(box, p.lon);
+    if (gap == 0.0) {
         double dlat = 0.0;
         if (p.lat < box.min_lat)
             dlat = box.min_lat - p.lat;
@@ -137,26 +172,24 @@ double box_distance(const BBox& box, const QueryPoint& q) {
             dlat = p.lat - box.max_lat;
         return dlat * DEG_TO_RAD * EARTH_RADIUS_M;
     }
-    const double edge_lon = p.lon < box.min_lon ? box.min_lon : box.max_lon;
-    const double dlon = std::abs(edge_lon - p.lon) * DEG_TO_RAD;
+    const double dlon = gap * DEG_TO_RAD;
     const double cos_dlon = std::cos(dlon);
     if (cos_dlon > 0.0) {
         const double foot = std::atan2(q.sin_lat, q.cos_lat * cos_dlon) / DEG_TO_RAD;
         if (foot >= box.min_lat && foot <= box.max_lat) {
-            // Beyond the 180th meridian (not handled) sin(dlon) can be
-            // negative; 0 stays a lower bound there.
+            // The clamp only catches rounding (dlon is at most 90 degrees here).
             const double s = std::clamp(q.cos_lat * std::sin(dlon), 0.0, 1.0);
             return std::asin(s) * EARTH_RADIUS_M;
         }
-        return haversine_meters(p, Coord{foot < box.min_lat ? box.min_lat : box.max_lat, edge_lon});
+        return distance_at_gap(q, foot < box.min_lat ? box.min_lat : box.max_lat, gap);
     }
-    return std::min(haversine_meters(p, Coord{box.min_lat, edge_lon}),
-                    haversine_meters(p, Coord{box.max_lat, edge_lon}));
+    return std::min(distance_at_gap(q, box.min_lat, gap), distance_at_gap(q, box.max_lat, gap));
 }
 
 // The queue key of a box: a lower bound of the distance from q to any point
 // of it, without trigonometry. With dlat and dlon the gaps (radians) between
-// q and the box's latitudes and longitudes, and Q any point of the box,
+// q and the box's latitudes and longitudes (dlon = lon_gap, at most 180
+// degrees, where sin^2(x / 2) still grows), and Q any point of the box,
 //   hav(d) = hav(dlat_Q) + cos(lat_q) cos(lat_Q) hav(dlon_Q)
 //          >= sin^2(dlat / 2) + cos(lat_q) c sin^2(dlon / 2),
 // where c = cos(lat_q) - (largest latitude difference to the box) is below
@@ -173,7 +206,7 @@ double box_distance(const BBox& box, const QueryPoint& q) {
 inline double box_hav(const BBox& box, const QueryPoint& q) {
     const Coord p = q.p;
     const double dlat = std::max({0.0, box.min_lat - p.lat, p.lat - box.max_lat});
-    const double dlon = std::max({0.0, box.min_lon - p.lon, p.lon - box.max_lon});
+    const double dlon = lon_gap(box, p.lon);
     const double far_lat =
         std::max(std::abs(box.min_lat - p.lat), std::abs(box.max_lat - p.lat)) * DEG_TO_RAD;
     const double c = std::max(0.0, q.cos_lat - far_lat) * std::max(0.0, q.cos_lat);
@@ -529,6 +562,9 @@ std::string rtree_violation(const EdgeIndex& index) {
             return "segment " + std::to_string(i) + " has an end without a finite coordinate";
         if (!contains(boxes[i], coords[s.from]) || !contains(boxes[i], coords[s.to]))
             return "the box of segment " + std::to_string(i) + " does not contain its ends";
+        if (crosses_meridian(coords[s.from].lon, coords[s.to].lon) && !spans_every_longitude(boxes[i]))
+            return "the box of segment " + std::to_string(i) + ", which crosses the 180th meridian, " +
+                   "does not span every longitude";
     }
     if (nodes.empty() != segments.empty())
         return nodes.empty() ? "no tree over " + std::to_string(segments.size()) + " segments"

@@ -13,9 +13,13 @@
 //   boxes:    boxes[i] bounds segments[i]; an inner node covers
 //             nodes[first, first + count), all at positions below its own
 //
-// Boxes are in degrees with no handling of the 180th meridian. Distances are
-// great-circle metres (haversine, earth radius 6,371 km); the distance of a
-// segment is that of the projection of core/geometry.h's project_to_segment.
+// Boxes are plain ranges of degrees; the box of a segment across the 180th
+// meridian (ends more than 180 degrees of longitude apart) spans every
+// longitude, -180 to 180. Longitude gaps are taken the shorter way round the
+// globe, so a box's distance stays a lower bound of its segments' across the
+// meridian. Distances are great-circle metres (haversine, earth radius
+// 6,371 km); the distance of a segment is that of the projection of
+// core/geometry.h's project_to_segment.
 //
 // Edge-index file, native byte order: "SXRT", u32 version 1, then segments
 // (12-byte records), boxes (32), coordinates (16) and nodes (48: box, first,
@@ -83,7 +87,9 @@ public:
     // begin <= end <= order.size().
     void build_tree(std::vector<uint32_t>& order, uint32_t begin, uint32_t end, int32_t fanout);
 
-    // Great-circle metres from p to the nearest point of `box` (0 inside it).
+    // Great-circle metres from p to the nearest point of `box` (0 inside it),
+    // longitudes compared the shorter way round (a box reaching 180 is next
+    // to a point at -180).
     static double bbox_min_dist(const BBox& box, Coord p);
 
     // The k segments nearest to p, ascending by distance, ties by CSR edge
@@ -115,7 +121,8 @@ private:
 // Empty when the index's arrays form what `build` makes, in the respects the
 // query relies on; otherwise the first broken rule ("node 4 has is_leaf 2"):
 // one box per segment; segment ends below the coordinate count and finite,
-// inside the segment's box; every node with children and is_leaf 0 or 1;
+// inside the segment's box, which spans every longitude when the segment
+// crosses the 180th meridian; every node with children and is_leaf 0 or 1;
 // leaf ranges inside `segments` and together covering each segment once;
 // the children of an inner node at positions below its own and every node
 // but the last (the root) a child of exactly one node; each node's box

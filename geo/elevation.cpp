@@ -141,7 +141,9 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
     HgtTile tile;
     for (size_t i = 0; i < cells.size(); ++i) {
         check_interrupt();
-        const std::string path = srtm_dir + "/" + tile_name(cells[i].lat_floor, cells[i].lon_floor);
+        // An empty directory is the current one, not the root.
+        const std::string name = tile_name(cells[i].lat_floor, cells[i].lon_floor);
+        const std::string path = srtm_dir.empty() ? name : srtm_dir + "/" + name;
         const std::filesystem::file_status status = std::filesystem::status(path);
         if (!std::filesystem::exists(status)) continue;
         tile.lat_floor = cells[i].lat_floor;

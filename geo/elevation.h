@@ -46,7 +46,8 @@ struct ElevationData {
 };
 
 // Heights of every node of `graph` from the tiles in `srtm_dir` (the tile path
-// is srtm_dir + "/" + name). Each node's height is the bilinear value of the
+// is srtm_dir + "/" + name; just the name when `srtm_dir` is empty, which
+// means the current directory). Each node's height is the bilinear value of the
 // four samples around it; when one of those is void, the sample at (or the
 // first non-void one after) its cell corner; NaN when all four are void.
 // NaN also for a node without a coordinate, with a coordinate that is not

@@ -75,6 +75,94 @@ inline ArrayGraph diagonals_over_grid(uint32_t side, uint64_t seed) {
     return g;
 }
 
+// A longitude brought into [-180, 180].
+inline double wrapped_lon(double lon) { return std::remainder(lon, 360.0); }
+
+inline Coord shifted(Coord c, double dlon) { return Coord{c.lat, wrapped_lon(c.lon + dlon)}; }
+
+// The graph turned `dlon` degrees eastwards about the polar axis: every
+// great-circle distance stays, and turned by 180 degrees what lay at the
+// 180th meridian lies at the prime meridian, where no longitude difference
+// needs to go the other way round.
+inline ArrayGraph shifted(ArrayGraph g, double dlon) {
+    for (Coord& c : g.coords) c = shifted(c, dlon);
+    return g;
+}
+
+// Two-way roads (random weights), one from each start to a node up to
+// `reach` degrees away in latitude and longitude, the longitude wrapped into
+// [-180, 180]: near the 180th meridian a road may cross it.
+inline ArrayGraph roads_from(const std::vector<Coord>& starts, double reach, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> step(-reach, reach), weight(1.0, 60.0);
+    const auto n = static_cast<uint32_t>(starts.size());
+    std::vector<Coord> coords(starts);
+    std::vector<Edge> edges;
+    for (uint32_t i = 0; i < n; ++i) {
+        coords.push_back(Coord{starts[i].lat + step(rng), wrapped_lon(starts[i].lon + step(rng))});
+        const double cost = weight(rng);
+        edges.push_back(Edge{i, n + i, cost, 0.0, {}});
+        edges.push_back(Edge{n + i, i, cost, 0.0, {}});
+    }
+    ArrayGraph g(2 * n, std::move(edges));
+    g.coords = std::move(coords);
+    return g;
+}
+
+// Roads within 1.5 degrees of the 180th meridian, half at the equator and
+// half at 65N (where a degree of longitude is 47 km), up to 0.4 degrees
+// long: about one in six crosses the meridian. Every seventh start lies
+// exactly on +180 or -180, so that roads also end on the meridian from
+// either side.
+inline ArrayGraph meridian_roads(uint32_t count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> lat(-1.0, 1.0), lon(-1.5, 1.5);
+    std::vector<Coord> starts;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double band = i % 2 == 0 ? 0.0 : 65.0;
+        starts.push_back(Coord{band + lat(rng),
+                               i % 7 == 0 ? (i % 14 == 0 ? 180.0 : -180.0) : wrapped_lon(180.0 + lon(rng))});
+    }
+    return roads_from(starts, 0.4, seed + 1);
+}
+
+// Roads up to 2 degrees long from starts uniform over latitudes -80 to 80
+// and every longitude.
+inline ArrayGraph scattered_roads(uint32_t count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> lat(-80.0, 80.0), lon(-180.0, 180.0);
+    std::vector<Coord> starts;
+    for (uint32_t i = 0; i < count; ++i) starts.push_back(Coord{lat(rng), lon(rng)});
+    return roads_from(starts, 2.0, seed + 1);
+}
+
+// Query points within 4 degrees of the 180th meridian in meridian_roads'
+// bands; every tenth exactly on +180 or -180, and a few written beyond +-180
+// (180.3 is -179.7).
+inline std::vector<Coord> meridian_points(size_t count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> lat(-1.5, 1.5), lon(-4.0, 4.0);
+    std::vector<Coord> points;
+    const double written_beyond[] = {180.3, -180.2, 539.9, -359.95};
+    for (size_t i = 0; i < count; ++i) {
+        const double band = i % 2 == 0 ? 0.0 : 65.0;
+        double x = wrapped_lon(180.0 + lon(rng));
+        if (i % 10 == 3) x = i % 20 == 3 ? 180.0 : -180.0;
+        if (i % 50 == 7) x = written_beyond[(i / 50) % 4];
+        points.push_back(Coord{band + lat(rng), x});
+    }
+    return points;
+}
+
+// Query points uniform over latitudes -85 to 85 and every longitude.
+inline std::vector<Coord> global_points(size_t count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> lat(-85.0, 85.0), lon(-180.0, 180.0);
+    std::vector<Coord> points;
+    for (size_t i = 0; i < count; ++i) points.push_back(Coord{lat(rng), lon(rng)});
+    return points;
+}
+
 struct NearEdge {
     uint32_t from, to, edge;
     double distance_m;

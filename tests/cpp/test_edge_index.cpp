@@ -76,14 +76,36 @@ void expect_same_index(const EdgeIndex& a, const EdgeIndex& b) {
 
 }  // namespace
 
-class NearestEdges : public ::testing::TestWithParam<int> {};
+struct NearestCase {
+    const char* name;
+    ArrayGraph (*graph)();
+    std::vector<Coord> (*points)(const ArrayGraph&);
+};
+
+const NearestCase nearest_cases[] = {
+    {"JitteredGrid", [] { return jittered_grid(40, 3); },
+     [](const ArrayGraph& g) { return query_points(g, 200, 11); }},
+    {"DiagonalsOverGrid", [] { return diagonals_over_grid(40, 4); },
+     [](const ArrayGraph& g) { return query_points(g, 200, 11); }},
+    // Roads on both sides of the 180th meridian and across it; points on
+    // both sides, on +-180 and written beyond it.
+    {"AcrossTheMeridian", [] { return meridian_roads(300, 5); },
+     [](const ArrayGraph&) { return meridian_points(300, 6); }},
+    // Roads and points over the whole globe (24 leaves).
+    {"GlobalScatter", [] { return scattered_roads(1500, 7); },
+     [](const ArrayGraph&) { return global_points(300, 8); }},
+};
+
+void PrintTo(const NearestCase& c, std::ostream* os) { *os << c.name; }
+
+class NearestEdges : public ::testing::TestWithParam<NearestCase> {};
 
 TEST_P(NearestEdges, EqualAScanOfEverySegmentInOrder) {
-    const ArrayGraph g = GetParam() == 0 ? jittered_grid(40, 3) : diagonals_over_grid(40, 4);
+    const ArrayGraph g = GetParam().graph();
     const EdgeIndex index = index_of(g);
     EXPECT_EQ(rtree_violation(index), "");
     ASSERT_EQ(index.segments.size(), g.edge_count());
-    for (const Coord& p : query_points(g, 200, 11)) {
+    for (const Coord& p : GetParam().points(g)) {
         const std::vector<NearEdge> all = edges_by_distance(g, p);
         for (uint64_t k : {uint64_t{1}, uint64_t{16}, uint64_t{all.size()}})
             ASSERT_EQ(as_near(index.query_nearest(p, k)), first(all, k))
@@ -91,9 +113,35 @@ TEST_P(NearestEdges, EqualAScanOfEverySegmentInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::Values(0, 1), [](const auto& param_info) {
-    return param_info.param == 0 ? "JitteredGrid" : "DiagonalsOverGrid";
-});
+INSTANTIATE_TEST_SUITE_P(Graphs, NearestEdges, ::testing::ValuesIn(nearest_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(EdgeIndex, NearestRoadAcrossTheMeridian) {
+    // Road 0 -> 1 lies just west of the 180th meridian, road 2 -> 3 a degree
+    // east of it; the point lies east of the meridian, 0.06 degrees of
+    // longitude beyond road 0 -> 1 and 0.99 from road 2 -> 3.
+    const ArrayGraph g({0, 1, 1, 2, 2}, {1, 3}, {1.0, 1.0},
+                       {{0.0, 179.9}, {0.1, 179.95}, {0.05, -179.0}, {0.06, -179.0}});
+    const Coord p{0.05, -179.99};
+    const EdgeIndex index = index_of(g);
+    for (uint64_t k : {1, 2}) {
+        const std::vector<EdgeIndex::Candidate> found = index.query_nearest(p, k);
+        ASSERT_EQ(found.size(), k);
+        EXPECT_EQ(found[0].edge, 0u) << k;
+        EXPECT_EQ(as_near(found), first(edges_by_distance(g, p), k));
+    }
+    // The same roads and point turned onto the prime meridian, where nothing
+    // crosses: the same distances.
+    const ArrayGraph turned = shifted(g, 180.0);
+    const std::vector<EdgeIndex::Candidate> there = index_of(turned).query_nearest(shifted(p, 180.0), 2);
+    const std::vector<EdgeIndex::Candidate> here = index.query_nearest(p, 2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(here[i].edge, there[i].edge);
+        EXPECT_NEAR(here[i].distance_m, there[i].distance_m, 1e-6);
+    }
+    EXPECT_NEAR(here[0].distance_m, 8453.7, 0.1);
+    EXPECT_NEAR(here[1].distance_m, 110083.0, 1.0);
+}
 
 TEST(EdgeIndex, PackedTreeStructure) {
     for (uint32_t n = 1; n <= 300; ++n) {
@@ -229,9 +277,25 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
         }
         return std::min({at(lo), at(0.0), at(1.0), at(double(best) / samples)});
     };
+    // The distance to the nearest point of the box's four edges; 0 inside.
+    // Parallels are searched in two halves, so that the ends of one spanning
+    // every longitude (the same point) do not tie for the best sample.
+    auto expected_distance = [&](const EdgeIndex::BBox& box, Coord p) {
+        const bool inside =
+            p.lat >= box.min_lat && p.lat <= box.max_lat && p.lon >= box.min_lon && p.lon <= box.max_lon;
+        const double mid_lon = (box.min_lon + box.max_lon) * 0.5;
+        auto on_parallel = [&](double lat) {
+            return std::min(refined_min(p, {lat, box.min_lon}, {lat, mid_lon}),
+                            refined_min(p, {lat, mid_lon}, {lat, box.max_lon}));
+        };
+        return inside ? 0.0
+                      : std::min({refined_min(p, {box.min_lat, box.min_lon}, {box.max_lat, box.min_lon}),
+                                  refined_min(p, {box.min_lat, box.max_lon}, {box.max_lat, box.max_lon}),
+                                  on_parallel(box.min_lat), on_parallel(box.max_lat)});
+    };
     std::mt19937_64 rng(17);
     std::uniform_real_distribution<double> lat(-80.0, 80.0), lon(-5.0, 5.0), size(0.0001, 2.0),
-        offset(-3.0, 3.0), far(20.0, 135.0);
+        offset(-3.0, 3.0), far(20.0, 135.0), unit(0.0, 1.0);
     for (int i = 0; i < 600; ++i) {
         // Near boxes, and boxes 20 to 135 degrees of longitude away (beyond 90
         // a corner is nearest).
@@ -240,16 +304,42 @@ TEST(EdgeIndex, BoxDistanceIsTheNearestPointOfTheBox) {
         const EdgeIndex::BBox box{la, std::min(89.0, la + box_size), lo, lo + box_size};
         const Coord p{std::clamp(la + offset(rng), -89.9, 89.9),
                       i < 400 ? lo + offset(rng) : (i % 2 ? box.max_lon + far(rng) : box.min_lon - far(rng))};
-        const bool inside =
-            p.lat >= box.min_lat && p.lat <= box.max_lat && p.lon >= box.min_lon && p.lon <= box.max_lon;
-        const double expected =
-            inside ? 0.0
-                   : std::min({refined_min(p, {box.min_lat, box.min_lon}, {box.max_lat, box.min_lon}),
-                               refined_min(p, {box.min_lat, box.max_lon}, {box.max_lat, box.max_lon}),
-                               refined_min(p, {box.min_lat, box.min_lon}, {box.min_lat, box.max_lon}),
-                               refined_min(p, {box.max_lat, box.min_lon}, {box.max_lat, box.max_lon})});
+        const double expected = expected_distance(box, p);
         ASSERT_NEAR(EdgeIndex::bbox_min_dist(box, p), expected, 1e-7 + expected * 1e-12) << i;
     }
+    // Across the 180th meridian: boxes ending at or short of +180 (or
+    // starting at or short of -180) and points beyond it, on it, or on the
+    // same side; boxes wider than half the globe, reached sooner the other
+    // way round; and the box spanning every longitude. The edges of the box
+    // are sampled in plain degrees; the haversine is the same for
+    // longitudes 360 degrees apart.
+    for (int i = 0; i < 600; ++i) {
+        // The box's end near the meridian lies `gap` short of it (at +180
+        // for even i, mirrored at -180 for odd i); the point lies `beyond`
+        // past the meridian (every sixth as far short of it instead, every
+        // sixth on it).
+        const double mirror = i % 2 == 0 ? 1.0 : -1.0;
+        const double la = lat(rng), box_size = size(rng);
+        const double gap = i % 4 == 0 ? 0.0 : 2.0 * unit(rng);
+        double near_end = mirror * (180.0 - gap), far_end = mirror * (180.0 - gap - box_size);
+        if (i % 10 == 5) far_end = mirror * (-180.0 + 100.0 * unit(rng));  // wider than half the globe
+        EdgeIndex::BBox box{la, std::min(89.0, la + box_size), std::min(near_end, far_end),
+                            std::max(near_end, far_end)};
+        if (i % 50 == 9) box.min_lon = -180.0, box.max_lon = 180.0;
+        const double beyond = i % 6 == 0 ? 0.0 : (i % 3 == 0 ? -3.0 : 3.0) * unit(rng);
+        double p_lon = wrapped_lon(mirror * (180.0 + beyond));
+        if (i % 12 == 6) p_lon = -mirror * 180.0;  // on the meridian, written from the other side
+        const Coord p{std::clamp(la + offset(rng), -89.9, 89.9), p_lon};
+        const double expected = expected_distance(box, p);
+        ASSERT_NEAR(EdgeIndex::bbox_min_dist(box, p), expected, 1e-7 + expected * 1e-12)
+            << i << " " << p.lat << " " << p.lon;
+    }
+    // 0.06 degrees of longitude east of 179.95 at the equator, as far as
+    // 0.06 degrees east of 0.
+    const EdgeIndex::BBox west_of_meridian{-0.1, 0.1, 179.9, 179.95};
+    EXPECT_NEAR(EdgeIndex::bbox_min_dist(west_of_meridian, Coord{0.0, -179.99}),
+                EdgeIndex::bbox_min_dist(EdgeIndex::BBox{-0.1, 0.1, -0.1, -0.05}, Coord{0.0, 0.01}), 1e-6);
+    EXPECT_EQ(EdgeIndex::bbox_min_dist(EdgeIndex::BBox{1.0, 2.0, 170.0, 180.0}, Coord{1.5, -180.0}), 0.0);
     // At 60N, 0.01 degrees east of a box (555 m) the nearest point of its
     // western meridian lies north of the query's latitude; the clamped point
     // (60N on that meridian) is 1.6 micrometres farther.
@@ -287,6 +377,46 @@ TEST(EdgeIndexFile, RoundTripKeepsArraysAndAnswers) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("empty.sxrt")), 40u);
     EXPECT_TRUE(EdgeIndex::load(dir.file("empty.sxrt")).nodes.empty());
     EXPECT_THROW(index.save(dir.file("absent/x.sxrt")), std::runtime_error);
+}
+
+TEST(EdgeIndexFile, SegmentsAcrossTheMeridian) {
+    // Built, the box of a segment across the 180th meridian spans every
+    // longitude; saved and loaded, the index answers the same.
+    TempFolder dir;
+    const std::string path = dir.file("meridian.sxrt");
+    const ArrayGraph g = meridian_roads(300, 5);
+    const EdgeIndex index = index_of(g);
+    size_t across = 0;
+    for (size_t i = 0; i < index.segments.size(); ++i) {
+        const Coord a = index.coords[index.segments[i].from], b = index.coords[index.segments[i].to];
+        if (std::abs(a.lon - b.lon) <= 180.0) continue;
+        ++across;
+        EXPECT_EQ(index.boxes[i].min_lon, -180.0) << i;
+        EXPECT_EQ(index.boxes[i].max_lon, 180.0) << i;
+    }
+    EXPECT_GT(across, 60u);
+    index.save(path);
+    const EdgeIndex back = EdgeIndex::load(path);
+    expect_same_index(index, back);
+    for (const Coord& p : meridian_points(200, 9))
+        ASSERT_EQ(as_near(back.query_nearest(p, 4)), as_near(index.query_nearest(p, 4)));
+
+    // A file in which such a box holds only the range between the ends
+    // (which misses the longitudes the segment runs through) is refused.
+    EdgeIndex narrow = index_of(ArrayGraph({0, 1, 1}, {1}, {1.0}, {{0.0, 179.9}, {0.1, -179.9}}));
+    narrow.boxes[0].min_lon = -179.9;
+    narrow.boxes[0].max_lon = 179.9;
+    narrow.nodes[0].box = narrow.boxes[0];
+    narrow.save(path);
+    try {
+        EdgeIndex::load(path);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Invalid rtree file: the box of segment 0, which crosses the 180th meridian, does not span "
+            "every longitude");
+    }
 }
 
 TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {

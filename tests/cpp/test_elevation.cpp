@@ -100,6 +100,30 @@ TEST(Elevation, DirectoryIsTouchedOnlyForNodesWithCoordinates) {
     EXPECT_THROW(load_srtm_elevation(points({{46.5, 7.5}}), std::string("dir\0x", 5)), std::invalid_argument);
 }
 
+TEST(Elevation, EmptyDirectoryIsTheCurrentOne) {
+    // Tiles in the working directory, read through "" (the root directory
+    // holds none); a bad tile is named by its bare file name.
+    TempFolder dir;
+    write_tile(dir.file("N46E007.hgt"), 1201, [](uint32_t r, uint32_t c) { return 100 + r + 2 * c; });
+    write_file(dir.file("N10E010.hgt"), "short");
+    const std::vector<Coord> coords{{46.5, 7.25}, {46.1, 7.9}};
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
+    std::string message = "no error";
+    ElevationData here;
+    try {
+        here = load_srtm_elevation(points(coords), "");
+        load_srtm_elevation(points({{10.5, 10.5}}), "");
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(here.node_elevation, load_srtm_elevation(points(coords), dir.file("")).node_elevation);
+    ASSERT_EQ(here.node_elevation.size(), 2u);
+    EXPECT_DOUBLE_EQ(here.node_elevation[0], 100.0 + 600.0 + 2 * 300.0);
+    EXPECT_EQ(message, "Unexpected HGT file size: N10E010.hgt");
+}
+
 TEST(Elevation, TilesThatCannotBeReadRaiseNamingThePath) {
     TempFolder dir;
     const std::vector<Coord> coords{{46.5, 7.5}};

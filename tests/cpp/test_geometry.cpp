@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "core/geometry.h"
 
@@ -57,4 +58,35 @@ TEST(ProjectToSegment, EndsDegenerateAndInterior) {
     auto off = project_to_segment({0.5, 0.5}, a, b);
     EXPECT_DOUBLE_EQ(off.point.lon, 0.5);
     EXPECT_NEAR(off.distance_m, haversine_meters({0.5, 0.5}, {0, 0.5}), 1e-9);
+}
+
+TEST(ProjectToSegment, AcrossTheMeridianAsOnThePrimeMeridian) {
+    // Turning segment and point 180 degrees about the polar axis moves the
+    // 180th meridian onto the prime one, where no longitude difference needs
+    // to go the other way round; t, the distance and the point stay.
+    auto turned = [](Coord c) { return Coord{c.lat, std::remainder(c.lon + 180.0, 360.0)}; };
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> lat(-1.0, 1.0), lon(-2.0, 2.0);
+    for (int i = 0; i < 2000; ++i) {
+        const double band = i % 2 == 0 ? 0.0 : 65.0;
+        auto near_meridian = [&] {
+            // Within 2 degrees on either side; a tenth exactly on +180 or -180.
+            const double x = lon(rng);
+            const double from_meridian = std::abs(x) < 0.2 ? 0.0 : std::abs(x);
+            return Coord{band + lat(rng), x >= 0.0 ? 180.0 - from_meridian : -180.0 + from_meridian};
+        };
+        const Coord a = near_meridian(), b = near_meridian(), p = near_meridian();
+        const SegmentProjection here = project_to_segment(p, a, b);
+        const SegmentProjection there = project_to_segment(turned(p), turned(a), turned(b));
+        ASSERT_NEAR(here.t, there.t, 1e-9) << i;
+        ASSERT_NEAR(here.distance_m, there.distance_m, 1e-6) << i;
+        ASSERT_NEAR(here.point.lat, there.point.lat, 1e-12) << i;
+        ASSERT_NEAR(turned(here.point).lon, there.point.lon, 1e-9) << i;
+        ASSERT_LE(std::abs(here.point.lon), 180.0) << i;
+    }
+    // 0.06 degrees of longitude east of the end at 179.95: the same as 0.06
+    // degrees east of 0 at the equator.
+    const SegmentProjection beyond = project_to_segment({0.0, -179.99}, {0.0, 179.9}, {0.0, 179.95});
+    EXPECT_EQ(beyond.t, 1.0);
+    EXPECT_NEAR(beyond.distance_m, haversine_meters({0.0, 0.0}, {0.0, 0.06}), 1e-6);
 }

@@ -30,11 +30,27 @@ SnapResult snapped(uint32_t source, double distance_m, bool at_endpoint) {
 }  // namespace
 
 TEST(Snapper, SnapsOntoTheNearestEdgeWithinRange) {
-    for (const ArrayGraph& g : {jittered_grid(30, 2), diagonals_over_grid(30, 6)}) {
+    struct Case {
+        ArrayGraph graph;
+        std::vector<Coord> points;
+        double range;  // besides an unlimited one
+    };
+    const ArrayGraph grid = jittered_grid(30, 2), diagonals = diagonals_over_grid(30, 6);
+    const ArrayGraph meridian = meridian_roads(300, 3), scatter = scattered_roads(1500, 4);
+    const Case cases[] = {
+        {grid, query_points(grid, 200, 5), 60.0},
+        {diagonals, query_points(diagonals, 200, 5), 60.0},
+        // Roads on both sides of the 180th meridian and across it, points on
+        // both sides; roads and points over the whole globe.
+        {meridian, meridian_points(200, 5), 5000.0},
+        {scatter, global_points(200, 5), 50000.0},
+    };
+    for (const Case& c : cases) {
+        const ArrayGraph& g = c.graph;
         const Snapper snapper(g);
-        for (const Coord& p : query_points(g, 200, 5)) {
+        for (const Coord& p : c.points) {
             const std::vector<NearEdge> all = edges_by_distance(g, p);
-            for (double max_dist : {INF, 60.0}) {
+            for (double max_dist : {INF, c.range}) {
                 const SnapResult r = snapper.snap(p, max_dist);
                 if (all.front().distance_m >= max_dist) {
                     EXPECT_EQ(r.source, INVALID_NODE);
@@ -55,9 +71,44 @@ TEST(Snapper, SnapsOntoTheNearestEdgeWithinRange) {
                 EXPECT_DOUBLE_EQ(r.weight_from_source + r.weight_to_target, r.edge_weight);
                 EXPECT_EQ(r.weight_from_source, r.t * r.edge_weight);
                 EXPECT_EQ(r.at_endpoint, r.t < 0.01 || r.t > 0.99);
+                EXPECT_LE(std::abs(r.point.lon), 180.0);
             }
         }
     }
+}
+
+TEST(Snapper, SnapsAcrossTheMeridian) {
+    // Road 0 -> 1 lies just west of the 180th meridian, road 2 -> 3 a degree
+    // east of it; the point lies east of the meridian, 0.06 degrees of
+    // longitude beyond road 0 -> 1 (8.45 km from it) and 110 km from
+    // road 2 -> 3. Road 4 -> 5 crosses the meridian. Each snap equals the one
+    // on the graph turned 180 degrees onto the prime meridian, where nothing
+    // crosses, turned back.
+    const ArrayGraph g(
+        {0, 1, 1, 2, 2, 3, 3}, {1, 3, 5}, {10.0, 20.0, 30.0},
+        {{0.0, 179.9}, {0.1, 179.95}, {0.05, -179.0}, {0.06, -179.0}, {10.0, 179.95}, {10.02, -179.97}});
+    const ArrayGraph turned = shifted(g, 180.0);
+    const Snapper snapper(g), turned_snapper(turned);
+    struct Case {
+        Coord p;
+        uint32_t source;
+    };
+    const Case cases[] = {
+        {{0.05, -179.99}, 0}, {{10.02, 179.99}, 4}, {{9.99, -179.99}, 4}, {{10.01, 180.0}, 4}};
+    for (const Case& c : cases) {
+        const SnapResult r = snapper.snap(c.p, 50000.0);
+        const SnapResult there = turned_snapper.snap(shifted(c.p, 180.0), 50000.0);
+        ASSERT_EQ(r.source, c.source) << c.p.lon;
+        EXPECT_EQ(r.target, c.source + 1);
+        EXPECT_EQ(there.source, c.source);
+        EXPECT_NEAR(r.t, there.t, 1e-9);
+        EXPECT_NEAR(r.distance_m, there.distance_m, 1e-6);
+        EXPECT_NEAR(r.point.lat, there.point.lat, 1e-12);
+        EXPECT_NEAR(shifted(r.point, 180.0).lon, there.point.lon, 1e-9);
+        EXPECT_LE(std::abs(r.point.lon), 180.0);
+        EXPECT_EQ(r.edge_weight, g.weights[r.source == 0 ? 0 : 2]);
+    }
+    EXPECT_NEAR(snapper.snap(cases[0].p, 50000.0).distance_m, 8453.7, 0.1);
 }
 
 TEST(Snapper, RangeIsStrict) {
