@@ -149,7 +149,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
             t_dijkstra += seconds_since(t1);
             disagreements += std::abs(a - e.replacement_distance) > 1e-9 * a ||
                              std::abs(b - e.replacement_distance) > 1e-9 * b ||
-                             ((a == INF_WEIGHT) != (e.replacement_distance == INF_WEIGHT));
+                             ((a == testing::INF) != (e.replacement_distance == testing::INF));
             ++literal_edges;
         }
     }
@@ -168,7 +168,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
         auto [s, t] = random_pairs[batch.size() % random_pairs.size()];
         random_pairs[batch.size() % random_pairs.size()] = {uniform_int<uint32_t>(rng, 0, n - 1),
                                                             uniform_int<uint32_t>(rng, 0, n - 1)};
-        if (q.distance(s, t) < INF_WEIGHT && s != t) batch.push_back({s, t});
+        if (q.distance(s, t) < testing::INF && s != t) batch.push_back({s, t});
     }
     FragilityConfig one;
     one.thread_count = 1;

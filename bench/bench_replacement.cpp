@@ -85,7 +85,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
         for (size_t i = 0; i < r.edge_fragilities.size(); ++i) {
             double a = r.edge_fragilities[i].replacement_distance;
             double x = exact[p].edge_fragilities[i].replacement_distance;
-            if (x < INF_WEIGHT) worst = std::max(worst, a / x);
+            if (x < testing::INF) worst = std::max(worst, a / x);
             ++approx_edges;
         }
     }
