@@ -198,7 +198,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string osm = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const std::string osm = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     const size_t routes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     const size_t pairs = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;
