@@ -18,6 +18,7 @@
 #include "core/bridges.h"
 #include "core/generators.h"
 #include "core/graph_file.h"
+#include "test_support.h"
 
 using namespace sontix;
 
@@ -44,12 +45,7 @@ std::unique_ptr<ArrayGraph> load(const std::string& spec) {
     }
     if (spec.rfind("path:", 0) == 0) {
         const auto n = static_cast<uint32_t>(std::stoul(spec.substr(5)));
-        std::vector<Edge> edges;
-        for (uint32_t v = 0; v + 1 < n; ++v) {
-            edges.push_back({v, v + 1, 1.0, 0.0, {}});
-            edges.push_back({v + 1, v, 1.0, 0.0, {}});
-        }
-        return std::make_unique<ArrayGraph>(n, std::move(edges));
+        return std::make_unique<ArrayGraph>(sontix::testing::two_way_path(n));
     }
     return load_graph(spec);
 }

@@ -140,8 +140,8 @@ void run(const ArrayGraph& graph, const Options& options) {
         for (auto [s, t] : pairs) {
             double x = a.distance(s, t), y = b.distance(s, t);
             if (x != y)
-                worst = std::max(
-                    worst, std::isinf(x) || std::isinf(y) ? INFINITY : std::abs(x - y) / std::max(1.0, x));
+                worst = std::max(worst, std::isinf(x) || std::isinf(y) ? sontix::testing::INF
+                                                                       : std::abs(x - y) / std::max(1.0, x));
         }
         std::printf("sequential against parallel hierarchy: max relative difference %.2g\n", worst);
     }

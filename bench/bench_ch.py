@@ -11,12 +11,15 @@
 """
 
 import argparse
+import os
 import random
 import time
 
 import numpy as np
 
 import _sontix as sx
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def per_call(f, pairs):
@@ -73,7 +76,7 @@ def measure(name, graph, calls=200000, k=300):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--side", type=int, default=300)
-    parser.add_argument("--osm", default="data/andorra.osm.pbf")
+    parser.add_argument("--osm", default=os.path.join(ROOT, "data", "andorra.osm.pbf"))
     args = parser.parse_args()
     measure(f"grid {args.side}x{args.side}, random weights", random_weight_grid(args.side))
     if args.osm:

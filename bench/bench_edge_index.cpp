@@ -25,6 +25,7 @@
 #include "core/graph_file.h"
 #include "geo/edge_index.h"
 #include "geo/snapper.h"
+#include "test_support.h"
 
 using namespace sontix;
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
 
     // Snaps: every point through the snapper, nearest edge at any distance.
     const Snapper snapper(*graph);
-    const double anywhere = std::numeric_limits<double>::infinity();
+    const double anywhere = sontix::testing::INF;
     std::vector<uint32_t> snapped(2 * points.size());
     t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < points.size(); ++i) {
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
     // The index file and the elevation file of 10M heights: load, validation
     // included, against reading their bytes once (each file read once
     // before, so both come from the page cache).
-    const std::string dir = std::filesystem::temp_directory_path().string();
-    const std::string index_path = dir + "/sontix_bench_index.sxrt";
+    const sontix::testing::TempFolder folder;
+    const std::string index_path = folder.file("index.sxrt");
     index.save(index_path);
     read_bytes_once(index_path);
     const double read_index_s = read_bytes_once(index_path);
@@ -156,6 +157,5 @@ int main(int argc, char** argv) {
     const double load_index_s = seconds_since(t0);
     std::printf("index_file_mb %.2f\nindex_read_s %.6f\nindex_load_s %.6f\n",
                 double(std::filesystem::file_size(index_path)) / 1e6, read_index_s, load_index_s);
-    std::filesystem::remove(index_path);
     return loaded.segments.size() == index.segments.size() ? 0 : 1;
 }

@@ -27,6 +27,8 @@ import shapely
 
 import _sontix as sx
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
 
 def save_graph(path, offsets, targets, weights, coords):
     with open(path, "wb") as f:
@@ -134,8 +136,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--side", type=int, default=1000)
     parser.add_argument("--points", type=int, default=100000)
-    parser.add_argument("--osm", default="data/andorra.osm.pbf")
-    parser.add_argument("--bench", default="build/bench/bench_edge_index")
+    parser.add_argument("--osm", default=os.path.join(ROOT, "data", "andorra.osm.pbf"))
+    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "bench_edge_index"))
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         if args.osm:

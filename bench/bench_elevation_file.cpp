@@ -13,6 +13,7 @@
 
 #include "bench_timing.h"
 #include "geo/elevation.h"
+#include "test_support.h"
 
 using namespace sontix;
 using sontix::bench::median;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     std::vector<double> heights(count);
     for (size_t i = 0; i < count; ++i) heights[i] = i % 97 == 0 ? NAN : 200.0 + double(i % 3000);
-    const std::string path = (std::filesystem::temp_directory_path() / "sontix_bench_heights.sxel").string();
+    const sontix::testing::TempFolder folder;
+    const std::string path = folder.file("heights.sxel");
     save_elevation(elevation_from_array(std::move(heights)), path);
     const uint64_t size = std::filesystem::file_size(path);
 
@@ -47,5 +49,4 @@ int main(int argc, char** argv) {
     std::printf("read bytes once   %8.2f ms\n", median(read_s) * 1e3);
     std::printf("load_elevation    %8.2f ms  ratio %.2f (goal <= 1.5)\n", median(load_s) * 1e3,
                 median(load_s) / median(read_s));
-    std::filesystem::remove(path);
 }

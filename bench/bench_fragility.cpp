@@ -149,7 +149,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
             t_dijkstra += seconds_since(t1);
             disagreements += std::abs(a - e.replacement_distance) > 1e-9 * a ||
                              std::abs(b - e.replacement_distance) > 1e-9 * b ||
-                             ((a == INF_WEIGHT) != (e.replacement_distance == INF_WEIGHT));
+                             ((a == testing::INF) != (e.replacement_distance == testing::INF));
             ++literal_edges;
         }
     }
@@ -168,7 +168,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
         auto [s, t] = random_pairs[batch.size() % random_pairs.size()];
         random_pairs[batch.size() % random_pairs.size()] = {uniform_int<uint32_t>(rng, 0, n - 1),
                                                             uniform_int<uint32_t>(rng, 0, n - 1)};
-        if (q.distance(s, t) < INF_WEIGHT && s != t) batch.push_back({s, t});
+        if (q.distance(s, t) < testing::INF && s != t) batch.push_back({s, t});
     }
     FragilityConfig one;
     one.thread_count = 1;
@@ -198,7 +198,7 @@ void run(const char* name, const ArrayGraph& g, bool parallel_build, size_t rout
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string osm = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const std::string osm = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     const size_t routes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     const size_t pairs = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 2000;

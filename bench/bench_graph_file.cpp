@@ -11,6 +11,7 @@
 
 #include "core/generators.h"
 #include "core/graph_file.h"
+#include "test_support.h"
 
 using namespace sontix;
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     std::vector<Coord> coords(grid->node_count());
     for (uint32_t v = 0; v < coords.size(); ++v) coords[v] = {v * 1e-6, v * 2e-6};
     ArrayGraph g(grid->offsets, grid->targets, grid->weights, coords);
-    std::string path = (std::filesystem::temp_directory_path() / "sontix_bench_graph.sntx").string();
+    const sontix::testing::TempFolder folder;
+    const std::string path = folder.file("graph.sntx");
     save_graph(g, path);
     uint64_t size = std::filesystem::file_size(path);
 
@@ -51,5 +53,4 @@ int main(int argc, char** argv) {
     std::printf("read bytes once   %8.2f ms\n", t_read * 1e3);
     std::printf("load_graph_mmap   %8.2f ms  ratio %.2f (goal <= 2)\n", t_mmap * 1e3, t_mmap / t_read);
     std::printf("load_graph        %8.2f ms  ratio %.2f\n", t_stream * 1e3, t_stream / t_read);
-    std::filesystem::remove(path);
 }

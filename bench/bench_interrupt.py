@@ -4,7 +4,11 @@ from the signal to the exception reaching Python (median and worst of the
 rounds, calls interleaved; the machine is shared, so single rounds wander).
 Each call is chosen to run for far longer than the wait when left alone.
 
-    python bench/bench_interrupt.py [--osm /work/shared/data/malta.osm.pbf] [--rounds 5]
+    python bench/bench_interrupt.py [--osm ../shared/data/malta.osm.pbf] [--rounds 5]
+
+The road calls read Malta, by default from the shared data folder beside the
+repository (../shared/data); their box and centre are Malta's, so --osm names
+another copy of that extract.
 
 bench/bench_interrupt.cpp measures what the checks cost the loops.
 """
@@ -16,6 +20,8 @@ import statistics
 import time
 
 import _sontix as sx
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def latency(call, wait=0.3):
@@ -56,9 +62,11 @@ def latency(call, wait=0.3):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--osm", default="/work/shared/data/malta.osm.pbf")
+    parser.add_argument("--osm", default=os.path.join(ROOT, "..", "shared", "data", "malta.osm.pbf"))
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
+    if not os.path.exists(args.osm):
+        parser.error(f"{args.osm} is not there: give --osm with the Malta extract")
 
     grid = sx.make_grid_graph(150, 150)
     ch = sx.build_ch(grid)

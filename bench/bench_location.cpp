@@ -285,7 +285,7 @@ void bench_curves(const Place& p, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string osm = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const std::string osm = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     OSMConfig osm_config;
     osm_config.pbf_path = osm;

@@ -88,7 +88,7 @@ sontix::OSMConfig car(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const std::string path = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
 
     struct Task {

@@ -185,7 +185,7 @@ void set_grid_coords(ArrayGraph& g, uint32_t side, Coord origin, double spacing_
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string osm = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    const std::string osm = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     OSMConfig osm_config;
     osm_config.pbf_path = osm;

@@ -22,8 +22,9 @@ interleaved rounds; the machine may be shared, so rounds alternate).
   graph against scipy.sparse.csgraph.dijkstra recomputing every level of every
   run (timed on a sample of pairs and scaled to all of them); the sampled
   pairs' numbers must agree.
-- scale: many regions, this build against another one (--baseline, default
-  /work/main/build/dev), each in a fresh process: 50,000 random five-vertex
+- scale: many regions, this build against another one (--baseline DIR, the
+  folder holding that build's module; "all" leaves scale out without it),
+  each in a fresh process: 50,000 random five-vertex
   regions over Andorra (sizes spread over two orders of magnitude, so boxes
   overlap; 2% as large as a parish) read from GeoJSON and assigned to the
   Andorra road graph: time and peak memory of the load and of the
@@ -696,16 +697,18 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "_latency":
         return latency_child(sys.argv[2], int(sys.argv[3]))
     which = sys.argv[1] if len(sys.argv) > 1 else "all"
-    baseline = "/work/main/build/dev"
-    if "--baseline" in sys.argv:
-        baseline = sys.argv[sys.argv.index("--baseline") + 1]
+    baseline = sys.argv[sys.argv.index("--baseline") + 1] if "--baseline" in sys.argv else None
+    if which == "scale" and baseline is None:
+        sys.exit("scale compares this build with another one: give --baseline DIR")
     with tempfile.TemporaryDirectory() as folder:
         for name, fn in (("assign", bench_assign), ("geojson", bench_geojson), ("borders", bench_borders),
                          ("reduced", bench_reduced), ("fragility", bench_fragility)):
             if which in (name, "all"):
                 fn(folder)
-        if which in ("scale", "all"):
+        if which in ("scale", "all") and baseline is not None:
             bench_scale(folder, baseline)
+        elif which == "all":
+            print("== many regions: left out (give --baseline DIR, another build to compare with)")
 
 
 if __name__ == "__main__":

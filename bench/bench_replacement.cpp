@@ -85,7 +85,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
         for (size_t i = 0; i < r.edge_fragilities.size(); ++i) {
             double a = r.edge_fragilities[i].replacement_distance;
             double x = exact[p].edge_fragilities[i].replacement_distance;
-            if (x < INF_WEIGHT) worst = std::max(worst, a / x);
+            if (x < testing::INF) worst = std::max(worst, a / x);
             ++approx_edges;
         }
     }
@@ -150,7 +150,7 @@ void run(const char* name, const ArrayGraph& g, size_t route_count, size_t basel
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string pbf = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    std::string pbf = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     size_t routes = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 200;
     uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
     size_t baseline_routes = argc > 4 ? static_cast<size_t>(std::atol(argv[4])) : 4;

@@ -67,7 +67,7 @@ void run(const char* name, const ArrayGraph& g, size_t queries) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string pbf = argc > 1 ? argv[1] : "data/andorra.osm.pbf";
+    std::string pbf = argc > 1 ? argv[1] : SONTIX_DATA_DIR "/andorra.osm.pbf";
     size_t queries = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 1000;
     uint32_t side = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 300;
     OSMConfig config;

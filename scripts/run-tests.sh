@@ -23,8 +23,10 @@ echo "== C++ formatting (.clang-format)"
 find core geo analysis python tests bench examples \( -name '*.h' -o -name '*.cpp' \) -print0 |
     xargs -0 .venv/bin/clang-format --dry-run -Werror
 
-echo "== C++ tests (release)"
-cpp_tests build/tests-release -DCMAKE_BUILD_TYPE=Release
+# The release build compiles the C++ benchmarks as well, so they cannot rot;
+# they are built, not run (the libraries are built once for both).
+echo "== C++ tests (release; the benchmarks are built, not run)"
+cpp_tests build/tests-release -DCMAKE_BUILD_TYPE=Release -DSONTIX_BUILD_BENCH=ON
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q tests/python

@@ -10,6 +10,7 @@
 
 #include "core/geometry.h"
 #include "core/graph.h"
+#include "test_support.h"
 
 namespace sontix::testing {
 
@@ -28,9 +29,7 @@ inline ArrayGraph jittered_grid(uint32_t side, uint64_t seed) {
             coords[v] = Coord{46.0 + i * 0.001 + jitter(rng), 7.0 + j * 0.0013 + jitter(rng)};
             for (uint32_t w : {j + 1 < side ? v + 1 : v, i + 1 < side ? v + side : v}) {
                 if (w == v) continue;
-                const double cost = weight(rng);
-                edges.push_back(Edge{v, w, cost, 0.0, {}});
-                edges.push_back(Edge{w, v, cost, 0.0, {}});
+                add_two_way(edges, v, w, weight(rng));
             }
         }
     ArrayGraph g(side * side, std::move(edges));
@@ -66,9 +65,7 @@ inline ArrayGraph diagonals_over_grid(uint32_t side, uint64_t seed) {
             coords[a] = Coord{60.0 + span + 0.001, 10.0 + shift - 0.001};
             coords[b] = Coord{60.0 - 0.001, 10.0 + span + shift + 0.001};
         }
-        const double cost = weight(rng) * 20.0;
-        edges.push_back(Edge{a, b, cost, 0.0, {}});
-        edges.push_back(Edge{b, a, cost, 0.0, {}});
+        add_two_way(edges, a, b, weight(rng) * 20.0);
     }
     ArrayGraph g(grid_nodes + 16, std::move(edges));
     g.coords = std::move(coords);

@@ -21,6 +21,7 @@
 #include "core/random.h"
 #include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
+#include "test_support.h"
 
 namespace sontix::testing {
 
@@ -53,19 +54,11 @@ inline std::vector<Coord> grid_coords(uint32_t side) {
     return coords;
 }
 
-using Arc = std::tuple<uint32_t, uint32_t, double>;
-
-inline Edge edge(uint32_t u, uint32_t v, double w) { return Edge{u, v, w, 0.0, {}}; }
-
-// Arcs of g as an edge list, plus `extra`, over `n` nodes with `coords`.
-inline ArrayGraph extend(const ArrayGraph& g, uint32_t n, const std::vector<Arc>& extra,
-                         std::vector<Coord> coords) {
-    std::vector<Edge> edges;
-    for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
-            edges.push_back(edge(u, g.targets[e], g.weights[e]));
-    for (auto [u, v, w] : extra) edges.push_back(edge(u, v, w));
-    ArrayGraph out(n, std::move(edges));
+// Arcs of g, plus `extra`, over `n` nodes with `coords`.
+inline ArrayGraph extend(const ArrayGraph& g, uint32_t n, const Arcs& extra, std::vector<Coord> coords) {
+    Arcs arcs = arcs_of(g);
+    arcs.insert(arcs.end(), extra.begin(), extra.end());
+    ArrayGraph out = graph_of(n, arcs);
     out.coords = std::move(coords);
     return out;
 }
@@ -91,8 +84,7 @@ inline ArrayGraph random_area(uint32_t side, uint32_t outside, uint64_t seed) {
     coords.push_back({top + SPACING, (side - 1) * SPACING});
     coords.push_back({top + SPACING, 0.0});
     Rng64 rng(seed * 7 + 1);
-    std::vector<Arc> extra{
-        {p, inner - 1, 3.0}, {inner - 1, p, 3.0}, {p, leaf, 2.0}, {leaf, p, 2.0}, {s, dead_end, 1.0}};
+    Arcs extra{{p, inner - 1, 3.0}, {inner - 1, p, 3.0}, {p, leaf, 2.0}, {leaf, p, 2.0}, {s, dead_end, 1.0}};
     for (uint32_t i = 0; i < outside; ++i) {
         const uint32_t o = first_outside + i;
         coords.push_back({-2 * SPACING, i * SPACING});
@@ -101,10 +93,7 @@ inline ArrayGraph random_area(uint32_t side, uint32_t outside, uint64_t seed) {
         const uint32_t kind = uniform_int<uint32_t>(rng, 0, 2);
         if (kind != 1) extra.push_back({v, o, w});  // out of the area
         if (kind != 2) extra.push_back({o, v, w});  // into the area
-        if (i + 1 < outside) {
-            extra.push_back({o, o + 1, 5.0});
-            extra.push_back({o + 1, o, 5.0});
-        }
+        if (i + 1 < outside) add_two_way(extra, o, o + 1, 5.0);
     }
     return extend(grid, n, extra, std::move(coords));
 }
@@ -130,7 +119,7 @@ inline ArrayGraph area_graph(const ArrayGraph& g, const std::vector<uint32_t>& n
         for (uint32_t e = g.offsets[nodes[i]]; e < g.offsets[nodes[i] + 1]; ++e) {
             const uint32_t j = local[g.targets[e]];
             if (j != INVALID_NODE && !keys.count(undirected_edge_key(i, j)))
-                edges.push_back(edge(i, j, g.weights[e]));
+                edges.push_back({i, j, g.weights[e]});
         }
     return ArrayGraph(static_cast<uint32_t>(nodes.size()), std::move(edges));
 }
@@ -191,16 +180,11 @@ inline CountyNetwork two_grids() {
             for (uint32_t c = 0; c < 3; ++c) {
                 const uint32_t v = 9 * half + 3 * r + c;
                 coords[v] = {r * SPACING, half * 0.05 + c * SPACING};
-                auto street = [&](uint32_t a, uint32_t b) {
-                    const double w = 1.0 + (a + b) % 4;
-                    edges.push_back(edge(a, b, w));
-                    edges.push_back(edge(b, a, w));
-                };
+                auto street = [&](uint32_t a, uint32_t b) { add_two_way(edges, a, b, 1.0 + (a + b) % 4); };
                 if (c < 2) street(v, v + 1);
                 if (r < 2) street(v, v + 3);
             }
-    edges.push_back(edge(5, 12, 10.0));
-    edges.push_back(edge(12, 5, 10.0));
+    add_two_way(edges, 5, 12, 10.0);
     ArrayGraph g(18, std::move(edges));
     g.coords = std::move(coords);
     return CountyNetwork(std::move(g));

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,12 +24,9 @@
 #include "core/local_graph.h"
 #include "core/random.h"
 #include "random_graphs.h"
+#include "test_support.h"
 
 namespace sontix::testing {
-
-inline constexpr double INF = std::numeric_limits<double>::infinity();
-
-using EdgePairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Plain Dijkstra on a copy of g without every edge u -> v of `blocked`.
 inline double brute_force_blocked(const ArrayGraph& g, uint32_t s, uint32_t t, const EdgePairs& blocked) {
@@ -55,7 +51,7 @@ inline std::vector<double> distances_without_roads(const ArrayGraph& graph, uint
                 edges.push_back(Edge{u, graph.targets[e], graph.weights[e], 0.0, {}});
     std::vector<double> d = dijkstra(ArrayGraph(graph.node_count(), std::move(edges)), source).dist;
     for (double& x : d)
-        if (x == INF_WEIGHT) x = UNREACHED_DISTANCE;
+        if (x == INF) x = UNREACHED_DISTANCE;
     return d;
 }
 

@@ -20,26 +20,9 @@
 #include "core/geometry.h"
 #include "core/graph.h"
 #include "core/local_graph.h"
+#include "test_support.h"
 
 namespace sontix::testing {
-
-// A graph from (source, target, weight) triples, in this order.
-struct Arc {
-    uint32_t u;
-    uint32_t v;
-    double w;
-};
-inline ArrayGraph arc_graph(uint32_t n, const std::vector<Arc>& arcs) {
-    std::vector<Edge> edges;
-    for (const Arc& a : arcs) {
-        Edge e;
-        e.source = a.u;
-        e.target = a.v;
-        e.weight = a.w;
-        edges.push_back(e);
-    }
-    return ArrayGraph(n, std::move(edges));
-}
 
 // Node r * cols + c at `origin` + r rows north and c columns east.
 inline void set_grid_coords(ArrayGraph& g, uint32_t rows, uint32_t cols, Coord origin, double spacing_m) {

@@ -1,18 +1,14 @@
-// OpenStreetMap XML fixtures written into a fresh temporary folder, plain or
+// OpenStreetMap XML fixtures written into a temporary folder, plain or
 // compressed, and an independent view of a loaded graph keyed by coordinates
 // (so checks do not depend on how the loader numbers nodes).
 #pragma once
 
 #include <bzlib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,53 +16,32 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "test_support.h"
 
 namespace sontix::testing {
 
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("sontix_osm_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
+// Writes `text` to the file `name` of `folder`, gzip- or bzip2-compressed
+// when the name ends in .gz or .bz2; returns the full path.
+inline std::string write_osm(const TempFolder& folder, const std::string& name, const std::string& text) {
+    if (!name.ends_with(".gz") && !name.ends_with(".bz2")) return folder.write(name, text);
+    const std::string path = folder.file(name);
+    if (name.ends_with(".gz")) {
+        gzFile out = gzopen(path.c_str(), "wb");
+        if (out == nullptr ||
+            gzwrite(out, text.data(), static_cast<unsigned>(text.size())) != static_cast<int>(text.size()))
+            throw std::runtime_error("gzip fixture failed");
+        gzclose(out);
+    } else {
+        FILE* raw = std::fopen(path.c_str(), "wb");
+        int error = BZ_OK;
+        BZFILE* out = BZ2_bzWriteOpen(&error, raw, 9, 0, 0);
+        BZ2_bzWrite(&error, out, const_cast<char*>(text.data()), static_cast<int>(text.size()));
+        BZ2_bzWriteClose(&error, out, 0, nullptr, nullptr);
+        std::fclose(raw);
+        if (error != BZ_OK) throw std::runtime_error("bzip2 fixture failed");
     }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    // Writes `text` to `name`, gzip- or bzip2-compressed when the name ends
-    // in .gz or .bz2; returns the full path.
-    std::string write(const std::string& name, const std::string& text) const {
-        const std::string path = file(name);
-        if (name.ends_with(".gz")) {
-            gzFile out = gzopen(path.c_str(), "wb");
-            if (out == nullptr || gzwrite(out, text.data(), static_cast<unsigned>(text.size())) !=
-                                      static_cast<int>(text.size()))
-                throw std::runtime_error("gzip fixture failed");
-            gzclose(out);
-        } else if (name.ends_with(".bz2")) {
-            FILE* raw = std::fopen(path.c_str(), "wb");
-            int error = BZ_OK;
-            BZFILE* out = BZ2_bzWriteOpen(&error, raw, 9, 0, 0);
-            BZ2_bzWrite(&error, out, const_cast<char*>(text.data()), static_cast<int>(text.size()));
-            BZ2_bzWriteClose(&error, out, 0, nullptr, nullptr);
-            std::fclose(raw);
-            if (error != BZ_OK) throw std::runtime_error("bzip2 fixture failed");
-        } else {
-            std::ofstream(path, std::ios::binary) << text;
-        }
-        return path;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+    return path;
+}
 
 struct FixtureNode {
     long long id;

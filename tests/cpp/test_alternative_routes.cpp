@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "analysis/alternative_routes.h"
@@ -12,12 +11,13 @@
 #include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
+using sontix::testing::two_way_path;
 
 namespace {
-
-const double inf = std::numeric_limits<double>::infinity();
 
 // A hierarchy over `edges` with the given levels and no shortcuts: each edge
 // is an upward arc at its tail or a downward arc at its head.
@@ -109,12 +109,7 @@ TEST(AlternativeRoutes, ViaNodesWithTheSameRouteGiveOneAlternative) {
 }
 
 TEST(AlternativeRoutes, TwoWayLineHasNoAlternative) {
-    std::vector<Edge> edges;
-    for (uint32_t v = 0; v + 1 < 12; ++v) {
-        edges.push_back({v, v + 1, 1.0, 0.0, {}});
-        edges.push_back({v + 1, v, 1.0, 0.0, {}});
-    }
-    ArrayGraph g(12, edges);
+    const ArrayGraph g = two_way_path(12);
     ContractionResult ch = build_ch(g);
     for (uint32_t s = 0; s < 12; ++s)
         for (uint32_t t = 0; t < 12; ++t)
@@ -164,11 +159,11 @@ TEST(AlternativeRoutes, RandomGraphsGiveRealWalksWithinTheLimits) {
                 double sum = 0;
                 size_t shared = 0;
                 for (size_t i = 0; i + 1 < alt.path.size(); ++i) {
-                    double lightest = inf;
+                    double lightest = INF;
                     uint32_t u = alt.path[i];
                     for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
                         if (g.targets[e] == alt.path[i + 1]) lightest = std::min(lightest, g.weights[e]);
-                    ASSERT_LT(lightest, inf) << "no edge " << u << " -> " << alt.path[i + 1];
+                    ASSERT_LT(lightest, INF) << "no edge " << u << " -> " << alt.path[i + 1];
                     sum += lightest;
                     shared += primary_edges.count(edge_key(u, alt.path[i + 1]));
                 }

@@ -23,12 +23,6 @@ namespace {
 
 using Pairs = std::vector<NodePair>;
 
-ArrayGraph from_arcs(uint32_t n, const EdgePairs& arcs) {
-    std::vector<Edge> edges;
-    for (const auto& [u, v] : arcs) edges.push_back({u, v, 1.0, 0.0, {}});
-    return ArrayGraph(n, std::move(edges));
-}
-
 // Bridges by definition: for every pair {a, b} of at most two arcs, drop all
 // its arcs and test with an undirected search whether b is still reached
 // from a. `keep` selects the arcs of the graph to use (by edge id).
@@ -103,7 +97,7 @@ TEST(FindBridges, SmallCases) {
         {"no arcs", 3, {}, {}},
     };
     for (const Case& c : cases) {
-        const BridgeResult r = find_bridges(from_arcs(c.n, c.arcs));
+        const BridgeResult r = find_bridges(unit_graph(c.n, c.arcs));
         EXPECT_EQ(r.bridges, c.expected) << c.name;
         EXPECT_TRUE(r.costs.empty()) << c.name;
     }
@@ -135,12 +129,7 @@ TEST(FindBridges, MatchesBruteForceOnRandomMultigraphs) {
 
 TEST(FindBridges, LongPathNeedsNoCallStack) {
     const uint32_t n = 300000;
-    EdgePairs arcs;
-    for (uint32_t v = 0; v + 1 < n; ++v) {
-        arcs.push_back({v, v + 1});
-        arcs.push_back({v + 1, v});
-    }
-    const BridgeResult r = find_bridges(from_arcs(n, arcs));
+    const BridgeResult r = find_bridges(two_way_path(n));
     ASSERT_EQ(r.bridges.size(), n - 1);
     for (uint32_t v = 0; v + 1 < n; ++v) ASSERT_EQ(r.bridges[v], NodePair(v, v + 1));
 }
@@ -193,7 +182,7 @@ TEST(ClassifyBridges, AcceptAllRejectAllAndFilteredCases) {
     //   0 = 1       0   1
     //    \ /   ->    \ /
     //     2 - 3       2 - 3
-    const ArrayGraph cycle = from_arcs(4, {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 3}, {3, 2}});
+    const ArrayGraph cycle = unit_graph(4, {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 3}, {3, 2}});
     const BridgeClassification c = classify_bridges(cycle, [](uint32_t e) { return e != 0 && e != 2; });
     EXPECT_EQ(c.bridges, (Pairs{{0, 2}, {1, 2}, {2, 3}}));
     EXPECT_EQ(c.types, (std::vector<BridgeType>{BridgeType::FILTER_INDUCED, BridgeType::FILTER_INDUCED,
@@ -202,7 +191,7 @@ TEST(ClassifyBridges, AcceptAllRejectAllAndFilteredCases) {
     EXPECT_EQ(c.filter_induced_count, 2u);
 
     // Three arcs are no bridge; keeping one or two of them makes one.
-    const ArrayGraph triple = from_arcs(2, {{0, 1}, {0, 1}, {1, 0}});
+    const ArrayGraph triple = unit_graph(2, {{0, 1}, {0, 1}, {1, 0}});
     for (uint32_t dropped = 0; dropped < 3; ++dropped) {
         const BridgeClassification t = classify_bridges(triple, [&](uint32_t e) { return e != dropped; });
         EXPECT_EQ(t.bridges, (Pairs{{0, 1}}));
@@ -213,7 +202,7 @@ TEST(ClassifyBridges, AcceptAllRejectAllAndFilteredCases) {
 }
 
 TEST(ClassifyBridges, PredicateErrorsPropagate) {
-    const ArrayGraph g = from_arcs(3, {{0, 1}, {1, 2}});
+    const ArrayGraph g = unit_graph(3, {{0, 1}, {1, 2}});
     EXPECT_THROW(classify_bridges(g, EdgePredicate()), std::bad_function_call);
     EXPECT_TRUE(classify_bridges(ArrayGraph(), EdgePredicate()).bridges.empty());
     EXPECT_THROW(classify_bridges(g, [](uint32_t e) -> bool { throw std::runtime_error(std::to_string(e)); }),
@@ -228,7 +217,7 @@ TEST(ClassifyBridges, PredicateErrorsPropagate) {
 
 TEST(BridgeCosts, DetourOrInfinity) {
     // A square 0-1-2-3 with a tail 3-4 and a one-way arc 1 -> 5.
-    const ArrayGraph g = from_arcs(
+    const ArrayGraph g = unit_graph(
         6, {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 0}, {0, 3}, {3, 4}, {4, 3}, {1, 5}});
     const ContractionResult ch = build_ch(g);
     const ShortcutIndex idx(ch);
@@ -249,7 +238,7 @@ TEST(BridgeCosts, DetourOrInfinity) {
     EXPECT_TRUE(empty.costs.empty());
 
     // A hierarchy of another graph is refused before the costs change.
-    const ArrayGraph other = from_arcs(3, {{0, 1}});
+    const ArrayGraph other = unit_graph(3, {{0, 1}});
     const ContractionResult other_ch = build_ch(other);
     const ShortcutIndex other_idx(other_ch);
     EXPECT_THROW(compute_bridge_costs(r, g, other_ch, other_idx), std::invalid_argument);

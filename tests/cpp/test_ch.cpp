@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -22,13 +21,14 @@
 #include "core/random.h"
 #include "geo/osm_loader.h"
 #include "random_graphs.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 using sontix::testing::random_multigraph;
+using sontix::testing::TempFolder;
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Weight of the lightest edge u -> v, +inf when there is none.
 double lightest_edge(const ArrayGraph& g, uint32_t u, uint32_t v) {
@@ -525,14 +525,14 @@ TEST(CHQuery, RankedLayoutGivesTheResultsOfNodeIdSearch) {
     }
     // Loaded hierarchies get the layout too; hand-made ones are searched in
     // node ids (the other tests here).
-    const auto path = std::filesystem::temp_directory_path() / "sontix_ranked_layout.ch";
+    const TempFolder folder;
+    const std::string path = folder.file("ranked_layout.ch");
     const ContractionResult built = build_ch(weighted);
-    save_ch(built, path.string());
-    for (const ContractionResult& loaded : {load_ch(path.string()), load_ch_mmap(path.string())}) {
+    save_ch(built, path);
+    for (const ContractionResult& loaded : {load_ch(path), load_ch_mmap(path)}) {
         ASSERT_TRUE(loaded.ranked && loaded.ranked->matches(loaded));
         EXPECT_EQ(CHQuery(loaded).route(0, 143).path, CHQuery(built).route(0, 143).path);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(CHQuery, SnappedPoints) {

@@ -13,25 +13,12 @@
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/generators.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::TempFolder;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("sontix_ch_file_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Little builder of raw file bytes.
 struct Bytes {
@@ -129,7 +116,7 @@ Bytes path_file(uint32_t version) {
 }  // namespace
 
 TEST(CHFile, RoundTripThroughBothReaders) {
-    TempDir dir;
+    TempFolder dir;
     auto g = make_random_graph(200, 500, 1.0, 50.0, 9);
     ContractionResult ch = build_ch(*g);
     save_ch(ch, dir.file("h.ch"));
@@ -142,7 +129,7 @@ TEST(CHFile, RoundTripThroughBothReaders) {
 }
 
 TEST(CHFile, EmptyHierarchyLayout) {
-    TempDir dir;
+    TempFolder dir;
     ContractionResult empty = build_ch(ArrayGraph(0, {}));
     save_ch(empty, dir.file("e.ch"));
     Bytes expected;
@@ -160,7 +147,7 @@ TEST(CHFile, EmptyHierarchyLayout) {
 }
 
 TEST(CHFile, OlderVersionsLoad) {
-    TempDir dir;
+    TempFolder dir;
     for (uint32_t version = 1; version <= 4; ++version) {
         std::string path = dir.file("v" + std::to_string(version) + ".ch");
         path_file(version).write(path);
@@ -183,7 +170,7 @@ TEST(CHFile, OlderVersionsLoad) {
 }
 
 TEST(CHFile, RejectedHeaders) {
-    TempDir dir;
+    TempFolder dir;
     struct Case {
         Bytes bytes;
         const char* stream_message;
@@ -212,7 +199,7 @@ TEST(CHFile, RejectedHeaders) {
 }
 
 TEST(CHFile, EveryTruncationFailsCleanly) {
-    TempDir dir;
+    TempFolder dir;
     for (uint32_t version : {1u, 2u, 4u}) {
         Bytes full = path_file(version);
         for (size_t length = 0; length < full.data.size(); ++length) {
@@ -230,7 +217,7 @@ TEST(CHFile, EveryTruncationFailsCleanly) {
 }
 
 TEST(CHFile, CraftedFilesAreRejected) {
-    TempDir dir;
+    TempFolder dir;
     // Patches of the version-4 path file, each breaking one rule.
     struct Case {
         const char* name;
@@ -287,7 +274,7 @@ TEST(CHFile, CraftedFilesAreRejected) {
 }
 
 TEST(CHFile, FailedWritesNameThePath) {
-    TempDir dir;
+    TempFolder dir;
     ContractionResult ch = build_ch(*make_grid_graph(3, 3));
     std::string missing = dir.file("no/such/dir/h.ch");
     EXPECT_EQ(message_of([&] { save_ch(ch, missing); }), "Cannot open file for writing: " + missing);

@@ -2,19 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "analysis/validate_ch.h"
 #include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/random.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 ValidationConfig exhaustive() {
     ValidationConfig config;

@@ -55,7 +55,7 @@ TEST(CountyStudies, EdgesInPolygon) {
     const CountyNetwork net = two_grids();
     const Polygon road = box(0.005, 0.015, 0.015, 0.055);  // nodes 5 and 12
     EXPECT_EQ(edges_in_polygon(net.graph, road), (Pairs{{5, 12}, {12, 5}}));
-    ArrayGraph multi(3, {edge(0, 1, 1.0), edge(0, 1, 2.0), edge(1, 1, 1.0), edge(1, 2, 1.0)});
+    ArrayGraph multi = graph_of(3, {{0, 1, 1.0}, {0, 1, 2.0}, {1, 1, 1.0}, {1, 2, 1.0}});
     multi.coords = {{0.0, 0.0}, {0.0, 0.01}, {1.0, 1.0}};
     EXPECT_EQ(edges_in_polygon(multi, box(-0.5, -0.5, 0.5, 0.5)), (Pairs{{0, 1}, {0, 1}, {1, 1}}));
     // No coordinates, or fewer than three vertices: nothing.
@@ -139,8 +139,8 @@ TEST(CountyStudies, ScenarioEqualsSeparateRuns) {
 // roads; a self-loop is never a bridge.
 TEST(CountyStudies, BridgesBlockedCountsRoads) {
     // 0 -> 1 one-way, 1 <-> 2 <-> 3 <-> 1 triangle, 3 <-> 4 two-way.
-    ArrayGraph g(5, {edge(0, 1, 1.0), edge(1, 2, 1.0), edge(2, 1, 1.0), edge(2, 3, 1.0), edge(3, 2, 1.0),
-                     edge(3, 1, 1.0), edge(1, 3, 1.0), edge(3, 4, 1.0), edge(4, 3, 1.0), edge(4, 4, 1.0)});
+    ArrayGraph g =
+        unit_graph(5, {{0, 1}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 1}, {1, 3}, {3, 4}, {4, 3}, {4, 4}});
     g.coords = grid_coords(3);
     g.coords.resize(5);
     const CountyNetwork net(std::move(g));
@@ -304,7 +304,7 @@ TEST(CountyStudies, SensitivityEqualsSeparateRuns) {
 // Composites above 1 (a one-way chain: every arc a bridge, bridge score 2):
 // the extremes and swings come from the runs, not from fixed bounds.
 TEST(CountyStudies, SensitivityAboveOne) {
-    ArrayGraph chain(3, {edge(0, 1, 1.0), edge(1, 2, 1.0)});
+    ArrayGraph chain = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}});
     chain.coords = {{0.0, 0.0}, {0.0, 0.01}, {0.0, 0.02}};
     const CountyNetwork net(std::move(chain));
     WeightSensitivityConfig config;

@@ -1,42 +1,18 @@
 // CSV edge-list loader.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <limits>
-
 #include "core/csv_loader.h"
+#include "test_support.h"
 
 using namespace sontix;
-namespace fs = std::filesystem;
+using namespace sontix::testing;
 
 namespace {
 
-struct CsvFile {
-    explicit CsvFile(const std::string& text)
-        : path((fs::temp_directory_path() /
-                ("sontix_csv_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".csv"))
-                   .string()) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    ~CsvFile() { fs::remove(path); }
-    static inline int counter = 0;
-    std::string path;
-};
-
 std::unique_ptr<ArrayGraph> load(const std::string& text, CSVConfig config = {}) {
-    CsvFile file(text);
-    config.path = file.path;
+    const TempFolder folder;
+    config.path = folder.write("edges.csv", text);
     return load_csv_graph(config);
-}
-
-// (source, target, weight) triples, CSR order.
-std::vector<std::tuple<uint32_t, uint32_t, double>> edges_of(const ArrayGraph& g) {
-    std::vector<std::tuple<uint32_t, uint32_t, double>> out;
-    for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
-            out.emplace_back(u, g.targets[e], g.weights[e]);
-    return out;
 }
 
 std::string error_of(const std::string& text, CSVConfig config = {}) {
@@ -53,13 +29,13 @@ std::string error_of(const std::string& text, CSVConfig config = {}) {
 TEST(Csv, LabelsNumberedInOrderOfFirstAppearance) {
     auto g = load("source,target,weight\na,b,1.5\nb,c,2\n");
     EXPECT_EQ(g->node_count(), 3u);
-    EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.5}, {1, 2, 2.0}}));
+    EXPECT_EQ(arcs_of(*g), (Arcs{{0, 1, 1.5}, {1, 2, 2.0}}));
 }
 
 TEST(Csv, ColumnsFoundByTrimmedNameAnywhere) {
     // The source cell (y) is numbered before the target cell (x).
     auto g = load(" weight , target , source \n3,x,y\n");
-    EXPECT_EQ(edges_of(*g), (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}}));
+    EXPECT_EQ(arcs_of(*g), (Arcs{{0, 1, 3.0}}));
 }
 
 TEST(Csv, RowsTooShortAndEmptyLinesSkippedExtraCellsUsed) {
@@ -87,14 +63,12 @@ TEST(Csv, WindowsLineEndsAndByteOrderMarkAreNotPartOfTheText) {
     for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
         auto g = load(mark + "source,target,weight\r\na,b,1\r\nb,a,2\r\n");
         EXPECT_EQ(g->node_count(), 2u);
-        EXPECT_EQ(edges_of(*g),
-                  (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 1.0}, {1, 0, 2.0}}));
+        EXPECT_EQ(arcs_of(*g), (Arcs{{0, 1, 1.0}, {1, 0, 2.0}}));
         CSVConfig plain;
         plain.has_header = false;
         auto h = load(mark + "x,y,3\r\ny,x,4", plain);
         EXPECT_EQ(h->node_count(), 2u);
-        EXPECT_EQ(edges_of(*h),
-                  (std::vector<std::tuple<uint32_t, uint32_t, double>>{{0, 1, 3.0}, {1, 0, 4.0}}));
+        EXPECT_EQ(arcs_of(*h), (Arcs{{0, 1, 3.0}, {1, 0, 4.0}}));
     }
     // Only a whole mark is dropped.
     EXPECT_EQ(error_of("\xEF\xBBsource,target,weight\n"), "Source column not found: source");
@@ -116,7 +90,7 @@ TEST(Csv, WeightsMustBeWholeNumbersInRange) {
                   std::string::npos);
     // Subnormal values, infinity, a leading '+' and surrounding white space load.
     auto g = load(header + "a,b,1e-320\na,c,inf\nb,c,+2.5\nc,a,\t7 \n");
-    EXPECT_EQ(g->weights, (std::vector<double>{1e-320, std::numeric_limits<double>::infinity(), 2.5, 7.0}));
+    EXPECT_EQ(g->weights, (std::vector<double>{1e-320, INF, 2.5, 7.0}));
 }
 
 TEST(Csv, Errors) {

@@ -3,17 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/random.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Bellman-Ford: an oracle that shares nothing with Dijkstra.
 std::vector<double> bellman_ford(const ArrayGraph& g, uint32_t s) {

@@ -12,7 +12,7 @@
 #include "core/geometry.h"
 #include "geo/edge_index.h"
 #include "geo/elevation.h"
-#include "osm_fixture.h"
+#include "test_support.h"
 
 using namespace sontix;
 using namespace sontix::testing;
@@ -47,15 +47,6 @@ ArrayGraph random_path(uint32_t n, uint64_t seed) {
     ArrayGraph g(n + 1, std::move(edges));
     g.coords = std::move(coords);
     return g;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void expect_same_index(const EdgeIndex& a, const EdgeIndex& b) {
@@ -218,7 +209,7 @@ TEST(EdgeIndex, DegenerateGraphsAndQueries) {
     const ArrayGraph grid = jittered_grid(3, 1);
     ArrayGraph bad = grid;
     bad.coords[4] = Coord{NaN, 7.0};  // the centre: 8 of the 24 edges touch it
-    bad.coords[0] = Coord{46.0, std::numeric_limits<double>::infinity()};
+    bad.coords[0] = Coord{46.0, INF};
     const EdgeIndex none = EdgeIndex::build({}, grid.offsets, grid.targets);
     EXPECT_TRUE(none.nodes.empty());
     EXPECT_TRUE(none.query_nearest(Coord{46.0, 7.0}, 5).empty());
@@ -232,7 +223,7 @@ TEST(EdgeIndex, DegenerateGraphsAndQueries) {
     const EdgeIndex index = index_of(grid);
     EXPECT_TRUE(index.query_nearest(Coord{46.0, 7.0}, 0).empty());
     EXPECT_TRUE(index.query_nearest(Coord{NaN, 7.0}, 5).empty());
-    EXPECT_TRUE(index.query_nearest(Coord{46.0, -std::numeric_limits<double>::infinity()}, 5).empty());
+    EXPECT_TRUE(index.query_nearest(Coord{46.0, -INF}, 5).empty());
     // k beyond the segments, up to 2^64 - 1: every segment once.
     for (uint64_t k : {uint64_t{25}, std::numeric_limits<uint64_t>::max()})
         EXPECT_EQ(as_near(index.query_nearest(Coord{46.0005, 7.0005}, k)),

@@ -355,7 +355,7 @@ TEST(EdgeSampler, DispersedPicksAreSpacedAndFarthestFirst) {
         if (picks.size() < 40) {
             // Stopped short: every candidate lies within the spacing of a pick.
             for (uint32_t e = 0; e < g.edge_count(); ++e) {
-                double nearest = INF_WEIGHT;
+                double nearest = testing::INF;
                 for (uint32_t p : picks)
                     nearest = std::min(nearest, haversine_meters(midpoint(g, e), midpoint(g, p)));
                 EXPECT_LT(nearest, spacing);

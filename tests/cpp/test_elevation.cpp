@@ -14,7 +14,7 @@
 #include "core/graph_file.h"
 #include "geo/closure_risk.h"
 #include "geo/elevation.h"
-#include "osm_fixture.h"
+#include "test_support.h"
 
 using namespace sontix;
 using namespace sontix::testing;
@@ -33,21 +33,7 @@ void write_tile(const std::string& path, uint32_t n, Sample sample) {
             bytes[(size_t{r} * n + c) * 2] = static_cast<char>(v >> 8);
             bytes[(size_t{r} * n + c) * 2 + 1] = static_cast<char>(v & 0xFF);
         }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Nodes at the given coordinates, no edges.
-ArrayGraph points(const std::vector<Coord>& coords) {
-    return ArrayGraph(std::vector<uint32_t>(coords.size() + 1, 0), {}, {}, coords);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    write_file(path, bytes);
 }
 
 }  // namespace
@@ -61,7 +47,7 @@ TEST(Elevation, BilinearOnAPlaneIsExactAtEveryPoint) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<Coord> coords{{46.0, 7.0}, {46.999999, 7.999999}, {46.5, 7.0}};
     for (int i = 0; i < 500; ++i) coords.push_back({46.0 + unit(rng), 7.0 + unit(rng)});
-    const ElevationData e = load_srtm_elevation(points(coords), dir.file(""));
+    const ElevationData e = load_srtm_elevation(points_graph(coords), dir.file(""));
     ASSERT_EQ(e.node_elevation.size(), coords.size());
     for (size_t i = 0; i < coords.size(); ++i) {
         const double row = (47.0 - coords[i].lat) * 1200.0;
@@ -76,11 +62,10 @@ TEST(Elevation, CoordinatesWithoutACellStayUnknownAndReadNoTile) {
     // A tile exists for every cell these could name by wrapping or clamping;
     // none of them may be read.
     TempFolder dir;
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<Coord> coords{{NaN, 7.5},  {46.5, NaN},   {1e300, 7.5}, {46.5, -1e300}, {inf, 0.0},
+    const std::vector<Coord> coords{{NaN, 7.5},  {46.5, NaN},   {1e300, 7.5}, {46.5, -1e300}, {INF, 0.0},
                                     {90.5, 7.5}, {46.5, 180.5}, {-90.5, 7.5}, {46.5, -180.5}, {46.5, 7.5}};
     write_tile(dir.file("N46E007.hgt"), 1201, [](uint32_t, uint32_t) { return 500; });
-    const ElevationData e = load_srtm_elevation(points(coords), dir.file(""));
+    const ElevationData e = load_srtm_elevation(points_graph(coords), dir.file(""));
     for (size_t i = 0; i + 1 < coords.size(); ++i) EXPECT_TRUE(std::isnan(e.node_elevation[i])) << i;
     EXPECT_EQ(e.node_elevation.back(), 500.0);
 }
@@ -93,11 +78,13 @@ TEST(Elevation, DirectoryIsTouchedOnlyForNodesWithCoordinates) {
     const ElevationData e = load_srtm_elevation(no_coords, unreachable);
     ASSERT_EQ(e.node_elevation.size(), 3u);
     for (double h : e.node_elevation) EXPECT_TRUE(std::isnan(h));
-    EXPECT_THROW(load_srtm_elevation(points({{46.5, 7.5}}), unreachable), std::filesystem::filesystem_error);
+    EXPECT_THROW(load_srtm_elevation(points_graph({{46.5, 7.5}}), unreachable),
+                 std::filesystem::filesystem_error);
     // An absent directory is only absent tiles.
-    const ElevationData absent = load_srtm_elevation(points({{46.5, 7.5}}), "/nonexistent/srtm");
+    const ElevationData absent = load_srtm_elevation(points_graph({{46.5, 7.5}}), "/nonexistent/srtm");
     EXPECT_TRUE(std::isnan(absent.node_elevation[0]));
-    EXPECT_THROW(load_srtm_elevation(points({{46.5, 7.5}}), std::string("dir\0x", 5)), std::invalid_argument);
+    EXPECT_THROW(load_srtm_elevation(points_graph({{46.5, 7.5}}), std::string("dir\0x", 5)),
+                 std::invalid_argument);
 }
 
 TEST(Elevation, EmptyDirectoryIsTheCurrentOne) {
@@ -129,7 +116,7 @@ TEST(Elevation, TilesThatCannotBeReadRaiseNamingThePath) {
     const std::vector<Coord> coords{{46.5, 7.5}};
     auto message_of = [&](const std::string& srtm_dir) -> std::string {
         try {
-            load_srtm_elevation(points(coords), srtm_dir);
+            load_srtm_elevation(points_graph(coords), srtm_dir);
         } catch (const std::runtime_error& e) {
             return e.what();
         }
@@ -158,7 +145,7 @@ TEST(Elevation, FirstErrorIsThatOfTheFirstNodeById) {
     EXPECT_THROW(
         {
             try {
-                load_srtm_elevation(points(order_a), dir.file(""));
+                load_srtm_elevation(points_graph(order_a), dir.file(""));
             } catch (const std::runtime_error& e) {
                 const std::string expected = "Unexpected HGT file size: " + dir.file("") + "/N10E010.hgt";
                 EXPECT_STREQ(e.what(), expected.c_str());
@@ -167,7 +154,7 @@ TEST(Elevation, FirstErrorIsThatOfTheFirstNodeById) {
         },
         std::runtime_error);
     try {
-        load_srtm_elevation(points(order_b), dir.file(""));
+        load_srtm_elevation(points_graph(order_b), dir.file(""));
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), ("Cannot open HGT file: " + dir.file("") + "/S05W003.hgt").c_str());

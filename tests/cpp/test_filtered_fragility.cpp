@@ -53,10 +53,7 @@ ArrayGraph road_like(uint32_t side, uint64_t seed) {
     Rng64 rng(seed);
     std::vector<Edge> edges;
     uint32_t next = side * side;
-    auto road = [&](uint32_t a, uint32_t b, double w) {
-        edges.push_back({a, b, w, 0.0, {}});
-        edges.push_back({b, a, w, 0.0, {}});
-    };
+    auto road = [&](uint32_t a, uint32_t b, double w) { add_two_way(edges, a, b, w); };
     auto street = [&](uint32_t a, uint32_t b) {
         const uint32_t p = next++, q = next++;
         road(a, p, std::floor(uniform_real(rng, 1.0, 20.0)));

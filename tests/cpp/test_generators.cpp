@@ -6,8 +6,10 @@
 #include <set>
 
 #include "core/generators.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
 std::set<std::pair<uint32_t, uint32_t>> arcs(const ArrayGraph& g) {
@@ -71,8 +73,7 @@ TEST(Generators, RandomGraphIsConnectedSymmetricAndRepeatable) {
 TEST(Generators, InvalidArguments) {
     EXPECT_THROW(make_random_graph(5, 5, 3.0, 2.0, 1), std::invalid_argument);
     EXPECT_THROW(make_random_graph(5, 5, -1.0, 2.0, 1), std::invalid_argument);
-    EXPECT_THROW(make_random_graph(5, 5, 1.0, std::numeric_limits<double>::infinity(), 1),
-                 std::invalid_argument);
+    EXPECT_THROW(make_random_graph(5, 5, 1.0, INF, 1), std::invalid_argument);
     EXPECT_THROW(make_random_graph(0, 1, 1.0, 2.0, 1), std::invalid_argument);
     EXPECT_THROW(make_tree_with_bridges(0, 1, 1), std::invalid_argument);
     EXPECT_EQ(make_tree_with_bridges(0, 0, 1)->node_count(), 0u);

@@ -11,8 +11,12 @@
 
 #include "core/graph.h"
 #include "random_graphs.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::Arcs;
+using sontix::testing::arcs_of;
+using sontix::testing::INF;
 
 TEST(ArrayGraph, EmptyGraph) {
     ArrayGraph g(0, {});
@@ -56,7 +60,7 @@ TEST(ArrayGraph, EdgeListRejectsBadEndpointsAndWeights) {
     EXPECT_THROW(ArrayGraph(2, {{2, 0, 1.0}}), std::invalid_argument);
     EXPECT_THROW(ArrayGraph(2, {{0, 1, -1.0}}), std::invalid_argument);
     EXPECT_THROW(ArrayGraph(2, {{0, 1, std::nan("")}}), std::invalid_argument);
-    EXPECT_NO_THROW(ArrayGraph(2, {{0, 1, std::numeric_limits<double>::infinity()}}));
+    EXPECT_NO_THROW(ArrayGraph(2, {{0, 1, INF}}));
     // A node count that would make INVALID_NODE a node id, refused before
     // the offsets (16 GiB) are allocated.
     EXPECT_THROW(ArrayGraph(UINT32_MAX, {}), std::invalid_argument);
@@ -132,9 +136,8 @@ struct CsrCase {
 };
 
 TEST(CsrCheck, TableOfCases) {
-    const double inf = std::numeric_limits<double>::infinity();
     const CsrCase cases[] = {
-        {"valid", {0, 1, 2}, {1, 0}, {1.0, inf}, {}, ""},
+        {"valid", {0, 1, 2}, {1, 0}, {1.0, INF}, {}, ""},
         {"valid with coords", {0, 0}, {}, {}, {Coord{}}, ""},
         {"empty offsets", {}, {}, {}, {}, "offsets must not be empty"},
         {"first offset", {1, 1}, {}, {}, {}, "offsets[0]"},
@@ -166,18 +169,12 @@ TEST(ReverseGraph, EveryEdgeTurnedAround) {
         const ArrayGraph r = reverse_graph(g);
         ASSERT_EQ(r.node_count(), g.node_count());
         EXPECT_EQ(csr_violation(r.offsets, r.targets, r.weights, r.coords), "");
-        using Arc = std::tuple<uint32_t, uint32_t, double>;
-        std::vector<Arc> turned, read;
-        for (uint32_t u = 0; u < g.node_count(); ++u)
-            for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
-                turned.emplace_back(g.targets[e], u, g.weights[e]);
-        for (uint32_t v = 0; v < r.node_count(); ++v) {
-            for (uint32_t e = r.offsets[v]; e < r.offsets[v + 1]; ++e)
-                read.emplace_back(v, r.targets[e], r.weights[e]);
+        Arcs turned, read = arcs_of(r);
+        for (const auto& [u, v, w] : arcs_of(g)) turned.emplace_back(v, u, w);
+        for (uint32_t v = 0; v < r.node_count(); ++v)
             EXPECT_TRUE(
                 std::is_sorted(r.targets.begin() + r.offsets[v], r.targets.begin() + r.offsets[v + 1]))
                 << "sources of " << v << " in ascending id";
-        }
         std::sort(turned.begin(), turned.end());
         std::sort(read.begin(), read.end());
         EXPECT_EQ(read, turned) << g.node_count() << " nodes";

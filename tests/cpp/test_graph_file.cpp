@@ -12,36 +12,13 @@
 #include "core/binary_io.h"
 #include "core/generators.h"
 #include "core/graph_file.h"
+#include "test_support.h"
 
 using namespace sontix;
+using namespace sontix::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-        : path_(fs::temp_directory_path() /
-                ("sontix_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
-};
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 template <class T>
 void append(std::string& s, const T& value) {
@@ -86,7 +63,7 @@ ArrayGraph graph_with_coords() {
 }  // namespace
 
 TEST(GraphFile, RoundTripsBitForBitThroughBothReaders) {
-    TempDir dir;
+    TempFolder dir;
     auto plain = make_random_graph(30, 80, 1.0, 100.0, 11);
     ArrayGraph with_coords = graph_with_coords();
     ArrayGraph empty(0, {});
@@ -98,14 +75,14 @@ TEST(GraphFile, RoundTripsBitForBitThroughBothReaders) {
         // Saving the loaded graph reproduces the file byte for byte.
         std::string again = dir.file("again.sntx");
         save_graph(*load_graph(path), again);
-        EXPECT_EQ(read_bytes(path), read_bytes(again));
+        EXPECT_EQ(read_file(path), read_file(again));
     }
     save_graph(empty, dir.file("e"));
-    EXPECT_EQ(read_bytes(dir.file("e")).size(), 4u + 4 + 4 + 8 + 4 + 8 + 8);
+    EXPECT_EQ(read_file(dir.file("e")).size(), 4u + 4 + 4 + 8 + 4 + 8 + 8);
 }
 
 TEST(GraphFile, ReadsVersionOneRecordsAndIgnoresHighFlagBits) {
-    TempDir dir;
+    TempFolder dir;
     // 0 -> 1 (2.5), 1 -> 0 (7.0), with coordinates.
     std::string v1 = "SNTX";
     append<uint32_t>(v1, 1);
@@ -119,7 +96,7 @@ TEST(GraphFile, ReadsVersionOneRecordsAndIgnoresHighFlagBits) {
     append<uint32_t>(v1, 0);
     append<double>(v1, 7.0);
     append_array<Coord>(v1, {{1.0, 2.0}, {3.0, 4.0}});
-    write_bytes(dir.file("v1"), v1);
+    write_file(dir.file("v1"), v1);
     for (auto& g : {load_graph(dir.file("v1")), load_graph_mmap(dir.file("v1"))}) {
         EXPECT_EQ(g->targets, (std::vector<uint32_t>{1, 0}));
         EXPECT_EQ(g->weights, (std::vector<double>{2.5, 7.0}));
@@ -133,30 +110,30 @@ TEST(GraphFile, ReadsVersionOneRecordsAndIgnoresHighFlagBits) {
     append_array<uint32_t>(v2, {0, 0});
     append_array<uint32_t>(v2, {});
     append_array<double>(v2, {});
-    write_bytes(dir.file("v2"), v2);
+    write_file(dir.file("v2"), v2);
     EXPECT_TRUE(load_graph(dir.file("v2"))->coords.empty());
     EXPECT_TRUE(load_graph_mmap(dir.file("v2"))->coords.empty());
 }
 
 TEST(GraphFile, EveryTruncationFailsCleanly) {
-    TempDir dir;
+    TempFolder dir;
     std::string full_path = dir.file("full");
     save_graph(graph_with_coords(), full_path);
-    std::string bytes = read_bytes(full_path);
+    std::string bytes = read_file(full_path);
     std::string cut = dir.file("cut");
     for (size_t len = 0; len < bytes.size(); ++len) {
-        write_bytes(cut, bytes.substr(0, len));
+        write_file(cut, bytes.substr(0, len));
         EXPECT_THROW(load_graph(cut), std::runtime_error) << len;
         EXPECT_THROW(load_graph_mmap(cut), std::runtime_error) << len;
     }
-    write_bytes(cut, bytes.substr(0, 2));
+    write_file(cut, bytes.substr(0, 2));
     EXPECT_EQ(error_of([&] { load_graph(cut); }), "Invalid magic: expected SNTX");
     EXPECT_EQ(error_of([&] { load_graph_mmap(cut); }), "mmap: unexpected EOF");
-    write_bytes(cut, bytes.substr(0, 15));
+    write_file(cut, bytes.substr(0, 15));
     EXPECT_EQ(error_of([&] { load_graph(cut); }), "Failed to read vector size");
-    write_bytes(cut, bytes.substr(0, 30));
+    write_file(cut, bytes.substr(0, 30));
     EXPECT_EQ(error_of([&] { load_graph(cut); }), "Failed to read vector data");
-    write_bytes(cut, "");
+    write_file(cut, "");
     EXPECT_EQ(error_of([&] { load_graph_mmap(cut); }), "MappedFile: file is empty: " + cut);
     EXPECT_EQ(error_of([&] { load_graph(dir.file("missing")); }),
               "Cannot open file for reading: " + dir.file("missing"));
@@ -165,7 +142,7 @@ TEST(GraphFile, EveryTruncationFailsCleanly) {
 }
 
 TEST(GraphFile, CraftedHeadersAndContentsAreRejected) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("crafted");
     auto header = [](uint32_t version) {
         std::string s = "SNTX";
@@ -222,7 +199,7 @@ TEST(GraphFile, CraftedHeadersAndContentsAreRejected) {
         cases.push_back({"coords", s, "Invalid graph file"});
     }
     for (const auto& c : cases) {
-        write_bytes(path, c.bytes);
+        write_file(path, c.bytes);
         std::string stream_error = error_of([&] { load_graph(path); });
         std::string mapped_error = error_of([&] { load_graph_mmap(path); });
         EXPECT_NE(stream_error, "<no error>") << c.name;
@@ -235,7 +212,7 @@ TEST(GraphFile, CraftedHeadersAndContentsAreRejected) {
 }
 
 TEST(GraphFile, FailedWritesNameThePath) {
-    TempDir dir;
+    TempFolder dir;
     ArrayGraph g = graph_with_coords();
     EXPECT_EQ(error_of([&] { save_graph(g, dir.file("no/such/dir/g")); }),
               "Cannot open file for writing: " + dir.file("no/such/dir/g"));
@@ -245,7 +222,7 @@ TEST(GraphFile, FailedWritesNameThePath) {
 }
 
 TEST(GraphFile, PathsThatAreNotRegularFilesOrHoldNulAreRefused) {
-    TempDir dir;
+    TempFolder dir;
     ArrayGraph g = graph_with_coords();
     save_graph(g, dir.file("g"));
     // A NUL would cut the name short: another file would be written or read.
@@ -268,8 +245,8 @@ TEST(GraphFile, PathsThatAreNotRegularFilesOrHoldNulAreRefused) {
 }
 
 TEST(MappedFile, MoveLeavesSourceEmpty) {
-    TempDir dir;
-    write_bytes(dir.file("x"), "abcdef");
+    TempFolder dir;
+    write_file(dir.file("x"), "abcdef");
     MappedFile a = MappedFile::open(dir.file("x"));
     EXPECT_EQ(a.size, 6u);
     MappedFile b = std::move(a);

@@ -14,10 +14,9 @@
 #include "geo/reduced_graph.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Distance p -> q without every arc whose road key is in `closed`.
 double distance_without(const ArrayGraph& g, uint32_t p, uint32_t q,

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -37,12 +36,14 @@
 #include "geo/region_file.h"
 #include "geo/regions.h"
 #include "interrupt_fixtures.h"
+#include "test_support.h"
 
 using namespace sontix;
 using sontix::testing::calls_left;
 using sontix::testing::expect_interrupted;
 using sontix::testing::InterruptAfter;
 using sontix::testing::Interrupted;
+using sontix::testing::TempFolder;
 
 TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
     using namespace sontix::testing;
@@ -142,12 +143,11 @@ TEST(Interrupt, GeographicAnalysesStopAndLeaveTheirArgumentsUsable) {
 }
 
 TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
-    const auto dir = std::filesystem::temp_directory_path() / "sontix_interrupt_regions";
-    std::filesystem::create_directories(dir);
+    const TempFolder dir;
 
     // A GeoJSON file of 3,000 features (about 400 KB): checks while the
     // document is read and once per feature.
-    const std::string geojson = (dir / "regions.geojson").string();
+    const std::string geojson = dir.file("regions.geojson");
     {
         std::ofstream out(geojson);
         out << R"({"type":"FeatureCollection","features":[)";
@@ -164,7 +164,7 @@ TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
     stored.unassigned_count = static_cast<uint32_t>(stored.region_index.size());
     stored.regions.assign(9000, RegionSpec{"id", "label", {}});
     stored.region_node_counts.assign(9000, 0);
-    const std::string assignment_file = (dir / "regions.sxqd").string();
+    const std::string assignment_file = dir.file("regions.sxqd");
     save_region_assignment(stored, assignment_file);
     expect_interrupted("load_region_assignment", [&] { load_region_assignment(assignment_file); });
 
@@ -189,5 +189,4 @@ TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
     EXPECT_EQ(load_region_assignment(assignment_file).regions.size(), 9000u);
     EXPECT_EQ(assign_nodes_to_regions(one, squares).region_index, std::vector<int32_t>{0});
     EXPECT_EQ(assign_nodes_to_regions(hollow, rings).unassigned_count, 200u);
-    std::filesystem::remove_all(dir);
 }

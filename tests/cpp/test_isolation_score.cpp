@@ -16,9 +16,11 @@
 #include "core/random.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
+#include "test_support.h"
 
 using namespace sontix;
-using sontix::testing::arc_graph;
+using sontix::testing::graph_of;
+using sontix::testing::INF;
 
 namespace {
 
@@ -66,7 +68,6 @@ std::vector<double> reopen_in_list_order(const LocalGraph& g, uint32_t source,
 }  // namespace
 
 TEST(IsolationScore, HandComputedCases) {
-    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
         std::vector<double> current, baseline;  // per node; samples are 0 .. n - 1
@@ -77,7 +78,7 @@ TEST(IsolationScore, HandComputedCases) {
     };
     const std::vector<Case> cases = {
         {"all at baseline", {2, 3, 4, 5}, {2, 3, 4, 5}, {0, 1, 2, 3}, 4, 0, 0, 0, 0, {0, 0, 0, 0}},
-        {"all cut off", {U, inf, U}, {1, 2, 3}, {0, 1, 0}, 2, 0.7, 1, 0, 1, {0, 0}},
+        {"all cut off", {U, INF, U}, {1, 2, 3}, {0, 1, 0}, 2, 0.7, 1, 0, 1, {0, 0}},
         {"a stretch of 10 counts as 6", {20}, {2}, {0}, 1, 0.3, 0, 1, 0, {5}},
         {"2 of 8 sectors covered",
          {1, 1, 1},
@@ -100,7 +101,7 @@ TEST(IsolationScore, HandComputedCases) {
          0.2,
          0.5,
          {0, 1}},
-        {"nothing reachable at baseline", {U, U}, {U, inf}, {0, 1}, 2, 0, 0, 0, 0, {0, 0}},
+        {"nothing reachable at baseline", {U, U}, {U, INF}, {0, 1}, 2, 0, 0, 0, 0, {0, 0}},
         // unreachable 1 of 4; stretches 1, 2, 3 (mean 2); sectors 0 and 2 of 3 covered
         {"mixed",
          {U, 2, 4, 9},
@@ -134,7 +135,7 @@ TEST(IsolationScore, ZeroSectorsThrow) {
     const std::vector<double> row{0.0, 1.0};
     const std::vector<uint32_t> samples{1}, sectors{0};
     EXPECT_THROW(compute_isolation_score(row, row, samples, sectors, 0), std::invalid_argument);
-    const LocalGraph g = build_local_graph(arc_graph(2, {{0, 1, 1.0}}));
+    const LocalGraph g = build_local_graph(graph_of(2, {{0, 1, 1.0}}));
     const std::vector<SpEdge> edges{{0, 1, 1.0, 0, 1}};
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 1, samples, sectors, 0), std::invalid_argument);
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 0, samples, sectors, 1), std::invalid_argument);
@@ -144,7 +145,7 @@ TEST(IsolationScore, ZeroSectorsThrow) {
 // Source 0; a one-way road 1 -> 2, so node 1 cannot be reached back from 2.
 //   0 -1-> 1 -1-> 2      0 -5-> 2
 TEST(RestorationCurve, OneWayRoadReopensOnlyItsOwnDirection) {
-    const LocalGraph g = build_local_graph(arc_graph(3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 5.0}}));
+    const LocalGraph g = build_local_graph(graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 5.0}}));
     const std::vector<SpEdge> edges{{0, 1, 1.0, 0, 1}, {1, 2, 1.0, 1, 2}};
     const std::vector<uint32_t> samples{1, 2}, sectors{0, 1};
     expect_curve_matches_fresh(g, 0, edges, 2, samples, sectors, 2, "one-way");
@@ -159,7 +160,7 @@ TEST(RestorationCurve, OneWayRoadReopensOnlyItsOwnDirection) {
 //   0 =1=> 1 -1-> 2      0 -10-> 2
 TEST(RestorationCurve, SharedRoadReopensWithItsLastListedEdge) {
     const LocalGraph g =
-        build_local_graph(arc_graph(3, {{0, 1, 1.0}, {0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 10.0}}));
+        build_local_graph(graph_of(3, {{0, 1, 1.0}, {0, 1, 1.0}, {1, 2, 1.0}, {0, 2, 10.0}}));
     const std::vector<SpEdge> edges{{0, 1, 1.0, 0, 1}, {1, 2, 1.0, 1, 2}, {0, 1, 1.0, 0, 1}};
     const std::vector<uint32_t> samples{1, 2}, sectors{0, 0};
     expect_curve_matches_fresh(g, 0, edges, 3, samples, sectors, 1, "parallel");
@@ -171,7 +172,7 @@ TEST(RestorationCurve, SharedRoadReopensWithItsLastListedEdge) {
 // A zero-weight two-way road is tight both ways, so both arcs can be listed.
 TEST(RestorationCurve, BothDirectionsOfAZeroWeightRoad) {
     const LocalGraph g =
-        build_local_graph(arc_graph(4, {{0, 1, 0.0}, {1, 0, 0.0}, {1, 2, 2.0}, {0, 3, 1.0}, {3, 2, 4.0}}));
+        build_local_graph(graph_of(4, {{0, 1, 0.0}, {1, 0, 0.0}, {1, 2, 2.0}, {0, 3, 1.0}, {3, 2, 4.0}}));
     const std::vector<SpEdge> edges{{1, 0, 0.0, 1, 0}, {1, 2, 2.0, 1, 2}, {0, 1, 0.0, 0, 1}};
     const std::vector<uint32_t> samples{1, 2, 3}, sectors{0, 1, 2};
     expect_curve_matches_fresh(g, 0, edges, 3, samples, sectors, 3, "zero-weight");

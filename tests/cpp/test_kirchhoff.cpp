@@ -10,24 +10,20 @@
 #include "analysis/natural_connectivity.h"
 #include "analysis/spectral.h"
 #include "core/generators.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::EdgePairs;
+using sontix::testing::two_way_graph;
 
 namespace {
 
-ArrayGraph undirected(uint32_t n, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
-    std::vector<Edge> edges;
-    for (auto [u, v] : pairs) {
-        edges.push_back({u, v, 1.0});
-        edges.push_back({v, u, 1.0});
-    }
-    return ArrayGraph(n, std::move(edges));
-}
-
+// A path of n nodes from node `offset` on, in a graph of `total` nodes (n
+// when 0).
 ArrayGraph path(uint32_t n, uint32_t offset = 0, uint32_t total = 0) {
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (uint32_t i = 0; i + 1 < n; ++i) pairs.push_back({offset + i, offset + i + 1});
-    return undirected(total ? total : n, pairs);
+    EdgePairs roads;
+    for (uint32_t i = 0; i + 1 < n; ++i) roads.emplace_back(offset + i, offset + i + 1);
+    return two_way_graph(total ? total : n, roads);
 }
 
 // Exact index and the estimator's standard deviation for `probes` probes,
@@ -52,9 +48,9 @@ TEST(KirchhoffIndex, ExactSmallGraphs) {
     EXPECT_EQ(kirchhoff_index(ArrayGraph(1, {}), {}), 0.0);
     EXPECT_NEAR(kirchhoff_index(ArrayGraph(2, {{0, 1, 5.0}}), {}), 1.0, 1e-12);  // one direction is enough
     EXPECT_NEAR(kirchhoff_index(path(3), {}), 4.0, 1e-12);
-    EXPECT_NEAR(kirchhoff_index(undirected(3, {{0, 1}, {1, 2}, {2, 0}}), {}), 2.0, 1e-12);
+    EXPECT_NEAR(kirchhoff_index(two_way_graph(3, {{0, 1}, {1, 2}, {2, 0}}), {}), 2.0, 1e-12);
     // Two disjoint edges: the second zero eigenvalue is skipped, not inverted.
-    EXPECT_NEAR(kirchhoff_index(undirected(4, {{0, 1}, {2, 3}}), {}), 4.0, 1e-12);
+    EXPECT_NEAR(kirchhoff_index(two_way_graph(4, {{0, 1}, {2, 3}}), {}), 4.0, 1e-12);
     // 64 nodes are still exact: path index (n^3 - n) / 6.
     EXPECT_NEAR(kirchhoff_index(path(64), {}), (64.0 * 64 * 64 - 64) / 6, 1e-6);
 }
@@ -137,7 +133,7 @@ TEST(NaturalConnectivity, EarlyBreakdownAndCappedSteps) {
     // stops after three steps; its quadrature is then exact for the probe.
     std::vector<std::pair<uint32_t, uint32_t>> spokes;
     for (uint32_t i = 1; i < 80; ++i) spokes.push_back({0, i});
-    ArrayGraph star = undirected(80, spokes);
+    ArrayGraph star = two_way_graph(80, spokes);
     double exact = std::log((2.0 * std::cosh(std::sqrt(79.0)) + 78.0) / 80.0);
     double estimate = natural_connectivity(star, 400, 1000, 5);
     EXPECT_TRUE(std::isfinite(estimate));

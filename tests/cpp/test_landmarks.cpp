@@ -18,21 +18,6 @@ using namespace sontix::testing;
 
 namespace {
 
-ArrayGraph from_edges(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t, double>>& list) {
-    std::vector<Edge> edges;
-    for (const auto& [u, v, w] : list) edges.push_back({u, v, w, 0.0, {}});
-    return ArrayGraph(n, std::move(edges));
-}
-
-ArrayGraph two_way_path(uint32_t n) {
-    std::vector<std::tuple<uint32_t, uint32_t, double>> list;
-    for (uint32_t v = 0; v + 1 < n; ++v) {
-        list.push_back({v, v + 1, 1.0});
-        list.push_back({v + 1, v, 1.0});
-    }
-    return from_edges(n, list);
-}
-
 // Exact distance matrix by one Dijkstra per source.
 std::vector<std::vector<double>> all_pairs(const ArrayGraph& g) {
     std::vector<std::vector<double>> d;
@@ -65,7 +50,7 @@ TEST(Landmarks, OneWayCycleBoundIsExactWithEveryNodeALandmark) {
     // 0 -> 1 -> 2 -> 0: the absolute differences would give d(2, 0) >= 2 from
     // a landmark at 0; the one-sided ones never overshoot, and with every node
     // a landmark (target as landmark: d(s, t) - 0) they are exact.
-    const ArrayGraph g = from_edges(3, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 0, 1.0}});
+    const ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 0, 1.0}});
     const LandmarkData lm = precompute_landmarks(g, 3, 5);
     ASSERT_EQ(lm.num_landmarks, 3u);
     const auto exact = all_pairs(g);
@@ -147,7 +132,7 @@ TEST(Landmarks, DegenerateInputs) {
     EXPECT_EQ(precompute_landmarks(ArrayGraph(), 16, 42).num_landmarks, 0u);
 
     // One node: one landmark; the second choice finds no positive distance.
-    const LandmarkData single = precompute_landmarks(from_edges(1, {}), 16, 42);
+    const LandmarkData single = precompute_landmarks(graph_of(1, {}), 16, 42);
     EXPECT_EQ(single.num_landmarks, 1u);
     EXPECT_EQ(single.from_landmark[0], std::vector<double>{0.0});
     EXPECT_EQ(single.lower_bound(0, 0), 0.0);
@@ -156,7 +141,7 @@ TEST(Landmarks, DegenerateInputs) {
     EXPECT_EQ(precompute_landmarks(path, 16, 42).num_landmarks, 5u);
 
     // Zero-weight arcs: a node at distance 0 from a landmark is never chosen.
-    const ArrayGraph zero = from_edges(3, {{0, 1, 0.0}, {1, 0, 0.0}, {1, 2, 0.0}, {2, 1, 0.0}});
+    const ArrayGraph zero = graph_of(3, {{0, 1, 0.0}, {1, 0, 0.0}, {1, 2, 0.0}, {2, 1, 0.0}});
     const LandmarkData z = precompute_landmarks(zero, 3, 42);
     EXPECT_EQ(z.num_landmarks, 1u);
     EXPECT_EQ(z.lower_bound(0, 2), 0.0);
@@ -189,13 +174,10 @@ TEST(Landmarks, TablesOfAnotherGraphOfTheSameSizeAreRefused) {
 TEST(Landmarks, TwoComponentsBoundIsZeroInTheOtherOne) {
     // Two two-way paths 0..4 and 5..9; the first landmark's component holds
     // every landmark, and the other component's pairs get bound 0.
-    std::vector<std::tuple<uint32_t, uint32_t, double>> list;
+    EdgePairs roads;
     for (uint32_t v = 0; v < 9; ++v)
-        if (v != 4) {
-            list.push_back({v, v + 1, 1.0});
-            list.push_back({v + 1, v, 1.0});
-        }
-    const ArrayGraph g = from_edges(10, list);
+        if (v != 4) roads.emplace_back(v, v + 1);
+    const ArrayGraph g = two_way_graph(10, roads);
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         const LandmarkData lm = precompute_landmarks(g, 8, seed);
         ASSERT_EQ(lm.num_landmarks, 5u);

@@ -55,7 +55,7 @@ TEST(LCA, EqualsNaiveWalkOnShortestPathTrees) {
         LCA lca(tree.pred, depth, root, n);
         std::vector<uint32_t> reached;
         for (uint32_t v = 0; v < n; ++v)
-            if (tree.dist[v] != INF_WEIGHT) reached.push_back(v);
+            if (tree.dist[v] != testing::INF) reached.push_back(v);
         ASSERT_EQ(lca.euler.size(), 2 * reached.size() - 1);
         for (int q = 0; q < 100000; ++q) {
             uint32_t u = reached[uniform_int<size_t>(rng, 0, reached.size() - 1)];

@@ -17,15 +17,8 @@
 namespace sontix {
 namespace {
 
+using testing::graph_of;
 using testing::random_multigraph;
-
-using Arcs = std::vector<std::tuple<uint32_t, uint32_t, double>>;
-
-ArrayGraph graph_of(uint32_t n, const Arcs& arcs) {
-    std::vector<Edge> edges;
-    for (auto [u, v, w] : arcs) edges.push_back(Edge{u, v, w, 0.0, {}});
-    return ArrayGraph(n, std::move(edges));
-}
 
 // Plain Dijkstra on a copy without the closed roads.
 constexpr auto oracle = testing::distances_without_roads;

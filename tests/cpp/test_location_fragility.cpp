@@ -22,9 +22,12 @@
 #include "core/random.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
+#include "test_support.h"
 
 using namespace sontix;
-using sontix::testing::arc_graph;
+using sontix::testing::add_two_way;
+using sontix::testing::Arcs;
+using sontix::testing::graph_of;
 
 namespace {
 
@@ -190,18 +193,10 @@ TEST(LocationFragility, FastGreedyFragilityEqualsTheLiteralSearch) {
 //        3
 TEST(LocationFragility, ClosingAllOfATreeScoresSevenTenths) {
     Area a;
-    a.graph = arc_graph(7, {{0, 1, 1},
-                            {1, 0, 1},
-                            {0, 2, 2},
-                            {2, 0, 2},
-                            {0, 3, 1},
-                            {3, 0, 1},
-                            {0, 4, 3},
-                            {4, 0, 3},
-                            {1, 5, 1},
-                            {5, 1, 1},
-                            {2, 6, 2},
-                            {6, 2, 2}});
+    Arcs arcs;
+    for (auto [u, v, w] : Arcs{{0, 1, 1}, {0, 2, 2}, {0, 3, 1}, {0, 4, 3}, {1, 5, 1}, {2, 6, 2}})
+        add_two_way(arcs, u, v, w);
+    a.graph = graph_of(7, arcs);
     const double d = 0.001;
     a.graph.coords = {ORIGIN,
                       {ORIGIN.lat + d, ORIGIN.lon},
@@ -229,8 +224,8 @@ TEST(LocationFragility, ClosingAllOfATreeScoresSevenTenths) {
 // west 6 of 8.
 TEST(LocationFragility, CompassSectors) {
     Area a;
-    a.graph = arc_graph(
-        5, {{0, 1, 1}, {1, 0, 1}, {0, 2, 1}, {2, 0, 1}, {0, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}});
+    a.graph =
+        graph_of(5, {{0, 1, 1}, {1, 0, 1}, {0, 2, 1}, {2, 0, 1}, {0, 3, 1}, {3, 0, 1}, {0, 4, 1}, {4, 0, 1}});
     a.graph.coords = {{0.0, 0.0}, {0.001, 0.0}, {0.0, 0.001}, {-0.001, 0.0}, {0.0, -0.001}};
     a.ch = build_ch(a.graph);
     a.center = {0.0, 0.0};
@@ -383,7 +378,7 @@ TEST(LocationFragility, UnknownStrategyRunsGreedyFragility) {
 // names junction pairs joined by a chain.
 TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
     const uint32_t side = 12;
-    std::vector<sontix::testing::Arc> arcs;
+    Arcs arcs;
     ArrayGraph grid;
     sontix::testing::set_grid_coords(grid, side, side, ORIGIN, 300.0);
     std::vector<Coord> coords = grid.coords;
@@ -397,8 +392,7 @@ TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
             if (i < 3)
                 coords.push_back({coords[a].lat + (coords[b].lat - coords[a].lat) * i / 3.0,
                                   coords[a].lon + (coords[b].lon - coords[a].lon) * i / 3.0});
-            arcs.push_back({prev, x, w});
-            arcs.push_back({x, prev, w});
+            add_two_way(arcs, prev, x, w);
             prev = x;
         }
     };
@@ -408,7 +402,7 @@ TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
             if (r + 1 < side) street(r * side + c, (r + 1) * side + c);
         }
     Area a;
-    a.graph = arc_graph(next, arcs);
+    a.graph = graph_of(next, arcs);
     a.graph.coords = coords;
     a.ch = build_ch(a.graph);
     a.center = coords[(side / 2) * side + side / 2];
@@ -459,13 +453,13 @@ TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
     for (uint32_t threads : {1u, 4u})
         EXPECT_THROW(tiled_fragility_analysis(a.graph, a.ch, tiles, threads), std::runtime_error) << threads;
     // A long restoration curve checks while it reopens roads: a path of 300 roads.
-    std::vector<sontix::testing::Arc> path;
+    Arcs path;
     std::vector<SpEdge> edges;
     for (uint32_t v = 0; v < 300; ++v) {
         path.push_back({v, v + 1, 1.0});
         edges.push_back({v, v + 1, 1.0, v, v + 1});
     }
-    const LocalGraph g = build_local_graph(arc_graph(301, path));
+    const LocalGraph g = build_local_graph(graph_of(301, path));
     const std::vector<uint32_t> samples{300}, sectors{0};
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 300, samples, sectors, 1), std::runtime_error);
     // The hierarchy distances of a large area check too (a 40 x 40 grid).

@@ -37,21 +37,14 @@
 #include "osm_fixture.h"
 
 using namespace sontix;
+using sontix::testing::INF;
+using sontix::testing::read_file;
 using sontix::testing::TempFolder;
+using sontix::testing::write_file;
 
 namespace {
 
 constexpr int MUTANTS = 300;
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Values that break counts, ids and offsets in the usual ways.
 uint64_t boundary_value(Rng64& rng, size_t file_size) {
@@ -75,8 +68,8 @@ uint64_t boundary_value(Rng64& rng, size_t file_size) {
 double boundary_double(Rng64& rng) {
     const double values[] = {std::numeric_limits<double>::quiet_NaN(),
                              -std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(),
+                             INF,
+                             -INF,
                              -1.0,
                              -0.0,
                              1e308,
@@ -158,7 +151,7 @@ int run_mutants(const std::string& original, const std::string& path, uint64_t s
     int accepted = 0;
     for (int i = 0; i < MUTANTS; ++i) {
         const std::string mutant = mutate(original, rng, binary);
-        put_bytes(path, mutant);
+        write_file(path, mutant);
         SCOPED_TRACE("mutant " + std::to_string(i) + " of seed " + std::to_string(seed));
         try {
             read();
@@ -203,7 +196,7 @@ void use_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
     for (uint32_t s : {0u, n / 2, n - 1})
         for (uint32_t t : {0u, n / 3, n - 1}) {
             const RouteResult r = query.route(s, t);
-            if (r.distance < INF_WEIGHT) {
+            if (r.distance < INF) {
                 ASSERT_FALSE(r.path.empty());
                 EXPECT_EQ(r.path.front(), s);
                 EXPECT_EQ(r.path.back(), t);
@@ -229,7 +222,7 @@ protected:
 TEST_F(MutatedFiles, GraphFiles) {
     const std::string good = folder.file("good.sxg"), path = folder.file("mutant.sxg");
     save_graph(graph, good);
-    const std::string original = file_bytes(good);
+    const std::string original = read_file(good);
     const int stream =
         run_mutants(original, path, 101, true, Refusal::runtime_error, [&] { use_graph(*load_graph(path)); });
     const int mapped = run_mutants(original, path, 101, true, Refusal::runtime_error,
@@ -244,7 +237,7 @@ TEST_F(MutatedFiles, GraphFiles) {
 TEST_F(MutatedFiles, HierarchyFiles) {
     const std::string good = folder.file("good.sxch"), path = folder.file("mutant.sxch");
     save_ch(build_ch(graph), good);
-    const std::string original = file_bytes(good);
+    const std::string original = read_file(good);
     const int stream = run_mutants(original, path, 202, true, Refusal::runtime_error,
                                    [&] { use_hierarchy(load_ch(path), graph); });
     const int mapped = run_mutants(original, path, 202, true, Refusal::runtime_error,
@@ -259,7 +252,7 @@ TEST_F(MutatedFiles, ElevationFiles) {
     std::vector<double> heights(graph.node_count());
     for (size_t v = 0; v < heights.size(); ++v) heights[v] = v % 7 == 3 ? std::nan("") : 10.0 * double(v);
     save_elevation(elevation_from_array(heights), good);
-    const int accepted = run_mutants(file_bytes(good), path, 303, true, Refusal::runtime_error, [&] {
+    const int accepted = run_mutants(read_file(good), path, 303, true, Refusal::runtime_error, [&] {
         const ElevationData e = load_elevation(path);
         for (uint32_t u = 0; u < graph.node_count(); ++u)
             for (uint32_t j = graph.offsets[u]; j < graph.offsets[u + 1]; ++j)
@@ -282,7 +275,7 @@ TEST_F(MutatedFiles, RegionAssignmentFiles) {
     const RegionAssignment assignment = assign_nodes_to_regions(graph, regions);
     ASSERT_EQ(assignment.unassigned_count, 5u);  // the easternmost column lies outside both
     save_region_assignment(assignment, good);
-    const int accepted = run_mutants(file_bytes(good), path, 404, true, Refusal::runtime_error, [&] {
+    const int accepted = run_mutants(read_file(good), path, 404, true, Refusal::runtime_error, [&] {
         const RegionAssignment loaded = load_region_assignment(path);
         // Every loaded assignment holds the invariants the file promises.
         uint64_t counted = loaded.unassigned_count;
@@ -305,7 +298,7 @@ TEST_F(MutatedFiles, RegionAssignmentFiles) {
 TEST_F(MutatedFiles, EdgeIndexFiles) {
     const std::string good = folder.file("good.sxrt"), path = folder.file("mutant.sxrt");
     EdgeIndex::build(graph.coords, graph.offsets, graph.targets).save(good);
-    const int accepted = run_mutants(file_bytes(good), path, 505, true, Refusal::runtime_error, [&] {
+    const int accepted = run_mutants(read_file(good), path, 505, true, Refusal::runtime_error, [&] {
         const EdgeIndex index = EdgeIndex::load(path);
         ASSERT_EQ(rtree_violation(index), "");
         for (const Coord p : {Coord{35.9, 14.4}, Coord{35.902, 14.403}, Coord{0.0, 0.0}, Coord{-89.0, 179.9}})

@@ -111,7 +111,7 @@ class OsmFormats : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OsmFormats, EdgesWeightsAndOneWayRules) {
     TempFolder folder;
-    const std::string path = folder.write(GetParam(), osm_xml(NODES, WAYS));
+    const std::string path = write_osm(folder, GetParam(), osm_xml(NODES, WAYS));
     for (bool bidirectional : {true, false}) {
         SCOPED_TRACE(bidirectional ? "bidirectional" : "forward only");
         auto g = load_osm_graph(car_config(path, bidirectional));
@@ -194,8 +194,7 @@ TEST(OsmLoader, RefusesStdinAndUrlsBeforeReading) {
 TEST(OsmLoader, RefusesSpeedsThatAreNotFinitePositive) {
     TempFolder folder;
     const std::string path = folder.write("roads.osm", osm_xml(NODES, WAYS));
-    const double bad[] = {0.0, -30.0, std::nan(""), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()};
+    const double bad[] = {0.0, -30.0, std::nan(""), INF, -INF};
     for (double speed : bad) {
         SCOPED_TRACE(speed);
         OSMConfig config = car_config(path);
@@ -274,7 +273,7 @@ std::map<std::pair<long long, long long>, std::map<std::string, std::string>> fi
 
 TEST(OsmLabels, SameGraphAndOneValuePerEdgeAndKey) {
     TempFolder folder;
-    const std::string path = folder.write("roads.osm.gz", osm_xml(NODES, WAYS));
+    const std::string path = write_osm(folder, "roads.osm.gz", osm_xml(NODES, WAYS));
     auto plain = load_osm_graph(car_config(path));
     auto [g, meta] = load_osm_graph_with_labels(car_config(path));
     expect_same_graph(*g, *plain);

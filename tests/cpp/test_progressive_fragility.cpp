@@ -302,8 +302,7 @@ TEST(ProgressiveFragility, MonteCarloRunValuesEqualFreshScores) {
 TEST(ProgressiveFragility, MonteCarloWithoutPairs) {
     // Zero-weight roads only: every pair lies at distance 0 and is not kept,
     // so no run is made and the levels carry nothing.
-    std::vector<Edge> edges{edge(0, 1, 0.0), edge(1, 0, 0.0), edge(1, 2, 0.0), edge(2, 1, 0.0)};
-    ArrayGraph g(3, std::move(edges));
+    ArrayGraph g = graph_of(3, {{0, 1, 0.0}, {1, 0, 0.0}, {1, 2, 0.0}, {2, 1, 0.0}});
     g.coords = {{0, 0}, {0, 0.01}, {0, 0.02}};
     const Network net(std::move(g));
     ProgressiveFragilityConfig config = config_for(3, SelectionStrategy::MONTE_CARLO, 2);
@@ -326,8 +325,8 @@ TEST(ProgressiveFragility, MonteCarloKeepsRoadsAtTheUnreachedWeight) {
         for (uint32_t c = 0; c < 3; ++c) {
             const uint32_t v = r * 3 + c;
             const double w = r == 0 ? UNREACHED_DISTANCE : 1.0 + v;
-            if (c < 2) edges.insert(edges.end(), {edge(v, v + 1, w), edge(v + 1, v, w)});
-            if (r < 2) edges.insert(edges.end(), {edge(v, v + 3, 2.0), edge(v + 3, v, 2.0)});
+            if (c < 2) add_two_way(edges, v, v + 1, w);
+            if (r < 2) add_two_way(edges, v, v + 3, 2.0);
         }
     ArrayGraph g(9, std::move(edges));
     g.coords = grid_coords(3);
@@ -402,9 +401,7 @@ TEST(ProgressiveFragility, BetweennessOfParallelArcsCountsForTheirRoad) {
     // 0 - 1 - 2 in a line; the road 1 -> 2 has a lighter and a heavier arc
     // (betweenness credits only the lighter). Both candidates of 1 -> 2 rank
     // with the road's whole score, not the heavier arc's 0.
-    std::vector<Edge> edges{edge(0, 1, 1.0), edge(1, 0, 1.0), edge(1, 2, 1.0), edge(1, 2, 3.0),
-                            edge(2, 1, 1.0)};
-    ArrayGraph g(3, std::move(edges));
+    ArrayGraph g = graph_of(3, {{0, 1, 1.0}, {1, 0, 1.0}, {1, 2, 1.0}, {1, 2, 3.0}, {2, 1, 1.0}});
     g.coords = {{0, 0}, {0, 0.01}, {0, 0.02}};
     const Network net(std::move(g));
     const SubgraphResult sub = extract_subgraph(net.graph, grid_box(3));

@@ -4,47 +4,35 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "geo/region_file.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::read_file;
+using sontix::testing::TempFolder;
 
 namespace {
 
 class RegionFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("sontix_region_file_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return folder_.file(name); }
 
-    static std::string read(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
     static std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
     std::string error_of(const std::string& bytes) {
-        write(path("crafted.sxqd"), bytes);
+        const std::string crafted = folder_.write("crafted.sxqd", bytes);
         try {
-            load_region_assignment(path("crafted.sxqd"));
+            load_region_assignment(crafted);
         } catch (const std::runtime_error& e) {
             return e.what();
         }
         return "no error";
     }
 
-    std::filesystem::path dir_;
+    const TempFolder folder_;
 };
 
 RegionAssignment sample() {
@@ -80,20 +68,21 @@ TEST_F(RegionFile, RoundTripAndLayout) {
     for (const RegionSpec& r : a.regions)
         expected += u32(static_cast<uint32_t>(r.region_id.size())) + r.region_id +
                     u32(static_cast<uint32_t>(r.label.size())) + r.label;
-    EXPECT_EQ(read(path("a.sxqd")), expected);
+    EXPECT_EQ(read_file(path("a.sxqd")), expected);
 
     // No regions, nothing assigned: a 20-byte header and N values of -1.
     RegionAssignment empty;
     empty.region_index.assign(3, -1);
     empty.unassigned_count = 3;
     save_region_assignment(empty, path("empty.sxqd"));
-    EXPECT_EQ(read(path("empty.sxqd")), "SXQD" + u32(1) + u32(3) + u32(0) + u32(3) + std::string(12, '\xff'));
+    EXPECT_EQ(read_file(path("empty.sxqd")),
+              "SXQD" + u32(1) + u32(3) + u32(0) + u32(3) + std::string(12, '\xff'));
     EXPECT_EQ(load_region_assignment(path("empty.sxqd")).region_index, empty.region_index);
 }
 
 TEST_F(RegionFile, EveryTruncationFails) {
     save_region_assignment(sample(), path("a.sxqd"));
-    const std::string bytes = read(path("a.sxqd"));
+    const std::string bytes = read_file(path("a.sxqd"));
     for (size_t cut = 0; cut < bytes.size(); ++cut)
         EXPECT_NE(error_of(bytes.substr(0, cut)), "no error") << cut;
 }

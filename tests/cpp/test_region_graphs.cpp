@@ -17,11 +17,10 @@
 #include "geo/reduced_graph.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 using sontix::testing::random_multigraph;
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // An assignment made directly from indices (-1 = unassigned).
 RegionAssignment assignment_of(const std::vector<int32_t>& index, uint32_t region_count) {

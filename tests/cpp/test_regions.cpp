@@ -6,8 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -16,8 +14,13 @@
 #include "core/geometry.h"
 #include "core/random.h"
 #include "geo/regions.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
+using sontix::testing::points_graph;
+using sontix::testing::TempFolder;
+using sontix::testing::write_file;
 
 namespace {
 
@@ -153,20 +156,17 @@ TEST(GeoJSON, LibraryErrorsReachTheCaller) {
 }
 
 TEST(GeoJSON, FilesReadTheFirstValueOnly) {
-    const auto dir = std::filesystem::temp_directory_path() / "sontix_geojson_test";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "regions.geojson").string();
+    const TempFolder dir;
     const std::string text = collection(polygon_feature(R"({"GEOID":"a"})", SQUARE));
-    std::ofstream(path) << text << " trailing garbage {";
+    const std::string path = dir.write("regions.geojson", text + " trailing garbage {");
     EXPECT_EQ(load_regions_geojson(path).size(), 1u);
     EXPECT_THROW(parse(text + " trailing garbage {"), std::exception);
     try {
-        load_regions_geojson((dir / "missing.geojson").string());
+        load_regions_geojson(dir.file("missing.geojson"));
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open GeoJSON file: " + (dir / "missing.geojson").string());
+        EXPECT_EQ(std::string(e.what()), "Cannot open GeoJSON file: " + dir.file("missing.geojson"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GeoJSON, DeepDocuments) {
@@ -199,7 +199,7 @@ namespace {
 // the string reader parses the whole document, then walks it. Both must give
 // the same regions, or the same error (the file reader's naming the file).
 void expect_readers_agree(const std::string& text, const std::string& path) {
-    std::ofstream(path, std::ios::binary) << text;
+    write_file(path, text);
     auto outcome = [](auto read) -> std::string {
         try {
             std::string out;
@@ -323,9 +323,8 @@ std::string random_document(Rng64& rng) {
 }  // namespace
 
 TEST(GeoJSON, FileAndStringReadersAgree) {
-    const auto dir = std::filesystem::temp_directory_path() / "sontix_geojson_agree";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "regions.geojson").string();
+    const TempFolder dir;
+    const std::string path = dir.file("regions.geojson");
     const std::string feature = polygon_feature(R"({"GEOID":"a","NAMELSAD":"A"})", SQUARE);
     const std::string bad = R"({"properties":{},"geometry":null})";
     for (const std::string& text : std::vector<std::string>{
@@ -350,7 +349,6 @@ TEST(GeoJSON, FileAndStringReadersAgree) {
         expect_readers_agree(text, path);
     Rng64 rng(21);
     for (int k = 0; k < 800; ++k) expect_readers_agree(random_document(rng), path);
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- assignment
@@ -396,12 +394,6 @@ std::vector<Coord> jagged_ring(Rng64& rng, double lat, double lon, double radius
     return ring;
 }
 
-ArrayGraph points_graph(std::vector<Coord> coords) {
-    ArrayGraph g(static_cast<uint32_t>(coords.size()), {});
-    g.coords = std::move(coords);
-    return g;
-}
-
 }  // namespace
 
 TEST(AssignNodes, EqualsThePlainListOrderTest) {
@@ -434,17 +426,16 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
 
     // Degenerate and unusual rings and points mixed in.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
     std::vector<RegionSpec> odd = regions;
     odd.insert(odd.begin() + 3, RegionSpec{"nan", "", Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}});
     odd.insert(odd.begin() + 5, RegionSpec{"two", "", Polygon{{{0, 0}, {5, 5}, {0, 0}}}});
     odd.insert(odd.begin() + 7, RegionSpec{"short", "", Polygon{{{0, 0}, {5, 5}}}});
     odd.insert(odd.begin() + 9, RegionSpec{"flat", "", Polygon{{{2, 0}, {2, 5}, {2, 9}}}});
     odd.insert(odd.begin() + 11, RegionSpec{"huge", "", Polygon{{{-1e200, -1e200}, {1e200, 0}, {0, 1e200}}}});
-    odd.insert(odd.begin() + 13, RegionSpec{"inf", "", Polygon{{{0, -inf}, {9, 0}, {0, 9}}}});
+    odd.insert(odd.begin() + 13, RegionSpec{"inf", "", Polygon{{{0, -INF}, {9, 0}, {0, 9}}}});
     odd.push_back(RegionSpec{"world", "", Polygon{{{-90, -180}, {90, -180}, {90, 180}, {-90, 180}}}});
     coords.resize(20000);
-    for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{inf, 1}, Coord{1, -inf}, Coord{1, inf},
+    for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{INF, 1}, Coord{1, -INF}, Coord{1, INF},
                     Coord{1e300, 2}, Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
         coords.push_back(c);
     expect_plain_assignment(points_graph(coords), odd);

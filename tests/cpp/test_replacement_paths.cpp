@@ -14,12 +14,12 @@
 #include "core/dijkstra.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
-
-const double inf = std::numeric_limits<double>::infinity();
 
 // Shortest source-target distance on `graph` without any edge tail -> head.
 double blocked_distance(const ArrayGraph& graph, uint32_t source, uint32_t target, uint32_t tail,
@@ -35,7 +35,7 @@ double blocked_distance(const ArrayGraph& graph, uint32_t source, uint32_t targe
 // The route is a shortest path whose entries follow it edge by edge.
 void expect_route_shape(const ArrayGraph& graph, const FragilityResult& r, uint32_t source, uint32_t target) {
     EXPECT_EQ(r.primary_distance, dijkstra_pair(graph, source, target));
-    if (r.primary_distance == inf) {
+    if (r.primary_distance == INF) {
         EXPECT_TRUE(r.primary_path.empty());
         EXPECT_TRUE(r.edge_fragilities.empty());
         return;
@@ -48,8 +48,8 @@ void expect_route_shape(const ArrayGraph& graph, const FragilityResult& r, uint3
         EXPECT_EQ(r.edge_fragilities[i].source, r.primary_path[i]);
         EXPECT_EQ(r.edge_fragilities[i].target, r.primary_path[i + 1]);
         const EdgeFragility& f = r.edge_fragilities[i];
-        if (f.replacement_distance == inf)
-            EXPECT_EQ(f.fragility_ratio, inf);
+        if (f.replacement_distance == INF)
+            EXPECT_EQ(f.fragility_ratio, INF);
         else
             EXPECT_DOUBLE_EQ(f.fragility_ratio, f.replacement_distance / r.primary_distance);
     }
@@ -98,7 +98,7 @@ TEST(HershbergerSuri, OneWayDetourHiddenBehindTheBlockedEdge) {
 TEST(HershbergerSuri, DegenerateRoutes) {
     ArrayGraph g(3, {{0, 1, 2.0}});
     FragilityResult none = hershberger_suri(g, 0, 2);
-    EXPECT_EQ(none.primary_distance, inf);
+    EXPECT_EQ(none.primary_distance, INF);
     EXPECT_TRUE(none.primary_path.empty());
     EXPECT_TRUE(none.edge_fragilities.empty());
 
@@ -109,8 +109,8 @@ TEST(HershbergerSuri, DegenerateRoutes) {
 
     FragilityResult bridge = hershberger_suri(g, 0, 1);  // one edge, nothing else
     ASSERT_EQ(bridge.edge_fragilities.size(), 1u);
-    EXPECT_EQ(bridge.edge_fragilities[0].replacement_distance, inf);
-    EXPECT_EQ(bridge.edge_fragilities[0].fragility_ratio, inf);
+    EXPECT_EQ(bridge.edge_fragilities[0].replacement_distance, INF);
+    EXPECT_EQ(bridge.edge_fragilities[0].fragility_ratio, INF);
 }
 
 //   0 <-> 1 <-> 2 <-> 3 <-> 0, all weight 1, from 0 to 2: each route edge can
@@ -137,7 +137,7 @@ TEST(HershbergerSuri, ParallelCopyChordAndDeadEnds) {
     ArrayGraph g(6, {{0, 1, 1}, {0, 1, 3}, {1, 2, 1}, {2, 3, 1}, {1, 3, 5}, {4, 2, 1}, {1, 5, 1}});
     FragilityResult r = hershberger_suri(g, 0, 3);
     ASSERT_EQ(r.primary_path, (std::vector<uint32_t>{0, 1, 2, 3}));
-    EXPECT_EQ(r.edge_fragilities[0].replacement_distance, inf);
+    EXPECT_EQ(r.edge_fragilities[0].replacement_distance, INF);
     EXPECT_EQ(r.edge_fragilities[1].replacement_distance, 6.0);
     EXPECT_EQ(r.edge_fragilities[2].replacement_distance, 6.0);
 }
@@ -171,8 +171,8 @@ TEST_P(ReplacementRandom, ExactEqualsBruteForceAndApproximationKeepsItsBounds) {
                 truth.push_back(blocked_distance(g, s, t, f.source, f.target));
                 if (c.integer_weights)
                     EXPECT_EQ(f.replacement_distance, truth.back()) << "seed " << seed;
-                else if (truth.back() == inf)
-                    EXPECT_EQ(f.replacement_distance, inf) << "seed " << seed;
+                else if (truth.back() == INF)
+                    EXPECT_EQ(f.replacement_distance, INF) << "seed " << seed;
                 else
                     EXPECT_NEAR(f.replacement_distance, truth.back(), 1e-9 * truth.back());
             }
@@ -182,8 +182,8 @@ TEST_P(ReplacementRandom, ExactEqualsBruteForceAndApproximationKeepsItsBounds) {
                 ASSERT_EQ(approx.edge_fragilities.size(), truth.size());
                 for (size_t i = 0; i < truth.size(); ++i) {
                     double d = approx.edge_fragilities[i].replacement_distance;
-                    if (truth[i] == inf) {
-                        EXPECT_EQ(d, inf);
+                    if (truth[i] == INF) {
+                        EXPECT_EQ(d, INF);
                         continue;
                     }
                     EXPECT_GE(d, truth[i] * (1 - 1e-12)) << "seed " << seed << " eps " << epsilon;
@@ -236,7 +236,7 @@ TEST(BernsteinApprox, WideBlocksNeverCreditADetourToEdgesItUses) {
     for (double epsilon : {0.1, 1.0, 5.0}) {
         FragilityResult r = bernstein_approx(g, 0, 6, BernsteinConfig{epsilon});
         ASSERT_EQ(r.edge_fragilities.size(), 6u);
-        const double expected[] = {inf, inf, inf, 6.0, 6.0, inf};
+        const double expected[] = {INF, INF, INF, 6.0, 6.0, INF};
         for (size_t i = 0; i < 6; ++i)
             EXPECT_EQ(r.edge_fragilities[i].replacement_distance, expected[i]) << epsilon << " " << i;
     }
@@ -260,7 +260,7 @@ TEST(BernsteinApprox, EveryPositionABreakpointGivesTheExactAnswers) {
 
 TEST(BernsteinApprox, RejectsEpsilonThatIsNotFiniteAndPositive) {
     ArrayGraph g(2, {{0, 1, 1.0}});
-    for (double epsilon : {0.0, -0.1, inf, -inf, std::nan("")})
+    for (double epsilon : {0.0, -0.1, INF, -INF, std::nan("")})
         EXPECT_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{epsilon}), std::invalid_argument);
     EXPECT_NO_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{1e-300}));
     EXPECT_NO_THROW(bernstein_approx(g, 0, 1, BernsteinConfig{1e300}));

@@ -23,22 +23,11 @@
 namespace sontix {
 namespace {
 
-using Arcs = std::vector<std::tuple<uint32_t, uint32_t, double>>;
-
-ArrayGraph graph_of(uint32_t n, const Arcs& arcs) {
-    std::vector<Edge> edges;
-    for (auto [u, v, w] : arcs) edges.push_back(Edge{u, v, w, 0.0, {}});
-    return ArrayGraph(n, std::move(edges));
-}
-
-// Arcs of a result in new ids, as (source, target, weight), per node in CSR order.
-Arcs arcs_of(const ArrayGraph& g) {
-    Arcs arcs;
-    for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e)
-            arcs.emplace_back(u, g.targets[e], g.weights[e]);
-    return arcs;
-}
+using testing::add_two_way;
+using testing::Arcs;
+using testing::arcs_of;
+using testing::graph_of;
+using testing::INF;
 
 // Arcs of a result in the given graph's ids, sorted.
 std::multiset<std::tuple<uint32_t, uint32_t, double>> original_arcs(const SimplificationResult& r) {
@@ -258,19 +247,13 @@ TEST(ContractDegree2, KeepsDistancesBetweenKeptNodes) {
 
 TEST(PruneByChLevel, KeepFractions) {
     // Path 0 - 1 - ... - 9 with levels 0..9.
-    Arcs arcs;
-    for (uint32_t v = 0; v + 1 < 10; ++v) {
-        arcs.emplace_back(v, v + 1, 1.0);
-        arcs.emplace_back(v + 1, v, 1.0);
-    }
-    ArrayGraph g = graph_of(10, arcs);
+    ArrayGraph g = testing::two_way_path(10);
     ContractionResult levels;
     levels.num_nodes = 10;
     for (uint32_t v = 0; v < 10; ++v) levels.levels.push_back(v);
-    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<double, uint32_t>> cases = {
         {0.5, 5},  {0.3, 3},    {0.25, 3},          {0.9, 10}, {0.0, 1}, {-1.0, 1},
-        {-inf, 1}, {-1e300, 1}, {std::nan(""), 10}, {1.0, 10}, {2.0, 10}};
+        {-INF, 1}, {-1e300, 1}, {std::nan(""), 10}, {1.0, 10}, {2.0, 10}};
     for (auto [fraction, kept] : cases) {
         SCOPED_TRACE(fraction);
         SimplificationResult r = prune_by_ch_level(g, levels, fraction, {});
@@ -346,10 +329,7 @@ TEST(FilterEdges, EqualsAFilterOfTheEdgeList) {
 // 0 - 4 - 3; bridge 3 - 5, then 5 - 6 - 7 and 5 - 8 dead ends.
 ArrayGraph pipeline_graph() {
     Arcs arcs;
-    auto road = [&](uint32_t u, uint32_t v, double w) {
-        arcs.emplace_back(u, v, w);
-        arcs.emplace_back(v, u, w);
-    };
+    auto road = [&](uint32_t u, uint32_t v, double w) { add_two_way(arcs, u, v, w); };
     road(0, 1, 1);
     road(1, 2, 2);
     road(2, 3, 1);
@@ -413,16 +393,7 @@ TEST(SimplifyGraph, StagesMapsAndCopies) {
 TEST(SimplifyGraph, PreserveBridgesOff) {
     // 0 - 1 - 2 is a two-way path hanging on junction 0 (with 3, 4): all of
     // 0-1 and 1-2 are bridges; 1 is a chain node.
-    ArrayGraph g = graph_of(5, {{0, 1, 1},
-                                {1, 0, 1},
-                                {1, 2, 1},
-                                {2, 1, 1},
-                                {0, 3, 1},
-                                {3, 0, 1},
-                                {0, 4, 1},
-                                {4, 0, 1},
-                                {3, 4, 1},
-                                {4, 3, 1}});
+    const ArrayGraph g = testing::two_way_graph(5, {{0, 1}, {1, 2}, {0, 3}, {0, 4}, {3, 4}});
     EXPECT_TRUE(simplify_graph(g, nullptr, nullptr, {}).original_to_new.count(1));
     SimplificationConfig off;
     off.preserve_bridges = false;

@@ -16,8 +16,6 @@ using namespace sontix::testing;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 SnapResult snapped(uint32_t source, double distance_m, bool at_endpoint) {
     SnapResult r;
     r.source = source;

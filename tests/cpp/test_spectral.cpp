@@ -8,6 +8,7 @@
 
 #include "analysis/spectral.h"
 #include "core/generators.h"
+#include "test_support.h"
 
 using namespace sontix;
 
@@ -15,16 +16,10 @@ namespace {
 
 // n nodes in a line, both directions (cycle: also n-1 <-> 0).
 ArrayGraph line(uint32_t n, bool cycle) {
-    std::vector<Edge> edges;
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-        edges.push_back({i, i + 1, 1.0});
-        edges.push_back({i + 1, i, 1.0});
-    }
-    if (cycle) {
-        edges.push_back({n - 1, 0, 1.0});
-        edges.push_back({0, n - 1, 1.0});
-    }
-    return ArrayGraph(n, std::move(edges));
+    sontix::testing::EdgePairs roads;
+    for (uint32_t i = 0; i + 1 < n; ++i) roads.emplace_back(i, i + 1);
+    if (cycle) roads.emplace_back(n - 1, 0);
+    return sontix::testing::two_way_graph(n, roads);
 }
 
 double dense_lambda2(const ArrayGraph& g) {

@@ -17,14 +17,10 @@
 namespace sontix {
 namespace {
 
+using testing::graph_of;
+using testing::INF;
 using testing::random_multigraph;
 constexpr auto oracle = testing::distances_without_roads;
-
-ArrayGraph graph_of(uint32_t n, const std::vector<std::tuple<uint32_t, uint32_t, double>>& arcs) {
-    std::vector<Edge> edges;
-    for (auto [u, v, w] : arcs) edges.push_back(Edge{u, v, w, 0.0, {}});
-    return ArrayGraph(n, std::move(edges));
-}
 
 // The drawing loop one attempt at a time, each origin's row from a full search.
 std::vector<OdPair> literal_sample(const ArrayGraph& graph, uint32_t count, uint64_t seed) {
@@ -40,7 +36,7 @@ std::vector<OdPair> literal_sample(const ArrayGraph& graph, uint32_t count, uint
         auto it = rows.find(o);
         if (it == rows.end()) it = rows.emplace(o, dijkstra(graph, o).dist).first;
         const double dist = it->second[d];
-        if (dist < INF_WEIGHT && dist > 0.0) pairs.push_back({o, d, dist});
+        if (dist < INF && dist > 0.0) pairs.push_back({o, d, dist});
     }
     return pairs;
 }
@@ -164,7 +160,7 @@ TEST(StrategyWorkspace, DegradationScores) {
         {{1.0, 2.0, 4.0, 0.5}, 0.0},                   // intact
         {{2.0, 4.0, 8.0, U}, 0.6 * 0.25 + 0.4 * 0.2},  // 3 of 4 at twice: 0.23
         {{U, U, U, U}, 0.6 + 0.4 * -0.2},              // none reached: 0.52
-        {{INF_WEIGHT, U, 2 * U, INF_WEIGHT}, 0.52},    // everything at or above U is unreached
+        {{INF, U, 2 * U, INF}, 0.52},                  // everything at or above U is unreached
         {{100.0, 200.0, 400.0, 50.0}, 0.4},            // stretch capped at 1
     };
     for (const Case& c : cases) EXPECT_NEAR(od_degradation_score(four, c.current), c.score, 1e-15);

@@ -110,13 +110,12 @@ TEST(StratifiedSample, RefusedOptions) {
     const ArrayGraph g = *make_grid_graph(4, 4);
     const ContractionResult ch = build_ch(g);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (double w : {-1.0, -0.0 - 1e-300, nan, inf, -inf}) {
+    for (double w : {-1.0, -0.0 - 1e-300, nan, testing::INF, -testing::INF}) {
         SamplingConfig config;
         config.long_distance_weight = w;
         EXPECT_THROW(stratified_sample(g, ch, config), std::invalid_argument) << w;
     }
-    for (double w : {-1.0, nan, inf}) {
+    for (double w : {-1.0, nan, testing::INF}) {
         SamplingConfig config;
         config.node_weights.assign(16, 1.0);
         config.node_weights[5] = w;

@@ -8,8 +8,10 @@
 #include "core/geometry.h"
 #include "core/random.h"
 #include "core/subgraph.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::INF;
 
 namespace {
 
@@ -146,7 +148,7 @@ TEST(ExtractSubgraph, EqualsBruteForceOnManyRings) {
 TEST(ExtractSubgraph, NonFiniteNodeCoordinatesAreOutside) {
     ArrayGraph g = grid_with_coords(2, 2, 1.0);
     g.coords[1].lat = std::numeric_limits<double>::quiet_NaN();
-    g.coords[2].lon = std::numeric_limits<double>::infinity();
-    g.coords[3].lon = -std::numeric_limits<double>::infinity();
+    g.coords[2].lon = INF;
+    g.coords[3].lon = -INF;
     expect_equals_brute_force(g, rect(-5, -5, 5, 5));
 }

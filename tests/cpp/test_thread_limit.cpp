@@ -23,7 +23,7 @@
 #include "core/shortcut_index.h"
 #include "core/thread_limit.h"
 #include "core/worker_pool.h"
-#include "osm_fixture.h"
+#include "test_support.h"
 
 using namespace sontix;
 using sontix::testing::TempFolder;

@@ -14,8 +14,12 @@
 #include "core/contraction.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
+#include "test_support.h"
 
 using namespace sontix;
+using sontix::testing::add_two_way;
+using sontix::testing::Arcs;
+using sontix::testing::graph_of;
 
 namespace {
 
@@ -117,7 +121,7 @@ TEST(TiledFragility, GridShape) {
 // tile with the lower index gives the maximum's location.
 TEST(TiledFragility, TheLowerTileWinsATie) {
     const double dlat = 1000.0 / 111320.0, dlon = 1000.0 / (111320.0 * std::cos(0.5 * dlat * DEG_TO_RAD));
-    std::vector<sontix::testing::Arc> arcs;
+    Arcs arcs;
     std::vector<Coord> coords;
     for (uint32_t copy = 0; copy < 2; ++copy) {
         const Coord center{0.5 * dlat, (0.5 + 2.0 * copy) * dlon};  // tiles 0 and 2
@@ -127,12 +131,10 @@ TEST(TiledFragility, TheLowerTileWinsATie) {
                                      {center.lat + step, center.lon},
                                      {center.lat, center.lon + step},
                                      {center.lat - step, center.lon}});
-        for (uint32_t leaf = 1; leaf <= 3; ++leaf) {
-            arcs.push_back({base, base + leaf, static_cast<double>(leaf)});
-            arcs.push_back({base + leaf, base, static_cast<double>(leaf)});
-        }
+        for (uint32_t leaf = 1; leaf <= 3; ++leaf)
+            add_two_way(arcs, base, base + leaf, static_cast<double>(leaf));
     }
-    ArrayGraph g = sontix::testing::arc_graph(8, arcs);
+    ArrayGraph g = graph_of(8, arcs);
     g.coords = coords;
     const ContractionResult ch = build_ch(g);
     TileConfig config;
@@ -161,7 +163,8 @@ TEST(TiledFragility, BadOptionsAreRejectedBeforeTheFirstTile) {
     };
     const Case cases[] = {
         {"tiled_fragility_analysis: min_lat must be finite", [](TileConfig& c) { c.min_lat = NAN; }},
-        {"tiled_fragility_analysis: max_lon must be finite", [](TileConfig& c) { c.max_lon = INFINITY; }},
+        {"tiled_fragility_analysis: max_lon must be finite",
+         [](TileConfig& c) { c.max_lon = sontix::testing::INF; }},
         {"tiled_fragility_analysis: tile_size_meters must be finite",
          [](TileConfig& c) { c.tile_size_meters = NAN; }},
         {"tiled_fragility_analysis: tile_size_meters must be positive",
@@ -236,13 +239,10 @@ TEST(TiledFragility, CentreNodeTiesGoToTheLowerId) {
     const double d = 0.001;
     for (bool lower_east : {true, false}) {
         // Nodes 0 and 1 at (0, +-d); node 0 heads a tree of three leaves, node 1 a path.
-        std::vector<sontix::testing::Arc> arcs;
-        auto road = [&](uint32_t a, uint32_t b, double w) {
-            arcs.push_back({a, b, w});
-            arcs.push_back({b, a, w});
-        };
+        Arcs arcs;
+        auto road = [&](uint32_t a, uint32_t b, double w) { add_two_way(arcs, a, b, w); };
         road(0, 2, 1.0), road(0, 3, 2.0), road(0, 4, 3.0), road(1, 5, 1.0), road(5, 6, 1.0);
-        ArrayGraph g = sontix::testing::arc_graph(7, arcs);
+        ArrayGraph g = graph_of(7, arcs);
         const double e = lower_east ? d : -d;
         g.coords = {{0.0, e},     {0.0, -e},    {0.0005, e},     {-0.0005, e},
                     {0.0, 2 * e}, {0.0005, -e}, {0.0005, -2 * e}};
