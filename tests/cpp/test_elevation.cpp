@@ -99,13 +99,13 @@ TEST(Elevation, EmptyDirectoryIsTheCurrentOne) {
     std::string message = "no error";
     ElevationData here;
     try {
-        here = load_srtm_elevation(points(coords), "");
-        load_srtm_elevation(points({{10.5, 10.5}}), "");
+        here = load_srtm_elevation(points_graph(coords), "");
+        load_srtm_elevation(points_graph({{10.5, 10.5}}), "");
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
     std::filesystem::current_path(before);
-    EXPECT_EQ(here.node_elevation, load_srtm_elevation(points(coords), dir.file("")).node_elevation);
+    EXPECT_EQ(here.node_elevation, load_srtm_elevation(points_graph(coords), dir.file("")).node_elevation);
     ASSERT_EQ(here.node_elevation.size(), 2u);
     EXPECT_DOUBLE_EQ(here.node_elevation[0], 100.0 + 600.0 + 2 * 300.0);
     EXPECT_EQ(message, "Unexpected HGT file size: N10E010.hgt");
