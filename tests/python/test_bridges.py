@@ -9,6 +9,7 @@ import networkx as nx
 import pytest
 
 import _sontix as sx
+from random_graphs import bridged_multigraph
 
 
 def arcs_of(graph):
@@ -25,25 +26,6 @@ def oracle_bridges(n, arcs, keep=None):
     g.add_nodes_from(range(n))
     g.add_edges_from(count)
     return sorted(p for p in (tuple(sorted(b)) for b in nx.bridges(g)) if count[p] <= 2)
-
-
-def random_multigraph(n, m, seed):
-    """One-way, two-way and parallel arcs and self-loops, sparse enough for
-    many bridges."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(1, 10))
-        edges.append((u, v, w))
-        kind = rng.randrange(8)
-        if kind < 4:
-            edges.append((v, u, w))
-        elif kind == 4:
-            edges.append((u, v, w + 1))
-        elif kind == 5:
-            edges.append((u, u, w))
-    return sx.Graph.from_edges(n, edges)
 
 
 def accept_all(_):
@@ -85,7 +67,7 @@ class TestWholeGraph:
 
     @pytest.mark.parametrize("seed", range(8))
     def test_random_graphs_equal_networkx(self, seed):
-        for graph in (random_multigraph(60, 45, seed), sx.make_tree_with_bridges(80, 10, seed)):
+        for graph in (bridged_multigraph(60, 45, seed), sx.make_tree_with_bridges(80, 10, seed)):
             assert sx.classify_bridges(graph, lambda e: True).bridges == oracle_bridges(graph.node_count, arcs_of(graph))
 
 
@@ -121,12 +103,12 @@ class TestClassification:
 
     @pytest.mark.parametrize("seed", range(6))
     def test_random_graphs(self, seed):
-        graph = random_multigraph(50, 60, seed)
+        graph = bridged_multigraph(50, 60, seed)
         rng = random.Random(seed)
         self.check(graph, [rng.random() < 0.8 for _ in range(graph.edge_count)])
 
     def test_reject_all_filtered_cycle_and_three_arcs(self):
-        graph = random_multigraph(30, 40, 1)
+        graph = bridged_multigraph(30, 40, 1)
         none = sx.classify_bridges(graph, lambda e: False)
         assert (none.bridges, none.types, none.structural_count, none.filter_induced_count) == ([], [], 0, 0)
         # Two-way triangle 0-1-2 and a tail 2-3; the filter drops road 0-1
@@ -162,7 +144,7 @@ class TestPredicate:
         assert "edge_filter: Callable[[int], bool]" in sx.classify_bridges.__doc__
 
     def test_errors_of_the_predicate_reach_the_caller_unchanged(self):
-        graph = random_multigraph(10, 12, 2)
+        graph = bridged_multigraph(10, 12, 2)
         error = KeyError("edge 3")
 
         def failing(e):

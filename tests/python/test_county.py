@@ -4,7 +4,6 @@ the reference Mersenne Twister and scipy's Dijkstra, the sampler against a
 plain-Python run of its algorithm, and the registration of the area."""
 
 import math
-import random
 
 import numpy as np
 import pytest
@@ -15,62 +14,13 @@ import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
 from mt_reference import MT19937_64, uniform_int
+from random_graphs import county_area, grid_with_distinct_weights
 from sampling_reference import reference_sample
 
 STEP = 0.01
 
 
 # ---------------------------------------------------------------- fixtures
-
-
-def county_area(tmp_path, side, outside, seed, connected=False):
-    """A side x side grid (random integer weights, some one-way streets) at
-    lat = r * STEP, lon = c * STEP, with, inside the box around it: a pendant
-    node tied two-way to the last grid node and to an outside leaf (a bridge of
-    the whole network), a node joined to the grid by three arcs (never a
-    bridge), one joined by two parallel one-way arcs (a bridge) and an isolated
-    node; outside: `outside` nodes tied to random grid nodes and to each other.
-    With `connected`, every street is two-way, the two arcs of the bridge run
-    in opposite directions and the isolated node lies outside the box, so
-    every area node is reachable from every other.
-    Returns (graph, edges in id order, coords, boundary ring)."""
-    rng = random.Random(seed)
-    inner = side * side
-    coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
-    edges = []
-    for r in range(side):
-        for c in range(side):
-            v = r * side + c
-            for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
-                w = float(rng.randrange(1, 20))
-                kind = 2 if connected else rng.randrange(10)
-                if kind != 0:
-                    edges.append((v, u, w))
-                if kind != 1:
-                    edges.append((u, v, w))
-    top = (side - 1) * STEP + STEP / 4
-    pendant, triple, double, isolated, leaf = inner, inner + 1, inner + 2, inner + 3, inner + 4
-    isolated_lat = top + STEP if connected else top
-    coords += [(top, (side - 1) * STEP), (top, 0.0), (top, STEP), (isolated_lat, 2 * STEP), (top + STEP, 0.5)]
-    edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0)]
-    edges += [(pendant, leaf, 2.0), (leaf, pendant, 2.0)]
-    edges += [(triple, 0, 4.0), (triple, 0, 5.0), (0, triple, 4.0), (double, 1, 2.0)]
-    edges += [(1, double, 7.0) if connected else (double, 1, 7.0)]
-    for i in range(outside):
-        o = inner + 5 + i
-        coords.append((-2 * STEP, i * STEP))
-        v, w = rng.randrange(inner), float(rng.randrange(1, 30))
-        kind = rng.randrange(3)
-        if kind != 1:
-            edges.append((v, o, w))
-        if kind != 2:
-            edges.append((o, v, w))
-        if i + 1 < outside:
-            edges += [(o, o + 1, 5.0), (o + 1, o, 5.0)]
-    far = (side - 1) * STEP + STEP / 2
-    ring = [(-STEP / 2, -STEP / 2), (-STEP / 2, far), (far, far), (far, -STEP / 2)]
-    g, edges = graph_with_coords(tmp_path, len(coords), edges, coords)
-    return g, edges, coords, ring
 
 
 def county_config(ring, od=100, seed=42):
@@ -364,17 +314,6 @@ def test_simplified_context_contracts_above_100_nodes(tmp_path):
 
 
 # ---------------------------------------------------------------- stratified sampling
-
-
-def grid_with_distinct_weights(side, seed):
-    """Two-way streets weighted by a shuffled 1 .. streets (distinct integers)."""
-    rng = random.Random(seed)
-    streets = [(r * side + c, r * side + c + 1) for r in range(side) for c in range(side - 1)]
-    streets += [(r * side + c, (r + 1) * side + c) for r in range(side - 1) for c in range(side)]
-    weights = list(range(1, len(streets) + 1))
-    rng.shuffle(weights)
-    edges = [e for (u, v), w in zip(streets, weights) for e in ((u, v, float(w)), (v, u, float(w)))]
-    return side * side, edges
 
 
 def test_stratified_sample_equals_plain_run_of_the_algorithm():

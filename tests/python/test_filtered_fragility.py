@@ -12,6 +12,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
+from random_graphs import loopless_multigraph
 
 
 def edges_of(graph):
@@ -31,21 +32,6 @@ class LeaveOneOut:
         keep = ~((self.rows == blocked[0]) & (self.cols == blocked[1]))
         m = scipy.sparse.csr_matrix((self.data[keep], (self.rows[keep], self.cols[keep])), shape=(self.n, self.n))
         return scipy.sparse.csgraph.dijkstra(m, indices=source)[target]
-
-
-def random_graph(n, m, seed):
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(1, 30))
-        edges.append((u, v, w))
-        kind = rng.randrange(6)
-        if kind < 3:
-            edges.append((v, u, w))
-        elif kind == 3:
-            edges.append((u, v, w + 2))
-    return sx.Graph.from_edges(n, edges)
 
 
 def entries(result):
@@ -99,7 +85,7 @@ def check_exact(graph, ch, idx, lm, pairs, brute_force=30):
 
 @pytest.mark.parametrize("seed", range(4))
 def test_exact_screen_equals_route_fragility_on_random_graphs(seed):
-    graph = random_graph(150, 200, seed)
+    graph = loopless_multigraph(150, 200, seed)
     ch = sx.build_ch(graph)
     rng = random.Random(seed)
     pairs = [(rng.randrange(150), rng.randrange(150)) for _ in range(60)]
@@ -141,7 +127,7 @@ def test_defaults_verify_or_report_one(andorra):
 
 
 def test_level_screen_at_percentile_zero_reads_one_for_every_non_bridge():
-    graph = random_graph(120, 170, 6)
+    graph = loopless_multigraph(120, 170, 6)
     ch = sx.build_ch(graph)
     idx = sx.ShortcutIndex(ch)
     lm = sx.precompute_landmarks(graph)
@@ -181,11 +167,11 @@ def test_degenerate_routes():
 
 
 def test_objects_that_do_not_belong_together_and_ids():
-    graph = random_graph(40, 60, 3)
+    graph = loopless_multigraph(40, 60, 3)
     ch = sx.build_ch(graph)
     idx = sx.ShortcutIndex(ch)
     lm = sx.precompute_landmarks(graph)
-    other = random_graph(30, 50, 4)
+    other = loopless_multigraph(30, 50, 4)
     other_ch = sx.build_ch(other)
     with pytest.raises(ValueError):
         sx.filtered_route_fragility(ch, idx, other, lm, 0, 1)

@@ -1,7 +1,7 @@
 """Location and tiled fragility from Python.
 
 The study area, its counts and K are rebuilt here from scratch on an OSM
-grid (heapq Dijkstra, the octagon and the haversine written in this file),
+grid (heapq Dijkstra and the octagon written in this file, area_graphs.haversine),
 and every curve level of GREEDY_BETWEENNESS is checked against a fresh
 Dijkstra with that level's roads closed. Then the records: defaults, the
 32-bit fraction, live nested records, the repr, the registration order,
@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from area_graphs import haversine
 from test_measures import graph_with_coords
 from test_osm import osm_xml, read_back, write
 
@@ -37,12 +38,6 @@ def grid_osm(tmp_path):
     arcs = [[(int(targets[e]), float(weights[e])) for e in range(offsets[u], offsets[u + 1])]
             for u in range(graph.node_count)]
     return graph, sx.build_ch(graph), arcs, [tuple(c) for c in coords]
-
-
-def haversine(a, b):
-    p1, p2 = math.radians(a[0]), math.radians(b[0])
-    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(b[1] - a[1]) / 2) ** 2
-    return 2 * 6371000.0 * math.asin(math.sqrt(h))
 
 
 def octagon(center, radius):

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from area_graphs import haversine
 from graph_files import read_back
 
 CAR = {
@@ -67,13 +68,6 @@ def write(folder, name, text):
         data = bz2.compress(data)
     path.write_bytes(data)
     return str(path)
-
-
-def haversine(a, b):
-    (lat1, lon1), (lat2, lon2) = a, b
-    p1, p2 = math.radians(lat1), math.radians(lat2)
-    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(lon2 - lon1) / 2) ** 2
-    return 2 * 6371000.0 * math.asin(math.sqrt(h))
 
 
 def expected_edges(nodes, ways, speeds, bidirectional=True):

@@ -15,7 +15,7 @@ import pytest
 import _sontix as sx
 from area_graphs import polygon
 from graph_files import graph_with_coords, read_back
-from test_county import county_area
+from random_graphs import county_area
 
 STEP = 0.01
 
@@ -24,7 +24,7 @@ STEP = 0.01
 
 
 def network(tmp_path, side, seed, connected=False):
-    """The county test area (test_county.county_area) with its hierarchy and index."""
+    """The county test area (random_graphs.county_area) with its hierarchy and index."""
     g, _, _, ring = county_area(tmp_path, side, 3, seed, connected)
     ch = sx.build_ch(g)
     return g, ch, sx.ShortcutIndex(ch), ring
