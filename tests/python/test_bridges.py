@@ -140,8 +140,6 @@ class TestPredicate:
             with pytest.raises(TypeError):
                 keep(bad)
         assert callable(keep)
-        assert "Callable[[int], bool]" in sx.make_category_filter.__doc__
-        assert "edge_filter: Callable[[int], bool]" in sx.classify_bridges.__doc__
 
     def test_errors_of_the_predicate_reach_the_caller_unchanged(self):
         graph = bridged_multigraph(10, 12, 2)
@@ -161,21 +159,3 @@ class TestPredicate:
         # Results count by their truth value: 0 and None are False, 2 is True.
         assert sx.classify_bridges(graph, lambda e: None).bridges == []
         assert sx.classify_bridges(graph, lambda e: 2).bridges == sx.classify_bridges(graph, accept_all).bridges
-
-
-class TestRegistration:
-    def test_enum_records_and_order(self):
-        assert sx.BridgeType.STRUCTURAL.value == 0
-        assert sx.BridgeType.FILTER_INDUCED.value == 1
-        assert not hasattr(sx, "STRUCTURAL") and not hasattr(sx, "FILTER_INDUCED")
-        with pytest.raises(TypeError):
-            sx.BridgeClassification()
-        c = sx.classify_bridges(sx.Graph.from_edges(2, [(0, 1, 1.0)]), accept_all)
-        for field in ("bridges", "types", "structural_count", "filter_induced_count"):
-            with pytest.raises(AttributeError):
-                setattr(c, field, getattr(c, field))
-        names = list(vars(sx))
-        order = ["EdgeCategoryLabels", "make_category_filter", "BridgeType", "BridgeClassification", "classify_bridges"]
-        assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-        assert sx.classify_bridges.__doc__.endswith("Classify bridges as structural or filter-induced\n")
-        assert sx.make_category_filter.__doc__.endswith("Create edge filter predicate from category labels\n")

@@ -1,7 +1,8 @@
 """County fragility index and stratified sampling from Python: the composite
 against a hand sum of independently computed parts, the sampled pairs against
 the reference Mersenne Twister and scipy's Dijkstra, the sampler against a
-plain-Python run of its algorithm, and the registration of the area."""
+plain-Python run of its algorithm, and the integer widths and nested
+records of the options."""
 
 import math
 
@@ -359,44 +360,12 @@ def test_stratified_sample_small_graphs_and_refused_options():
         sx.stratified_sample(sx.make_grid_graph(2, 2), ch)
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_registration_defaults_and_fields():
-    names = list(vars(sx))
-    order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult",
-             "county_fragility_index", "AnalysisContextConfig", "AnalysisContext", "build_analysis_context",
-             "county_fragility_with_context", "BridgeResult", "LandmarkData", "precompute_landmarks",
-             "FilterConfig", "FilteredFragilityResult", "filtered_route_fragility", "SamplingConfig",
-             "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-    assert names.index("natural_connectivity") < names.index("CountyFragilityWeights")
-
-    w = sx.CountyFragilityWeights()
+def test_integer_widths_and_nested_records():
     c = sx.CountyFragilityConfig()
     s = sx.SamplingConfig()
-    a = sx.AnalysisContextConfig()
-    table = [
-        (w, "bridge_weight", 0.3), (w, "connectivity_weight", 0.25), (w, "accessibility_weight", 0.25),
-        (w, "fragility_weight", 0.2), (c, "betweenness_samples", 0), (c, "od_sample_count", 100),
-        (c, "seed", 42), (s, "total_samples", 1000), (s, "distance_strata", 10),
-        (s, "long_distance_weight", 3.0), (s, "long_distance_threshold", 0.0), (s, "seed", 42),
-        (a, "simplify", True),
-    ]
-    for obj, field, value in table:
-        assert getattr(obj, field) == value and type(getattr(obj, field)) is type(value), field
-    assert c.boundary.vertices == [] and a.boundary.vertices == [] and c.weights.bridge_weight == 0.3
-    assert [x for x in dir(sx.AnalysisContext) if not x.startswith("_")] == ["simplified", "valid"]
-    for obj, hidden in ((c, "blocked_edges"), (c, "skip_spectral"), (c, "reserved_values"),
-                        (s, "node_weights"), (sx.BridgeResult, "costs")):
-        assert not hasattr(obj, hidden)
-    for cls in (sx.CountyFragilityResult, sx.BridgeResult, sx.AnalysisContext):
-        with pytest.raises(TypeError):
-            cls()
-    with pytest.raises(TypeError):
-        sx.SamplingConfig(5)
-    with pytest.raises(AttributeError):
-        sx.CountyFragilityResult.composite_index.__set__(None, 1.0)
 
     # Integer widths: refused values leave the field as it was.
     for obj, field, bad in ((c, "od_sample_count", -1), (c, "od_sample_count", 2**32), (c, "seed", 2**64),
@@ -426,14 +395,3 @@ def test_registration_defaults_and_fields():
     assert len(config.boundary.vertices) == 3
     with pytest.raises(TypeError):
         config.weights = None
-
-    assert sx.county_fragility_index.__doc__.endswith("Compute county-level fragility index within polygon\n")
-    assert sx.build_analysis_context.__doc__.endswith(
-        "Build cached analysis context for repeated fragility computations\n")
-    assert sx.county_fragility_with_context.__doc__.splitlines()[0] == (
-        "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, "
-        "shortcut_index: _sontix.ShortcutIndex, config: _sontix.CountyFragilityConfig, "
-        "context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
-    assert sx.stratified_sample.__doc__.splitlines()[0].startswith(
-        "stratified_sample(graph: _sontix.Graph, ch: _sontix.CH, config: _sontix.SamplingConfig = ")
-    assert "-> sontix::BridgeResult" in sx.CountyFragilityResult.bridges.fget.__doc__

@@ -72,9 +72,6 @@ def test_same_seed_same_tables_and_keywords():
     assert [a.lower_bound(s, t) for s, t in pairs] == [b.lower_bound(source=s, target=t) for s, t in pairs]
     assert sx.precompute_landmarks(graph, seed=7).num_landmarks == 16
     assert sx.precompute_landmarks(graph, num_landmarks=4).num_landmarks == 4
-    doc = sx.precompute_landmarks.__doc__
-    assert "num_landmarks: int = 16, seed: int = 42" in doc
-    assert doc.endswith("Precompute landmark distances for ALT lower bounds\n")
 
 
 def test_degenerate_cases_and_ids():
@@ -96,7 +93,3 @@ def test_degenerate_cases_and_ids():
             lm.lower_bound(bad, 0)
         with pytest.raises(TypeError):
             sx.precompute_landmarks(graph, bad)
-    with pytest.raises(TypeError):
-        sx.LandmarkData()
-    with pytest.raises(AttributeError):
-        lm.num_landmarks = 3

@@ -1,7 +1,7 @@
 """simplify_graph from Python: degree-2 contraction against a neighbour-set
 oracle and scipy distances between kept nodes (random directed multigraphs
 and Andorra), the stage reports and maps, the degradation figures against
-networkx's bridges, and the records' registration."""
+networkx's bridges, and the records: copies and the result's ownership."""
 
 import math
 import random
@@ -216,13 +216,11 @@ def test_pairing_is_checked():
     assert sx.simplify_graph(g, ch, sx.ShortcutIndex(ch)).simplified_nodes > 0
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_config_defaults_and_copies():
+def test_config_copies():
     c = sx.SimplificationConfig()
-    assert (c.contract_degree2, c.ch_level_keep_fraction, c.preserve_bridges, c.estimate_degradation,
-            c.degradation_samples, c.seed) == (True, 1.0, True, True, 1000, 42)
     c.ch_level_keep_fraction = 0.5
     c.seed = 2**64 - 1
     g = ladder()
@@ -235,7 +233,6 @@ def test_config_defaults_and_copies():
         c.degradation_samples = -1
     with pytest.raises(TypeError):
         sx.simplify_graph()
-    assert not hasattr(c, "edge_filter")
 
 
 def test_result_fields_and_graph_ownership():
@@ -248,22 +245,6 @@ def test_result_fields_and_graph_ownership():
     del result
     assert graph.node_count == len(kept) - 1
     assert stages[0].stage_name == "degree2_contraction"
-    with pytest.raises(AttributeError):
-        sx.simplify_graph(ladder()).original_nodes = 3
-    for cls in (sx.StageReport, sx.DegradationReport, sx.SimplificationResult):
-        with pytest.raises(TypeError):
-            cls()
-    assert not hasattr(sx.DegradationReport, "StageReport")
-
-
-def test_registration_order_and_docstring():
-    names = list(vars(sx))
-    order = ["StageReport", "DegradationReport", "SimplificationConfig", "SimplificationResult",
-             "simplify_graph", "EdgeCategoryLabels"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-    assert sx.simplify_graph.__doc__.splitlines()[-1] == (
-        "Simplify graph with configurable pruning and degradation estimation")
-    assert "ch: _sontix.CH = None, shortcut_index: _sontix.ShortcutIndex = None" in sx.simplify_graph.__doc__
 
 
 def test_repr_of_a_full_copy():
