@@ -213,7 +213,7 @@ def county_area(folder, side, outside, seed, connected=False, step=0.01):
     coords = [(r * step, c * step) for r in range(side) for c in range(side)]
     edges = random_grid_edges(side, rng, (1, 20), one_way=not connected)
     top = (side - 1) * step + step / 4
-    pendant, triple, double, isolated, leaf = inner, inner + 1, inner + 2, inner + 3, inner + 4
+    pendant, triple, double, leaf = inner, inner + 1, inner + 2, inner + 4  # inner + 3: isolated, no arcs
     isolated_lat = top + step if connected else top
     coords += [(top, (side - 1) * step), (top, 0.0), (top, step), (isolated_lat, 2 * step), (top + step, 0.5)]
     edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0)]

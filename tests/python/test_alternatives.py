@@ -5,9 +5,9 @@ import math
 import random
 
 import pytest
-from random_graphs import distance, road_cases
 
 import _sontix as sx
+from random_graphs import distance, road_cases
 
 
 def test_options_convert():

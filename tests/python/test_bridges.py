@@ -34,7 +34,8 @@ def accept_all(_):
 
 @pytest.fixture(scope="module")
 def road_graphs(data_dir):
-    return {name: sx.load_osm_graph(f"{data_dir}/{name}.osm.pbf", sx.SpeedProfile.car()) for name in ("andorra", "monaco")}
+    return {name: sx.load_osm_graph(f"{data_dir}/{name}.osm.pbf", sx.SpeedProfile.car())
+            for name in ("andorra", "monaco")}
 
 
 class TestWholeGraph:
@@ -68,7 +69,8 @@ class TestWholeGraph:
     @pytest.mark.parametrize("seed", range(8))
     def test_random_graphs_equal_networkx(self, seed):
         for graph in (bridged_multigraph(60, 45, seed), sx.make_tree_with_bridges(80, 10, seed)):
-            assert sx.classify_bridges(graph, lambda e: True).bridges == oracle_bridges(graph.node_count, arcs_of(graph))
+            expected = oracle_bridges(graph.node_count, arcs_of(graph))
+            assert sx.classify_bridges(graph, lambda e: True).bridges == expected
 
 
 class TestClassification:

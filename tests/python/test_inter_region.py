@@ -51,7 +51,7 @@ class ReducedArcs:
 def expected_pairs(graph, assignment, reduced, config, folder):
     arcs = ReducedArcs(reduced, folder)
     out = []
-    for key, edges in crossing_lists(graph, assignment, reduced).items():
+    for edges in crossing_lists(graph, assignment, reduced).values():
         a, b = reduced.node_region[edges[0][0]], reduced.node_region[edges[0][1]]
         if not a or not b or a not in reduced.central_of or b not in reduced.central_of:
             continue
@@ -150,7 +150,8 @@ def test_seeds_runs_and_levels(tmp_path):
     for p, s in zip(first.pairs, shifted.pairs):
         for lp, ls in zip(p.curve, s.curve):
             assert lp.run_values[1:] == ls.run_values[:-1]
-    assert sx.inter_region_fragility(reduced, config).pairs[0].curve[3].run_values == shifted.pairs[0].curve[3].run_values
+    again = sx.inter_region_fragility(reduced, config)
+    assert again.pairs[0].curve[3].run_values == shifted.pairs[0].curve[3].run_values
 
     config.k_max = 0
     for pair in sx.inter_region_fragility(reduced, config).pairs:
@@ -182,7 +183,8 @@ def test_option_widths_views_and_empty_inputs(tmp_path):
 
     # No regions: no graph, no pairs. Centrals that cannot reach each other: no pair.
     empty = load_assignment(tmp_path, [-1] * graph.node_count, [])
-    nothing = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), empty, sx.summarize_border_edges(graph, empty))
+    nothing = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), empty,
+                                               sx.summarize_border_edges(graph, empty))
     assert sx.inter_region_fragility(nothing).pairs == []
     one_way = sx.Graph.from_edges(4, [(1, 2, 1.0), (2, 3, 1.0), (3, 2, 1.0)])
     split = load_assignment(tmp_path, [0, 0, 1, 1], ["west", "east"], name="split.sxqd")

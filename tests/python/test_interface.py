@@ -405,7 +405,9 @@ DOCS = {
         ("line", 0, "weight_sensitivity(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
                     "config: _sontix.WeightSensitivityConfig) -> _sontix.WeightSensitivityResult"),
     ],
-    "sx.location_fragility": [("ends", "\n\nCompute isolation risk for a location using Dijkstra + incremental SSSP\n")],
+    "sx.location_fragility": [
+        ("ends", "\n\nCompute isolation risk for a location using Dijkstra + incremental SSSP\n"),
+    ],
     "sx.tiled_fragility_analysis": [
         ("ends", "\n\nRun location_fragility across a spatial grid for fragility field mapping\n"),
     ],

@@ -9,7 +9,6 @@ found by networkx's Dijkstra; the closed state against the plain Dijkstra and
 isolation score of test_location."""
 
 import collections
-import math
 
 import networkx as nx
 import pytest

@@ -12,7 +12,6 @@ import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
 
-
 # ---------------------------------------------------------------- helpers
 
 
@@ -154,7 +153,8 @@ def test_kirchhoff_exact_up_to_64_nodes(n):
 def test_kirchhoff_estimate_within_stated_deviation():
     rng = np.random.default_rng(8)
     n = 250
-    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)] + [(int(u), int(v)) for u, v in rng.integers(0, n, (150, 2))]
+    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)]
+    pairs += [(int(u), int(v)) for u, v in rng.integers(0, n, (150, 2))]
     edges = both_ways(pairs)
     g = sx.Graph.from_edges(n, edges)
     exact, sigma = pinv_stats(n, edges, 30)
@@ -309,7 +309,8 @@ def test_edge_betweenness_cuts_zero_weight_cycles_in_settle_order():
     scores = scores_by_pair(edges, sx.edge_betweenness(sx.Graph.from_edges(4, edges)).edge_scores)
     # From 0: paths to 1 are 0-1 and 0-3-1; to 2: 0-2, 0-1-2, 0-3-1-2; to 3: 0-3.
     # From 3: 3-1, 3-1-2. From 1: 1-2. From 2: 2-1.
-    assert scores == pytest.approx([1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
+    assert scores == pytest.approx(
+        [1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
 
 
 def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():

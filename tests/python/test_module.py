@@ -1,6 +1,5 @@
 """Import, module frame and the argument conversion rules."""
 
-import os
 import shutil
 import subprocess
 

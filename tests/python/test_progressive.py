@@ -9,6 +9,7 @@ their order."""
 
 import gc
 import math
+
 import numpy as np
 import pytest
 

@@ -13,6 +13,7 @@ import _sontix as sx
 from graph_files import read_back
 from region_fixtures import PARISHES, SIDE, load_assignment, one_way_grid, quadrants
 
+
 def csr_of(graph, folder):
     offsets, targets, weights, coords = read_back(graph, folder)
     n = graph.node_count

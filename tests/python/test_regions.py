@@ -95,7 +95,8 @@ def test_handwritten_document_follows_the_first_outer_ring(tmp_path):
 
 @pytest.mark.parametrize("features, message", [
     ([{"properties": {}, "geometry": None}], "[json.exception.type_error.306] cannot use value() with null"),
-    ([{"properties": {}, "geometry": {"type": 1}}], "[json.exception.type_error.302] type must be string, but is number"),
+    ([{"properties": {}, "geometry": {"type": 1}}],
+     "[json.exception.type_error.302] type must be string, but is number"),
     ([feature({}, "Polygon", 7)],
      "[json.exception.type_error.305] cannot use operator[] with a numeric argument with number"),
     ([feature({}, "MultiPolygon", [True])],

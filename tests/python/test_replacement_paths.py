@@ -2,10 +2,11 @@
 the graph with the blocked route edge removed."""
 
 import math
+
 import pytest
-from random_graphs import distance, road_cases
 
 import _sontix as sx
+from random_graphs import distance, road_cases
 
 
 def blocked_distance(g, s, t, u, v):

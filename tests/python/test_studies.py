@@ -244,7 +244,7 @@ def test_sensitivity_equals_separate_runs(grid):
     assert grid_values == [-0.2, -0.1, 0.0, 0.10000000000000003, 0.2]
     assert len(result.weight_grid) == len(result.composite_values) == 20
     swings = []
-    for j, name in enumerate(names):
+    for j in range(len(names)):
         values = []
         for k, d in enumerate(grid_values):
             w = list(base)
