@@ -28,9 +28,9 @@ def field(record, path):
 COUNTY_WEIGHTS = {"bridge_weight": 0.3, "connectivity_weight": 0.25, "accessibility_weight": 0.25,
                   "fragility_weight": 0.2}
 
-# Record -> {field path: default}. A class in place of a value: the field
-# holds an object of exactly that class. Values are compared by equality and
-# by exact type (so 0 is no 0.0 and 1 no True).
+# Record -> {field path: default} (path "": the record itself). A class in
+# place of a value: the field holds an object of exactly that class. Values
+# are compared by equality and by exact type (so 0 is no 0.0 and 1 no True).
 DEFAULTS = {
     "sx.Coord()": {"lat": 0.0, "lon": 0.0},
     "sx.Polygon()": {"vertices": []},
