@@ -136,7 +136,8 @@ def main():
                 classify_from_python(graph, path, args.binary, args.rounds)
         if args.side > 0:
             grid = sx.make_grid_graph(args.side, args.side)
-            compare(f"{args.side}x{args.side} grid", grid, grid_pairs(args.side), f"grid:{args.side}", args.binary, args.rounds, 1)
+            compare(f"{args.side}x{args.side} grid", grid, grid_pairs(args.side), f"grid:{args.side}", args.binary,
+                    args.rounds, 1)
     seconds, count = native(args.binary, "path:300000")["find_bridges"]
     print(f"two-way path of 300,000 nodes: {count} bridges in {seconds * 1e3:.2f} ms")
 

@@ -28,7 +28,6 @@ Times are medians; the machine is shared, so rounds are interleaved.
 """
 
 import argparse
-import os
 import random
 import re
 import statistics

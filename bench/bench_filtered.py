@@ -32,9 +32,8 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench_fragility  # noqa: E402  (csr_arrays, grid_arrays, long_routes, brute_force)
-
 import _sontix as sx  # noqa: E402
+import bench_fragility  # noqa: E402  (csr_arrays, grid_arrays, long_routes, brute_force)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

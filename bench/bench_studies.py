@@ -32,8 +32,6 @@ import sys
 import tempfile
 import time
 
-import numpy as np
-
 import _sontix as sx
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: the C++ tests (release build),
-# the Python tests against the installed module, and the C++ tests once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats
-# compiler warnings as errors, and a C++ source that .clang-format would
-# change fails the run.
+# Sets everything up, then runs every test: the C++ tests (release build,
+# which compiles the benchmarks too), the Python tests against the installed
+# module, and the C++ tests once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every build treats compiler warnings as errors,
+# a C++ source that .clang-format would change fails the run, and so does a
+# Python source that ruff finds fault with.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export SKBUILD_CMAKE_DEFINE="${SKBUILD_CMAKE_DEFINE:+$SKBUILD_CMAKE_DEFINE;}SONTIX_WARNINGS_AS_ERRORS=ON"
@@ -22,6 +23,9 @@ cpp_tests() {  # build dir, extra cmake flags...
 echo "== C++ formatting (.clang-format)"
 find core geo analysis python tests bench examples \( -name '*.h' -o -name '*.cpp' \) -print0 |
     xargs -0 .venv/bin/clang-format --dry-run -Werror
+
+echo "== Python lint (ruff, configured in pyproject.toml)"
+.venv/bin/ruff check .
 
 # The release build compiles the C++ benchmarks as well, so they cannot rot;
 # they are built, not run (the libraries are built once for both).

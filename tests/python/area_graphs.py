@@ -1,5 +1,7 @@
-"""Polygons for the area analyses, and an even-odd point-in-polygon test
-written independently of the library."""
+"""Polygons for the area analyses, an even-odd point-in-polygon test and
+the great-circle distance, written independently of the library."""
+
+import math
 
 import _sontix as sx
 
@@ -18,6 +20,13 @@ def inside(lat, lon, ring):
             if lon < x:
                 crossings += 1
     return crossings % 2 == 1
+
+
+def haversine(a, b):
+    """Great-circle distance in metres between (lat, lon) points a and b."""
+    p1, p2 = math.radians(a[0]), math.radians(b[0])
+    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(b[1] - a[1]) / 2) ** 2
+    return 2 * 6371000.0 * math.asin(math.sqrt(h))
 
 
 def polygon(points):

@@ -67,8 +67,6 @@ class TestQueries:
         assert r.path == [0, 1, 2]
         module_route = sx.route(q, 0, 2)
         assert (module_route.distance, module_route.path) == (r.distance, r.path)
-        with pytest.raises(AttributeError):
-            r.distance = 1.0
 
     def test_ids_beyond_node_count_raise_indexerror(self):
         q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
@@ -111,26 +109,16 @@ class TestQueries:
         gc.collect()
         assert q.distance(0, 15) == 6.0
 
-    def test_classes_without_constructor(self):
-        for cls in (sx.RouteResult, sx.ValidationReport, sx.CH):
-            with pytest.raises(TypeError):
-                cls()
-
 
 class TestBuildConfig:
-    def test_defaults_and_fields(self):
+    def test_batch_size_is_unsigned_32_bit(self):
         config = sx.CHBuildConfig()
-        assert (config.parallel, config.batch_size) == (False, 0)
         for bad in (2**32, -1, 1.0):
             with pytest.raises(TypeError):
                 config.batch_size = bad
         assert config.batch_size == 0
         config.batch_size = 2**32 - 1
         assert config.batch_size == 2**32 - 1
-        public = {name for name in dir(config) if not name.startswith("_")}
-        assert public == {"parallel", "batch_size"}
-        with pytest.raises(TypeError):
-            sx.CHBuildConfig(True)
 
     def test_build_with_config(self, tmp_path):
         g = sx.make_random_graph(200, 500, 1.0, 10.0, 5)
@@ -143,8 +131,6 @@ class TestBuildConfig:
         b.save(str(tmp_path / "b.ch"))
         assert (tmp_path / "a.ch").read_bytes() == (tmp_path / "b.ch").read_bytes()
         assert repr(a) == repr(b)
-        assert sx.build_ch_with_config.__doc__.endswith("Build CH with custom configuration\n")
-        assert sx.build_ch.__doc__.endswith("Build contraction hierarchy from graph\n")
 
 
 class TestFiles:

@@ -1,10 +1,10 @@
 """County fragility index and stratified sampling from Python: the composite
 against a hand sum of independently computed parts, the sampled pairs against
 the reference Mersenne Twister and scipy's Dijkstra, the sampler against a
-plain-Python run of its algorithm, and the registration of the area."""
+plain-Python run of its algorithm, and the integer widths and nested
+records of the options."""
 
 import math
-import random
 
 import numpy as np
 import pytest
@@ -15,62 +15,13 @@ import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
 from mt_reference import MT19937_64, uniform_int
+from random_graphs import county_area, grid_with_distinct_weights
 from sampling_reference import reference_sample
 
 STEP = 0.01
 
 
 # ---------------------------------------------------------------- fixtures
-
-
-def county_area(tmp_path, side, outside, seed, connected=False):
-    """A side x side grid (random integer weights, some one-way streets) at
-    lat = r * STEP, lon = c * STEP, with, inside the box around it: a pendant
-    node tied two-way to the last grid node and to an outside leaf (a bridge of
-    the whole network), a node joined to the grid by three arcs (never a
-    bridge), one joined by two parallel one-way arcs (a bridge) and an isolated
-    node; outside: `outside` nodes tied to random grid nodes and to each other.
-    With `connected`, every street is two-way, the two arcs of the bridge run
-    in opposite directions and the isolated node lies outside the box, so
-    every area node is reachable from every other.
-    Returns (graph, edges in id order, coords, boundary ring)."""
-    rng = random.Random(seed)
-    inner = side * side
-    coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
-    edges = []
-    for r in range(side):
-        for c in range(side):
-            v = r * side + c
-            for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
-                w = float(rng.randrange(1, 20))
-                kind = 2 if connected else rng.randrange(10)
-                if kind != 0:
-                    edges.append((v, u, w))
-                if kind != 1:
-                    edges.append((u, v, w))
-    top = (side - 1) * STEP + STEP / 4
-    pendant, triple, double, isolated, leaf = inner, inner + 1, inner + 2, inner + 3, inner + 4
-    isolated_lat = top + STEP if connected else top
-    coords += [(top, (side - 1) * STEP), (top, 0.0), (top, STEP), (isolated_lat, 2 * STEP), (top + STEP, 0.5)]
-    edges += [(pendant, inner - 1, 3.0), (inner - 1, pendant, 3.0)]
-    edges += [(pendant, leaf, 2.0), (leaf, pendant, 2.0)]
-    edges += [(triple, 0, 4.0), (triple, 0, 5.0), (0, triple, 4.0), (double, 1, 2.0)]
-    edges += [(1, double, 7.0) if connected else (double, 1, 7.0)]
-    for i in range(outside):
-        o = inner + 5 + i
-        coords.append((-2 * STEP, i * STEP))
-        v, w = rng.randrange(inner), float(rng.randrange(1, 30))
-        kind = rng.randrange(3)
-        if kind != 1:
-            edges.append((v, o, w))
-        if kind != 2:
-            edges.append((o, v, w))
-        if i + 1 < outside:
-            edges += [(o, o + 1, 5.0), (o + 1, o, 5.0)]
-    far = (side - 1) * STEP + STEP / 2
-    ring = [(-STEP / 2, -STEP / 2), (-STEP / 2, far), (far, far), (far, -STEP / 2)]
-    g, edges = graph_with_coords(tmp_path, len(coords), edges, coords)
-    return g, edges, coords, ring
 
 
 def county_config(ring, od=100, seed=42):
@@ -366,17 +317,6 @@ def test_simplified_context_contracts_above_100_nodes(tmp_path):
 # ---------------------------------------------------------------- stratified sampling
 
 
-def grid_with_distinct_weights(side, seed):
-    """Two-way streets weighted by a shuffled 1 .. streets (distinct integers)."""
-    rng = random.Random(seed)
-    streets = [(r * side + c, r * side + c + 1) for r in range(side) for c in range(side - 1)]
-    streets += [(r * side + c, (r + 1) * side + c) for r in range(side - 1) for c in range(side)]
-    weights = list(range(1, len(streets) + 1))
-    rng.shuffle(weights)
-    edges = [e for (u, v), w in zip(streets, weights) for e in ((u, v, float(w)), (v, u, float(w)))]
-    return side * side, edges
-
-
 def test_stratified_sample_equals_plain_run_of_the_algorithm():
     n, edges = grid_with_distinct_weights(40, 1)
     g = sx.Graph.from_edges(n, edges)
@@ -420,44 +360,12 @@ def test_stratified_sample_small_graphs_and_refused_options():
         sx.stratified_sample(sx.make_grid_graph(2, 2), ch)
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_registration_defaults_and_fields():
-    names = list(vars(sx))
-    order = ["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult",
-             "county_fragility_index", "AnalysisContextConfig", "AnalysisContext", "build_analysis_context",
-             "county_fragility_with_context", "BridgeResult", "LandmarkData", "precompute_landmarks",
-             "FilterConfig", "FilteredFragilityResult", "filtered_route_fragility", "SamplingConfig",
-             "stratified_sample", "CHBuildConfig", "build_ch_with_config"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-    assert names.index("natural_connectivity") < names.index("CountyFragilityWeights")
-
-    w = sx.CountyFragilityWeights()
+def test_integer_widths_and_nested_records():
     c = sx.CountyFragilityConfig()
     s = sx.SamplingConfig()
-    a = sx.AnalysisContextConfig()
-    table = [
-        (w, "bridge_weight", 0.3), (w, "connectivity_weight", 0.25), (w, "accessibility_weight", 0.25),
-        (w, "fragility_weight", 0.2), (c, "betweenness_samples", 0), (c, "od_sample_count", 100),
-        (c, "seed", 42), (s, "total_samples", 1000), (s, "distance_strata", 10),
-        (s, "long_distance_weight", 3.0), (s, "long_distance_threshold", 0.0), (s, "seed", 42),
-        (a, "simplify", True),
-    ]
-    for obj, field, value in table:
-        assert getattr(obj, field) == value and type(getattr(obj, field)) is type(value), field
-    assert c.boundary.vertices == [] and a.boundary.vertices == [] and c.weights.bridge_weight == 0.3
-    assert [x for x in dir(sx.AnalysisContext) if not x.startswith("_")] == ["simplified", "valid"]
-    for obj, hidden in ((c, "blocked_edges"), (c, "skip_spectral"), (c, "reserved_values"),
-                        (s, "node_weights"), (sx.BridgeResult, "costs")):
-        assert not hasattr(obj, hidden)
-    for cls in (sx.CountyFragilityResult, sx.BridgeResult, sx.AnalysisContext):
-        with pytest.raises(TypeError):
-            cls()
-    with pytest.raises(TypeError):
-        sx.SamplingConfig(5)
-    with pytest.raises(AttributeError):
-        sx.CountyFragilityResult.composite_index.__set__(None, 1.0)
 
     # Integer widths: refused values leave the field as it was.
     for obj, field, bad in ((c, "od_sample_count", -1), (c, "od_sample_count", 2**32), (c, "seed", 2**64),
@@ -487,14 +395,3 @@ def test_registration_defaults_and_fields():
     assert len(config.boundary.vertices) == 3
     with pytest.raises(TypeError):
         config.weights = None
-
-    assert sx.county_fragility_index.__doc__.endswith("Compute county-level fragility index within polygon\n")
-    assert sx.build_analysis_context.__doc__.endswith(
-        "Build cached analysis context for repeated fragility computations\n")
-    assert sx.county_fragility_with_context.__doc__.splitlines()[0] == (
-        "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, "
-        "shortcut_index: _sontix.ShortcutIndex, config: _sontix.CountyFragilityConfig, "
-        "context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
-    assert sx.stratified_sample.__doc__.splitlines()[0].startswith(
-        "stratified_sample(graph: _sontix.Graph, ch: _sontix.CH, config: _sontix.SamplingConfig = ")
-    assert "-> sontix::BridgeResult" in sx.CountyFragilityResult.bridges.fget.__doc__

@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import _sontix as sx
-from test_bridges import arcs_of, oracle_bridges, random_multigraph
+from random_graphs import bridged_multigraph
+from test_bridges import arcs_of, oracle_bridges
 
 
 class Truth:
@@ -54,7 +55,7 @@ RESULTS = [
 
 @pytest.fixture(scope="module")
 def graphs():
-    return [random_multigraph(40, 50, seed) for seed in range(3)] + [sx.make_tree_with_bridges(60, 8, 5)]
+    return [bridged_multigraph(40, 50, seed) for seed in range(3)] + [sx.make_tree_with_bridges(60, 8, 5)]
 
 
 @pytest.mark.parametrize("name, kept, dropped", RESULTS, ids=[r[0] for r in RESULTS])
@@ -113,7 +114,7 @@ def python_error(make_result):
                          ids=["KeyError", "ValueError", "BaseException"])
 @pytest.mark.parametrize("wrap", [None, RaisingBool, RaisingLen], ids=["the call", "__bool__", "__len__"])
 def test_exceptions_reach_the_caller_unchanged(wrap, error):
-    graph = random_multigraph(10, 12, 2)
+    graph = bridged_multigraph(10, 12, 2)
 
     def predicate(e):
         if e != 3:
@@ -129,7 +130,7 @@ def test_exceptions_reach_the_caller_unchanged(wrap, error):
 
 @pytest.mark.parametrize("result", [lambda: np.array([1, 2]), WrongBool], ids=["NumPy array", "int from __bool__"])
 def test_errors_python_raises_for_the_truth_value_arrive_as_python_raises_them(result):
-    graph = random_multigraph(10, 12, 2)
+    graph = bridged_multigraph(10, 12, 2)
     kind, message = python_error(result)
     with pytest.raises(kind) as info:
         sx.classify_bridges(graph, lambda e: result() if e == 3 else True)

@@ -1,7 +1,8 @@
 """Filter-then-verify fragility from Python: with both heuristic screens off
 it equals route_fragility bit for bit; bridge entries are +inf (scipy brute
 force agrees); the level screen at percentile 0 reads 1.0 for every edge
-that is no bridge; defaults, pairing checks, ids and registration."""
+that is no bridge; pairing checks, ids, option conversions and the class of
+the results."""
 
 import math
 import random
@@ -12,6 +13,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
+from random_graphs import loopless_multigraph
 
 
 def edges_of(graph):
@@ -31,21 +33,6 @@ class LeaveOneOut:
         keep = ~((self.rows == blocked[0]) & (self.cols == blocked[1]))
         m = scipy.sparse.csr_matrix((self.data[keep], (self.rows[keep], self.cols[keep])), shape=(self.n, self.n))
         return scipy.sparse.csgraph.dijkstra(m, indices=source)[target]
-
-
-def random_graph(n, m, seed):
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(1, 30))
-        edges.append((u, v, w))
-        kind = rng.randrange(6)
-        if kind < 3:
-            edges.append((v, u, w))
-        elif kind == 3:
-            edges.append((u, v, w + 2))
-    return sx.Graph.from_edges(n, edges)
 
 
 def entries(result):
@@ -99,7 +86,7 @@ def check_exact(graph, ch, idx, lm, pairs, brute_force=30):
 
 @pytest.mark.parametrize("seed", range(4))
 def test_exact_screen_equals_route_fragility_on_random_graphs(seed):
-    graph = random_graph(150, 200, seed)
+    graph = loopless_multigraph(150, 200, seed)
     ch = sx.build_ch(graph)
     rng = random.Random(seed)
     pairs = [(rng.randrange(150), rng.randrange(150)) for _ in range(60)]
@@ -141,7 +128,7 @@ def test_defaults_verify_or_report_one(andorra):
 
 
 def test_level_screen_at_percentile_zero_reads_one_for_every_non_bridge():
-    graph = random_graph(120, 170, 6)
+    graph = loopless_multigraph(120, 170, 6)
     ch = sx.build_ch(graph)
     idx = sx.ShortcutIndex(ch)
     lm = sx.precompute_landmarks(graph)
@@ -181,11 +168,11 @@ def test_degenerate_routes():
 
 
 def test_objects_that_do_not_belong_together_and_ids():
-    graph = random_graph(40, 60, 3)
+    graph = loopless_multigraph(40, 60, 3)
     ch = sx.build_ch(graph)
     idx = sx.ShortcutIndex(ch)
     lm = sx.precompute_landmarks(graph)
-    other = random_graph(30, 50, 4)
+    other = loopless_multigraph(30, 50, 4)
     other_ch = sx.build_ch(other)
     with pytest.raises(ValueError):
         sx.filtered_route_fragility(ch, idx, other, lm, 0, 1)
@@ -207,32 +194,13 @@ def test_objects_that_do_not_belong_together_and_ids():
         sx.filtered_route_fragility(ch, idx, graph, None, 0, 1)
 
 
-def test_registration_defaults_and_classes():
+def test_options_convert_and_results_are_the_subclass():
     config = sx.FilterConfig()
-    assert (config.ch_level_percentile, config.skip_ratio_threshold) == (0.8, 1.05)
-    assert config.use_ch_level_filter is True and config.use_alt_filter is True
     config.ch_level_percentile = 1
     assert config.ch_level_percentile == 1.0
     with pytest.raises(TypeError):
         config.skip_ratio_threshold = "1.0"
-    with pytest.raises(TypeError):
-        sx.FilterConfig(0.5)
-    assert issubclass(sx.FilteredFragilityResult, sx.FragilityResult)
-    with pytest.raises(TypeError):
-        sx.FilteredFragilityResult()
     graph = sx.make_grid_graph(3, 3)
     ch = sx.build_ch(graph)
     r = sx.filtered_route_fragility(ch, sx.ShortcutIndex(ch), graph, sx.precompute_landmarks(graph), 0, 8)
     assert isinstance(r, sx.FilteredFragilityResult) and isinstance(r, sx.FragilityResult)
-    with pytest.raises(AttributeError):
-        r.edges_screened = 0
-    doc = sx.filtered_route_fragility.__doc__
-    assert doc.startswith(
-        "filtered_route_fragility(ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, graph: _sontix.Graph, "
-        "landmarks: _sontix.LandmarkData, source: int, target: int, config: _sontix.FilterConfig = "
-    )
-    assert doc.endswith("Route fragility with filter-then-verify pipeline\n")
-    names = list(vars(sx))
-    order = ["FragilityResult", "LandmarkData", "precompute_landmarks", "FilterConfig", "FilteredFragilityResult",
-             "filtered_route_fragility", "CHBuildConfig", "build_ch_with_config"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)

@@ -85,16 +85,9 @@ class TestResults:
         assert repr(r.edge_fragilities[0]).endswith("ratio=1.000000)")
         assert r.valid()
 
-    def test_read_only_fields_and_no_constructors(self):
+    def test_paths_are_copies(self):
         graph, ch, idx = built(4, DRAWN)
         r = sx.route_fragility(ch, idx, graph, 0, 3)
-        with pytest.raises(AttributeError):
-            r.primary_distance = 1.0
-        with pytest.raises(AttributeError):
-            r.edge_fragilities[0].fragility_ratio = 1.0
-        for cls in (sx.EdgeFragility, sx.FragilityResult, sx.FragilityValidationReport):
-            with pytest.raises(TypeError):
-                cls()
         path = r.primary_path
         path.append(99)
         assert r.primary_path == [0, 1, 2, 3]

@@ -169,7 +169,8 @@ class TestCsv:
 
 
 class TestGenerators:
-    @pytest.mark.parametrize("n,m,min_w,max_w,seed", [(10, 20, 1.0, 100.0, 42), (60, 59, 0.0, 1.0, 7), (1, 3, 2.0, 5.0, 1)])
+    @pytest.mark.parametrize("n,m,min_w,max_w,seed",
+                             [(10, 20, 1.0, 100.0, 42), (60, 59, 0.0, 1.0, 7), (1, 3, 2.0, 5.0, 1)])
     def test_random_graph_matches_independent_draws(self, tmp_path, n, m, min_w, max_w, seed):
         g = sx.make_random_graph(n, m, min_w, max_w, seed)
         offsets, targets, weights = csr_of(g, tmp_path / "g")
@@ -183,7 +184,8 @@ class TestGenerators:
     def test_tree_with_bridges_matches_independent_draws(self, tmp_path):
         g = sx.make_tree_with_bridges(30, 4, seed=9)
         offsets, targets, weights = csr_of(g, tmp_path / "g")
-        got = sorted((u, int(targets[e]), float(weights[e])) for u in range(30) for e in range(offsets[u], offsets[u + 1]))
+        got = sorted((u, int(targets[e]), float(weights[e]))
+                     for u in range(30) for e in range(offsets[u], offsets[u + 1]))
         expected = sorted(mt_reference.random_graph_edges(30, 29 + 4, 1.0, 50.0, 9))
         assert got == expected
 

@@ -13,6 +13,7 @@ import pytest
 import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
+from random_graphs import random_grid_edges
 
 SIDE = 12
 STEP = 0.01
@@ -34,14 +35,7 @@ AREA = [(-STEP / 2, -STEP / 2), (-STEP / 2, 7.5 * STEP), (11.5 * STEP, 7.5 * STE
 def grid(folder, seed, shift, name):
     """SIDE x SIDE grid of two-way streets, integer weights 1..9 drawn from
     `seed`; node r * SIDE + c at (r * STEP, (c + shift) * STEP)."""
-    rng = random.Random(seed)
-    edges = []
-    for r in range(SIDE):
-        for c in range(SIDE):
-            v = r * SIDE + c
-            for u in ([v + 1] if c + 1 < SIDE else []) + ([v + SIDE] if r + 1 < SIDE else []):
-                w = float(rng.randrange(1, 10))
-                edges += [(v, u, w), (u, v, w)]
+    edges = random_grid_edges(SIDE, random.Random(seed), (1, 10))
     coords = [(r * STEP, (c + shift) * STEP) for r in range(SIDE) for c in range(SIDE)]
     graph, edges = graph_with_coords(folder, SIDE * SIDE, edges, coords, name=name)
     return graph, edges, coords

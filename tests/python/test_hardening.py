@@ -161,7 +161,8 @@ def test_objects_made_without_init_are_refused_everywhere():
                                 problems.append(f"{qualname}.{member}: write")
                 elif member in ("__init__", "_pybind11_conduit_v1_") or isinstance(value, staticmethod):
                     continue
-                elif callable(value) and (not member.startswith("__") or member in ("__repr__", "__int__", "__index__", "__hash__", "__eq__")):
+                elif callable(value) and (not member.startswith("__")
+                                          or member in ("__repr__", "__int__", "__index__", "__hash__", "__eq__")):
                     for _, params in signatures(value.__doc__)[:1]:
                         checked += 1
                         args = [dummy(a) for _, a in params[1:]]

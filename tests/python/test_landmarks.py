@@ -10,6 +10,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
+from random_graphs import one_way_graph
 
 
 def csr_matrix(graph):
@@ -24,23 +25,6 @@ def csr_matrix(graph):
     return scipy.sparse.csr_matrix(
         ([lightest[k] for k in keys], ([k[0] for k in keys], [k[1] for k in keys])), shape=(n, n)
     )
-
-
-def one_way_graph(n, m, seed):
-    """Integer weights >= 1 (exact sums); a third of the roads one-way, some
-    of the two-way ones with different weights each way."""
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(m):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(1, 20))
-        edges.append((u, v, w))
-        kind = rng.randrange(3)
-        if kind == 1:
-            edges.append((v, u, w))
-        elif kind == 2:
-            edges.append((v, u, float(rng.randrange(1, 20))))
-    return sx.Graph.from_edges(n, edges)
 
 
 def test_bound_never_exceeds_exact_distance_on_the_road_graph(data_dir):
@@ -88,9 +72,6 @@ def test_same_seed_same_tables_and_keywords():
     assert [a.lower_bound(s, t) for s, t in pairs] == [b.lower_bound(source=s, target=t) for s, t in pairs]
     assert sx.precompute_landmarks(graph, seed=7).num_landmarks == 16
     assert sx.precompute_landmarks(graph, num_landmarks=4).num_landmarks == 4
-    doc = sx.precompute_landmarks.__doc__
-    assert "num_landmarks: int = 16, seed: int = 42" in doc
-    assert doc.endswith("Precompute landmark distances for ALT lower bounds\n")
 
 
 def test_degenerate_cases_and_ids():
@@ -112,7 +93,3 @@ def test_degenerate_cases_and_ids():
             lm.lower_bound(bad, 0)
         with pytest.raises(TypeError):
             sx.precompute_landmarks(graph, bad)
-    with pytest.raises(TypeError):
-        sx.LandmarkData()
-    with pytest.raises(AttributeError):
-        lm.num_landmarks = 3

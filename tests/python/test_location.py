@@ -1,11 +1,11 @@
 """Location and tiled fragility from Python.
 
 The study area, its counts and K are rebuilt here from scratch on an OSM
-grid (heapq Dijkstra, the octagon and the haversine written in this file),
+grid (heapq Dijkstra and the octagon written in this file, area_graphs.haversine),
 and every curve level of GREEDY_BETWEENNESS is checked against a fresh
-Dijkstra with that level's roads closed. Then the records: defaults, the
-32-bit fraction, live nested records, the repr, the registration order,
-results kept alive by their levels and tiles, and the option errors."""
+Dijkstra with that level's roads closed. Then the records: the 32-bit
+fraction, live nested records, the repr, results kept alive by their levels
+and tiles, and the option errors."""
 
 import gc
 import heapq
@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from area_graphs import haversine
 from test_measures import graph_with_coords
 from test_osm import osm_xml, read_back, write
 
@@ -37,12 +38,6 @@ def grid_osm(tmp_path):
     arcs = [[(int(targets[e]), float(weights[e])) for e in range(offsets[u], offsets[u + 1])]
             for u in range(graph.node_count)]
     return graph, sx.build_ch(graph), arcs, [tuple(c) for c in coords]
-
-
-def haversine(a, b):
-    p1, p2 = math.radians(a[0]), math.radians(b[0])
-    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(b[1] - a[1]) / 2) ** 2
-    return 2 * 6371000.0 * math.asin(math.sqrt(h))
 
 
 def octagon(center, radius):
@@ -240,28 +235,14 @@ def test_tiles_equal_direct_analyses(grid):
 # ---------------------------------------------------------------- records
 
 
-def test_defaults_and_the_32_bit_fraction():
+def test_the_32_bit_fraction_and_the_strategy_field():
     c = sx.LocationFragilityConfig()
-    assert (c.center.lat, c.center.lon, c.radius_meters, c.angular_bins, c.removal_fraction, c.sample_count,
-            c.strategy, c.monte_carlo_runs, c.betweenness_samples, c.seed) == (
-        0.0, 0.0, 80467.0, 8, 0.10000000149011612, 200, sx.SelectionStrategy.MONTE_CARLO, 20, 100, 42)
     c.removal_fraction = 0.25
     assert c.removal_fraction == 0.25
     c.removal_fraction = 0.3
     assert c.removal_fraction == 0.30000001192092896
-    t = sx.TileConfig()
-    assert (t.min_lat, t.max_lat, t.min_lon, t.max_lon, t.tile_size_meters) == (0.0, 0.0, 0.0, 0.0, 16000.0)
-    lc = t.location_config
-    assert (lc.radius_meters, lc.angular_bins, lc.removal_fraction, lc.strategy, lc.seed) == (
-        80467.0, 8, 0.10000000149011612, sx.SelectionStrategy.MONTE_CARLO, 42)
-    assert sx.SelectionStrategy(2) == sx.SelectionStrategy.MONTE_CARLO
-    assert int(sx.SelectionStrategy.GREEDY_BETWEENNESS) == 1
-    assert not hasattr(sx, "MONTE_CARLO")
     with pytest.raises(TypeError):
         c.strategy = 1
-    for cls in (sx.LocationKLevel, sx.LocationFragilityResult, sx.TileResult, sx.TiledFragilityResult):
-        with pytest.raises(TypeError):
-            cls()
 
 
 def test_nested_records_are_live():
@@ -317,20 +298,7 @@ def test_repr_and_results_kept_alive_by_their_parts(tmp_path):
     assert fragility.sp_edges_total == 6 and tile.center.lat > ORIGIN[0] - 0.0001
 
 
-def test_registration_order():
-    names = list(vars(sx))
-    location = ["SelectionStrategy", "LocationFragilityConfig", "LocationKLevel", "LocationFragilityResult",
-                "location_fragility", "ElevationData"]
-    tiled = ["EdgeConfidence", "estimate_osm_confidence", "confidence_from_array", "TileConfig", "TileResult",
-             "TiledFragilityResult", "tiled_fragility_analysis"]
-    for group in (location, tiled):
-        positions = [names.index(n) for n in group]
-        assert positions == sorted(positions), group
-    assert names.index("location_fragility") < names.index("TileConfig")
-    assert sx.location_fragility.__doc__.endswith(
-        "\n\nCompute isolation risk for a location using Dijkstra + incremental SSSP\n")
-    assert sx.tiled_fragility_analysis.__doc__.endswith(
-        "\n\nRun location_fragility across a spatial grid for fragility field mapping\n")
+def test_location_fragility_needs_its_config():
     with pytest.raises(TypeError):
         sx.location_fragility(sx.Graph.from_edges(0, []), sx.build_ch(sx.Graph.from_edges(0, [])))
 

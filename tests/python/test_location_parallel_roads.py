@@ -9,15 +9,14 @@ found by networkx's Dijkstra; the closed state against the plain Dijkstra and
 isolation score of test_location."""
 
 import collections
-import math
 
 import networkx as nx
-import numpy as np
 import pytest
 
 import _sontix as sx
-from graph_files import graph_with_coords, read_back
-from test_location import dijkstra, haversine, isolation_score, sector
+from graph_files import read_back
+from random_graphs import scattered_multigraph
+from test_location import dijkstra, isolation_score, sector
 from test_osm import osm_xml, write
 
 CENTER = (42.0, 1.0)
@@ -101,31 +100,9 @@ def test_a_road_whose_traffic_runs_on_its_second_arc_ranks_by_it(tmp_path):
     assert r.isolation_risk == pytest.approx(0.4607, abs=1e-4)
 
 
-def scattered_multigraph(tmp_path, n, seed):
-    """Two-way roads over random nodes within about 1 km of CENTER (a
-    spanning tree plus chords); a third of them get a second, parallel pair
-    of arcs, lighter or heavier at random, stored after the first."""
-    rng = np.random.default_rng(seed)
-    coords = [(CENTER[0] + rng.uniform(-0.006, 0.006), CENTER[1] + rng.uniform(-0.008, 0.008)) for _ in range(n)]
-    coords[0] = CENTER
-    pairs = {(int(rng.integers(0, v)), v) for v in range(1, n)}
-    while len(pairs) < 2 * n:
-        a, b = sorted(int(x) for x in rng.choice(n, 2, replace=False))
-        pairs.add((a, b))
-    edges = []
-    for a, b in sorted(pairs):
-        w = haversine(coords[a], coords[b]) / 10.0 * rng.uniform(0.8, 1.6)
-        edges += [(a, b, w), (b, a, w)]
-        if rng.random() < 1 / 3:
-            w2 = w * rng.choice([rng.uniform(0.3, 0.9), rng.uniform(1.1, 2.0)])
-            edges += [(a, b, w2), (b, a, w2)]
-    graph, stored = graph_with_coords(tmp_path, n, edges, coords, name=f"multi{seed}.sntx")
-    return graph, stored, coords
-
-
 @pytest.mark.parametrize("seed", range(6))
 def test_closing_order_follows_networkx_betweenness_summed_per_road(tmp_path, seed):
-    graph, arcs, coords = scattered_multigraph(tmp_path, 40, seed)
+    graph, arcs, coords = scattered_multigraph(tmp_path, 40, seed, CENTER)
     ch = sx.build_ch(graph)
     per_road, sp = oracle(arcs, graph.node_count, 0)
     # The fault needs a candidate whose lightest arc is not its first.

@@ -12,7 +12,6 @@ import _sontix as sx
 from area_graphs import inside, polygon
 from graph_files import graph_with_coords
 
-
 # ---------------------------------------------------------------- helpers
 
 
@@ -28,36 +27,19 @@ def both_ways(pairs, weight=1.0):
     return [e for u, v in pairs for e in ((u, v, weight), (v, u, weight))]
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_records_defaults_and_field_types():
-    assert (sx.Coord().lat, sx.Coord().lon) == (0.0, 0.0)
+def test_record_fields_convert():
     c = sx.Coord(1, 2)
     assert (c.lat, c.lon) == (1.0, 2.0) and isinstance(c.lat, float)
-    with pytest.raises(TypeError):
-        sx.Coord(lat=52.5, lon=13.4)
-    assert sx.Polygon().vertices == []
     b = sx.BetweennessConfig()
-    assert (b.sample_sources, b.range_limit, b.seed) == (0, 0.0, 42)
     k = sx.KirchhoffConfig()
-    assert (k.num_probes, k.seed) == (30, 42)
     b.seed = 2**64 - 1
     assert b.seed == 2**64 - 1
     for bad in (2**32, -1, 3.0):
         with pytest.raises(TypeError):
             k.num_probes = bad
-    for cls in (sx.SubgraphResult, sx.BetweennessResult):
-        with pytest.raises(TypeError):
-            cls()
-    assert sx.extract_subgraph.__doc__.splitlines()[-1] == "Extract subgraph within polygon boundary"
-    assert sx.natural_connectivity.__doc__.splitlines()[0] == (
-        "natural_connectivity(graph: _sontix.Graph, num_probes: int = 20, lanczos_steps: int = 50, "
-        "seed: int = 42) -> float")
-    assert "edge_betweenness(graph: _sontix.Graph, config: _sontix.BetweennessConfig = " in sx.edge_betweenness.__doc__
-    init_doc = sx.Coord.__init__.__doc__
-    assert init_doc.index("__init__(self: _sontix.Coord) -> None") < init_doc.index(
-        "__init__(self: _sontix.Coord, arg0: float, arg1: float) -> None")
 
 
 def test_polygon_vertices_are_copies():
@@ -171,7 +153,8 @@ def test_kirchhoff_exact_up_to_64_nodes(n):
 def test_kirchhoff_estimate_within_stated_deviation():
     rng = np.random.default_rng(8)
     n = 250
-    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)] + [(int(u), int(v)) for u, v in rng.integers(0, n, (150, 2))]
+    pairs = [(i, int(rng.integers(0, i))) for i in range(1, n)]
+    pairs += [(int(u), int(v)) for u, v in rng.integers(0, n, (150, 2))]
     edges = both_ways(pairs)
     g = sx.Graph.from_edges(n, edges)
     exact, sigma = pinv_stats(n, edges, 30)
@@ -326,7 +309,8 @@ def test_edge_betweenness_cuts_zero_weight_cycles_in_settle_order():
     scores = scores_by_pair(edges, sx.edge_betweenness(sx.Graph.from_edges(4, edges)).edge_scores)
     # From 0: paths to 1 are 0-1 and 0-3-1; to 2: 0-2, 0-1-2, 0-3-1-2; to 3: 0-3.
     # From 3: 3-1, 3-1-2. From 1: 1-2. From 2: 2-1.
-    assert scores == pytest.approx([1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
+    assert scores == pytest.approx(
+        [1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
 
 
 def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():

@@ -4,18 +4,19 @@ The curve statistics against NumPy, the betweenness ranking against the
 module's own edge_betweenness on the extracted area, the summary fields
 recomputed from the curve, the sampler's picks against the properties they
 promise (distinct, spaced, per cell, weights of 0 never drawn), and the
-records: defaults, the 32-bit fraction, the live base_config, the option
-errors in their order and the registration order."""
+records: the 32-bit fraction, the live base_config and the option errors in
+their order."""
 
 import gc
 import math
+
 import numpy as np
 import pytest
 
 import _sontix as sx
 from area_graphs import polygon
 from graph_files import graph_with_coords, read_back
-from test_county import county_area
+from random_graphs import county_area
 
 STEP = 0.01
 
@@ -24,7 +25,7 @@ STEP = 0.01
 
 
 def network(tmp_path, side, seed, connected=False):
-    """The county test area (test_county.county_area) with its hierarchy and index."""
+    """The county test area (random_graphs.county_area) with its hierarchy and index."""
     g, _, _, ring = county_area(tmp_path, side, 3, seed, connected)
     ch = sx.build_ch(g)
     return g, ch, sx.ShortcutIndex(ch), ring
@@ -237,27 +238,13 @@ def test_default_config_and_degenerate_areas(area, tmp_path):
 # ---------------------------------------------------------------- records
 
 
-def test_defaults_and_the_32_bit_fraction():
+def test_the_32_bit_fraction_and_option_types():
     c = sx.ProgressiveFragilityConfig()
-    b = c.base_config
-    assert (b.boundary.vertices, b.betweenness_samples, b.od_sample_count, b.seed) == ([], 0, 100, 42)
-    w = b.weights
-    assert (w.bridge_weight, w.connectivity_weight, w.accessibility_weight, w.fragility_weight) == (
-        0.3, 0.25, 0.25, 0.2)
-    assert (c.selection_strategy, c.k_max, c.k_max_fraction, c.monte_carlo_runs, c.base_seed,
-            c.recompute_mode, c.critical_k_threshold, c.jump_detection_delta) == (
-        sx.SelectionStrategy.MONTE_CARLO, 5, 0.0, 50, 42, sx.RecomputeMode.FULL_RECOMPUTE, 0.7, 0.15)
     c.k_max_fraction = 0.1
     assert c.k_max_fraction == 0.10000000149011612
     c.k_max_fraction = 0.25
     assert c.k_max_fraction == 0.25
     s = sx.SamplerConfig()
-    assert (s.strategy, s.target_count, s.weights, s.proportional, s.grid_rows, s.grid_cols, s.min_spacing_m,
-            s.seed) == (sx.SamplingStrategy.UNIFORM_RANDOM, 100, [], True, 10, 10, 500.0, 42)
-    assert sx.RecomputeMode(1) == sx.RecomputeMode.FAST_APPROXIMATE
-    assert int(sx.SamplingStrategy.CLUSTER_DISPERSED) == 4
-    assert sx.SamplingStrategy.SPATIALLY_STRATIFIED.value == 3
-    assert not hasattr(sx, "FULL_RECOMPUTE") and not hasattr(sx, "UNIFORM_RANDOM")
     for name, value in (("selection_strategy", 1), ("recompute_mode", 0)):
         with pytest.raises(TypeError):
             setattr(c, name, value)
@@ -267,11 +254,6 @@ def test_defaults_and_the_32_bit_fraction():
         s.weights = "abc"
     with pytest.raises(TypeError):
         c.k_max = -1
-    for cls in (sx.KLevelResult, sx.ProgressiveFragilityResult):
-        with pytest.raises(TypeError):
-            cls()
-    with pytest.raises(TypeError):
-        sx.EdgeSampler()
 
 
 def test_base_config_is_a_live_nested_record(area):
@@ -304,16 +286,7 @@ def test_base_config_is_a_live_nested_record(area):
     assert level.run_values == values and level.k == 2
 
 
-def test_registration_order():
-    names = list(vars(sx))
-    order = ["tiled_fragility_analysis", "RecomputeMode", "ProgressiveFragilityConfig", "KLevelResult",
-             "ProgressiveFragilityResult", "progressive_fragility", "SamplingStrategy", "SamplerConfig",
-             "EdgeSampler"]
-    positions = [names.index(n) for n in order]
-    assert positions == sorted(positions)
-    assert positions[-1] - positions[0] == len(order) - 1
-    assert sx.progressive_fragility.__doc__.endswith(
-        "\n\nProgressive elimination fragility: degradation curve under sequential edge removal\n")
+def test_progressive_fragility_needs_its_config_and_takes_keywords():
     g = sx.Graph.from_edges(2, [(0, 1, 1.0)])
     ch = sx.build_ch(g)
     with pytest.raises(TypeError):

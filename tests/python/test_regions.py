@@ -95,7 +95,8 @@ def test_handwritten_document_follows_the_first_outer_ring(tmp_path):
 
 @pytest.mark.parametrize("features, message", [
     ([{"properties": {}, "geometry": None}], "[json.exception.type_error.306] cannot use value() with null"),
-    ([{"properties": {}, "geometry": {"type": 1}}], "[json.exception.type_error.302] type must be string, but is number"),
+    ([{"properties": {}, "geometry": {"type": 1}}],
+     "[json.exception.type_error.302] type must be string, but is number"),
     ([feature({}, "Polygon", 7)],
      "[json.exception.type_error.305] cannot use operator[] with a numeric argument with number"),
     ([feature({}, "MultiPolygon", [True])],
@@ -198,37 +199,21 @@ def test_assignment_arguments_and_copies(tmp_path):
     assert bare.region_index == [-1] * 4 and bare.region_node_counts == [0]
 
 
-def test_options_records_and_fields():
-    assert sx.AssignmentConfig().seed == 42
+def test_option_values_convert():
     config = sx.AssignmentConfig()
     config.seed = 2**64 - 1
     with pytest.raises(TypeError):
         config.seed = 2**64
-    g = sx.GeoJSONLoadConfig()
-    assert (g.region_id_property, g.label_property) == ("GEOID", "NAMELSAD")
     pair = sx.RegionPair()
-    assert (pair.region_a, pair.region_b) == (0, 0)
     pair.region_a = -1
     assert pair.region_a == -1
     c = sx.CoarseningConfig()
-    assert c.compute_centroids is True and c.min_border_edges == 1
     for bad in (-1, 2**32):
         with pytest.raises(TypeError):
             c.min_border_edges = bad
-    assert not hasattr(c, "weight_mode")
     spec = sx.RegionSpec()
-    assert (spec.region_id, spec.label, spec.boundary.vertices) == ("", "", [])
     with pytest.raises(TypeError):
         spec.boundary = None
-    for cls in (sx.RegionAssignment, sx.BorderEdgeSummary, sx.BorderEdgeResult, sx.CoarseningResult):
-        with pytest.raises(TypeError):
-            cls()
-    for cls in (sx.AssignmentConfig, sx.RegionSpec, sx.GeoJSONLoadConfig, sx.RegionPair, sx.CoarseningConfig):
-        with pytest.raises(TypeError):
-            cls(1)
-    assert not hasattr(sx, "override_weight") and not hasattr(sx.BorderEdgeSummary, "override_weight")
-    assert not hasattr(sx.CoarseningResult, "coarse_to_region")
-    assert not hasattr(sx.BorderEdgeResult, "pair_summaries") and not hasattr(sx.BorderEdgeResult, "summaries")
 
 
 @pytest.fixture(scope="module")

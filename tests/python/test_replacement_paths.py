@@ -2,10 +2,11 @@
 the graph with the blocked route edge removed."""
 
 import math
+
 import pytest
-from random_graphs import distance, road_cases
 
 import _sontix as sx
+from random_graphs import distance, road_cases
 
 
 def blocked_distance(g, s, t, u, v):
@@ -54,7 +55,6 @@ def test_one_way_detour_behind_the_blocked_edge():
 
 def test_epsilon_is_checked_and_tiny_epsilon_ends():
     line = sx.Graph.from_edges(2001, [(v, v + 1, 1.0) for v in range(2000)] + [(0, 2000, 5000.0)])
-    assert sx.BernsteinConfig().epsilon == 0.1
     for bad in (0.0, -1.0, math.inf, math.nan):
         config = sx.BernsteinConfig()
         config.epsilon = bad

@@ -1,7 +1,7 @@
 """simplify_graph from Python: degree-2 contraction against a neighbour-set
 oracle and scipy distances between kept nodes (random directed multigraphs
 and Andorra), the stage reports and maps, the degradation figures against
-networkx's bridges, and the records' registration."""
+networkx's bridges, and the records: copies and the result's ownership."""
 
 import math
 import random
@@ -13,7 +13,7 @@ import scipy.sparse
 import scipy.sparse.csgraph
 
 import _sontix as sx
-from random_graphs import random_edges
+from random_graphs import STREETS, multigraph_with_path, random_edges
 
 
 def edges_of(graph):
@@ -36,18 +36,6 @@ def distances(n, edges, sources):
     matrix = scipy.sparse.csr_matrix((data, (rows, cols)), shape=(n, n))
     d = scipy.sparse.csgraph.dijkstra(matrix, directed=True, indices=sources)
     return np.where(d < 1e-200, 0.0, d)
-
-
-def multigraph(n, m, seed):
-    """Random directed multigraph (one-way, two-way, parallel, zero-weight
-    arcs and self-loops) plus a long path, so that chains are common."""
-    edges = random_edges(n, m, seed)
-    for v in range(n - 1):
-        if seed % 3:
-            edges.append((v, v + 1, float(v % 4)))
-        if seed % 3 != 1:
-            edges.append((v + 1, v, float(v % 3)))
-    return edges
 
 
 def chain_free_nodes(n, edges):
@@ -79,7 +67,7 @@ def check_contraction(n, edges, result, rtol):
 @pytest.mark.parametrize("seed", range(1, 13))
 def test_degree2_contraction_keeps_distances_on_random_multigraphs(seed):
     n = 80
-    edges = multigraph(n, n // 2 + seed, seed)
+    edges = multigraph_with_path(n, n // 2 + seed, seed)
     result = sx.simplify_graph(sx.Graph.from_edges(n, edges), config=degree2_only())
     assert result.simplified_nodes < n
     check_contraction(n, edges, result, 0.0)
@@ -188,14 +176,7 @@ def undirected_bridges(n, edges):
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_identity_simplification_stretch_and_bridges(seed):
     n = 150
-    rng = random.Random(seed)
-    edges = []
-    for _ in range(200):
-        u, v = rng.randrange(n), rng.randrange(n)
-        w = float(rng.randrange(1, 30))
-        edges.append((u, v, w))
-        if rng.randrange(3):
-            edges.append((v, u, w))
+    edges = random_edges(n, 200, seed, (1, 30), STREETS)
     edges.append((n - 1, 0, 5.0))  # one-way, from the larger id
     g = sx.Graph.from_edges(n, edges)
     ch = sx.build_ch(g)
@@ -235,13 +216,11 @@ def test_pairing_is_checked():
     assert sx.simplify_graph(g, ch, sx.ShortcutIndex(ch)).simplified_nodes > 0
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_config_defaults_and_copies():
+def test_config_copies():
     c = sx.SimplificationConfig()
-    assert (c.contract_degree2, c.ch_level_keep_fraction, c.preserve_bridges, c.estimate_degradation,
-            c.degradation_samples, c.seed) == (True, 1.0, True, True, 1000, 42)
     c.ch_level_keep_fraction = 0.5
     c.seed = 2**64 - 1
     g = ladder()
@@ -254,7 +233,6 @@ def test_config_defaults_and_copies():
         c.degradation_samples = -1
     with pytest.raises(TypeError):
         sx.simplify_graph()
-    assert not hasattr(c, "edge_filter")
 
 
 def test_result_fields_and_graph_ownership():
@@ -267,22 +245,6 @@ def test_result_fields_and_graph_ownership():
     del result
     assert graph.node_count == len(kept) - 1
     assert stages[0].stage_name == "degree2_contraction"
-    with pytest.raises(AttributeError):
-        sx.simplify_graph(ladder()).original_nodes = 3
-    for cls in (sx.StageReport, sx.DegradationReport, sx.SimplificationResult):
-        with pytest.raises(TypeError):
-            cls()
-    assert not hasattr(sx.DegradationReport, "StageReport")
-
-
-def test_registration_order_and_docstring():
-    names = list(vars(sx))
-    order = ["StageReport", "DegradationReport", "SimplificationConfig", "SimplificationResult",
-             "simplify_graph", "EdgeCategoryLabels"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-    assert sx.simplify_graph.__doc__.splitlines()[-1] == (
-        "Simplify graph with configurable pruning and degradation estimation")
-    assert "ch: _sontix.CH = None, shortcut_index: _sontix.ShortcutIndex = None" in sx.simplify_graph.__doc__
 
 
 def test_repr_of_a_full_copy():

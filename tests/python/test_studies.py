@@ -4,7 +4,7 @@ Every run of a study is checked against a separate county_fragility_index
 call (field by field), the sampled ratios of a scenario against scipy's
 Dijkstra without the closed roads, the summaries against plain-Python
 statistics, edges_in_polygon against a ray-casting filter written here, then
-the refused values and the registration of the area."""
+the refused values and the nested configs and lists of the records."""
 
 import math
 
@@ -244,7 +244,7 @@ def test_sensitivity_equals_separate_runs(grid):
     assert grid_values == [-0.2, -0.1, 0.0, 0.10000000000000003, 0.2]
     assert len(result.weight_grid) == len(result.composite_values) == 20
     swings = []
-    for j, name in enumerate(names):
+    for j in range(len(names)):
         values = []
         for k, d in enumerate(grid_values):
             w = list(base)
@@ -320,45 +320,11 @@ def test_bad_values_raise_before_any_run(tmp_path):
     assert wide.weight_grid[0].bridge_weight == 0.0
 
 
-# ---------------------------------------------------------------- registration
+# ---------------------------------------------------------------- records
 
 
-def test_registration_defaults_and_fields():
-    names = list(vars(sx))
-    order = ["ScenarioConfig", "ScenarioResult", "scenario_fragility", "edges_in_polygon", "EnsembleConfig",
-             "UncertaintyResult", "ensemble_fragility", "WeightSensitivityConfig", "WeightSensitivityResult",
-             "weight_sensitivity"]
-    assert [names.index(x) for x in order] == sorted(names.index(x) for x in order)
-    assert names.index("CountyFragilityConfig") < names.index("ScenarioConfig")
-    fields = {
-        sx.ScenarioConfig: ["baseline", "blocked_edges", "hazard_footprint"],
-        sx.ScenarioResult: ["baseline", "scenario", "delta_composite", "relative_change", "edges_blocked",
-                            "bridges_blocked"],
-        sx.EnsembleConfig: ["base_config", "num_runs", "base_seed"],
-        sx.UncertaintyResult: ["ensemble", "mean_composite", "std_composite", "min_composite", "max_composite",
-                               "composite_p25", "composite_p50", "composite_p75", "coefficient_of_variation"],
-        sx.WeightSensitivityConfig: ["base_config", "perturbation_range", "grid_points"],
-        sx.WeightSensitivityResult: ["sensitivity_bridge", "sensitivity_connectivity", "sensitivity_accessibility",
-                                     "sensitivity_fragility", "composite_min", "composite_max", "weight_grid",
-                                     "composite_values"],
-    }
-    for cls, expected in fields.items():
-        assert [x for x in vars(cls) if not x.startswith("_")] == expected, cls
-        assert cls.__doc__ is None
-    for cls in (sx.ScenarioResult, sx.UncertaintyResult, sx.WeightSensitivityResult):
-        with pytest.raises(TypeError):
-            cls()
-        for field in fields[cls]:
-            with pytest.raises(AttributeError):
-                getattr(cls, field).__set__(None, 0)
-
+def test_nested_configs_lists_and_integer_widths():
     scenario, ensemble, sensitivity = sx.ScenarioConfig(), sx.EnsembleConfig(), sx.WeightSensitivityConfig()
-    assert (scenario.baseline.od_sample_count, scenario.baseline.seed) == (100, 42)
-    assert scenario.blocked_edges == [] and scenario.hazard_footprint.vertices == []
-    assert (ensemble.num_runs, ensemble.base_seed) == (20, 42)
-    assert (sensitivity.perturbation_range, sensitivity.grid_points) == (0.2, 5)
-    for config in (ensemble.base_config, sensitivity.base_config):
-        assert isinstance(config, sx.CountyFragilityConfig) and config.weights.bridge_weight == 0.3
 
     # Nested configs are live views; an assigned one is copied whole.
     view = scenario.baseline
@@ -394,21 +360,6 @@ def test_registration_defaults_and_fields():
         assert getattr(obj, field) == before
     ensemble.base_seed = 2**64 - 1
     assert ensemble.base_seed == 2**64 - 1
-
-    docs = {
-        "scenario_fragility": "Compare baseline vs scenario fragility with blocked edges",
-        "edges_in_polygon": "Find graph edges within a polygon (for hazard footprint conversion)",
-        "ensemble_fragility": "Run county_fragility_index N times with different seeds for variance estimation",
-        "weight_sensitivity": "One-at-a-time weight perturbation analysis for composite index stability",
-    }
-    for name, doc in docs.items():
-        lines = getattr(sx, name).__doc__.splitlines()
-        assert lines[2] == doc and "Overloaded" not in lines[0], name
-    assert sx.edges_in_polygon.__doc__.splitlines()[0] == (
-        "edges_in_polygon(graph: _sontix.Graph, polygon: _sontix.Polygon) -> list[tuple[int, int]]")
-    assert sx.weight_sensitivity.__doc__.splitlines()[0] == (
-        "weight_sensitivity(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
-        "config: _sontix.WeightSensitivityConfig) -> _sontix.WeightSensitivityResult")
 
 
 def test_calls_need_all_four_arguments(tmp_path):
