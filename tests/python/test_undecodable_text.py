@@ -156,7 +156,7 @@ def test_region_text_set_from_python_must_decode(tmp_path, field):
     # What a RegionSpec holds is read back as str and saved into the
     # assignment file, whose reader refuses text that is not UTF-8.
     region = sx.RegionSpec()
-    setattr(region, field, "Escaldes-Engordany".encode())
+    setattr(region, field, b"Escaldes-Engordany")
     with pytest.raises(ValueError, match=f"{field} must be UTF-8 text"):
         setattr(region, field, b"AD-\xff")
     assert getattr(region, field) == "Escaldes-Engordany"
