@@ -2,24 +2,10 @@
 process so that a crash fails the test instead of the test run."""
 
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-
-def run_child(code, timeout=120):
-    """Runs `code` in a fresh interpreter; returns its stdout. A crash (a
-    signal or a non-zero exit) fails the calling test with the child's
-    output."""
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, cwd=os.path.dirname(__file__))
-    if proc.returncode != 0:
-        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
-    return proc.stdout
-
+from child_process import run_child
 
 # ---------------------------------------------------------------- lists changed while they convert
 
@@ -217,11 +203,8 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
     # KeyboardInterrupt must stay below 0.5 s, and every object the calls
     # were given must still give right answers afterwards.
     out = run_child("""
-        import os
-        import signal
-        import time
-
         import _sontix as sx
+        from child_process import interrupt_latency
 
         grid = sx.make_grid_graph(150, 150)
         ch = sx.build_ch(grid)
@@ -235,27 +218,6 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
         probes = sx.KirchhoffConfig()
         probes.num_probes = 2**32 - 1
 
-        def latency(call):
-            r, w = os.pipe()
-            pid = os.fork()
-            if pid == 0:
-                os.close(r)
-                time.sleep(0.3)
-                sent = time.monotonic()
-                os.kill(os.getppid(), signal.SIGINT)
-                os.write(w, repr(sent).encode())
-                os._exit(0)
-            os.close(w)
-            try:
-                call()
-                result = "finished"
-            except KeyboardInterrupt:
-                caught = time.monotonic()
-                result = caught - float(os.read(r, 64))
-            os.waitpid(pid, 0)
-            os.close(r)
-            return result
-
         calls = {
             "edge_betweenness": lambda: sx.edge_betweenness(grid),
             "validate": lambda: sx.validate(grid, q, "sampled", 2**32 - 1),
@@ -268,7 +230,7 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
             "build_ch_with_config(parallel)": lambda: sx.build_ch_with_config(big, parallel),
         }
         for name, call in calls.items():
-            print(name, latency(call))
+            print(name, interrupt_latency(call))
 
         # Everything given is intact.
         for s, t in [(0, n - 1), (75, 22000), (12345, 678)]:

@@ -2,24 +2,11 @@
 paths holding NUL; the CSV reader reads byte-order marks and Windows line
 ends and refuses what is not a number."""
 
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import _sontix as sx
-
-
-def run_child(code, timeout=60):
-    """Runs `code` in a fresh interpreter (so that a reader that blocks fails
-    the test instead of hanging the run); returns its stdout."""
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, cwd=os.path.dirname(__file__))
-    if proc.returncode != 0:
-        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
-    return proc.stdout
+from child_process import run_child
 
 
 def test_paths_holding_nul_are_refused_by_every_reader_and_writer(tmp_path):

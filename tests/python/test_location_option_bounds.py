@@ -13,13 +13,12 @@ Twister)."""
 
 import json
 import math
-import subprocess
-import sys
 
 import pytest
 
 import _sontix as sx
 import mt_reference as mt
+from child_process import run_child
 from test_location import ORIGIN, STEP, dijkstra, grid_osm, isolation_score, sector, study
 
 MAX_ANGULAR_BINS = 65536
@@ -30,6 +29,7 @@ CHILD = r"""
 import json, resource, sys
 resource.setrlimit(resource.RLIMIT_AS, ({cap}, {cap}))
 import _sontix as sx
+from child_process import run_child
 
 graph = sx.Graph.load(sys.argv[1])
 ch = sx.build_ch(graph)
@@ -99,10 +99,8 @@ TEN_DEGREES = {"min_lat": 40.0, "max_lat": 50.0, "min_lon": 0.0, "max_lon": 10.0
 def test_values_beyond_use_are_refused_before_allocating(grid, call, tiles, location, option):
     path = grid[4]
     case = json.dumps({"call": call, "tiles": tiles, "location": location})
-    done = subprocess.run([sys.executable, "-c", CHILD.format(cap=CAP), path, case], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    kind, message = json.loads(done.stdout.strip().splitlines()[-1])
+    out = run_child(CHILD.format(cap=CAP), path, case, timeout=300)
+    kind, message = json.loads(out.strip().splitlines()[-1])
     assert kind == "ValueError", (kind, message)
     assert option in message and "at most" in message, message
 

@@ -12,15 +12,14 @@ import os
 
 import pytest
 
-from test_hardening import run_child
+from child_process import run_child
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
 
 PREAMBLE = f"""
-import signal
-
 import _sontix as sx
 from area_graphs import polygon
+from child_process import during as with_alarm
 
 g = sx.load_osm_graph({os.path.join(DATA_DIR, "monaco.osm.pbf")!r}, sx.SpeedProfile.car())
 ch = sx.build_ch(g)
@@ -87,13 +86,9 @@ def during(call, disturb):
         if not ran:
             ran.append(True)
             disturb()
-    signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
     try:
-        return call()
+        return with_alarm(call, handler, 0.001, 0.001)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_IGN)
         assert ran
 """
 

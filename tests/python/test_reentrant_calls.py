@@ -13,16 +13,16 @@ import os
 
 import pytest
 
-from test_hardening import run_child
+from child_process import run_child
 
 DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
 
 PREAMBLE = """
-import signal
 import threading
 import time
 
 import numpy as np
+from child_process import during as with_alarm
 
 import _sontix as sx
 
@@ -50,13 +50,7 @@ TARGET = [n // 3]
 
 def during(call, handler):
     # call() with `handler` on SIGALRM, first after 10 ms, then every 2 ms.
-    signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.002)
-    try:
-        return call()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+    return with_alarm(call, handler, 0.01, 0.002)
 
 
 def once(nested, seen):
@@ -202,9 +196,8 @@ def test_an_edge_sampler_answers_calls_from_a_handler():
     # The sampler keeps no state between calls: a nested sample is answered,
     # and both samples equal undisturbed ones.
     out = run_child(f"""
-import signal
-
 import _sontix as sx
+from child_process import during
 
 g = sx.load_osm_graph({os.path.join(DATA_DIR, "andorra.osm.pbf")!r}, sx.SpeedProfile.car())
 sampler = sx.EdgeSampler(g)
@@ -224,11 +217,7 @@ def handler(signum, frame):
         started.append(True)
         seen.extend([sampler.sample(c) for c in inner] + [sampler.sample_pairs(inner[1])])
 
-signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 0.01, 0.002)
-result = sampler.sample(outer)
-signal.setitimer(signal.ITIMER_REAL, 0)
-signal.signal(signal.SIGALRM, signal.SIG_IGN)
+result = during(lambda: sampler.sample(outer), handler, 0.01, 0.002)
 assert len(seen) == 3
 assert result == sampler.sample(outer)
 assert seen == [sampler.sample(c) for c in inner] + [sampler.sample_pairs(inner[1])]

@@ -5,26 +5,21 @@ order, and Ctrl-C that stops a long assignment at once. Each runs in a child
 process under an address-space limit, so that a regression fails with
 MemoryError instead of taking the machine's memory."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
-import pytest
+from child_process import run_child
 
-# Far above what the assignments below need (tens of MiB), far below what a
-# structure quadratic in the regions would take (gigabytes).
 CHILD_PRELUDE = """
-    import os
     import resource
-    import signal
-    import time
 
     import numpy as np
     import shapely
+    from child_process import interrupt_latency
 
     import _sontix as sx
 
+    # Far above what the assignments below need (tens of MiB), far below what
+    # a structure quadratic in the regions would take (gigabytes).
     LIMIT = 2560 << 20
     resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
 
@@ -48,18 +43,15 @@ CHILD_PRELUDE = """
 """
 
 
-def run_child(code, timeout=300):
+def run_prelude_child(code, timeout=300):
     """Runs the prelude and `code` in a fresh interpreter; returns its stdout."""
-    env = dict(os.environ, MALLOC_ARENA_MAX="2")  # per-thread arenas would reserve address space
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD_PRELUDE) + textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=timeout, cwd=os.path.dirname(__file__), env=env)
-    if proc.returncode != 0:
-        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
-    return proc.stdout
+    # Per-thread malloc arenas would reserve address space.
+    return run_child(textwrap.dedent(CHILD_PRELUDE) + textwrap.dedent(code), timeout=timeout,
+                     env={"MALLOC_ARENA_MAX": "2"})
 
 
 def test_many_overlapping_regions_in_linear_memory_equal_shapely_first_match():
-    out = run_child("""
+    out = run_prelude_child("""
         # 20,000 copies of one square over 25 nodes: the first copy takes all.
         rng = np.random.default_rng(1)
         g = points_graph(rng.uniform(0.0, 1.0, (25, 2)))
@@ -111,35 +103,19 @@ def test_ctrl_c_stops_an_assignment_that_tests_many_rings_per_node():
     # billion rings. A forked helper sends SIGINT 0.3 s into it; the
     # KeyboardInterrupt must follow within a generous bound (the benchmark
     # has the exact figures), and the same call runs again on fewer nodes.
-    out = run_child("""
+    out = run_prelude_child("""
         ring = [(0, 0), (0, 1), (0.05, 1), (0.05, 0.05), (0.95, 0.05), (0.95, 1), (1, 1), (1, 0)]
         rings = [spec(k, ring) for k in range(20000)]
         rng = np.random.default_rng(2)
         g = points_graph(rng.uniform(0.1, 0.9, (200_000, 2)))
 
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            time.sleep(0.3)
-            sent = time.monotonic()
-            os.kill(os.getppid(), signal.SIGINT)
-            os.write(w, repr(sent).encode())
-            os._exit(0)
-        os.close(w)
-        try:
-            sx.assign_nodes_to_regions(g, rings)
-            print("finished")
-        except KeyboardInterrupt:
-            caught = time.monotonic()
-            print("latency", caught - float(os.read(r, 64)))
-        os.waitpid(pid, 0)
+        print("latency", interrupt_latency(lambda: sx.assign_nodes_to_regions(g, rings)))
 
         small = points_graph(rng.uniform(0.1, 0.9, (10, 2)))
         a = sx.assign_nodes_to_regions(small, rings + [spec(20000, [(0, 0), (0, 1), (1, 1), (1, 0)])])
         print("again", a.region_index)
     """)
     lines = out.splitlines()
-    assert lines[0].startswith("latency"), lines[0]
+    assert lines[0].startswith("latency") and lines[0] != "latency finished", lines[0]
     assert float(lines[0].split()[1]) < 2.0, lines[0]
     assert lines[1] == "again " + str([20000] * 10)

@@ -12,15 +12,13 @@ as no option at all are refused."""
 import bisect
 import json
 import math
-import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import _sontix as sx
 from area_graphs import polygon
+from child_process import run_child
 from graph_files import graph_with_coords
 from mt_reference import MT19937_64, uniform_real
 from sampling_reference import reference_sample
@@ -139,12 +137,7 @@ CHILD = """
 
 
 def run_capped(grid_file, call, values):
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(CHILD), str(grid_file), json.dumps(RING), call,
-                           json.dumps(values)], capture_output=True, text=True, timeout=300,
-                          cwd=os.path.dirname(__file__))
-    if proc.returncode != 0:
-        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
-    return json.loads(proc.stdout)
+    return json.loads(run_child(CHILD, grid_file, json.dumps(RING), call, json.dumps(values), timeout=300))
 
 
 @pytest.mark.parametrize("case", sorted(CALLS))

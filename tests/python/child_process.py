@@ -1,0 +1,63 @@
+"""Test code run in a fresh interpreter, so that a crash, a hang or a memory
+cap fails one test instead of the whole run; and the signal helpers that
+such code uses (it runs in this folder, so it imports them from here)."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_child(code, *args, timeout=120, env=None):
+    """Runs `code` (dedented) in a fresh interpreter in this folder, with
+    `args` as sys.argv[1:] and `env` added to the environment; returns its
+    stdout. A crash (a signal or a non-zero exit) fails the calling test
+    with the child's output."""
+    import pytest
+
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
+                          text=True, timeout=timeout, cwd=HERE, env=dict(os.environ, **(env or {})))
+    if proc.returncode != 0:
+        pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
+    return proc.stdout
+
+
+def during(call, handler, first, every=0.0):
+    """call() with `handler` on SIGALRM, first after `first` seconds, then
+    every `every` seconds; timer and handler are gone on the way out."""
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, first, every)
+    try:
+        return call()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+
+
+def interrupt_latency(call, delay=0.3):
+    """Runs call() while a forked process sends this one SIGINT `delay`
+    seconds in; returns the seconds from the signal to the
+    KeyboardInterrupt, or "finished" when call() returned first."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        time.sleep(delay)
+        sent = time.monotonic()
+        os.kill(os.getppid(), signal.SIGINT)
+        os.write(w, repr(sent).encode())
+        os._exit(0)
+    os.close(w)
+    try:
+        call()
+        result = "finished"
+    except KeyboardInterrupt:
+        caught = time.monotonic()
+        result = caught - float(os.read(r, 64))
+    os.waitpid(pid, 0)
+    os.close(r)
+    return result
