@@ -41,7 +41,10 @@ def during(call, handler, first, every=0.0):
 def interrupt_latency(call, delay=0.3):
     """Runs call() while a forked process sends this one SIGINT `delay`
     seconds in; returns the seconds from the signal to the
-    KeyboardInterrupt, or "finished" when call() returned first."""
+    KeyboardInterrupt, or "finished" when call() returned first. The
+    interpreter's own SIGINT handler is installed for the call: a process
+    started in the background inherits SIGINT ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -58,6 +61,8 @@ def interrupt_latency(call, delay=0.3):
     except KeyboardInterrupt:
         caught = time.monotonic()
         result = caught - float(os.read(r, 64))
+    finally:
+        signal.signal(signal.SIGINT, previous)
     os.waitpid(pid, 0)
     os.close(r)
     return result
