@@ -15,49 +15,21 @@ bench/bench_interrupt.cpp measures what the checks cost the loops.
 
 import argparse
 import os
-import signal
 import statistics
-import time
+import sys
 
 import _sontix as sx
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+from child_process import interrupt_latency  # noqa: E402
 
 
 def latency(call, wait=0.3):
     """Seconds from the signal to the KeyboardInterrupt, or None when the call
-    ended first (the signal that comes later is then ignored)."""
-    armed = True
-
-    def handler(signum, frame):
-        if armed:
-            raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGINT, handler)
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        time.sleep(wait)
-        sent = time.monotonic()
-        os.kill(os.getppid(), signal.SIGINT)
-        os.write(w, repr(sent).encode())
-        os._exit(0)
-    os.close(w)
-    result = None
-    finished = False
-    try:
-        call()
-        finished = True
-        armed = False
-    except KeyboardInterrupt:
-        if not finished:
-            result = time.monotonic() - float(os.read(r, 64))
-    armed = False
-    os.waitpid(pid, 0)
-    os.close(r)
-    signal.signal(signal.SIGINT, previous)
-    return result
+    ended first."""
+    seconds = interrupt_latency(call, wait)
+    return None if seconds == "finished" else seconds
 
 
 def main():

@@ -41,10 +41,17 @@ def during(call, handler, first, every=0.0):
 def interrupt_latency(call, delay=0.3):
     """Runs call() while a forked process sends this one SIGINT `delay`
     seconds in; returns the seconds from the signal to the
-    KeyboardInterrupt, or "finished" when call() returned first. The
-    interpreter's own SIGINT handler is installed for the call: a process
-    started in the background inherits SIGINT ignored."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    KeyboardInterrupt, or "finished" when call() returned first (the signal
+    that comes later is then ignored). A handler of its own raises the
+    KeyboardInterrupt, so a process started with SIGINT ignored (in the
+    background) measures the same."""
+    armed = True
+
+    def handler(signum, frame):
+        if armed:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, handler)
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -59,10 +66,10 @@ def interrupt_latency(call, delay=0.3):
         call()
         result = "finished"
     except KeyboardInterrupt:
-        caught = time.monotonic()
-        result = caught - float(os.read(r, 64))
+        result = time.monotonic() - float(os.read(r, 64))
     finally:
+        armed = False
+        os.waitpid(pid, 0)
+        os.close(r)
         signal.signal(signal.SIGINT, previous)
-    os.waitpid(pid, 0)
-    os.close(r)
     return result
