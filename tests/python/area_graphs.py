@@ -1,5 +1,6 @@
 """Polygons for the area analyses, an even-odd point-in-polygon test and
-the great-circle distance, written independently of the library."""
+the great-circle distance, written independently of the library, and the
+comparison of two county results that must agree."""
 
 import math
 
@@ -33,3 +34,17 @@ def polygon(points):
     p = sx.Polygon()
     p.vertices = [sx.Coord(lat, lon) for lat, lon in points]
     return p
+
+
+def same_county_fields(a, b):
+    """Every field but the composite (which holds the accessibility term)."""
+    assert a.bridges.bridges == b.bridges.bridges
+    assert a.betweenness.edge_scores == b.betweenness.edge_scores
+    assert a.algebraic_connectivity == b.algebraic_connectivity
+    assert a.kirchhoff_index_value == b.kirchhoff_index_value
+    assert [(s.primary_distance, s.primary_path) for s in a.sampled_fragilities] == [
+        (s.primary_distance, s.primary_path) for s in b.sampled_fragilities]
+    assert [(a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
+            (a.subgraph_nodes, a.subgraph_edges, a.entry_point_count)] == [
+        (b.fragility_p25, b.fragility_p50, b.fragility_p75, b.fragility_p90, b.fragility_p99),
+        (b.subgraph_nodes, b.subgraph_edges, b.entry_point_count)]

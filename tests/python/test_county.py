@@ -12,7 +12,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from area_graphs import inside, polygon
+from area_graphs import inside, polygon, same_county_fields
 from graph_files import graph_with_coords
 from mt_reference import MT19937_64, uniform_int
 from random_graphs import county_area, grid_with_distinct_weights
@@ -224,20 +224,6 @@ def test_result_views_keep_the_result_alive(tmp_path):
 # ---------------------------------------------------------------- analysis contexts
 
 
-def same_fields(a, b):
-    """Every field but the composite (which holds the accessibility term)."""
-    assert a.bridges.bridges == b.bridges.bridges
-    assert a.betweenness.edge_scores == b.betweenness.edge_scores
-    assert a.algebraic_connectivity == b.algebraic_connectivity
-    assert a.kirchhoff_index_value == b.kirchhoff_index_value
-    assert [(s.primary_distance, s.primary_path) for s in a.sampled_fragilities] == [
-        (s.primary_distance, s.primary_path) for s in b.sampled_fragilities]
-    assert [(a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
-            (a.subgraph_nodes, a.subgraph_edges, a.entry_point_count)] == [
-        (b.fragility_p25, b.fragility_p50, b.fragility_p75, b.fragility_p90, b.fragility_p99),
-        (b.subgraph_nodes, b.subgraph_edges, b.entry_point_count)]
-
-
 def tail_area(tmp_path, tail):
     """A 5 x 5 two-way grid with a path of `tail` nodes off node 0, all inside
     the returned ring, and one road out of the area at grid node 6."""
@@ -275,7 +261,7 @@ def test_context_runs(tmp_path):
     context = sx.build_analysis_context(g, ch, idx, context_config(ring, simplify=False))
     assert context.valid() and not context.simplified
     with_context = sx.county_fragility_with_context(g, ch, idx, config, context)
-    same_fields(with_context, plain)
+    same_county_fields(with_context, plain)
     assert with_context.entry_point_count >= 2
     assert with_context.composite_index != plain.composite_index
 
@@ -283,7 +269,7 @@ def test_context_runs(tmp_path):
     empty = sx.build_analysis_context(g, ch, idx, context_config([(5, 5), (5, 6), (6, 6)]))
     assert not empty.valid() and not empty.simplified
     again = sx.county_fragility_with_context(g, ch, idx, config, empty)
-    same_fields(again, plain)
+    same_county_fields(again, plain)
     assert again.composite_index == plain.composite_index
 
     # A context belongs with its graph; None is no context.

@@ -11,7 +11,7 @@ import networkx as nx
 import pytest
 
 import _sontix as sx
-from area_graphs import inside, polygon
+from area_graphs import inside, polygon, same_county_fields
 from graph_files import graph_with_coords
 from random_graphs import random_grid_edges
 
@@ -139,12 +139,7 @@ def check_with_context(world, result):
     area = {v for v, (lat, lon) in enumerate(world.coords) if inside(lat, lon, AREA)}
     assert result.subgraph_nodes == plain.subgraph_nodes == len(area)
     assert result.subgraph_edges == plain.subgraph_edges == sum(u in area and v in area for u, v, _ in world.edges)
-    assert result.bridges.bridges == plain.bridges.bridges
-    assert result.betweenness.edge_scores == plain.betweenness.edge_scores
-    assert result.algebraic_connectivity == plain.algebraic_connectivity
-    assert result.kirchhoff_index_value == plain.kirchhoff_index_value
-    assert [(s.primary_distance, s.primary_path) for s in result.sampled_fragilities] == [
-        (s.primary_distance, s.primary_path) for s in plain.sampled_fragilities]
+    same_county_fields(result, plain)
 
 
 def crossing(world):
