@@ -93,9 +93,11 @@ def compare(name, graph, count, spec, binary, rounds, nx_rounds):
     nx_kept = sorted(tuple(sorted(b)) for b in found if count[tuple(sorted(b))] <= 2)
     med = {k: statistics.median(v) for k, v in times.items()}
     print(f"== {name}: {graph.node_count} nodes, {graph.edge_count} arcs, {len(pairs)} undirected pairs")
-    print(f"find_bridges {med['ours'] * 1e3:.2f} ms | igraph {med['igraph'] * 1e3:.2f} ms "
-          f"(ratio ours/igraph {med['ours'] / med['igraph']:.2f}, goal <= 2) | networkx {med['networkx'] * 1e3:.1f} ms "
-          f"({med['networkx'] / med['ours']:.0f}x ours); bridges {ours}, igraph {len(kept)}, networkx {len(nx_kept)}")
+    print(
+        f"find_bridges {med['ours'] * 1e3:.2f} ms | igraph {med['igraph'] * 1e3:.2f} ms "
+        f"(ratio ours/igraph {med['ours'] / med['igraph']:.2f}, goal <= 2) | networkx {med['networkx'] * 1e3:.1f} ms "
+        f"({med['networkx'] / med['ours']:.0f}x ours); bridges {ours}, igraph {len(kept)}, networkx {len(nx_kept)}"
+    )
     assert ours == len(kept) == len(nx_kept)
 
 
@@ -114,10 +116,12 @@ def classify_from_python(graph, path, binary, rounds):
         times["python, lambda"].append(t)
         assert native_result.bridges == lambda_result.bridges
     med = {k: statistics.median(v) for k, v in times.items()}
-    print(f"classify_bridges on Andorra: from Python {med['python, native filter'] * 1e3:.2f} ms, from C++ "
-          f"{med['C++'] * 1e3:.2f} ms (ratio {med['python, native filter'] / med['C++']:.2f}, goal <= 1.5); "
-          f"with a Python lambda {med['python, lambda'] * 1e3:.1f} ms "
-          f"({(med['python, lambda'] - med['python, native filter']) / m * 1e9:.0f} ns per edge more)")
+    print(
+        f"classify_bridges on Andorra: from Python {med['python, native filter'] * 1e3:.2f} ms, from C++ "
+        f"{med['C++'] * 1e3:.2f} ms (ratio {med['python, native filter'] / med['C++']:.2f}, goal <= 1.5); "
+        f"with a Python lambda {med['python, lambda'] * 1e3:.1f} ms "
+        f"({(med['python, lambda'] - med['python, native filter']) / m * 1e9:.0f} ns per edge more)"
+    )
 
 
 def main():
@@ -136,8 +140,15 @@ def main():
                 classify_from_python(graph, path, args.binary, args.rounds)
         if args.side > 0:
             grid = sx.make_grid_graph(args.side, args.side)
-            compare(f"{args.side}x{args.side} grid", grid, grid_pairs(args.side), f"grid:{args.side}", args.binary,
-                    args.rounds, 1)
+            compare(
+                f"{args.side}x{args.side} grid",
+                grid,
+                grid_pairs(args.side),
+                f"grid:{args.side}",
+                args.binary,
+                args.rounds,
+                1,
+            )
     seconds, count = native(args.binary, "path:300000")["find_bridges"]
     print(f"two-way path of 300,000 nodes: {count} bridges in {seconds * 1e3:.2f} ms")
 

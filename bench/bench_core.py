@@ -58,16 +58,20 @@ def main():
 
     t_copy = best_of(lambda: (offsets.copy(), targets.copy(), weights.copy()))
     t_ctor = best_of(lambda: sx.Graph(offsets, targets, weights))
-    print(f"Graph(offsets, targets, weights): {t_ctor * 1e3:8.1f} ms | copy of the 3 arrays "
-          f"{t_copy * 1e3:6.1f} ms | ratio {t_ctor / t_copy:5.2f} (goal <= 3)")
+    print(
+        f"Graph(offsets, targets, weights): {t_ctor * 1e3:8.1f} ms | copy of the 3 arrays "
+        f"{t_copy * 1e3:6.1f} ms | ratio {t_ctor / t_copy:5.2f} (goal <= 3)"
+    )
 
     g = sx.Graph(offsets, targets, weights)
     rows = np.repeat(np.arange(n), np.diff(offsets))
     matrix = scipy.sparse.csr_matrix((weights, (rows, targets)), shape=(n, n))
     t_scipy = best_of(lambda: scipy.sparse.csgraph.dijkstra(matrix, directed=True, indices=0), 3)
     t_ours = best_of(lambda: sx.dijkstra_pair(g, 0, n - 1), 3)  # node n-1 is isolated
-    print(f"one-to-all Dijkstra: sontix {t_ours * 1e3:8.1f} ms | scipy {t_scipy * 1e3:8.1f} ms | "
-          f"ratio {t_ours / t_scipy:5.2f} (goal <= 1)")
+    print(
+        f"one-to-all Dijkstra: sontix {t_ours * 1e3:8.1f} ms | scipy {t_scipy * 1e3:8.1f} ms | "
+        f"ratio {t_ours / t_scipy:5.2f} (goal <= 1)"
+    )
 
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "g.sntx")
@@ -80,8 +84,10 @@ def main():
 
         t_read = best_of(read_bytes)
         t_load = best_of(lambda: sx.Graph.load(path))
-        print(f"Graph.load ({size / 1e6:.0f} MB): {t_load * 1e3:8.1f} ms | reading the bytes once "
-              f"{t_read * 1e3:6.1f} ms | ratio {t_load / t_read:5.2f}")
+        print(
+            f"Graph.load ({size / 1e6:.0f} MB): {t_load * 1e3:8.1f} ms | reading the bytes once "
+            f"{t_read * 1e3:6.1f} ms | ratio {t_load / t_read:5.2f}"
+        )
 
 
 if __name__ == "__main__":

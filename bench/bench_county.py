@@ -79,8 +79,10 @@ def write_grid_osm(path, side=150, seed=7):
         for c in range(side):
             v = r * side + c + 1
             for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
-                lines.append(f'  <way id="{way}"><nd ref="{v}"/><nd ref="{u}"/>'
-                             f'<tag k="highway" v="{rng.choice(CLASSES)}"/></way>')
+                lines.append(
+                    f'  <way id="{way}"><nd ref="{v}"/><nd ref="{u}"/>'
+                    f'<tag k="highway" v="{rng.choice(CLASSES)}"/></way>'
+                )
                 way += 1
     lines.append("</osm>")
     Path(path).write_text("\n".join(lines) + "\n")
@@ -125,8 +127,9 @@ def entry_pairs_work(graph, ch, idx, sub):
     graph's edges, then route_fragility (small areas) or CHQuery.distance."""
     inside = set(sub.new_to_original)
     entries = [o for o in sub.new_to_original if any(v not in inside for v, _ in sx.outgoing_edges(graph, o))]
-    pairs = [(a, b) for i, a in enumerate(entries) for b in entries[i + 1:]]
+    pairs = [(a, b) for i, a in enumerate(entries) for b in entries[i + 1 :]]
     if sub.graph.node_count <= 5000:
+
         def work():
             routed = 0
             for a, b in pairs:
@@ -136,11 +139,12 @@ def entry_pairs_work(graph, ch, idx, sub):
     else:
         q = sx.CHQuery(ch)
         chosen = entries[:10]
-        few = [(a, b) for i, a in enumerate(chosen) for b in chosen[i + 1:]][:5]
+        few = [(a, b) for i, a in enumerate(chosen) for b in chosen[i + 1 :]][:5]
 
         def work():
             for a, b in few:
                 q.distance(a, b)
+
     return len(entries), work
 
 
@@ -159,6 +163,7 @@ def compare_with_separate_calls(name, graph, folder, samples, rounds):
     betweenness.sample_sources = samples
 
     county, parts = [], {k: [] for k in ("cut", "betweenness", "lambda", "kirchhoff", "routes", "scipy")}
+
     def separate():
         s, t = timed(sx.extract_subgraph, graph, boundary)
         parts["cut"].append(t)
@@ -180,8 +185,10 @@ def compare_with_separate_calls(name, graph, folder, samples, rounds):
     med = {k: statistics.median(v) for k, v in parts.items()}
     total = sum(med.values())
     ours = statistics.median(county)
-    print(f"{name}, betweenness_samples = {samples or 'all'} ({rounds} rounds): {sub.graph.node_count} nodes, "
-          f"{entries} entry points, {len(origins)} sampled origins, composite {result.composite_index:.6f}")
+    print(
+        f"{name}, betweenness_samples = {samples or 'all'} ({rounds} rounds): {sub.graph.node_count} nodes, "
+        f"{entries} entry points, {len(origins)} sampled origins, composite {result.composite_index:.6f}"
+    )
     print("  separate calls: " + ", ".join(f"{k} {v:.4f} s" for k, v in med.items()) + f"; sum {total:.3f} s")
     print(f"  county_fragility_index {ours:.3f} s = {ours / total:.3f} x the sum")
 
@@ -195,8 +202,10 @@ def od_against_scipy(osm, folder, rounds, memory):
         origins = sample_origins(graph.node_count, draws, 42)
         times = [timed(lambda: dijkstra(matrix, directed=True, indices=origins))[1] for _ in range(rounds)]
         theirs = statistics.median(times)
-        print(f"origin-destination stage, {draws} draws ({len(origins)} origins): {ours:.4f} s, "
-              f"scipy dijkstra from the same origins {theirs:.4f} s: {ours / theirs:.3f} x")
+        print(
+            f"origin-destination stage, {draws} draws ({len(origins)} origins): {ours:.4f} s, "
+            f"scipy dijkstra from the same origins {theirs:.4f} s: {ours / theirs:.3f} x"
+        )
     if memory:
         print("  100,000 draws: " + run_bench("od", osm, 100000, 42, 1).strip())
 
@@ -215,8 +224,10 @@ def stratified_against_queries(osm, rounds):
             q.distance(a, b)
         theirs.append(time.perf_counter() - t)
     a, b = statistics.median(ours), statistics.median(theirs)
-    print(f"stratified_sample on {osm}: {len(pairs)} pairs, quotas {quotas}, {len(queries)} queries: "
-          f"{a:.4f} s, as many CHQuery.distance calls {b:.4f} s: {a / b:.3f} x")
+    print(
+        f"stratified_sample on {osm}: {len(pairs)} pairs, quotas {quotas}, {len(queries)} queries: "
+        f"{a:.4f} s, as many CHQuery.distance calls {b:.4f} s: {a / b:.3f} x"
+    )
 
 
 def main():
@@ -224,8 +235,12 @@ def main():
     parser.add_argument("--osm", default=str(ROOT / "data" / "andorra.osm.pbf"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--skip-defaults", action="store_true", help="no run from all betweenness sources")
-    parser.add_argument("--default-rounds", type=int, default=1,
-                        help="interleaved rounds of the Python comparison from all betweenness sources")
+    parser.add_argument(
+        "--default-rounds",
+        type=int,
+        default=1,
+        help="interleaved rounds of the Python comparison from all betweenness sources",
+    )
     parser.add_argument("--skip-memory", action="store_true", help="no 100,000-draw memory run")
     args = parser.parse_args()
     if not BENCH.exists():

@@ -55,8 +55,9 @@ def read_graph(path):
 def jittered_grid(side, seed=1):
     rng = np.random.default_rng(seed)
     i, j = np.divmod(np.arange(side * side), side)
-    coords = np.column_stack([46.0 + i * 0.001 + rng.uniform(-3e-4, 3e-4, i.size),
-                              7.0 + j * 0.0013 + rng.uniform(-3e-4, 3e-4, i.size)])
+    coords = np.column_stack(
+        [46.0 + i * 0.001 + rng.uniform(-3e-4, 3e-4, i.size), 7.0 + j * 0.0013 + rng.uniform(-3e-4, 3e-4, i.size)]
+    )
     ids = np.arange(side * side).reshape(side, side)
     a = np.concatenate([ids[:, :-1].ravel(), ids[:-1, :].ravel()])
     b = np.concatenate([ids[:, 1:].ravel(), ids[1:, :].ravel()])
@@ -115,20 +116,30 @@ def measure(name, graph_path, points, bench, rounds, folder):
         np.maximum(snapped[:, 0], snapped[:, 1]) == np.maximum(sources[chosen], targets[chosen])
     )
     print(f"{name}: {int(med['segments'])} segments, {len(points)} points, medians of {rounds} interleaved rounds")
-    print(f"  build          {med['build_s'] * 1e3:9.1f} ms   shapely STRtree {shapely_build * 1e3:9.1f} ms"
-          f"   ratio {med['build_s'] / shapely_build:.2f} (goal <= 1)")
-    print(f"  memory         {med['bytes_per_edge']:9.2f} bytes per edge + 16 per node (goal <= 46);"
-          f" build peak {med['build_peak_over_index']:.2f}x the index (goal <= 2)")
-    print(f"  snap           {med['snap_us']:9.3f} us    shapely query_nearest {shapely_query * 1e6:7.3f} us"
-          f"   ratio {med['snap_us'] / (shapely_query * 1e6):.2f} (goal <= 1)")
+    print(
+        f"  build          {med['build_s'] * 1e3:9.1f} ms   shapely STRtree {shapely_build * 1e3:9.1f} ms"
+        f"   ratio {med['build_s'] / shapely_build:.2f} (goal <= 1)"
+    )
+    print(
+        f"  memory         {med['bytes_per_edge']:9.2f} bytes per edge + 16 per node (goal <= 46);"
+        f" build peak {med['build_peak_over_index']:.2f}x the index (goal <= 2)"
+    )
+    print(
+        f"  snap           {med['snap_us']:9.3f} us    shapely query_nearest {shapely_query * 1e6:7.3f} us"
+        f"   ratio {med['snap_us'] / (shapely_query * 1e6):.2f} (goal <= 1)"
+    )
     print(f"  same road as shapely (planar degrees) for {same.mean() * 100:.2f}% of the points")
     for k in (1, 16, 256):
-        print(f"  k={k:<4} query  {med[f'knn{k}_us']:9.3f} us    scan + partial sort {med[f'scan{k}_us']:10.1f} us"
-              f"   {med[f'scan{k}_us'] / med[f'knn{k}_us']:8.0f}x faster (nearest agrees on"
-              f" {med[f'scan{k}_agree'] * 100:.0f}% of the scanned sample)")
-    print(f"  index file     {med['index_file_mb']:.1f} MB: load {med['index_load_s'] * 1e3:.1f} ms,"
-          f" read bytes once {med['index_read_s'] * 1e3:.1f} ms, ratio"
-          f" {med['index_load_s'] / med['index_read_s']:.2f} (goal <= 1.5)")
+        print(
+            f"  k={k:<4} query  {med[f'knn{k}_us']:9.3f} us    scan + partial sort {med[f'scan{k}_us']:10.1f} us"
+            f"   {med[f'scan{k}_us'] / med[f'knn{k}_us']:8.0f}x faster (nearest agrees on"
+            f" {med[f'scan{k}_agree'] * 100:.0f}% of the scanned sample)"
+        )
+    print(
+        f"  index file     {med['index_file_mb']:.1f} MB: load {med['index_load_s'] * 1e3:.1f} ms,"
+        f" read bytes once {med['index_read_s'] * 1e3:.1f} ms, ratio"
+        f" {med['index_load_s'] / med['index_read_s']:.2f} (goal <= 1.5)"
+    )
 
 
 def main():
@@ -144,13 +155,20 @@ def main():
             path = os.path.join(folder, "osm.sntx")
             sx.load_osm_graph(args.osm, sx.SpeedProfile.car()).save(path)
             coords = read_graph(path)[3]
-            measure(os.path.basename(args.osm), path, query_points(coords, args.points), args.bench, args.rounds,
-                    folder)
+            measure(
+                os.path.basename(args.osm), path, query_points(coords, args.points), args.bench, args.rounds, folder
+            )
         path = os.path.join(folder, "grid.sntx")
         offsets, targets, weights, coords = jittered_grid(args.side)
         save_graph(path, offsets, targets, weights, coords)
-        measure(f"jittered grid {args.side}x{args.side}", path, query_points(coords, args.points), args.bench,
-                args.rounds, folder)
+        measure(
+            f"jittered grid {args.side}x{args.side}",
+            path,
+            query_points(coords, args.points),
+            args.bench,
+            args.rounds,
+            folder,
+        )
 
 
 if __name__ == "__main__":

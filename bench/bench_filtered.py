@@ -46,8 +46,14 @@ def rss_bytes():
 def landmarks(name, graph, arrays, rounds):
     offsets, targets, weights = arrays
     n = graph.node_count
-    forward = scipy.sparse.csr_matrix((np.asarray(weights, dtype=np.float64), np.asarray(targets, dtype=np.int32),
-                                       np.asarray(offsets, dtype=np.int64)), shape=(n, n))
+    forward = scipy.sparse.csr_matrix(
+        (
+            np.asarray(weights, dtype=np.float64),
+            np.asarray(targets, dtype=np.int32),
+            np.asarray(offsets, dtype=np.int64),
+        ),
+        shape=(n, n),
+    )
     backward = forward.T.tocsr()
     sources = random.Random(3).sample(range(n), 16)
     times = collections.defaultdict(list)
@@ -64,8 +70,10 @@ def landmarks(name, graph, arrays, rounds):
         del lm
     ours, base = statistics.median(times["ours"]), statistics.median(times["scipy"])
     print(f"== {name}: {n} nodes, {graph.edge_count} edges")
-    print(f"precompute_landmarks (16): {ours:.3f} s | scipy 32 one-to-all dijkstra {base:.3f} s | ratio "
-          f"{ours / base:.2f} (goal <= 1); tables 256 bytes per node (resident growth {grown / n:.0f} bytes per node)")
+    print(
+        f"precompute_landmarks (16): {ours:.3f} s | scipy 32 one-to-all dijkstra {base:.3f} s | ratio "
+        f"{ours / base:.2f} (goal <= 1); tables 256 bytes per node (resident growth {grown / n:.0f} bytes per node)"
+    )
 
 
 def entries(result):
@@ -99,8 +107,9 @@ def filtered(name, graph, arrays, spec, binary, routes_wanted, baseline_edges, r
     by_bridge = sum(f.edges_screened for f in off)
     differ = [(a, b) for r, f in zip(plain, default) for a, b in zip(entries(r), entries(f)) if a != b]
     screened_default = sum(f.edges_screened for f in default)
-    bridge_search = float(subprocess.run([binary, spec, "5"], check=True, capture_output=True, text=True)
-                          .stdout.split()[1])
+    bridge_search = float(
+        subprocess.run([binary, spec, "5"], check=True, capture_output=True, text=True).stdout.split()[1]
+    )
 
     all_edges = [(s, t, e) for (s, t), r in zip(routes, off) for e in r.edge_fragilities]
     chosen = all_edges[:: max(1, len(all_edges) // baseline_edges)][:baseline_edges]
@@ -109,20 +118,28 @@ def filtered(name, graph, arrays, spec, binary, routes_wanted, baseline_edges, r
 
     print(f"== {name}: {len(routes)} long routes, {edges} route edges")
     for key in runs:
-        print(f"{key}: {med[key]:.3f} s ({med[key] / len(routes) * 1e3:.2f} ms per route, "
-              f"{med[key] / edges * 1e6:.1f} us per route edge; ratio to route_fragility "
-              f"{med[key] / med['route_fragility']:.2f}); speed-up over scipy brute force "
-              f"{base_per_edge / (med[key] / edges):.0f}x")
-    print(f"scipy brute force: {base_per_edge * 1e3:.2f} ms per route edge ({len(chosen)} edges; largest "
-          f"relative difference from the screens-off entries {worst:.1e}, goal >= 50x on the road graph)")
-    print(f"screens off: {same_off}/{edges} entries equal route_fragility's bit for bit; bridge screen settled "
-          f"{by_bridge} route edges ({100 * by_bridge / edges:.1f}%); whole-graph bridge search "
-          f"{bridge_search * 1e3:.2f} ms per call ({bridge_search * len(routes) / med['route_fragility'] * 100:.1f}% "
-          f"of route_fragility's time on these routes)")
+        print(
+            f"{key}: {med[key]:.3f} s ({med[key] / len(routes) * 1e3:.2f} ms per route, "
+            f"{med[key] / edges * 1e6:.1f} us per route edge; ratio to route_fragility "
+            f"{med[key] / med['route_fragility']:.2f}); speed-up over scipy brute force "
+            f"{base_per_edge / (med[key] / edges):.0f}x"
+        )
+    print(
+        f"scipy brute force: {base_per_edge * 1e3:.2f} ms per route edge ({len(chosen)} edges; largest "
+        f"relative difference from the screens-off entries {worst:.1e}, goal >= 50x on the road graph)"
+    )
+    print(
+        f"screens off: {same_off}/{edges} entries equal route_fragility's bit for bit; bridge screen settled "
+        f"{by_bridge} route edges ({100 * by_bridge / edges:.1f}%); whole-graph bridge search "
+        f"{bridge_search * 1e3:.2f} ms per call ({bridge_search * len(routes) / med['route_fragility'] * 100:.1f}% "
+        f"of route_fragility's time on these routes)"
+    )
     largest = max((a[1] for a, _ in differ), default=float("nan"))
-    print(f"defaults: {screened_default} route edges screened ({100 * screened_default / edges:.1f}%), "
-          f"{len(differ)} entries differ from route_fragility's (all reported as 1.0; largest true ratio "
-          f"{largest:.4f}, {sum(a[1] == float('inf') for a, _ in differ)} of them without any detour)")
+    print(
+        f"defaults: {screened_default} route edges screened ({100 * screened_default / edges:.1f}%), "
+        f"{len(differ)} entries differ from route_fragility's (all reported as 1.0; largest true ratio "
+        f"{largest:.4f}, {sum(a[1] == float('inf') for a, _ in differ)} of them without any detour)"
+    )
 
 
 def parallel_config():
@@ -152,11 +169,27 @@ def main():
         landmarks("Andorra road graph", road, road_arrays, args.rounds)
         if grid is not None:
             landmarks(f"{args.side}x{args.side} grid", grid, grid_arrays, args.rounds)
-        filtered("Andorra road graph", road, road_arrays, os.path.join(tmp, "andorra.sntx"), args.binary,
-                 args.routes, args.baseline_edges, args.rounds)
+        filtered(
+            "Andorra road graph",
+            road,
+            road_arrays,
+            os.path.join(tmp, "andorra.sntx"),
+            args.binary,
+            args.routes,
+            args.baseline_edges,
+            args.rounds,
+        )
         if grid is not None:
-            filtered(f"{args.side}x{args.side} grid", grid, grid_arrays, os.path.join(tmp, "grid.sntx"), args.binary,
-                     args.routes, max(1, args.baseline_edges // 10), args.rounds)
+            filtered(
+                f"{args.side}x{args.side} grid",
+                grid,
+                grid_arrays,
+                os.path.join(tmp, "grid.sntx"),
+                args.binary,
+                args.routes,
+                max(1, args.baseline_edges // 10),
+                args.rounds,
+            )
 
 
 if __name__ == "__main__":

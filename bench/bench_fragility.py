@@ -103,23 +103,29 @@ def run(name, graph, arrays, ch, routes_wanted, baseline_edges):
     t_frag = time.perf_counter() - t0
     edges = sum(len(r.edge_fragilities) for r in results)
     per_edge = t_frag / edges
-    print(f"route_fragility on {len(routes)} long routes ({edges} route edges): {t_frag:.2f} s, "
-          f"{per_edge * 1e6:.1f} us per route edge")
+    print(
+        f"route_fragility on {len(routes)} long routes ({edges} route edges): {t_frag:.2f} s, "
+        f"{per_edge * 1e6:.1f} us per route edge"
+    )
 
     t0 = time.perf_counter()
     batch = sx.batch_fragility(ch, idx, graph, routes)
     t_batch = time.perf_counter() - t0
     same = all(repr(a.edge_fragilities) == repr(b.edge_fragilities) for a, b in zip(batch, results))
-    print(f"batch_fragility on the same routes (all cores): {t_batch:.2f} s, "
-          f"{t_frag / t_batch:.2f}x the single calls; same results: {same}")
+    print(
+        f"batch_fragility on the same routes (all cores): {t_batch:.2f} s, "
+        f"{t_frag / t_batch:.2f}x the single calls; same results: {same}"
+    )
 
     all_edges = [(s, t, e) for (s, t), r in zip(routes, results) for e in r.edge_fragilities]
     chosen = all_edges[:: max(1, len(all_edges) // baseline_edges)][:baseline_edges]
     t_base, worst = brute_force(arrays, n, chosen)
     base_per_edge = t_base / len(chosen)
-    print(f"scipy dijkstra per route edge ({len(chosen)} route edges): {base_per_edge * 1e3:.2f} ms | "
-          f"route_fragility {per_edge * 1e3:.4f} ms | speed-up {base_per_edge / per_edge:.0f}x "
-          f"(goal >= 50 on the road graph); largest relative difference {worst:.1e}")
+    print(
+        f"scipy dijkstra per route edge ({len(chosen)} route edges): {base_per_edge * 1e3:.2f} ms | "
+        f"route_fragility {per_edge * 1e3:.4f} ms | speed-up {base_per_edge / per_edge:.0f}x "
+        f"(goal >= 50 on the road graph); largest relative difference {worst:.1e}"
+    )
 
 
 def main():
@@ -139,8 +145,14 @@ def main():
         config = sx.CHBuildConfig()
         config.parallel = True
         ch = sx.build_ch_with_config(grid, config)
-        run(f"{args.side}x{args.side} grid", grid, (offsets, targets, weights), ch, args.routes,
-            max(1, args.baseline_edges // 10))
+        run(
+            f"{args.side}x{args.side} grid",
+            grid,
+            (offsets, targets, weights),
+            ch,
+            args.routes,
+            max(1, args.baseline_edges // 10),
+        )
 
 
 if __name__ == "__main__":

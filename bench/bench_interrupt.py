@@ -69,8 +69,12 @@ def main():
     tiles.location_config.monte_carlo_runs = 1000
     county = sx.CountyFragilityConfig()
     boundary = sx.Polygon()
-    boundary.vertices = [sx.Coord(lats[0], lons[0]), sx.Coord(lats[0], lons[1]), sx.Coord(lats[1], lons[1]),
-                         sx.Coord(lats[1], lons[0])]
+    boundary.vertices = [
+        sx.Coord(lats[0], lons[0]),
+        sx.Coord(lats[0], lons[1]),
+        sx.Coord(lats[1], lons[1]),
+        sx.Coord(lats[1], lons[0]),
+    ]
     county.boundary = boundary
     sampling = sx.SamplingConfig()
     sampling.total_samples = 2**31

@@ -92,8 +92,13 @@ class Study:
         r = config.radius_meters * 1.1
         dlat, dlon = r / 111320.0, r / (111320.0 * math.cos(math.radians(center[0])))
         polygon = sx.Polygon()
-        ring = [sx.Coord(center[0] + math.cos(i * 2 * math.pi * 0.125) * dlat,
-                         center[1] + math.sin(i * 2 * math.pi * 0.125) * dlon) for i in range(8)]
+        ring = [
+            sx.Coord(
+                center[0] + math.cos(i * 2 * math.pi * 0.125) * dlat,
+                center[1] + math.sin(i * 2 * math.pi * 0.125) * dlon,
+            )
+            for i in range(8)
+        ]
         polygon.vertices = ring + [ring[0]]
         area = sx.extract_subgraph(graph, polygon)
         working, to_area = area.graph, None
@@ -145,8 +150,9 @@ class Study:
     def run_levels(self, matrices):
         start = time.perf_counter()
         rows = [scipy.sparse.csgraph.dijkstra(m, indices=self.source) for m in matrices]
-        return time.perf_counter() - start, [score(r, self.baseline, self.samples, self.sectors, self.bins)
-                                             for r in rows]
+        return time.perf_counter() - start, [
+            score(r, self.baseline, self.samples, self.sectors, self.bins) for r in rows
+        ]
 
 
 def bench_curves(graph, ch, coords, tmp, rounds):
@@ -194,13 +200,17 @@ def bench_curves(graph, ch, coords, tmp, rounds):
         o, x = statistics.median(ours), statistics.median(theirs)
         curve = o - statistics.median(rest)
         searches = len(level_sets) * (study.k + 1)
-        print(f"  {strategy.name}: {study.n} local nodes, {len(study.sp)} candidates, K = {study.k}, "
-              f"{len(level_sets)} run(s)")
+        print(
+            f"  {strategy.name}: {study.n} local nodes, {len(study.sp)} candidates, K = {study.k}, "
+            f"{len(level_sets)} run(s)"
+        )
         what = "the ranking and the curve" if strategy == sx.SelectionStrategy.GREEDY_BETWEENNESS else "the curves"
         print(f"    sontix: whole call {o * 1e3:8.2f} ms, of which {what} {curve * 1e3:8.2f} ms")
         print(f"    scipy, {searches} searches {x * 1e3:8.2f} ms")
-        print(f"    speed-up of {what} {x / curve:6.1f}x (goal >= 20), of the whole call {x / o:5.1f}x; "
-              f"largest score difference {worst:.1e}")
+        print(
+            f"    speed-up of {what} {x / curve:6.1f}x (goal >= 20), of the whole call {x / o:5.1f}x; "
+            f"largest score difference {worst:.1e}"
+        )
 
 
 def bench_greedy_trial(graph, ch, coords, tmp, rounds):
@@ -223,12 +233,18 @@ def bench_greedy_trial(graph, ch, coords, tmp, rounds):
         search.append(timed(lambda: scipy.sparse.csgraph.dijkstra(study.full, indices=study.source))[0])
     per_trial = max(statistics.median(greedy) - statistics.median(base), 0.0) / trials
     one = statistics.median(search)
-    print(f"GREEDY_FRAGILITY at radius 5 km, removal_fraction 0.05: {study.n} local nodes, {total} candidates, "
-          f"K = {study.k}, {trials} trials")
-    print(f"  call {statistics.median(greedy) * 1e3:.2f} ms, of which the strategy "
-          f"{(statistics.median(greedy) - statistics.median(base)) * 1e3:.2f} ms: {per_trial * 1e6:.2f} us per trial")
-    print(f"  one scipy search of the local graph {one * 1e6:.1f} us: a trial costs {per_trial / one:.4f} of it "
-          f"(goal < 0.25)")
+    print(
+        f"GREEDY_FRAGILITY at radius 5 km, removal_fraction 0.05: {study.n} local nodes, {total} candidates, "
+        f"K = {study.k}, {trials} trials"
+    )
+    print(
+        f"  call {statistics.median(greedy) * 1e3:.2f} ms, of which the strategy "
+        f"{(statistics.median(greedy) - statistics.median(base)) * 1e3:.2f} ms: {per_trial * 1e6:.2f} us per trial"
+    )
+    print(
+        f"  one scipy search of the local graph {one * 1e6:.1f} us: a trial costs {per_trial / one:.4f} of it "
+        f"(goal < 0.25)"
+    )
 
 
 def main():

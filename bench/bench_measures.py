@@ -51,8 +51,7 @@ def largest_part(n, edges):
     """Relabels the largest connected component densely; returns (n, edges)."""
     from scipy.sparse.csgraph import connected_components
 
-    a = sp.coo_matrix((np.ones(len(edges)), ([u for u, _, _ in edges], [v for _, v, _ in edges])),
-                      shape=(n, n))
+    a = sp.coo_matrix((np.ones(len(edges)), ([u for u, _, _ in edges], [v for _, v, _ in edges])), shape=(n, n))
     _, label = connected_components(a, directed=False)
     big = np.bincount(label).argmax()
     keep = np.flatnonzero(label == big)
@@ -153,8 +152,10 @@ def bench_spectral():
         ac, t_ac = timed(sx.algebraic_connectivity, g)
         (vals, _), t_eigsh = timed(sla.eigsh, lap, k=2, sigma=-1e-6, which="LM")
         print(f"  algebraic connectivity  sontix {t_ac:7.3f} s  = {ac:.6e}")
-        print(f"                          eigsh  {t_eigsh:7.3f} s  = {sorted(vals)[1]:.6e}"
-              f"   (sontix / eigsh = {t_ac / t_eigsh:.2f})")
+        print(
+            f"                          eigsh  {t_eigsh:7.3f} s  = {sorted(vals)[1]:.6e}"
+            f"   (sontix / eigsh = {t_ac / t_eigsh:.2f})"
+        )
 
         kf, t_kf = timed(sx.kirchhoff_index, g)
 
@@ -172,8 +173,7 @@ def bench_spectral():
 
         kf_ref, t_ref = timed(scipy_kirchhoff)
         print(f"  Kirchhoff index         sontix {t_kf:7.3f} s  = {kf:.6e}")
-        print(f"                          LU     {t_ref:7.3f} s  = {kf_ref:.6e}"
-              f"   (sontix / LU = {t_kf / t_ref:.2f})")
+        print(f"                          LU     {t_ref:7.3f} s  = {kf_ref:.6e}   (sontix / LU = {t_kf / t_ref:.2f})")
         if n <= 10000:
             # Exact: n * trace(L+) = n * (trace(G) - 1'G1 / n), G the inverse
             # of the grounded Laplacian padded with a zero row and column.
@@ -183,7 +183,7 @@ def bench_spectral():
                 block = np.zeros((n - 1, min(512, n - 1 - start)))
                 block[start + np.arange(block.shape[1]), np.arange(block.shape[1])] = 1.0
                 cols = solve(block)
-                trace += np.trace(cols[start:start + block.shape[1]])
+                trace += np.trace(cols[start : start + block.shape[1]])
                 total += cols.sum()
             exact = n * (trace - total / n)
             # The estimator solving with L + I/n instead of the pseudo-inverse.
@@ -195,8 +195,10 @@ def bench_spectral():
                 z -= z.mean()
                 biased += z @ shifted(z)
             biased = biased / 30 * n
-            print(f"                          exact          = {exact:.6e}   (sontix off by "
-                  f"{100 * (kf - exact) / exact:+.1f} %; an L + I/n estimator gives {biased:.6e})")
+            print(
+                f"                          exact          = {exact:.6e}   (sontix off by "
+                f"{100 * (kf - exact) / exact:+.1f} %; an L + I/n estimator gives {biased:.6e})"
+            )
 
 
 def networkit_graph(n, edges):
@@ -239,8 +241,10 @@ def betweenness_threads_side_by_side(title, g, n, edges, rounds=3, threads=8):
     theirs = per_pair(nk_edges, b.edgeScores())
     diff = max(abs(mine[k] - theirs.get(k, 0.0)) / max(1.0, abs(mine[k])) for k in mine)
     a, b_ = float(np.median(ours_t)), float(np.median(nk_t))
-    print(f"edge betweenness, all sources: {title}, {n} nodes, {len(edges)} directed edges; "
-          f"{os.cpu_count()} hardware threads, load average {os.getloadavg()[0]:.1f}")
+    print(
+        f"edge betweenness, all sources: {title}, {n} nodes, {len(edges)} directed edges; "
+        f"{os.cpu_count()} hardware threads, load average {os.getloadavg()[0]:.1f}"
+    )
     print(f"  sontix (all threads)         {a:8.2f} s")
     print(f"  NetworKit ({threads} threads)        {b_:8.2f} s   (sontix / NetworKit = {a / b_:.2f})")
     print(f"  largest relative difference to NetworKit, per node pair: {diff:.2e}")

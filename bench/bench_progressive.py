@@ -59,14 +59,21 @@ def polygon(ring):
 
 def graph_file(path, offsets, targets, weights, coords):
     """Writes a graph file with coordinates (the Python constructors take none)."""
+
     def array(values):
         values = np.ascontiguousarray(values)
         return struct.pack("<Q", len(values)) + values.tobytes()
 
     with open(path, "wb") as f:
-        f.write(b"SNTX" + struct.pack("<II", 2, 1) + array(offsets.astype(np.uint32))
-                + array(targets.astype(np.uint32)) + array(weights.astype(np.float64))
-                + struct.pack("<Q", len(coords)) + np.ascontiguousarray(coords, np.float64).tobytes())
+        f.write(
+            b"SNTX"
+            + struct.pack("<II", 2, 1)
+            + array(offsets.astype(np.uint32))
+            + array(targets.astype(np.uint32))
+            + array(weights.astype(np.float64))
+            + struct.pack("<Q", len(coords))
+            + np.ascontiguousarray(coords, np.float64).tobytes()
+        )
     return sx.Graph.load(path)
 
 
@@ -150,8 +157,9 @@ def bench_curves(name, graph, ch, idx, ring, tmp, rounds, level_step):
         config.k_max = k
         config.monte_carlo_runs = 1
         mc = strategy == sx.SelectionStrategy.MONTE_CARLO
-        area = Area(graph, ring, tmp, od if mc else max(20, od),
-                    config.base_seed + 999999 if mc else config.base_config.seed)
+        area = Area(
+            graph, ring, tmp, od if mc else max(20, od), config.base_seed + 999999 if mc else config.base_config.seed
+        )
         result = sx.progressive_fragility(graph, ch, idx, config)
         if mc:
             order = [(area.sub.new_to_original[u], area.sub.new_to_original[v]) for u, v in area.edges]
@@ -179,8 +187,10 @@ def bench_curves(name, graph, ch, idx, ring, tmp, rounds, level_step):
                 worst = max(worst, abs(area.score(r) - value))
         o, x = statistics.median(ours), statistics.median(theirs)
         curve = o - statistics.median(rest)
-        print(f"  {name}, {strategy.name}: {area.n} nodes, {result.subgraph_edges} edges, "
-              f"{len(area.pairs)} pairs from {len(area.origins)} origins, k = {k}")
+        print(
+            f"  {name}, {strategy.name}: {area.n} nodes, {result.subgraph_edges} edges, "
+            f"{len(area.pairs)} pairs from {len(area.origins)} origins, k = {k}"
+        )
         without = "" if mc else f", without the ranking {curve * 1e3:9.2f} ms"
         scaled = f" (every {level_step}th level, x {level_step})" if level_step > 1 else ""
         print(f"    sontix: whole call {o * 1e3:9.2f} ms{without}")
@@ -221,17 +231,27 @@ def bench_greedy_trial(graph, ch, idx, tmp, rounds):
     closed = {(min(first), max(first))}
     trials = 0
     for u, v in result.removal_sequence[1:]:
-        trials += sum(1 for a, b in area.edges
-                      if (min(area.sub.new_to_original[a], area.sub.new_to_original[b]),
-                          max(area.sub.new_to_original[a], area.sub.new_to_original[b])) not in closed)
+        trials += sum(
+            1
+            for a, b in area.edges
+            if (
+                min(area.sub.new_to_original[a], area.sub.new_to_original[b]),
+                max(area.sub.new_to_original[a], area.sub.new_to_original[b]),
+            )
+            not in closed
+        )
         closed.add((min(u, v), max(u, v)))
     per_trial = max(statistics.median(full) - statistics.median(short), 0.0) / trials
     s = statistics.median(search)
     print(f"GREEDY_FRAGILITY, Andorra area of {area.n} nodes and {len(area.edges)} candidate edges, k = 3:")
-    print(f"  call k = 3 {statistics.median(full):.3f} s, k = 1 {statistics.median(short):.3f} s: "
-          f"{per_trial * 1e6:.1f} us per trial of steps 2 and 3 ({trials} trials)")
-    print(f"  one scipy dijkstra from the sample's {len(origins)} origins {s * 1e3:.2f} ms: a trial costs "
-          f"{per_trial / s:.3f} of it (goal < 2)")
+    print(
+        f"  call k = 3 {statistics.median(full):.3f} s, k = 1 {statistics.median(short):.3f} s: "
+        f"{per_trial * 1e6:.1f} us per trial of steps 2 and 3 ({trials} trials)"
+    )
+    print(
+        f"  one scipy dijkstra from the sample's {len(origins)} origins {s * 1e3:.2f} ms: a trial costs "
+        f"{per_trial / s:.3f} of it (goal < 2)"
+    )
 
 
 def midpoints(graph, tmp):
@@ -269,16 +289,23 @@ def bench_sampler(name, graph, tmp, rounds):
         theirs_u.append(timed(lambda: rng.permutation(m))[0])
         t, picks = timed(lambda: sampler.sample(dispersed))
         ours_d.append(t / len(picks))
-        theirs_d.append(timed(lambda: np.minimum(
-            best, haversine_to_all(mid_lat[7], mid_lon[7], mid_lat, mid_lon, cos_mid), out=best))[0])
+        theirs_d.append(
+            timed(
+                lambda: np.minimum(best, haversine_to_all(mid_lat[7], mid_lon[7], mid_lat, mid_lon, cos_mid), out=best)
+            )[0]
+        )
     print(f"Edge sampler, {name} ({m} edges):")
     ou, tu = statistics.median(ours_u), statistics.median(theirs_u)
-    print(f"  UNIFORM_RANDOM 100: {ou * 1e3:.3f} ms; NumPy permutation({m}) {tu * 1e3:.3f} ms: "
-          f"{ou / tu:.2f} of it (goal <= 2)")
+    print(
+        f"  UNIFORM_RANDOM 100: {ou * 1e3:.3f} ms; NumPy permutation({m}) {tu * 1e3:.3f} ms: "
+        f"{ou / tu:.2f} of it (goal <= 2)"
+    )
     od, td = statistics.median(ours_d), statistics.median(theirs_d)
-    print(f"  CLUSTER_DISPERSED per pick (every thread): {od * 1e3:.3f} ms; "
-          f"NumPy haversine to every midpoint "
-          f"and running minimum {td * 1e3:.3f} ms: {od / td:.2f} of it")
+    print(
+        f"  CLUSTER_DISPERSED per pick (every thread): {od * 1e3:.3f} ms; "
+        f"NumPy haversine to every midpoint "
+        f"and running minimum {td * 1e3:.3f} ms: {od / td:.2f} of it"
+    )
 
 
 def main():

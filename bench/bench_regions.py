@@ -100,8 +100,7 @@ def grid_graph(folder, side, seed=1, step=0.001):
     order = np.argsort(src, kind="stable")
     rows, cols = np.divmod(np.arange(side * side), side)
     coords = np.column_stack([rows * step, cols * step])
-    graph = write_graph(os.path.join(folder, f"grid{side}.sntx"), side * side, src[order], dst[order], w[order],
-                        coords)
+    graph = write_graph(os.path.join(folder, f"grid{side}.sntx"), side * side, src[order], dst[order], w[order], coords)
     return graph, (src[order], dst[order], w[order]), coords
 
 
@@ -115,8 +114,12 @@ def square_regions(side, per_side, step=0.001):
             lat1, lon1 = lat0 + cell * step, lon0 + cell * step
             spec = sx.RegionSpec()
             spec.region_id = f"{i:02d}{j:02d}"
-            spec.boundary.vertices = [sx.Coord(lat0, lon0), sx.Coord(lat0, lon1), sx.Coord(lat1, lon1),
-                                      sx.Coord(lat1, lon0)]
+            spec.boundary.vertices = [
+                sx.Coord(lat0, lon0),
+                sx.Coord(lat0, lon1),
+                sx.Coord(lat1, lon1),
+                sx.Coord(lat1, lon0),
+            ]
             out.append(spec)
     return out
 
@@ -160,12 +163,24 @@ def tiling(cells=55, per_side=250, cell=0.1, lat0=40.0, lon0=0.0, seed=1):
         for j in range(cells):
             la, lo = lat0 + i * cell, lon0 + j * cell
             corner = lambda x, y: np.array([[x, y]])
-            rings.append(np.round(np.concatenate([
-                corner(lo, la), np.column_stack([lo + t * cell, la + h[i, j]]),
-                corner(lo + cell, la), np.column_stack([lo + cell + v[i, j + 1], la + t * cell]),
-                corner(lo + cell, la + cell), np.column_stack([lo + t * cell, la + cell + h[i + 1, j]])[::-1],
-                corner(lo, la + cell), np.column_stack([lo + v[i, j], la + t * cell])[::-1],
-                corner(lo, la)]), 7))
+            rings.append(
+                np.round(
+                    np.concatenate(
+                        [
+                            corner(lo, la),
+                            np.column_stack([lo + t * cell, la + h[i, j]]),
+                            corner(lo + cell, la),
+                            np.column_stack([lo + cell + v[i, j + 1], la + t * cell]),
+                            corner(lo + cell, la + cell),
+                            np.column_stack([lo + t * cell, la + cell + h[i + 1, j]])[::-1],
+                            corner(lo, la + cell),
+                            np.column_stack([lo + v[i, j], la + t * cell])[::-1],
+                            corner(lo, la),
+                        ]
+                    ),
+                    7,
+                )
+            )
     return rings
 
 
@@ -218,10 +233,16 @@ def bench_assign(folder):
     rng = np.random.default_rng(2)
     n = 1_000_000
     coords = np.column_stack([rng.uniform(40.0, 45.5, n), rng.uniform(0.0, 5.5, n)])
-    graph = write_graph(os.path.join(folder, "points.sntx"), n, np.zeros(0, np.int64), np.zeros(0, np.uint32),
-                        np.zeros(0), coords)
-    report(f"1,000,000 points, {len(rings):,} regions of about {len(rings[0]) - 1} vertices", graph, regions,
-           polygons, coords)
+    graph = write_graph(
+        os.path.join(folder, "points.sntx"), n, np.zeros(0, np.int64), np.zeros(0, np.uint32), np.zeros(0), coords
+    )
+    report(
+        f"1,000,000 points, {len(rings):,} regions of about {len(rings[0]) - 1} vertices",
+        graph,
+        regions,
+        polygons,
+        coords,
+    )
 
 
 def read_coords(path):
@@ -237,12 +258,14 @@ def read_coords(path):
 def report(name, graph, regions, polygons, coords):
     lats, lons = coords[:, 0].copy(), coords[:, 1].copy()
     (t_ours, t_shapely), (ours, theirs) = median_rounds(
-        lambda: sx.assign_nodes_to_regions(graph, regions),
-        lambda: shapely_first_match(polygons, lons, lats))
+        lambda: sx.assign_nodes_to_regions(graph, regions), lambda: shapely_first_match(polygons, lons, lats)
+    )
     got = np.array(ours.region_index)
     differ = int(np.count_nonzero(got != theirs))
-    print(f"{name}: sontix {t_ours:.3f} s, shapely {t_shapely:.3f} s, ratio {t_ours / t_shapely:.2f} "
-          f"({differ} of {len(got):,} nodes differ: points on a boundary)")
+    print(
+        f"{name}: sontix {t_ours:.3f} s, shapely {t_shapely:.3f} s, ratio {t_ours / t_shapely:.2f} "
+        f"({differ} of {len(got):,} nodes differ: points on a boundary)"
+    )
 
 
 # ---------------------------------------------------------------- geojson
@@ -252,9 +275,14 @@ def bench_geojson(folder):
     print("== load_regions_geojson against json.load")
     path = os.path.join(folder, "tiles.geojson")
     if not os.path.exists(path):
-        features = [{"type": "Feature", "properties": {"GEOID": f"{k:04d}", "NAMELSAD": f"Region {k}"},
-                     "geometry": {"type": "Polygon", "coordinates": [ring.tolist()]}}
-                    for k, ring in enumerate(tiling())]
+        features = [
+            {
+                "type": "Feature",
+                "properties": {"GEOID": f"{k:04d}", "NAMELSAD": f"Region {k}"},
+                "geometry": {"type": "Polygon", "coordinates": [ring.tolist()]},
+            }
+            for k, ring in enumerate(tiling())
+        ]
         with open(path, "w") as f:
             json.dump({"type": "FeatureCollection", "features": features}, f)
     size = os.path.getsize(path)
@@ -264,8 +292,10 @@ def bench_geojson(folder):
             return json.load(f)
 
     (t_ours, t_json), _ = median_rounds(lambda: sx.load_regions_geojson(path), json_load)
-    print(f"{size / 1e6:.0f} MB, 3,025 regions: sontix {t_ours:.2f} s, json.load {t_json:.2f} s, "
-          f"ratio {t_ours / t_json:.2f}")
+    print(
+        f"{size / 1e6:.0f} MB, 3,025 regions: sontix {t_ours:.2f} s, json.load {t_json:.2f} s, "
+        f"ratio {t_ours / t_json:.2f}"
+    )
     for which in ("sontix", "json"):
         out = subprocess.run([sys.executable, __file__, "_peak", which, path], capture_output=True, text=True)
         added = float(out.stdout)
@@ -314,8 +344,12 @@ def numpy_border_and_coarsen(offsets, targets, weights, index, coords, region_co
     order = np.lexsort((arc_dst, arc_src))
     members = index >= 0
     count = np.bincount(index[members], minlength=region_count)
-    centroid = np.column_stack([np.bincount(index[members], weights=coords[members, k], minlength=region_count)
-                                for k in (0, 1)]) / np.maximum(count, 1)[:, None]
+    centroid = (
+        np.column_stack(
+            [np.bincount(index[members], weights=coords[members, k], minlength=region_count) for k in (0, 1)]
+        )
+        / np.maximum(count, 1)[:, None]
+    )
     return (counts, total, low, high, unassigned, internal, arc_src[order], arc_dst[order], arc_w[order], centroid)
 
 
@@ -332,11 +366,14 @@ def bench_borders(folder):
         return border, sx.coarsen_graph(graph, a, border)
 
     (t_ours, t_numpy), ((border, coarse), theirs) = median_rounds(
-        ours, lambda: numpy_border_and_coarsen(offsets, dst, w, index, coords, 2500))
+        ours, lambda: numpy_border_and_coarsen(offsets, dst, w, index, coords, 2500)
+    )
     assert border.connected_pairs == len(theirs[0]) and border.total_border_edges == int(theirs[0].sum())
     assert coarse.graph.edge_count == len(theirs[6]) and coarse.internal_edge_counts == theirs[5].tolist()
-    print(f"1000 x 1000 grid, 2,500 regions, {border.total_border_edges:,} border edges: sontix {t_ours:.3f} s, "
-          f"numpy {t_numpy:.3f} s, ratio {t_ours / t_numpy:.2f}")
+    print(
+        f"1000 x 1000 grid, 2,500 regions, {border.total_border_edges:,} border edges: sontix {t_ours:.3f} s, "
+        f"numpy {t_numpy:.3f} s, ratio {t_ours / t_numpy:.2f}"
+    )
 
 
 # ---------------------------------------------------------------- reduced graph and fragility
@@ -391,17 +428,22 @@ def bench_reduced(folder):
     config = sx.GeoJSONLoadConfig()
     config.region_id_property = "ISO3166-2"
     a = sx.assign_nodes_to_regions(graph, sx.load_regions_geojson(path, config)[:7])
-    cases = [("Andorra, 7 parishes", graph, sx.build_ch(graph), a), ("1000 x 1000 grid, 100 regions",
-                                                                     *grid_reduced(folder))]
+    cases = [
+        ("Andorra, 7 parishes", graph, sx.build_ch(graph), a),
+        ("1000 x 1000 grid, 100 regions", *grid_reduced(folder)),
+    ]
     for name, g, ch, a in cases:
         border = sx.summarize_border_edges(g, a)
         reduced = sx.build_reduced_geography_graph(g, ch, a, border)
         matrix, one_by_one, count = queries_alone(ch, a, reduced)
         (t_build, t_single, t_matrix), _ = median_rounds(
-            lambda: sx.build_reduced_geography_graph(g, ch, a, border), one_by_one, matrix)
-        print(f"{name}: {reduced.graph.node_count:,} reduced nodes, {count:,} border nodes: build {t_build:.3f} s, "
-              f"queries alone {t_single:.3f} s (ratio {t_build / t_single:.2f}), as one-to-many buckets "
-              f"{t_matrix:.3f} s")
+            lambda: sx.build_reduced_geography_graph(g, ch, a, border), one_by_one, matrix
+        )
+        print(
+            f"{name}: {reduced.graph.node_count:,} reduced nodes, {count:,} border nodes: build {t_build:.3f} s, "
+            f"queries alone {t_single:.3f} s (ratio {t_build / t_single:.2f}), as one-to-many buckets "
+            f"{t_matrix:.3f} s"
+        )
 
 
 def bench_fragility(folder, sample_pairs=3):
@@ -433,7 +475,7 @@ def bench_fragility(folder, sample_pairs=3):
     index, to_red = np.array(a.region_index), reduced.original_to_reduced
     g_off, g_tgt, _, _ = read_arrays(graph, folder)
     g_src = np.repeat(np.arange(graph.node_count), np.diff(g_off.astype(np.int64)))
-    cross = (index[g_src] != index[g_tgt])
+    cross = index[g_src] != index[g_tgt]
     pairs = {}
     for u, v in zip(g_src[cross].tolist(), g_tgt[cross].tolist()):
         a_, b_ = index[u], index[v]
@@ -463,12 +505,15 @@ def bench_fragility(folder, sample_pairs=3):
     t = time.perf_counter()
     for i in sample:
         values = scipy_pair(ordered[i][1])
-        got = [[result.pairs[i].curve[level].run_values[r] for level in range(len(values[0]))]
-               for r in range(len(values))]
+        got = [
+            [result.pairs[i].curve[level].run_values[r] for level in range(len(values[0]))] for r in range(len(values))
+        ]
         assert np.allclose(got, values, rtol=1e-12, atol=0), "numbers differ"
     t_scipy = (time.perf_counter() - t) / len(sample) * len(result.pairs)
-    print(f"{n:,} reduced nodes, {len(result.pairs)} pairs x 10 runs x 21 levels: sontix {t_ours:.2f} s, "
-          f"scipy {t_scipy:.0f} s (from {len(sample)} pairs, same numbers), {t_scipy / t_ours:.0f}x faster")
+    print(
+        f"{n:,} reduced nodes, {len(result.pairs)} pairs x 10 runs x 21 levels: sontix {t_ours:.2f} s, "
+        f"scipy {t_scipy:.0f} s (from {len(sample)} pairs, same numbers), {t_scipy / t_ours:.0f}x faster"
+    )
 
 
 def read_arrays(graph, folder):
@@ -502,10 +547,14 @@ def five_vertex_features(count, seed=5):
     angles = np.sort(rng.uniform(0, 2 * np.pi, (count, 5)), axis=1)
     ring_lon = np.round(lon[:, None] + radius[:, None] * np.cos(angles), 7)
     ring_lat = np.round(lat[:, None] + radius[:, None] * np.sin(angles), 7)
-    return [{"type": "Feature", "properties": {"GEOID": f"{k:05d}", "NAMELSAD": f"Region {k}"},
-             "geometry": {"type": "Polygon",
-                          "coordinates": [np.column_stack([ring_lon[k], ring_lat[k]]).tolist()]}}
-            for k in range(count)]
+    return [
+        {
+            "type": "Feature",
+            "properties": {"GEOID": f"{k:05d}", "NAMELSAD": f"Region {k}"},
+            "geometry": {"type": "Polygon", "coordinates": [np.column_stack([ring_lon[k], ring_lat[k]]).tolist()]},
+        }
+        for k in range(count)
+    ]
 
 
 def write_features(path, features):
@@ -551,8 +600,9 @@ def scale_child(case, folder):
 def run_scale_child(build, case, folder, timeout=600):
     env = dict(os.environ, PYTHONPATH=build)
     try:
-        out = subprocess.run([sys.executable, __file__, "_scale", case, folder], env=env, capture_output=True,
-                             text=True, timeout=timeout)
+        out = subprocess.run(
+            [sys.executable, __file__, "_scale", case, folder], env=env, capture_output=True, text=True, timeout=timeout
+        )
     except subprocess.TimeoutExpired:
         return {"error": f"still running after {timeout} s"}
     if out.returncode != 0:
@@ -565,8 +615,10 @@ def c_regions(count):
     unit square, open to the east: bars 0.05 wide along its south, west and
     north sides. Every point of points_graph is in every box and in no ring,
     so each point tests every region."""
-    vertices = [sx.Coord(lat, lon) for lat, lon in
-                [(0, 0), (0, 1), (0.05, 1), (0.05, 0.05), (0.95, 0.05), (0.95, 1), (1, 1), (1, 0)]]
+    vertices = [
+        sx.Coord(lat, lon)
+        for lat, lon in [(0, 0), (0, 1), (0.05, 1), (0.05, 0.05), (0.95, 0.05), (0.95, 1), (1, 1), (1, 0)]
+    ]
     out = []
     for k in range(count):
         spec = sx.RegionSpec()
@@ -580,8 +632,14 @@ def points_graph(folder, count, seed=3):
     """`count` edgeless nodes in the hollow of c_regions' ring."""
     rng = np.random.default_rng(seed)
     coords = np.column_stack([rng.uniform(0.1, 0.9, count), rng.uniform(0.1, 0.9, count)])
-    return write_graph(os.path.join(folder, f"points{count}.sntx"), count, np.zeros(0, np.int64),
-                       np.zeros(0, np.uint32), np.zeros(0), coords)
+    return write_graph(
+        os.path.join(folder, f"points{count}.sntx"),
+        count,
+        np.zeros(0, np.int64),
+        np.zeros(0, np.uint32),
+        np.zeros(0),
+        coords,
+    )
 
 
 def one_square():
@@ -642,10 +700,18 @@ def bench_scale(folder, baseline):
     graph.save(os.path.join(folder, "andorra.sntx"))
     geojson = os.path.join(folder, "pentagons.geojson")
     write_features(geojson, five_vertex_features(50_000))
-    write_graph(os.path.join(folder, "tiny.sntx"), 25, np.zeros(0, np.int64), np.zeros(0, np.uint32), np.zeros(0),
-                np.random.default_rng(1).uniform(0, 1, (25, 2)))
-    print(f"50,000 five-vertex regions over Andorra ({os.path.getsize(geojson) / 1e6:.1f} MB of GeoJSON), "
-          f"{graph.node_count:,} nodes:")
+    write_graph(
+        os.path.join(folder, "tiny.sntx"),
+        25,
+        np.zeros(0, np.int64),
+        np.zeros(0, np.uint32),
+        np.zeros(0),
+        np.random.default_rng(1).uniform(0, 1, (25, 2)),
+    )
+    print(
+        f"50,000 five-vertex regions over Andorra ({os.path.getsize(geojson) / 1e6:.1f} MB of GeoJSON), "
+        f"{graph.node_count:,} nodes:"
+    )
     runs = {}
     for name, build in (("this", SCALE_BUILD), ("baseline", baseline)):
         for case in ("pentagons", "squares"):
@@ -659,9 +725,11 @@ def bench_scale(folder, baseline):
 
     for name in ("this", "baseline"):
         rs = runs[name, "pentagons"]
-        print(f"  {name:8s} load {summary(rs, 'load_s', 's')}, +{summary(rs, 'load_peak_mib', 'MiB')}; "
-              f"assign {summary(rs, 'assign_s', 's')}, +{summary(rs, 'assign_peak_mib', 'MiB')}; "
-              f"process peak {summary(rs, 'process_peak_mib', 'MiB')}")
+        print(
+            f"  {name:8s} load {summary(rs, 'load_s', 's')}, +{summary(rs, 'load_peak_mib', 'MiB')}; "
+            f"assign {summary(rs, 'assign_s', 's')}, +{summary(rs, 'assign_peak_mib', 'MiB')}; "
+            f"process peak {summary(rs, 'process_peak_mib', 'MiB')}"
+        )
     ours = [r for r in runs["this", "pentagons"] if "index_file" in r]
     theirs = [r for r in runs["baseline", "pentagons"] if "index_file" in r]
     if ours and theirs:
@@ -677,8 +745,13 @@ def bench_scale(folder, baseline):
     big_assignment_file(os.path.join(folder, "big.sxqd"), 50_000_000, 400_000)
     for name, build in (("this", SCALE_BUILD), ("baseline", baseline)):
         env = dict(os.environ, PYTHONPATH=build)
-        out = subprocess.run([sys.executable, __file__, "_latency", folder, str(ROUNDS)], env=env,
-                             capture_output=True, text=True, timeout=1800)
+        out = subprocess.run(
+            [sys.executable, __file__, "_latency", folder, str(ROUNDS)],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=1800,
+        )
         if out.returncode != 0:
             print(f"  {name}: failed: {out.stderr.strip().splitlines()[-1:]}")
             continue
@@ -701,8 +774,13 @@ def main():
     if which == "scale" and baseline is None:
         sys.exit("scale compares this build with another one: give --baseline DIR")
     with tempfile.TemporaryDirectory() as folder:
-        for name, fn in (("assign", bench_assign), ("geojson", bench_geojson), ("borders", bench_borders),
-                         ("reduced", bench_reduced), ("fragility", bench_fragility)):
+        for name, fn in (
+            ("assign", bench_assign),
+            ("geojson", bench_geojson),
+            ("borders", bench_borders),
+            ("reduced", bench_reduced),
+            ("fragility", bench_fragility),
+        ):
             if which in (name, "all"):
                 fn(folder)
         if which in ("scale", "all") and baseline is not None:

@@ -91,10 +91,11 @@ def bench_degree2(graph, arrays, rounds):
     o, p, x = statistics.median(ours), statistics.median(ours_protected), statistics.median(theirs)
     print(f"degree-2 contraction, {graph.node_count} nodes / {graph.edge_count} edges:")
     print(f"  sontix {o * 1e3:8.2f} ms -> {result.simplified_nodes} nodes, {result.simplified_edges} edges")
-    print(f"  sontix, bridge ends protected {p * 1e3:8.2f} ms -> {protected.simplified_nodes} nodes, "
-          f"{protected.simplified_edges} edges")
-    print(f"  osmnx  {x * 1e3:8.2f} ms -> {simplified.number_of_nodes()} nodes, "
-          f"{simplified.number_of_edges()} edges")
+    print(
+        f"  sontix, bridge ends protected {p * 1e3:8.2f} ms -> {protected.simplified_nodes} nodes, "
+        f"{protected.simplified_edges} edges"
+    )
+    print(f"  osmnx  {x * 1e3:8.2f} ms -> {simplified.number_of_nodes()} nodes, {simplified.number_of_edges()} edges")
     print(f"  speed-up {x / o:7.1f}x (goal >= 100)")
 
 
@@ -146,8 +147,7 @@ def bench_incremental(graph_path, arrays, rounds, k, seed):
     ours, theirs, full, shares = [], [], [], []
     for _ in range(rounds):
         binary = os.path.join(BENCH_BIN, "bench_incremental")
-        out = subprocess.run([binary, graph_path, roads_path, "1"], check=True, capture_output=True,
-                             text=True).stdout
+        out = subprocess.run([binary, graph_path, roads_path, "1"], check=True, capture_output=True, text=True).stdout
         values = dict(line.split(" ", 1) for line in out.splitlines() if not line.startswith("sum "))
         our_sums = [float(line.split()[1]) for line in out.splitlines() if line.startswith("sum ")]
         ours.append(float(values["curve_ms"]) / 1e3)
@@ -161,11 +161,12 @@ def bench_incremental(graph_path, arrays, rounds, k, seed):
     worst = max(abs(a - b) / max(abs(b), 1.0) for a, b in zip(our_sums, their_sums))
     o, x = statistics.median(ours), statistics.median(theirs)
     print(f"IncrementalSSSP, {k} tree roads closed then reopened one by one (source {source}):")
-    print(f"  sontix curve {o * 1e3:8.2f} ms (one full search {statistics.median(full) * 1e3:.2f} ms, "
-          f"mean repair {statistics.median(shares) * 100:.3f}% of a full search)")
+    print(
+        f"  sontix curve {o * 1e3:8.2f} ms (one full search {statistics.median(full) * 1e3:.2f} ms, "
+        f"mean repair {statistics.median(shares) * 100:.3f}% of a full search)"
+    )
     print(f"  scipy, {k + 1} searches {x * 1e3:8.2f} ms")
-    print(f"  speed-up {x / o:7.1f}x (goal >= 10); "
-          f"largest relative difference of the distance sums {worst:.1e}")
+    print(f"  speed-up {x / o:7.1f}x (goal >= 10); largest relative difference of the distance sums {worst:.1e}")
 
 
 def main():
@@ -181,8 +182,15 @@ def main():
         graph.save(path)
         arrays = read_graph_file(path)
         bench_degree2(graph, arrays, args.rounds)
-        print(subprocess.run([os.path.join(BENCH_BIN, "bench_simplification"), path, str(args.rounds)],
-                             check=True, capture_output=True, text=True).stdout, end="")
+        print(
+            subprocess.run(
+                [os.path.join(BENCH_BIN, "bench_simplification"), path, str(args.rounds)],
+                check=True,
+                capture_output=True,
+                text=True,
+            ).stdout,
+            end="",
+        )
         bench_incremental(path, arrays, args.rounds, args.roads, args.seed)
 
 

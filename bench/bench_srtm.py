@@ -106,8 +106,13 @@ def measure(folder, which):
 
 
 def run(folder, which, nodes):
-    out = subprocess.run([sys.executable, __file__, "--measure", which, "--folder", folder], check=True,
-                         capture_output=True, text=True, env=dict(os.environ, NODES=str(nodes)))
+    out = subprocess.run(
+        [sys.executable, __file__, "--measure", which, "--folder", folder],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, NODES=str(nodes)),
+    )
     figures = json.loads(out.stdout)
     return figures["seconds"], figures["rise"]
 
@@ -133,12 +138,16 @@ def main():
         heights, expected = np.load(os.path.join(folder, "ours.npy")), np.load(os.path.join(folder, "numpy.npy"))
         t_ours, m_ours = statistics.median(s for s, _ in ours), statistics.median(m for _, m in ours)
         t_base, m_base = statistics.median(s for s, _ in theirs), statistics.median(m for _, m in theirs)
-        print(f"load_srtm_elevation: {args.nodes} nodes over 16 tiles of {N} samples,"
-              f" medians of {args.rounds} interleaved rounds")
+        print(
+            f"load_srtm_elevation: {args.nodes} nodes over 16 tiles of {N} samples,"
+            f" medians of {args.rounds} interleaved rounds"
+        )
         print(f"  load_srtm_elevation  {t_ours:7.3f} s   peak memory rise {m_ours:7.1f} MB (goal <= 52 MB)")
         print(f"  numpy + scipy        {t_base:7.3f} s   peak memory rise {m_base:7.1f} MB")
-        print(f"  time ratio {t_ours / t_base:.2f} (goal <= 1); every tile kept at once would take"
-              f" {16 * N * N * 2 / 1e6:.0f} MB; largest difference {np.max(np.abs(heights - expected)):.2e} m")
+        print(
+            f"  time ratio {t_ours / t_base:.2f} (goal <= 1); every tile kept at once would take"
+            f" {16 * N * N * 2 / 1e6:.0f} MB; largest difference {np.max(np.abs(heights - expected)):.2e} m"
+        )
 
 
 if __name__ == "__main__":

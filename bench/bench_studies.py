@@ -46,9 +46,14 @@ def grid_osm(path, side, seed=1, step=0.001):
     """side x side two-way streets, coordinates jittered by up to 30% of the
     spacing and a random road class per street: random travel times."""
     rng = random.Random(seed)
-    nodes = {r * side + c + 1: (42.0 + r * step + rng.uniform(-0.3, 0.3) * step,
-                                1.0 + c * step + rng.uniform(-0.3, 0.3) * step)
-             for r in range(side) for c in range(side)}
+    nodes = {
+        r * side + c + 1: (
+            42.0 + r * step + rng.uniform(-0.3, 0.3) * step,
+            1.0 + c * step + rng.uniform(-0.3, 0.3) * step,
+        )
+        for r in range(side)
+        for c in range(side)
+    }
     ways = []
     for r in range(side):
         for c in range(side):
@@ -111,10 +116,12 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
     cpu = {key: [] for key in times}
     results = {}
     for _ in range(rounds):
-        for key, fn in (("county", lambda: sx.county_fragility_index(graph, ch, index, base)),
-                        ("sensitivity", lambda: sx.weight_sensitivity(graph, ch, index, sensitivity)),
-                        ("scenario", lambda: sx.scenario_fragility(graph, ch, index, scenario)),
-                        ("ensemble", lambda: sx.ensemble_fragility(graph, ch, index, ensemble))):
+        for key, fn in (
+            ("county", lambda: sx.county_fragility_index(graph, ch, index, base)),
+            ("sensitivity", lambda: sx.weight_sensitivity(graph, ch, index, sensitivity)),
+            ("scenario", lambda: sx.scenario_fragility(graph, ch, index, scenario)),
+            ("ensemble", lambda: sx.ensemble_fragility(graph, ch, index, ensemble)),
+        ):
             seconds, cpu_seconds, results[key] = timed(fn)
             times[key].append(seconds)
             cpu[key].append(cpu_seconds)
@@ -122,29 +129,41 @@ def defaults(name, graph, ch, index, boundary, footprint, rounds, calls):
     separate = []
     for i in range(calls):
         _, cpu_seconds, run = timed(
-            lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i)))
+            lambda: sx.county_fragility_index(graph, ch, index, county_config(boundary, 42 + i))
+        )
         separate.append(cpu_seconds)
         got = results["ensemble"].ensemble[i]
         assert (got.composite_index, got.kirchhoff_index_value, got.betweenness.edge_scores) == (
-            run.composite_index, run.kirchhoff_index_value, run.betweenness.edge_scores), i
+            run.composite_index,
+            run.kirchhoff_index_value,
+            run.betweenness.edge_scores,
+        ), i
     # One sensitivity run against a separate call with its weights, bit for bit.
     plain = results["county"]
     config = county_config(boundary)
     config.weights = results["sensitivity"].weight_grid[0]
-    assert sx.county_fragility_index(graph, ch, index, config).composite_index == (
-        results["sensitivity"].composite_values[0])
+    assert (
+        sx.county_fragility_index(graph, ch, index, config).composite_index
+        == (results["sensitivity"].composite_values[0])
+    )
     assert results["scenario"].baseline.composite_index == plain.composite_index
 
     one = statistics.median(cpu["county"])
     per_call = statistics.median(separate)
-    print(f"{name}: {plain.subgraph_nodes} area nodes, {plain.subgraph_edges} arcs; "
-          f"scenario closes {results['scenario'].edges_blocked} arcs; CPU seconds (wall in brackets)")
-    print(f"  one county call       {one:8.2f} s ({statistics.median(times['county']):7.2f});"
-          f" separate calls: median {per_call:.2f} s")
+    print(
+        f"{name}: {plain.subgraph_nodes} area nodes, {plain.subgraph_edges} arcs; "
+        f"scenario closes {results['scenario'].edges_blocked} arcs; CPU seconds (wall in brackets)"
+    )
+    print(
+        f"  one county call       {one:8.2f} s ({statistics.median(times['county']):7.2f});"
+        f" separate calls: median {per_call:.2f} s"
+    )
     for key, calls, goal in (("sensitivity", 20, 1.05), ("scenario", 2, 1.2), ("ensemble", 20, 1.5)):
         t, wall = statistics.median(cpu[key]), statistics.median(times[key])
-        print(f"  {key:<12} {t:8.2f} s ({wall:7.2f}) = {t / one:5.2f} x one call (goal <= {goal}); "
-              f"literal {calls} calls ~ {calls * per_call:8.1f} s: {calls * per_call / t:6.1f} x less CPU")
+        print(
+            f"  {key:<12} {t:8.2f} s ({wall:7.2f}) = {t / one:5.2f} x one call (goal <= {goal}); "
+            f"literal {calls} calls ~ {calls * per_call:8.1f} s: {calls * per_call / t:6.1f} x less CPU"
+        )
 
 
 def threads(name, path, graph, ch, index, boundary, binary, calls):
@@ -158,8 +177,10 @@ def threads(name, path, graph, ch, index, boundary, binary, calls):
         assert run.betweenness.edge_scores == result.ensemble[i].betweenness.edge_scores
     literal = 20 * statistics.median(separate)
     print(f"{name}, betweenness_samples = 1000, 20 runs:")
-    print(f"  from Python (every thread) {seconds:8.2f} s; 20 separate calls ~ {literal:8.1f} s: "
-          f"{literal / seconds:5.1f} x faster")
+    print(
+        f"  from Python (every thread) {seconds:8.2f} s; 20 separate calls ~ {literal:8.1f} s: "
+        f"{literal / seconds:5.1f} x faster"
+    )
     if not binary:
         return
     rows = []

@@ -121,11 +121,15 @@ def draw_map(path, offsets, targets, coords, results, worst, cut_segments):
             ax.plot(xy[:, 0], xy[:, 1], color=cmap(norm(worst[i])), linewidth=1.6, alpha=0.9)
     if cut_segments:
         cut = np.array(sorted(cut_segments))
-        ax.add_collection(LineCollection(np.stack([coords[cut[:, 0]][:, ::-1], coords[cut[:, 1]][:, ::-1]], axis=1),
-                                         colors="#e8000b", linewidths=1.2))
+        ax.add_collection(
+            LineCollection(
+                np.stack([coords[cut[:, 0]][:, ::-1], coords[cut[:, 1]][:, ::-1]], axis=1),
+                colors="#e8000b",
+                linewidths=1.2,
+            )
+        )
     sm = plt.cm.ScalarMappable(norm=norm, cmap=cmap)
-    fig.colorbar(sm, ax=ax, shrink=0.7,
-                 label="worst ratio of the route's segments with a detour (red: no detour)")
+    fig.colorbar(sm, ax=ax, shrink=0.7, label="worst ratio of the route's segments with a detour (red: no detour)")
     ax.set_aspect(1.0 / math.cos(math.radians(float(np.mean(coords[:, 0])))))
     ax.autoscale()
     ax.set_xlabel("longitude")
@@ -167,16 +171,18 @@ def main(argv=None):
     with timer.step("index shortcuts by road segment"):
         index = sx.ShortcutIndex(ch)
     with timer.step(f"pick {args.pairs} origin-destination pairs"):
-        pairs, junctions, attempts = pick_pairs(sx.CHQuery(ch), offsets, args.pairs, args.min_seconds,
-                                                np.random.default_rng(args.seed))
+        pairs, junctions, attempts = pick_pairs(
+            sx.CHQuery(ch), offsets, args.pairs, args.min_seconds, np.random.default_rng(args.seed)
+        )
     if junctions < 2:
         print(f"    {junctions} road junctions (nodes with three or more outgoing segments): no pair to draw")
     elif len(pairs) < args.pairs:
-        print(f"    {junctions} road junctions (nodes with three or more outgoing segments); "
-              f"{len(pairs)} of {attempts} pairs drawn are joined by a route of at least {args.min_seconds:g} s")
+        print(
+            f"    {junctions} road junctions (nodes with three or more outgoing segments); "
+            f"{len(pairs)} of {attempts} pairs drawn are joined by a route of at least {args.min_seconds:g} s"
+        )
     if not pairs:
-        print("\nNo pair analysed, so there is nothing to report. "
-              "Try a larger extract or a smaller --min-seconds.")
+        print("\nNo pair analysed, so there is nothing to report. Try a larger extract or a smaller --min-seconds.")
         return 1
     with timer.step("route fragility of every route segment"):
         results = sx.batch_fragility(ch, index, graph, pairs)
@@ -209,28 +215,35 @@ def main(argv=None):
         worst.append(max(ratios) if ratios else None)
     cut_routes = sum(1 for r in results if any(math.isinf(e.fragility_ratio) for e in r.edge_fragilities))
 
-    print(f"\n{len(segments_without_detour)} route segments have no detour at all "
-          f"(closing one cuts some origin off from its destination); they are counted apart.")
-    print(f"Routes with such a segment: {cut_routes} of {len(results)} "
-          f"({100.0 * cut_routes / len(results):.1f} %)")
+    print(
+        f"\n{len(segments_without_detour)} route segments have no detour at all "
+        f"(closing one cuts some origin off from its destination); they are counted apart."
+    )
+    print(f"Routes with such a segment: {cut_routes} of {len(results)} ({100.0 * cut_routes / len(results):.1f} %)")
     print(f"\nThe {args.top} most fragile stretches of road that do have a detour:")
     print(f"  {'ratio':>7}  {'detour s':>8}  {'route s':>7}  {'segments':>8}  from (lat, lon)         to (lat, lon)")
     finite = [kv for kv in stretches.items() if math.isfinite(kv[1][0])]
     for (u, v), (ratio, detour, primary, count) in sorted(finite, key=lambda kv: (-kv[1][0], kv))[: args.top]:
         a, b = coords[u], coords[v]
-        print(f"  {ratio:7.3f}  {detour:8.1f}  {primary:7.1f}  {count:8d}  "
-              f"({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})")
-    print("  ratio     detour s / route s\n"
-          "  detour s  travel time of the whole replacement route, origin to destination, "
-          "with the stretch closed\n"
-          "  route s   travel time of the route itself\n"
-          "  segments  route segments in the stretch (closing any one of them gives this detour)")
+        print(
+            f"  {ratio:7.3f}  {detour:8.1f}  {primary:7.1f}  {count:8d}  "
+            f"({a[0]:.5f}, {a[1]:.5f})  ({b[0]:.5f}, {b[1]:.5f})"
+        )
+    print(
+        "  ratio     detour s / route s\n"
+        "  detour s  travel time of the whole replacement route, origin to destination, "
+        "with the stretch closed\n"
+        "  route s   travel time of the route itself\n"
+        "  segments  route segments in the stretch (closing any one of them gives this detour)"
+    )
     rated = [w for w in worst if w is not None]
     if rated:
         unrated = len(results) - len(rated)
-        print(f"\nEach route rated by its worst segment that has a detour ({len(rated)} routes"
-              + (f"; {unrated} without any such segment" if unrated else "")
-              + f"): median {np.median(rated):.3f}, max {max(rated):.3f}")
+        print(
+            f"\nEach route rated by its worst segment that has a detour ({len(rated)} routes"
+            + (f"; {unrated} without any such segment" if unrated else "")
+            + f"): median {np.median(rated):.3f}, max {max(rated):.3f}"
+        )
 
     with timer.step("draw the map"):
         os.makedirs(os.path.dirname(os.path.abspath(args.map)), exist_ok=True)

@@ -43,8 +43,12 @@ def same_county_fields(a, b):
     assert a.algebraic_connectivity == b.algebraic_connectivity
     assert a.kirchhoff_index_value == b.kirchhoff_index_value
     assert [(s.primary_distance, s.primary_path) for s in a.sampled_fragilities] == [
-        (s.primary_distance, s.primary_path) for s in b.sampled_fragilities]
-    assert [(a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
-            (a.subgraph_nodes, a.subgraph_edges, a.entry_point_count)] == [
+        (s.primary_distance, s.primary_path) for s in b.sampled_fragilities
+    ]
+    assert [
+        (a.fragility_p25, a.fragility_p50, a.fragility_p75, a.fragility_p90, a.fragility_p99),
+        (a.subgraph_nodes, a.subgraph_edges, a.entry_point_count),
+    ] == [
         (b.fragility_p25, b.fragility_p50, b.fragility_p75, b.fragility_p90, b.fragility_p99),
-        (b.subgraph_nodes, b.subgraph_edges, b.entry_point_count)]
+        (b.subgraph_nodes, b.subgraph_edges, b.entry_point_count),
+    ]

@@ -19,8 +19,14 @@ def run_child(code, *args, timeout=120, env=None):
     with the child's output."""
     import pytest
 
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
-                          text=True, timeout=timeout, cwd=HERE, env=dict(os.environ, **(env or {})))
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        cwd=HERE,
+        env=dict(os.environ, **(env or {})),
+    )
     if proc.returncode != 0:
         pytest.fail(f"child exited with {proc.returncode}\nstdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
     return proc.stdout

@@ -44,9 +44,15 @@ def graph_with_coords(tmp_path, n, edges, coords, name="g.sntx"):
         return struct.pack("<Q", len(values)) + values.tobytes()
 
     flat = np.asarray(coords, dtype=np.float64).reshape(-1)
-    blob = (b"SNTX" + struct.pack("<II", 2, 1) + array(np.uint32, offsets)
-            + array(np.uint32, [v for _, v, _ in edges]) + array(np.float64, [w for _, _, w in edges])
-            + struct.pack("<Q", n) + flat.tobytes())
+    blob = (
+        b"SNTX"
+        + struct.pack("<II", 2, 1)
+        + array(np.uint32, offsets)
+        + array(np.uint32, [v for _, v, _ in edges])
+        + array(np.float64, [w for _, _, w in edges])
+        + struct.pack("<Q", n)
+        + flat.tobytes()
+    )
     path = tmp_path / name
     path.write_bytes(blob)
     return sx.Graph.load(str(path)), edges

@@ -56,8 +56,12 @@ def quadrants():
     for k, (lat0, lon0, lat1, lon1) in enumerate(boxes):
         spec = sx.RegionSpec()
         spec.region_id, spec.label = f"Q{k}", f"quadrant {k}"
-        spec.boundary.vertices = [sx.Coord(lat0, lon0), sx.Coord(lat0, lon1), sx.Coord(lat1, lon1),
-                                  sx.Coord(lat1, lon0)]
+        spec.boundary.vertices = [
+            sx.Coord(lat0, lon0),
+            sx.Coord(lat0, lon1),
+            sx.Coord(lat1, lon1),
+            sx.Coord(lat1, lon0),
+        ]
         out.append(spec)
     return out
 
@@ -74,15 +78,19 @@ def export_admin_boundaries(pbf_path, out_path):
             if tags.get("boundary") != "administrative":
                 return
             level, name = tags.get("admin_level"), tags.get("name")
-            keep = {"7": parishes, "8": village if name == "Santa Coloma" else None,
-                    "2": country if name == "Andorra" else None}.get(level)
+            keep = {
+                "7": parishes,
+                "8": village if name == "Santa Coloma" else None,
+                "2": country if name == "Andorra" else None,
+            }.get(level)
             if keep is None:
                 return
             properties = {"name": name, "admin_level": level}
             if tags.get("ISO3166-2"):
                 properties["ISO3166-2"] = tags.get("ISO3166-2")
-            keep.append({"type": "Feature", "properties": properties,
-                         "geometry": json.loads(factory.create_multipolygon(area))})
+            keep.append(
+                {"type": "Feature", "properties": properties, "geometry": json.loads(factory.create_multipolygon(area))}
+            )
 
     Areas().apply_file(str(pbf_path), locations=True)
     parishes.sort(key=lambda f: f["properties"]["ISO3166-2"])

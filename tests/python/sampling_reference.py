@@ -7,8 +7,7 @@ import math
 from mt_reference import MT19937_64, discrete, uniform_int
 
 
-def reference_sample(n, distance, total=1000, strata=10, long_weight=3.0, threshold=0.0, seed=42,
-                     weights=None):
+def reference_sample(n, distance, total=1000, strata=10, long_weight=3.0, threshold=0.0, seed=42, weights=None):
     """Pairs of the algorithm for `n` nodes and the distance function
     `distance(a, b)`; returns (pairs, quotas, every (a, b) whose distance was
     asked, in order)."""

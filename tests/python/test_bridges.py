@@ -34,8 +34,9 @@ def accept_all(_):
 
 @pytest.fixture(scope="module")
 def road_graphs(data_dir):
-    return {name: sx.load_osm_graph(f"{data_dir}/{name}.osm.pbf", sx.SpeedProfile.car())
-            for name in ("andorra", "monaco")}
+    return {
+        name: sx.load_osm_graph(f"{data_dir}/{name}.osm.pbf", sx.SpeedProfile.car()) for name in ("andorra", "monaco")
+    }
 
 
 class TestWholeGraph:
@@ -115,8 +116,9 @@ class TestClassification:
         assert (none.bridges, none.types, none.structural_count, none.filter_induced_count) == ([], [], 0, 0)
         # Two-way triangle 0-1-2 and a tail 2-3; the filter drops road 0-1
         # (edge ids 0 and 2), so 0-2 and 1-2 become bridges.
-        cycle = sx.Graph.from_edges(4, [(0, 1, 1.0), (0, 2, 1.0), (1, 0, 1.0), (1, 2, 1.0), (2, 0, 1.0),
-                                        (2, 1, 1.0), (2, 3, 1.0), (3, 2, 1.0)])
+        cycle = sx.Graph.from_edges(
+            4, [(0, 1, 1.0), (0, 2, 1.0), (1, 0, 1.0), (1, 2, 1.0), (2, 0, 1.0), (2, 1, 1.0), (2, 3, 1.0), (3, 2, 1.0)]
+        )
         c = sx.classify_bridges(cycle, lambda e: e not in (0, 2))
         assert c.bridges == [(0, 2), (1, 2), (2, 3)]
         F, S = sx.BridgeType.FILTER_INDUCED, sx.BridgeType.STRUCTURAL

@@ -125,7 +125,7 @@ def test_composite_equals_hand_sum_of_independent_parts(tmp_path):
     assert r.entry_point_count == len(entries)
     routes = []
     for i, a in enumerate(entries):
-        for b in entries[i + 1:]:
+        for b in entries[i + 1 :]:
             if len(routes) < 10:
                 route = sx.route_fragility(ch, idx, g, a, b)
                 if route.valid():
@@ -137,10 +137,7 @@ def test_composite_equals_hand_sum_of_independent_parts(tmp_path):
 
     ratios = [s.edge_fragilities[0].fragility_ratio for s in r.sampled_fragilities if s.valid()]
     assert ratios and set(ratios) == {1.0}  # nothing closed from Python
-    by_hand = (len(bridges) / max(1, len(arcs) // 2) * 0.3
-               + 1.0 / (1.0 + lam) * 0.25
-               + (1.0 - access) * 0.25
-               + 0.5 * 0.2)
+    by_hand = len(bridges) / max(1, len(arcs) // 2) * 0.3 + 1.0 / (1.0 + lam) * 0.25 + (1.0 - access) * 0.25 + 0.5 * 0.2
     assert r.composite_index == pytest.approx(by_hand, rel=1e-12)
     assert (r.fragility_p25, r.fragility_p50, r.fragility_p99) == (1.0, 1.0, 1.0)
 
@@ -181,7 +178,11 @@ def test_sampled_pairs_follow_the_reference_generator(tmp_path, seed):
         assert entry.primary_path == [nodes[a], nodes[b]]
         (edge,) = entry.edge_fragilities
         assert (edge.source, edge.target, edge.replacement_distance, edge.fragility_ratio) == (
-            nodes[a], nodes[b], d, 1.0)
+            nodes[a],
+            nodes[b],
+            d,
+            1.0,
+        )
     assert unreachable > 0  # the isolated node and one-way streets
 
 
@@ -354,8 +355,13 @@ def test_integer_widths_and_nested_records():
     s = sx.SamplingConfig()
 
     # Integer widths: refused values leave the field as it was.
-    for obj, field, bad in ((c, "od_sample_count", -1), (c, "od_sample_count", 2**32), (c, "seed", 2**64),
-                            (s, "total_samples", 1.0), (c, "betweenness_samples", None)):
+    for obj, field, bad in (
+        (c, "od_sample_count", -1),
+        (c, "od_sample_count", 2**32),
+        (c, "seed", 2**64),
+        (s, "total_samples", 1.0),
+        (c, "betweenness_samples", None),
+    ):
         before = getattr(obj, field)
         with pytest.raises(TypeError):
             setattr(obj, field, bad)

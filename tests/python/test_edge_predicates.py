@@ -69,11 +69,11 @@ def test_results_count_by_their_truth_value(graphs, name, kept, dropped):
         expected = oracle_bridges(graph.node_count, arcs, lambda e: mask[e])
         c = sx.classify_bridges(graph, lambda e: kept if mask[e] else dropped)
         assert c.bridges == expected, name
-        assert c.types == [sx.BridgeType.STRUCTURAL if b in whole else sx.BridgeType.FILTER_INDUCED
-                           for b in expected]
+        assert c.types == [sx.BridgeType.STRUCTURAL if b in whole else sx.BridgeType.FILTER_INDUCED for b in expected]
         # filter() over the edge ids with the same callable keeps the same edges.
         assert list(filter(lambda e: kept if mask[e] else dropped, range(graph.edge_count))) == [
-            e for e in range(graph.edge_count) if mask[e]]
+            e for e in range(graph.edge_count) if mask[e]
+        ]
 
 
 class RaisingBool:
@@ -110,8 +110,9 @@ def python_error(make_result):
     raise AssertionError("no exception")
 
 
-@pytest.mark.parametrize("error", [KeyError("edge 3"), ValueError("bad"), Stop("stop")],
-                         ids=["KeyError", "ValueError", "BaseException"])
+@pytest.mark.parametrize(
+    "error", [KeyError("edge 3"), ValueError("bad"), Stop("stop")], ids=["KeyError", "ValueError", "BaseException"]
+)
 @pytest.mark.parametrize("wrap", [None, RaisingBool, RaisingLen], ids=["the call", "__bool__", "__len__"])
 def test_exceptions_reach_the_caller_unchanged(wrap, error):
     graph = bridged_multigraph(10, 12, 2)

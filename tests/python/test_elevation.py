@@ -315,8 +315,18 @@ def test_tier_fractions_and_seasonal_multipliers():
 
 def test_snap_quality_from_python():
     report = sx.snap_quality([])
-    fields = ["total", "succeeded", "failed", "exact_node", "warned", "p50_distance_m", "p90_distance_m",
-              "p95_distance_m", "p99_distance_m", "max_distance_m"]
+    fields = [
+        "total",
+        "succeeded",
+        "failed",
+        "exact_node",
+        "warned",
+        "p50_distance_m",
+        "p90_distance_m",
+        "p95_distance_m",
+        "p99_distance_m",
+        "max_distance_m",
+    ]
     assert [getattr(report, f) for f in fields] == [0] * 10
     assert sx.snap_quality(results=(), warn_threshold_m=10.0).total == 0
     for bad in ([object()], [1], None):

@@ -169,23 +169,23 @@ class TestCsv:
 
 
 class TestGenerators:
-    @pytest.mark.parametrize("n,m,min_w,max_w,seed",
-                             [(10, 20, 1.0, 100.0, 42), (60, 59, 0.0, 1.0, 7), (1, 3, 2.0, 5.0, 1)])
+    @pytest.mark.parametrize(
+        "n,m,min_w,max_w,seed", [(10, 20, 1.0, 100.0, 42), (60, 59, 0.0, 1.0, 7), (1, 3, 2.0, 5.0, 1)]
+    )
     def test_random_graph_matches_independent_draws(self, tmp_path, n, m, min_w, max_w, seed):
         g = sx.make_random_graph(n, m, min_w, max_w, seed)
         offsets, targets, weights = csr_of(g, tmp_path / "g")
         got = sorted(
-            (u, int(targets[e]), float(weights[e]))
-            for u in range(n)
-            for e in range(offsets[u], offsets[u + 1])
+            (u, int(targets[e]), float(weights[e])) for u in range(n) for e in range(offsets[u], offsets[u + 1])
         )
         assert got == sorted(mt_reference.random_graph_edges(n, m, min_w, max_w, seed))
 
     def test_tree_with_bridges_matches_independent_draws(self, tmp_path):
         g = sx.make_tree_with_bridges(30, 4, seed=9)
         offsets, targets, weights = csr_of(g, tmp_path / "g")
-        got = sorted((u, int(targets[e]), float(weights[e]))
-                     for u in range(30) for e in range(offsets[u], offsets[u + 1]))
+        got = sorted(
+            (u, int(targets[e]), float(weights[e])) for u in range(30) for e in range(offsets[u], offsets[u + 1])
+        )
         expected = sorted(mt_reference.random_graph_edges(30, 29 + 4, 1.0, 50.0, 9))
         assert got == expected
 
@@ -200,8 +200,11 @@ class TestGenerators:
             sx.make_grid_graph(100000, 100000)
         # Node counts that would make the id 2**32 - 1 a node, refused before
         # anything is allocated.
-        for make in (lambda: sx.make_random_graph(2**32 - 1, 0), lambda: sx.make_tree_with_bridges(2**32 - 1, 0),
-                     lambda: sx.Graph.from_edges(2**32 - 1, [])):
+        for make in (
+            lambda: sx.make_random_graph(2**32 - 1, 0),
+            lambda: sx.make_tree_with_bridges(2**32 - 1, 0),
+            lambda: sx.Graph.from_edges(2**32 - 1, []),
+        ):
             with pytest.raises(ValueError, match="do not fit 32-bit node ids"):
                 make()
 

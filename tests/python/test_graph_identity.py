@@ -85,8 +85,9 @@ class World:
         self.nx = nx.DiGraph()
         self.nx.add_weighted_edges_from(self.edges)
         # Region of each node by an even-odd test written apart from the library.
-        self.region = [next((k for k, (_, ring) in enumerate(HALVES) if inside(lat, lon, ring)), -1)
-                       for lat, lon in self.coords]
+        self.region = [
+            next((k for k, (_, ring) in enumerate(HALVES) if inside(lat, lon, ring)), -1) for lat, lon in self.coords
+        ]
 
 
 def on_graph(graph, world):
@@ -174,7 +175,8 @@ def check_coarsened(world, coarse):
     assert coarse.region_ids == [region_id for region_id, _ in HALVES]
     assert coarse.node_counts == [reg.count(k) for k in range(len(HALVES))]
     assert coarse.internal_edge_counts == [
-        sum(reg[u] == reg[v] == k for u, v, _ in world.edges) for k in range(len(HALVES))]
+        sum(reg[u] == reg[v] == k for u, v, _ in world.edges) for k in range(len(HALVES))
+    ]
     lightest = min(w for _, _, w in crossing(world))
     assert [sx.outgoing_edges(coarse.graph, k) for k in range(len(HALVES))] == [[(1, lightest)], [(0, lightest)]]
 
@@ -184,32 +186,60 @@ def check_reduced(world, reduced):
     of equals; then every node that ends a crossing edge."""
     reg = world.region
     degree = [len(sx.outgoing_edges(world.graph, v)) for v in range(SIDE * SIDE)]
-    centrals = [max((v for v in range(SIDE * SIDE) if reg[v] == k), key=lambda v: (degree[v], -v))
-                for k in range(len(HALVES))]
+    centrals = [
+        max((v for v in range(SIDE * SIDE) if reg[v] == k), key=lambda v: (degree[v], -v)) for k in range(len(HALVES))
+    ]
     border = {x for u, v, _ in crossing(world) for x in (u, v)}
-    assert reduced.reduced_to_original[:len(HALVES)] == centrals
-    assert reduced.reduced_to_original[len(HALVES):] == sorted(border - set(centrals))
+    assert reduced.reduced_to_original[: len(HALVES)] == centrals
+    assert reduced.reduced_to_original[len(HALVES) :] == sorted(border - set(centrals))
 
 
 # The calls that take a derived object together with a graph: (attribute of
 # World holding the object, the name it has in messages, the call on a
 # world's graph and hierarchy with the object given, the oracle of its result).
 CALLS = [
-    pytest.param("landmarks", "landmark data",
-                 lambda w, lm: sx.filtered_route_fragility(w.ch, w.idx, w.graph, lm, 0, LAST),
-                 check_filtered, id="filtered_route_fragility"),
-    pytest.param("context", "analysis context",
-                 lambda w, c: sx.county_fragility_with_context(w.graph, w.ch, w.idx, county_config(), c),
-                 check_with_context, id="county_fragility_with_context"),
-    pytest.param("assignment", "region assignment", lambda w, a: sx.boundary_nodes(w.graph, a),
-                 check_boundary_nodes, id="boundary_nodes"),
-    pytest.param("assignment", "region assignment", lambda w, a: sx.summarize_border_edges(w.graph, a),
-                 check_summary, id="summarize_border_edges"),
-    pytest.param("assignment", "region assignment", lambda w, a: sx.coarsen_graph(w.graph, a, w.border),
-                 check_coarsened, id="coarsen_graph"),
-    pytest.param("assignment", "region assignment",
-                 lambda w, a: sx.build_reduced_geography_graph(w.graph, w.ch, a, w.border, highest_degree()),
-                 check_reduced, id="build_reduced_geography_graph"),
+    pytest.param(
+        "landmarks",
+        "landmark data",
+        lambda w, lm: sx.filtered_route_fragility(w.ch, w.idx, w.graph, lm, 0, LAST),
+        check_filtered,
+        id="filtered_route_fragility",
+    ),
+    pytest.param(
+        "context",
+        "analysis context",
+        lambda w, c: sx.county_fragility_with_context(w.graph, w.ch, w.idx, county_config(), c),
+        check_with_context,
+        id="county_fragility_with_context",
+    ),
+    pytest.param(
+        "assignment",
+        "region assignment",
+        lambda w, a: sx.boundary_nodes(w.graph, a),
+        check_boundary_nodes,
+        id="boundary_nodes",
+    ),
+    pytest.param(
+        "assignment",
+        "region assignment",
+        lambda w, a: sx.summarize_border_edges(w.graph, a),
+        check_summary,
+        id="summarize_border_edges",
+    ),
+    pytest.param(
+        "assignment",
+        "region assignment",
+        lambda w, a: sx.coarsen_graph(w.graph, a, w.border),
+        check_coarsened,
+        id="coarsen_graph",
+    ),
+    pytest.param(
+        "assignment",
+        "region assignment",
+        lambda w, a: sx.build_reduced_geography_graph(w.graph, w.ch, a, w.border, highest_degree()),
+        check_reduced,
+        id="build_reduced_geography_graph",
+    ),
 ]
 ASSIGNMENT_CALLS = [p for p in CALLS if p.values[0] == "assignment"]
 

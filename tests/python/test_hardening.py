@@ -202,7 +202,8 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
     # SIGINT 0.3 s into it and reports when. The time from the signal to the
     # KeyboardInterrupt must stay below 0.5 s, and every object the calls
     # were given must still give right answers afterwards.
-    out = run_child("""
+    out = run_child(
+        """
         import _sontix as sx
         from child_process import interrupt_latency
 
@@ -241,7 +242,9 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
         assert r.valid() and len(r.edge_fragilities) == 298
         assert sx.batch_fragility(ch, idx, grid, [(0, n - 1)])[0].primary_distance == 298.0
         print("intact")
-    """, timeout=600)
+    """,
+        timeout=600,
+    )
     lines = out.split("\n")
     assert "intact" in lines
     latencies = dict(line.rsplit(" ", 1) for line in lines if line and line != "intact")
@@ -329,8 +332,9 @@ def test_arrays_in_another_byte_order_are_converted():
     expected = [sx.outgoing_edges(sx.Graph(offsets, targets, weights), v) for v in range(3)]
     for order in (">", "<", "="):
         for width in ("u2", "u4", "u8", "i4", "f8"):
-            g = sx.Graph(np.array(offsets, order + width), np.array(targets, order + width),
-                         np.array(weights, order + "f8"))
+            g = sx.Graph(
+                np.array(offsets, order + width), np.array(targets, order + width), np.array(weights, order + "f8")
+            )
             assert [sx.outgoing_edges(g, v) for v in range(3)] == expected, (order, width)
     # The reproducer: one big-endian target 1 on a graph of 2 nodes.
     g = sx.Graph([0, 1, 1], np.array([1], ">u2"), [1.0])
@@ -349,8 +353,12 @@ def test_a_zero_length_route_with_a_zero_length_detour_has_ratio_one():
     g = sx.Graph.from_edges(5, [(0, 1, 0.0), (1, 2, 0.0), (0, 4, 0.0), (4, 2, 0.0), (2, 3, 0.0)])
     ch = sx.build_ch(g)
     idx = sx.ShortcutIndex(ch)
-    for r in (sx.route_fragility(ch, idx, g, 0, 3), sx.batch_fragility(ch, idx, g, [(0, 3)])[0],
-              sx.hershberger_suri(g, 0, 3), sx.bernstein_approx(g, 0, 3)):
+    for r in (
+        sx.route_fragility(ch, idx, g, 0, 3),
+        sx.batch_fragility(ch, idx, g, [(0, 3)])[0],
+        sx.hershberger_suri(g, 0, 3),
+        sx.bernstein_approx(g, 0, 3),
+    ):
         assert [e.fragility_ratio for e in r.edge_fragilities] == [1.0, 1.0, float("inf")]
         assert r.bottleneck_index() == 2
 

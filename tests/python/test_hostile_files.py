@@ -2,7 +2,6 @@
 paths holding NUL; the CSV reader reads byte-order marks and Windows line
 ends and refuses what is not a number."""
 
-
 import pytest
 
 import _sontix as sx
@@ -13,9 +12,15 @@ def test_paths_holding_nul_are_refused_by_every_reader_and_writer(tmp_path):
     g = sx.make_grid_graph(2, 2)
     ch = sx.build_ch(g)
     cut = str(tmp_path / "out") + "\0y"
-    for call in (lambda: g.save(cut), lambda: sx.Graph.load(cut), lambda: ch.save(cut), lambda: sx.CH.load(cut),
-                 lambda: sx.Graph.from_csv(cut), lambda: sx.load_osm_graph(cut, sx.SpeedProfile.car()),
-                 lambda: sx.load_regions_geojson(cut)):
+    for call in (
+        lambda: g.save(cut),
+        lambda: sx.Graph.load(cut),
+        lambda: ch.save(cut),
+        lambda: sx.CH.load(cut),
+        lambda: sx.Graph.from_csv(cut),
+        lambda: sx.load_osm_graph(cut, sx.SpeedProfile.car()),
+        lambda: sx.load_regions_geojson(cut),
+    ):
         with pytest.raises(ValueError, match="NUL"):
             call()
     assert list(tmp_path.iterdir()) == []  # nothing was written to "out"
@@ -25,7 +30,8 @@ def test_readers_accept_only_regular_files(tmp_path):
     # A FIFO would block the reader until a writer came, /dev/zero would be
     # read until memory ran out: both, and a directory, fail at once. In a
     # child process, so that a regression cannot hang the test run.
-    out = run_child(f"""
+    out = run_child(
+        f"""
         import os
         import _sontix as sx
 
@@ -44,9 +50,12 @@ def test_readers_accept_only_regular_files(tmp_path):
                     print(name, path, "read")
                 except RuntimeError as e:
                     print(name, "refused" if str(e).endswith(path + ": not a regular file") else str(e))
-    """, timeout=60)
-    assert out.split("\n")[:-1] == [f"{name} refused" for name in
-                                    ("load_osm_graph", "Graph.load", "CH.load", "Graph.from_csv") for _ in range(3)]
+    """,
+        timeout=60,
+    )
+    assert out.split("\n")[:-1] == [
+        f"{name} refused" for name in ("load_osm_graph", "Graph.load", "CH.load", "Graph.from_csv") for _ in range(3)
+    ]
 
 
 def test_csv_reads_byte_order_marks_and_windows_line_ends_and_refuses_bad_weights(tmp_path):

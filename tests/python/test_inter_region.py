@@ -85,15 +85,18 @@ def check(graph, assignment, reduced, config, folder):
             finite = [v for v in values if math.isfinite(v)]
             assert level.disconnected_frac == pytest.approx(1 - len(finite) / len(values) if values else 0.0)
             assert level.mean_seconds == pytest.approx(np.mean(finite) if finite else 0.0, rel=1e-12)
-            assert level.std_seconds == pytest.approx(np.std(finite, ddof=1) if len(finite) > 1 else 0.0,
-                                                      rel=1e-9, abs=1e-9)
+            assert level.std_seconds == pytest.approx(
+                np.std(finite, ddof=1) if len(finite) > 1 else 0.0, rel=1e-9, abs=1e-9
+            )
         # Level k = 0 has everything open again: the baseline.
         assert pair.curve[-1].run_values == pytest.approx([pair.baseline_seconds] * len(runs), rel=1e-12)
         means = [level.mean_seconds for level in pair.curve]
         assert pair.auc_inflation == pytest.approx(
-            sum(m / pair.baseline_seconds - 1 for m in means if m > 0) / len(means), abs=1e-12)
+            sum(m / pair.baseline_seconds - 1 for m in means if m > 0) / len(means), abs=1e-12
+        )
         assert pair.auc_disconnection == pytest.approx(
-            sum(level.disconnected_frac for level in pair.curve) / len(means), abs=1e-12)
+            sum(level.disconnected_frac for level in pair.curve) / len(means), abs=1e-12
+        )
     return result
 
 
@@ -104,19 +107,25 @@ def test_grid_with_one_way_streets(tmp_path):
     config = sx.InterRegionFragilityConfig()
     config.k_max, config.monte_carlo_runs = 40, 6  # every crossing edge of a pair closes
     result = check(graph, a, reduced, config, tmp_path)
-    assert [(p.source_region, p.target_region) for p in result.pairs] == [("Q0", "Q1"), ("Q0", "Q2"),
-                                                                            ("Q1", "Q3"), ("Q2", "Q3")]
+    assert [(p.source_region, p.target_region) for p in result.pairs] == [
+        ("Q0", "Q1"),
+        ("Q0", "Q2"),
+        ("Q1", "Q3"),
+        ("Q2", "Q3"),
+    ]
     # With a pair's every crossing closed, its trips detour through the other regions.
-    assert all(p.curve[0].disconnected_frac == 0.0 and p.curve[0].mean_seconds > p.baseline_seconds
-               for p in result.pairs)
+    assert all(
+        p.curve[0].disconnected_frac == 0.0 and p.curve[0].mean_seconds > p.baseline_seconds for p in result.pairs
+    )
     check(graph, a, reduced, sx.InterRegionFragilityConfig(), tmp_path)
 
     # Two halves: closing every crossing edge cuts them apart.
     halves = load_assignment(tmp_path, [int(v % SIDE >= SIDE // 2) for v in range(SIDE * SIDE)], ["west", "east"])
     degree = sx.ReducedGraphConfig()
     degree.method = sx.ReducedGraphConfig.Centrality.HIGHEST_DEGREE
-    reduced = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), halves,
-                                               sx.summarize_border_edges(graph, halves), degree)
+    reduced = sx.build_reduced_geography_graph(
+        graph, sx.build_ch(graph), halves, sx.summarize_border_edges(graph, halves), degree
+    )
     config.k_max, config.monte_carlo_runs = 100, 3
     (pair,) = check(graph, halves, reduced, config, tmp_path).pairs
     assert pair.k_used == pair.shared_border_edges == 2 * SIDE - SIDE // 6
@@ -129,8 +138,9 @@ def test_andorra_parishes(andorra_graph, andorra_boundaries, tmp_path):
     config.region_id_property, config.label_property = "ISO3166-2", "name"
     parishes = sx.load_regions_geojson(str(andorra_boundaries), config)[:7]
     a = sx.assign_nodes_to_regions(andorra_graph, parishes)
-    reduced = sx.build_reduced_geography_graph(andorra_graph, sx.build_ch(andorra_graph), a,
-                                               sx.summarize_border_edges(andorra_graph, a))
+    reduced = sx.build_reduced_geography_graph(
+        andorra_graph, sx.build_ch(andorra_graph), a, sx.summarize_border_edges(andorra_graph, a)
+    )
     run = sx.InterRegionFragilityConfig()
     run.k_max, run.monte_carlo_runs = 8, 4
     result = check(andorra_graph, a, reduced, run, tmp_path)
@@ -161,8 +171,10 @@ def test_seeds_runs_and_levels(tmp_path):
     config.k_max, config.monte_carlo_runs = 20, 0
     for pair in sx.inter_region_fragility(reduced, config).pairs:
         assert len(pair.curve) == pair.k_used + 1 == 21
-        assert all(level.run_values == [] and level.mean_seconds == level.std_seconds == level.disconnected_frac == 0
-                   for level in pair.curve)
+        assert all(
+            level.run_values == [] and level.mean_seconds == level.std_seconds == level.disconnected_frac == 0
+            for level in pair.curve
+        )
         assert pair.auc_inflation == pair.auc_disconnection == 0.0
 
 
@@ -183,14 +195,16 @@ def test_option_widths_views_and_empty_inputs(tmp_path):
 
     # No regions: no graph, no pairs. Centrals that cannot reach each other: no pair.
     empty = load_assignment(tmp_path, [-1] * graph.node_count, [])
-    nothing = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), empty,
-                                               sx.summarize_border_edges(graph, empty))
+    nothing = sx.build_reduced_geography_graph(
+        graph, sx.build_ch(graph), empty, sx.summarize_border_edges(graph, empty)
+    )
     assert sx.inter_region_fragility(nothing).pairs == []
     one_way = sx.Graph.from_edges(4, [(1, 2, 1.0), (2, 3, 1.0), (3, 2, 1.0)])
     split = load_assignment(tmp_path, [0, 0, 1, 1], ["west", "east"], name="split.sxqd")
     provided = sx.ReducedGraphConfig()
     provided.method = sx.ReducedGraphConfig.Centrality.PROVIDED
     provided.precomputed_centrals = [0, 3]
-    cut = sx.build_reduced_geography_graph(one_way, sx.build_ch(one_way), split,
-                                           sx.summarize_border_edges(one_way, split), provided)
+    cut = sx.build_reduced_geography_graph(
+        one_way, sx.build_ch(one_way), split, sx.summarize_border_edges(one_way, split), provided
+    )
     assert cut.valid() and sx.inter_region_fragility(cut).pairs == []

@@ -25,8 +25,12 @@ def field(record, path):
 
 # ---------------------------------------------------------------- defaults
 
-COUNTY_WEIGHTS = {"bridge_weight": 0.3, "connectivity_weight": 0.25, "accessibility_weight": 0.25,
-                  "fragility_weight": 0.2}
+COUNTY_WEIGHTS = {
+    "bridge_weight": 0.3,
+    "connectivity_weight": 0.25,
+    "accessibility_weight": 0.25,
+    "fragility_weight": 0.2,
+}
 
 # Record -> {field path: default} (path "": the record itself). A class in
 # place of a value: the field holds an object of exactly that class. Values
@@ -42,60 +46,106 @@ DEFAULTS = {
     "sx.OSMConfig()": {"pbf_path": "", "speed_profile": {}, "bidirectional": True},
     "sx.EdgeCategoryLabels()": {"categories": []},
     "sx.SimplificationConfig()": {
-        "contract_degree2": True, "ch_level_keep_fraction": 1.0, "preserve_bridges": True,
-        "estimate_degradation": True, "degradation_samples": 1000, "seed": 42,
+        "contract_degree2": True,
+        "ch_level_keep_fraction": 1.0,
+        "preserve_bridges": True,
+        "estimate_degradation": True,
+        "degradation_samples": 1000,
+        "seed": 42,
     },
     "sx.ClosureRiskConfig()": {"moderate_elevation": 900.0, "high_elevation": 1200.0, "severe_elevation": 1500.0},
     "sx.ClosureRiskConfig.defaults()": {
-        "moderate_elevation": 900.0, "high_elevation": 1200.0, "severe_elevation": 1500.0,
+        "moderate_elevation": 900.0,
+        "high_elevation": 1200.0,
+        "severe_elevation": 1500.0,
     },
     "sx.ClosureRiskConfig().defaults()": {"": sx.ClosureRiskConfig},
     "sx.CountyFragilityWeights()": COUNTY_WEIGHTS,
     "sx.CountyFragilityConfig()": {
-        "boundary.vertices": [], "betweenness_samples": 0, "od_sample_count": 100, "seed": 42,
+        "boundary.vertices": [],
+        "betweenness_samples": 0,
+        "od_sample_count": 100,
+        "seed": 42,
         "weights.bridge_weight": 0.3,
     },
     "sx.SamplingConfig()": {
-        "total_samples": 1000, "distance_strata": 10, "long_distance_weight": 3.0, "long_distance_threshold": 0.0,
+        "total_samples": 1000,
+        "distance_strata": 10,
+        "long_distance_weight": 3.0,
+        "long_distance_threshold": 0.0,
         "seed": 42,
     },
     "sx.AnalysisContextConfig()": {"boundary.vertices": [], "simplify": True},
     "sx.FilterConfig()": {
-        "ch_level_percentile": 0.8, "skip_ratio_threshold": 1.05, "use_ch_level_filter": True, "use_alt_filter": True,
+        "ch_level_percentile": 0.8,
+        "skip_ratio_threshold": 1.05,
+        "use_ch_level_filter": True,
+        "use_alt_filter": True,
     },
     "sx.ScenarioConfig()": {
-        "baseline.od_sample_count": 100, "baseline.seed": 42, "blocked_edges": [], "hazard_footprint.vertices": [],
+        "baseline.od_sample_count": 100,
+        "baseline.seed": 42,
+        "blocked_edges": [],
+        "hazard_footprint.vertices": [],
     },
     "sx.EnsembleConfig()": {
-        "num_runs": 20, "base_seed": 42, "base_config": sx.CountyFragilityConfig,
+        "num_runs": 20,
+        "base_seed": 42,
+        "base_config": sx.CountyFragilityConfig,
         "base_config.weights.bridge_weight": 0.3,
     },
     "sx.WeightSensitivityConfig()": {
-        "perturbation_range": 0.2, "grid_points": 5, "base_config": sx.CountyFragilityConfig,
+        "perturbation_range": 0.2,
+        "grid_points": 5,
+        "base_config": sx.CountyFragilityConfig,
         "base_config.weights.bridge_weight": 0.3,
     },
     "sx.LocationFragilityConfig()": {
-        "center.lat": 0.0, "center.lon": 0.0, "radius_meters": 80467.0, "angular_bins": 8,
-        "removal_fraction": 0.10000000149011612, "sample_count": 200, "strategy": sx.SelectionStrategy.MONTE_CARLO,
-        "monte_carlo_runs": 20, "betweenness_samples": 100, "seed": 42,
+        "center.lat": 0.0,
+        "center.lon": 0.0,
+        "radius_meters": 80467.0,
+        "angular_bins": 8,
+        "removal_fraction": 0.10000000149011612,
+        "sample_count": 200,
+        "strategy": sx.SelectionStrategy.MONTE_CARLO,
+        "monte_carlo_runs": 20,
+        "betweenness_samples": 100,
+        "seed": 42,
     },
     "sx.TileConfig()": {"min_lat": 0.0, "max_lat": 0.0, "min_lon": 0.0, "max_lon": 0.0, "tile_size_meters": 16000.0},
     "sx.TileConfig().location_config": {
-        "radius_meters": 80467.0, "angular_bins": 8, "removal_fraction": 0.10000000149011612,
-        "strategy": sx.SelectionStrategy.MONTE_CARLO, "seed": 42,
+        "radius_meters": 80467.0,
+        "angular_bins": 8,
+        "removal_fraction": 0.10000000149011612,
+        "strategy": sx.SelectionStrategy.MONTE_CARLO,
+        "seed": 42,
     },
     "sx.ProgressiveFragilityConfig()": {
-        "selection_strategy": sx.SelectionStrategy.MONTE_CARLO, "k_max": 5, "k_max_fraction": 0.0,
-        "monte_carlo_runs": 50, "base_seed": 42, "recompute_mode": sx.RecomputeMode.FULL_RECOMPUTE,
-        "critical_k_threshold": 0.7, "jump_detection_delta": 0.15,
+        "selection_strategy": sx.SelectionStrategy.MONTE_CARLO,
+        "k_max": 5,
+        "k_max_fraction": 0.0,
+        "monte_carlo_runs": 50,
+        "base_seed": 42,
+        "recompute_mode": sx.RecomputeMode.FULL_RECOMPUTE,
+        "critical_k_threshold": 0.7,
+        "jump_detection_delta": 0.15,
     },
     "sx.ProgressiveFragilityConfig().base_config": {
-        "boundary.vertices": [], "betweenness_samples": 0, "od_sample_count": 100, "seed": 42,
+        "boundary.vertices": [],
+        "betweenness_samples": 0,
+        "od_sample_count": 100,
+        "seed": 42,
         **{"weights." + name: value for name, value in COUNTY_WEIGHTS.items()},
     },
     "sx.SamplerConfig()": {
-        "strategy": sx.SamplingStrategy.UNIFORM_RANDOM, "target_count": 100, "weights": [], "proportional": True,
-        "grid_rows": 10, "grid_cols": 10, "min_spacing_m": 500.0, "seed": 42,
+        "strategy": sx.SamplingStrategy.UNIFORM_RANDOM,
+        "target_count": 100,
+        "weights": [],
+        "proportional": True,
+        "grid_rows": 10,
+        "grid_cols": 10,
+        "min_spacing_m": 500.0,
+        "seed": 42,
     },
     "sx.AssignmentConfig()": {"seed": 42},
     "sx.GeoJSONLoadConfig()": {"region_id_property": "GEOID", "label_property": "NAMELSAD"},
@@ -103,7 +153,9 @@ DEFAULTS = {
     "sx.CoarseningConfig()": {"compute_centroids": True, "min_border_edges": 1},
     "sx.RegionSpec()": {"region_id": "", "label": "", "boundary.vertices": []},
     "sx.ReducedGraphConfig()": {
-        "method": sx.ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID, "precomputed_centrals": [], "seed": 42,
+        "method": sx.ReducedGraphConfig.Centrality.GEOMETRIC_CENTROID,
+        "precomputed_centrals": [],
+        "seed": 42,
     },
     "sx.InterRegionFragilityConfig()": {"k_max": 20, "monte_carlo_runs": 10, "seed": 42},
 }
@@ -127,15 +179,37 @@ FIELDS = {
     sx.CHBuildConfig: ["parallel", "batch_size"],
     sx.AnalysisContext: ["valid", "simplified"],
     sx.ScenarioConfig: ["baseline", "blocked_edges", "hazard_footprint"],
-    sx.ScenarioResult: ["baseline", "scenario", "delta_composite", "relative_change", "edges_blocked",
-                        "bridges_blocked"],
+    sx.ScenarioResult: [
+        "baseline",
+        "scenario",
+        "delta_composite",
+        "relative_change",
+        "edges_blocked",
+        "bridges_blocked",
+    ],
     sx.EnsembleConfig: ["base_config", "num_runs", "base_seed"],
-    sx.UncertaintyResult: ["ensemble", "mean_composite", "std_composite", "min_composite", "max_composite",
-                           "composite_p25", "composite_p50", "composite_p75", "coefficient_of_variation"],
+    sx.UncertaintyResult: [
+        "ensemble",
+        "mean_composite",
+        "std_composite",
+        "min_composite",
+        "max_composite",
+        "composite_p25",
+        "composite_p50",
+        "composite_p75",
+        "coefficient_of_variation",
+    ],
     sx.WeightSensitivityConfig: ["base_config", "perturbation_range", "grid_points"],
-    sx.WeightSensitivityResult: ["sensitivity_bridge", "sensitivity_connectivity", "sensitivity_accessibility",
-                                 "sensitivity_fragility", "composite_min", "composite_max", "weight_grid",
-                                 "composite_values"],
+    sx.WeightSensitivityResult: [
+        "sensitivity_bridge",
+        "sensitivity_connectivity",
+        "sensitivity_accessibility",
+        "sensitivity_fragility",
+        "composite_min",
+        "composite_max",
+        "weight_grid",
+        "composite_values",
+    ],
 }
 
 
@@ -219,19 +293,46 @@ def test_read_only_fields(cls):
 
 # Classes whose objects only the module makes.
 NO_CONSTRUCTOR = [
-    sx.CH, sx.RouteResult, sx.ValidationReport, sx.AlternateRouteResult,
-    sx.EdgeFragility, sx.FragilityResult, sx.FragilityValidationReport, sx.FilteredFragilityResult,
-    sx.BridgeClassification, sx.LandmarkData,
-    sx.CountyFragilityResult, sx.BridgeResult, sx.AnalysisContext,
-    sx.ScenarioResult, sx.UncertaintyResult, sx.WeightSensitivityResult,
-    sx.LocationKLevel, sx.LocationFragilityResult, sx.TileResult, sx.TiledFragilityResult,
-    sx.KLevelResult, sx.ProgressiveFragilityResult,
-    sx.StageReport, sx.DegradationReport, sx.SimplificationResult,
-    sx.SubgraphResult, sx.BetweennessResult,
-    sx.SpeedProfile, sx.EdgeConfidence,
-    sx.ElevationData, sx.ClosureRiskData, sx.SnapQualityReport,
-    sx.RegionAssignment, sx.BorderEdgeSummary, sx.BorderEdgeResult, sx.CoarseningResult, sx.ReducedGraph,
-    sx.InterRegionLevel, sx.InterRegionPairResult, sx.InterRegionFragilityResult,
+    sx.CH,
+    sx.RouteResult,
+    sx.ValidationReport,
+    sx.AlternateRouteResult,
+    sx.EdgeFragility,
+    sx.FragilityResult,
+    sx.FragilityValidationReport,
+    sx.FilteredFragilityResult,
+    sx.BridgeClassification,
+    sx.LandmarkData,
+    sx.CountyFragilityResult,
+    sx.BridgeResult,
+    sx.AnalysisContext,
+    sx.ScenarioResult,
+    sx.UncertaintyResult,
+    sx.WeightSensitivityResult,
+    sx.LocationKLevel,
+    sx.LocationFragilityResult,
+    sx.TileResult,
+    sx.TiledFragilityResult,
+    sx.KLevelResult,
+    sx.ProgressiveFragilityResult,
+    sx.StageReport,
+    sx.DegradationReport,
+    sx.SimplificationResult,
+    sx.SubgraphResult,
+    sx.BetweennessResult,
+    sx.SpeedProfile,
+    sx.EdgeConfidence,
+    sx.ElevationData,
+    sx.ClosureRiskData,
+    sx.SnapQualityReport,
+    sx.RegionAssignment,
+    sx.BorderEdgeSummary,
+    sx.BorderEdgeResult,
+    sx.CoarseningResult,
+    sx.ReducedGraph,
+    sx.InterRegionLevel,
+    sx.InterRegionPairResult,
+    sx.InterRegionFragilityResult,
 ]
 
 
@@ -281,8 +382,17 @@ ENUMS = [
     ("sx", "ClosureRiskTier", {"LOW": 0, "MODERATE": 1, "HIGH": 2, "SEVERE": 3}),
     ("sx", "SelectionStrategy", {"GREEDY_FRAGILITY": 0, "GREEDY_BETWEENNESS": 1, "MONTE_CARLO": 2}),
     ("sx", "RecomputeMode", {"FULL_RECOMPUTE": 0, "FAST_APPROXIMATE": 1}),
-    ("sx", "SamplingStrategy", {"UNIFORM_RANDOM": 0, "STRATIFIED_BY_CLASS": 1, "IMPORTANCE_WEIGHTED": 2,
-                                "SPATIALLY_STRATIFIED": 3, "CLUSTER_DISPERSED": 4}),
+    (
+        "sx",
+        "SamplingStrategy",
+        {
+            "UNIFORM_RANDOM": 0,
+            "STRATIFIED_BY_CLASS": 1,
+            "IMPORTANCE_WEIGHTED": 2,
+            "SPATIALLY_STRATIFIED": 3,
+            "CLUSTER_DISPERSED": 4,
+        },
+    ),
     ("sx.ReducedGraphConfig", "Centrality", {"GEOMETRIC_CENTROID": 0, "HIGHEST_DEGREE": 1, "PROVIDED": 2}),
 ]
 
@@ -302,29 +412,108 @@ def test_enumerations(owner, name, members):
 # Names that register in this order (each list: its own positions ascending);
 # `True`: with nothing registered between them.
 ORDER = [
-    (["CountyFragilityWeights", "CountyFragilityConfig", "CountyFragilityResult", "county_fragility_index",
-      "AnalysisContextConfig", "AnalysisContext", "build_analysis_context", "county_fragility_with_context",
-      "BridgeResult", "LandmarkData", "precompute_landmarks", "FilterConfig", "FilteredFragilityResult",
-      "filtered_route_fragility", "SamplingConfig", "stratified_sample", "CHBuildConfig", "build_ch_with_config"],
-     False),
+    (
+        [
+            "CountyFragilityWeights",
+            "CountyFragilityConfig",
+            "CountyFragilityResult",
+            "county_fragility_index",
+            "AnalysisContextConfig",
+            "AnalysisContext",
+            "build_analysis_context",
+            "county_fragility_with_context",
+            "BridgeResult",
+            "LandmarkData",
+            "precompute_landmarks",
+            "FilterConfig",
+            "FilteredFragilityResult",
+            "filtered_route_fragility",
+            "SamplingConfig",
+            "stratified_sample",
+            "CHBuildConfig",
+            "build_ch_with_config",
+        ],
+        False,
+    ),
     (["natural_connectivity", "CountyFragilityWeights"], False),
-    (["FragilityResult", "LandmarkData", "precompute_landmarks", "FilterConfig", "FilteredFragilityResult",
-      "filtered_route_fragility", "CHBuildConfig", "build_ch_with_config"], False),
-    (["EdgeCategoryLabels", "make_category_filter", "BridgeType", "BridgeClassification", "classify_bridges"],
-     False),
-    (["StageReport", "DegradationReport", "SimplificationConfig", "SimplificationResult", "simplify_graph",
-      "EdgeCategoryLabels"], False),
-    (["SelectionStrategy", "LocationFragilityConfig", "LocationKLevel", "LocationFragilityResult",
-      "location_fragility", "ElevationData"], False),
-    (["EdgeConfidence", "estimate_osm_confidence", "confidence_from_array", "TileConfig", "TileResult",
-      "TiledFragilityResult", "tiled_fragility_analysis"], False),
+    (
+        [
+            "FragilityResult",
+            "LandmarkData",
+            "precompute_landmarks",
+            "FilterConfig",
+            "FilteredFragilityResult",
+            "filtered_route_fragility",
+            "CHBuildConfig",
+            "build_ch_with_config",
+        ],
+        False,
+    ),
+    (["EdgeCategoryLabels", "make_category_filter", "BridgeType", "BridgeClassification", "classify_bridges"], False),
+    (
+        [
+            "StageReport",
+            "DegradationReport",
+            "SimplificationConfig",
+            "SimplificationResult",
+            "simplify_graph",
+            "EdgeCategoryLabels",
+        ],
+        False,
+    ),
+    (
+        [
+            "SelectionStrategy",
+            "LocationFragilityConfig",
+            "LocationKLevel",
+            "LocationFragilityResult",
+            "location_fragility",
+            "ElevationData",
+        ],
+        False,
+    ),
+    (
+        [
+            "EdgeConfidence",
+            "estimate_osm_confidence",
+            "confidence_from_array",
+            "TileConfig",
+            "TileResult",
+            "TiledFragilityResult",
+            "tiled_fragility_analysis",
+        ],
+        False,
+    ),
     (["location_fragility", "TileConfig"], False),
-    (["tiled_fragility_analysis", "RecomputeMode", "ProgressiveFragilityConfig", "KLevelResult",
-      "ProgressiveFragilityResult", "progressive_fragility", "SamplingStrategy", "SamplerConfig", "EdgeSampler"],
-     True),
-    (["ScenarioConfig", "ScenarioResult", "scenario_fragility", "edges_in_polygon", "EnsembleConfig",
-      "UncertaintyResult", "ensemble_fragility", "WeightSensitivityConfig", "WeightSensitivityResult",
-      "weight_sensitivity"], False),
+    (
+        [
+            "tiled_fragility_analysis",
+            "RecomputeMode",
+            "ProgressiveFragilityConfig",
+            "KLevelResult",
+            "ProgressiveFragilityResult",
+            "progressive_fragility",
+            "SamplingStrategy",
+            "SamplerConfig",
+            "EdgeSampler",
+        ],
+        True,
+    ),
+    (
+        [
+            "ScenarioConfig",
+            "ScenarioResult",
+            "scenario_fragility",
+            "edges_in_polygon",
+            "EnsembleConfig",
+            "UncertaintyResult",
+            "ensemble_fragility",
+            "WeightSensitivityConfig",
+            "WeightSensitivityResult",
+            "weight_sensitivity",
+        ],
+        False,
+    ),
     (["CountyFragilityConfig", "ScenarioConfig"], False),
 ]
 
@@ -343,7 +532,8 @@ def test_registration_order(names, adjacent):
 COUNTY_WITH_CONTEXT = (
     "county_fragility_with_context(graph: _sontix.Graph, ch: _sontix.CH, "
     "shortcut_index: _sontix.ShortcutIndex, config: _sontix.CountyFragilityConfig, "
-    "context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult")
+    "context: _sontix.AnalysisContext) -> _sontix.CountyFragilityResult"
+)
 
 # Object -> checks of its __doc__:
 #   ("==", text): the whole docstring; ("starts" | "ends" | "has", text);
@@ -354,26 +544,48 @@ DOCS = {
     "sx.make_random_graph": [("has", "seed: int = 42")],
     "sx.build_ch": [("ends", "Build contraction hierarchy from graph\n")],
     "sx.build_ch_with_config": [("ends", "Build CH with custom configuration\n")],
-    "sx.Coord.__init__": [("before", "__init__(self: _sontix.Coord) -> None",
-                           "__init__(self: _sontix.Coord, arg0: float, arg1: float) -> None")],
+    "sx.Coord.__init__": [
+        (
+            "before",
+            "__init__(self: _sontix.Coord) -> None",
+            "__init__(self: _sontix.Coord, arg0: float, arg1: float) -> None",
+        )
+    ],
     "sx.extract_subgraph": [("line", -1, "Extract subgraph within polygon boundary")],
-    "sx.natural_connectivity": [("line", 0, "natural_connectivity(graph: _sontix.Graph, num_probes: int = 20, "
-                                            "lanczos_steps: int = 50, seed: int = 42) -> float")],
+    "sx.natural_connectivity": [
+        (
+            "line",
+            0,
+            "natural_connectivity(graph: _sontix.Graph, num_probes: int = 20, "
+            "lanczos_steps: int = 50, seed: int = 42) -> float",
+        )
+    ],
     "sx.edge_betweenness": [("has", "edge_betweenness(graph: _sontix.Graph, config: _sontix.BetweennessConfig = ")],
-    "sx.make_category_filter": [("has", "Callable[[int], bool]"),
-                                ("ends", "Create edge filter predicate from category labels\n")],
-    "sx.classify_bridges": [("has", "edge_filter: Callable[[int], bool]"),
-                            ("ends", "Classify bridges as structural or filter-induced\n")],
-    "sx.precompute_landmarks": [("has", "num_landmarks: int = 16, seed: int = 42"),
-                                ("ends", "Precompute landmark distances for ALT lower bounds\n")],
+    "sx.make_category_filter": [
+        ("has", "Callable[[int], bool]"),
+        ("ends", "Create edge filter predicate from category labels\n"),
+    ],
+    "sx.classify_bridges": [
+        ("has", "edge_filter: Callable[[int], bool]"),
+        ("ends", "Classify bridges as structural or filter-induced\n"),
+    ],
+    "sx.precompute_landmarks": [
+        ("has", "num_landmarks: int = 16, seed: int = 42"),
+        ("ends", "Precompute landmark distances for ALT lower bounds\n"),
+    ],
     "sx.filtered_route_fragility": [
-        ("starts", "filtered_route_fragility(ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
-                   "graph: _sontix.Graph, landmarks: _sontix.LandmarkData, source: int, target: int, "
-                   "config: _sontix.FilterConfig = "),
+        (
+            "starts",
+            "filtered_route_fragility(ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
+            "graph: _sontix.Graph, landmarks: _sontix.LandmarkData, source: int, target: int, "
+            "config: _sontix.FilterConfig = ",
+        ),
         ("ends", "Route fragility with filter-then-verify pipeline\n"),
     ],
-    "sx.simplify_graph": [("line", -1, "Simplify graph with configurable pruning and degradation estimation"),
-                          ("has", "ch: _sontix.CH = None, shortcut_index: _sontix.ShortcutIndex = None")],
+    "sx.simplify_graph": [
+        ("line", -1, "Simplify graph with configurable pruning and degradation estimation"),
+        ("has", "ch: _sontix.CH = None, shortcut_index: _sontix.ShortcutIndex = None"),
+    ],
     "sx.estimate_osm_confidence": [("has", "Estimate per-edge confidence from OSM metadata heuristics")],
     "sx.county_fragility_index": [("ends", "Compute county-level fragility index within polygon\n")],
     "sx.build_analysis_context": [("ends", "Build cached analysis context for repeated fragility computations\n")],
@@ -388,8 +600,10 @@ DOCS = {
     "sx.UncertaintyResult": [("==", None)],
     "sx.WeightSensitivityConfig": [("==", None)],
     "sx.WeightSensitivityResult": [("==", None)],
-    "sx.scenario_fragility": [("line", 2, "Compare baseline vs scenario fragility with blocked edges"),
-                              ("line lacks", 0, "Overloaded")],
+    "sx.scenario_fragility": [
+        ("line", 2, "Compare baseline vs scenario fragility with blocked edges"),
+        ("line lacks", 0, "Overloaded"),
+    ],
     "sx.edges_in_polygon": [
         ("line", 2, "Find graph edges within a polygon (for hazard footprint conversion)"),
         ("line lacks", 0, "Overloaded"),
@@ -402,8 +616,12 @@ DOCS = {
     "sx.weight_sensitivity": [
         ("line", 2, "One-at-a-time weight perturbation analysis for composite index stability"),
         ("line lacks", 0, "Overloaded"),
-        ("line", 0, "weight_sensitivity(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
-                    "config: _sontix.WeightSensitivityConfig) -> _sontix.WeightSensitivityResult"),
+        (
+            "line",
+            0,
+            "weight_sensitivity(graph: _sontix.Graph, ch: _sontix.CH, shortcut_index: _sontix.ShortcutIndex, "
+            "config: _sontix.WeightSensitivityConfig) -> _sontix.WeightSensitivityResult",
+        ),
     ],
     "sx.location_fragility": [
         ("ends", "\n\nCompute isolation risk for a location using Dijkstra + incremental SSSP\n"),
@@ -421,8 +639,11 @@ DOCS = {
 }
 
 
-@pytest.mark.parametrize("owner, check", [(owner, check) for owner, checks in DOCS.items() for check in checks],
-                         ids=[f"{owner}-{check[0]}" for owner, checks in DOCS.items() for check in checks])
+@pytest.mark.parametrize(
+    "owner, check",
+    [(owner, check) for owner, checks in DOCS.items() for check in checks],
+    ids=[f"{owner}-{check[0]}" for owner, checks in DOCS.items() for check in checks],
+)
 def test_docstrings(owner, check):
     doc = made(owner).__doc__
     kind, *args = check

@@ -35,8 +35,10 @@ def grid_osm(tmp_path):
     ways += [([r * SIDE + c + 1 for r in range(SIDE)], {"highway": "residential"}) for c in range(SIDE)]
     graph = sx.load_osm_graph(write(tmp_path, "grid.osm", osm_xml(nodes, ways)), sx.SpeedProfile.car())
     offsets, targets, weights, coords = read_back(graph, tmp_path)
-    arcs = [[(int(targets[e]), float(weights[e])) for e in range(offsets[u], offsets[u + 1])]
-            for u in range(graph.node_count)]
+    arcs = [
+        [(int(targets[e]), float(weights[e])) for e in range(offsets[u], offsets[u + 1])]
+        for u in range(graph.node_count)
+    ]
     return graph, sx.build_ch(graph), arcs, [tuple(c) for c in coords]
 
 
@@ -44,8 +46,9 @@ def octagon(center, radius):
     r = radius * 1.1
     dlat = r / 111320.0
     dlon = r / (111320.0 * math.cos(math.radians(center[0])))
-    return [(center[0] + math.cos(i * math.pi / 4) * dlat, center[1] + math.sin(i * math.pi / 4) * dlon)
-            for i in range(8)]
+    return [
+        (center[0] + math.cos(i * math.pi / 4) * dlat, center[1] + math.sin(i * math.pi / 4) * dlon) for i in range(8)
+    ]
 
 
 def inside(p, ring):
@@ -112,8 +115,11 @@ def study(arcs, coords, center, radius):
     area_arcs = [(u, v, w) for u in sorted(area) for v, w in arcs[u] if v in area]
     whole = dijkstra(arcs, center_node)
     reachable = [v for v in sorted(area) if v in whole]
-    sp = [(u, v) for u, v, w in area_arcs if u in whole and v in whole
-          and abs(whole[u] + w - whole[v]) < 1e-6 * max(whole[u], whole[v], 1.0)]
+    sp = [
+        (u, v)
+        for u, v, w in area_arcs
+        if u in whole and v in whole and abs(whole[u] + w - whole[v]) < 1e-6 * max(whole[u], whole[v], 1.0)
+    ]
     return center_node, area, area_arcs, reachable, sp
 
 
@@ -165,8 +171,9 @@ def test_greedy_betweenness_levels_equal_fresh_dijkstra(grid, radius, fraction):
     for level in r.curve:
         closed = frozenset(frozenset(pair) for pair in r.removal_sequence[: level.k])
         current = dijkstra(arcs, center_node, closed, keep=area)
-        assert level.mean_isolation_risk == pytest.approx(isolation_score(current, baseline, samples, sectors, 8),
-                                                          abs=1e-12)
+        assert level.mean_isolation_risk == pytest.approx(
+            isolation_score(current, baseline, samples, sectors, 8), abs=1e-12
+        )
         assert level.run_values == [level.mean_isolation_risk]
     assert [level.k for level in r.curve] == list(range(r.sp_edges_removed, -1, -1))
     assert r.isolation_risk == r.curve[0].mean_isolation_risk
@@ -180,8 +187,15 @@ def test_greedy_betweenness_levels_equal_fresh_dijkstra(grid, radius, fraction):
 def tree(tmp_path):
     """A two-way tree around node 0: arms north, east, south, west, two of them two nodes long."""
     d = 0.001
-    coords = [ORIGIN, (ORIGIN[0] + d, ORIGIN[1]), (ORIGIN[0], ORIGIN[1] + d), (ORIGIN[0] - d, ORIGIN[1]),
-              (ORIGIN[0], ORIGIN[1] - d), (ORIGIN[0] + 2 * d, ORIGIN[1]), (ORIGIN[0], ORIGIN[1] + 2 * d)]
+    coords = [
+        ORIGIN,
+        (ORIGIN[0] + d, ORIGIN[1]),
+        (ORIGIN[0], ORIGIN[1] + d),
+        (ORIGIN[0] - d, ORIGIN[1]),
+        (ORIGIN[0], ORIGIN[1] - d),
+        (ORIGIN[0] + 2 * d, ORIGIN[1]),
+        (ORIGIN[0], ORIGIN[1] + 2 * d),
+    ]
     edges = []
     for a, b, w in [(0, 1, 1.0), (0, 2, 2.0), (0, 3, 1.0), (0, 4, 3.0), (1, 5, 1.0), (2, 6, 2.0)]:
         edges += [(a, b, w), (b, a, w)]
@@ -220,9 +234,21 @@ def test_tiles_equal_direct_analyses(grid):
             setattr(direct_config, name, getattr(config.location_config, name))
         direct = sx.location_fragility(graph, ch, direct_config)
         f = t.fragility
-        for name in ("isolation_risk", "auc_normalized", "baseline_isolation_risk", "directional_coverage",
-                     "directional_fragility", "directional_asymmetry", "removal_sequence", "strategy_used",
-                     "reachable_nodes", "sp_edges_total", "sp_edges_removed", "subgraph_nodes", "subgraph_edges"):
+        for name in (
+            "isolation_risk",
+            "auc_normalized",
+            "baseline_isolation_risk",
+            "directional_coverage",
+            "directional_fragility",
+            "directional_asymmetry",
+            "removal_sequence",
+            "strategy_used",
+            "reachable_nodes",
+            "sp_edges_total",
+            "sp_edges_removed",
+            "subgraph_nodes",
+            "subgraph_edges",
+        ):
             assert getattr(f, name) == getattr(direct, name), name
         assert [lv.run_values for lv in f.curve] == [lv.run_values for lv in direct.curve]
     assert r.mean_isolation_risk == pytest.approx(np.mean(risks), abs=1e-15)
@@ -317,28 +343,34 @@ def bad_tiles(**fields):
     t = sx.TileConfig()
     for name, value in fields.items():
         if name.startswith("location_"):
-            setattr(t.location_config, name[len("location_"):], value)
+            setattr(t.location_config, name[len("location_") :], value)
         else:
             setattr(t, name, value)
     return t
 
 
-@pytest.mark.parametrize("call, message", [
-    (("location", bad_location(angular_bins=0)), "location_fragility: angular_bins must be at least 1"),
-    (("location", bad_location(removal_fraction=math.nan)), "location_fragility: removal_fraction must not be NaN"),
-    (("tiled", bad_tiles(location_angular_bins=0)), "location_fragility: angular_bins must be at least 1"),
-    (("tiled", bad_tiles(location_removal_fraction=math.nan)), "location_fragility: removal_fraction must not be NaN"),
-    (("tiled", bad_tiles(min_lat=math.nan)), "tiled_fragility_analysis: min_lat must be finite"),
-    (("tiled", bad_tiles(max_lon=math.inf)), "tiled_fragility_analysis: max_lon must be finite"),
-    (("tiled", bad_tiles(tile_size_meters=math.inf)), "tiled_fragility_analysis: tile_size_meters must be finite"),
-    (("tiled", bad_tiles(tile_size_meters=0.0)), "tiled_fragility_analysis: tile_size_meters must be positive"),
-    (("tiled", bad_tiles(min_lat=1.0)), "tiled_fragility_analysis: min_lat must not exceed max_lat"),
-    (("tiled", bad_tiles(min_lon=1.0)), "tiled_fragility_analysis: min_lon must not exceed max_lon"),
-    (("tiled", bad_tiles(min_lat=-100.0)), r"tiled_fragility_analysis: min_lat must be within \[-90, 90\]"),
-    (("tiled", bad_tiles(max_lat=95.0)), r"tiled_fragility_analysis: max_lat must be within \[-90, 90\]"),
-    (("tiled", bad_tiles(max_lat=80.0, tile_size_meters=1e-3)), "tiled_fragility_analysis: rows must not exceed"),
-    (("tiled", bad_tiles(max_lon=170.0, tile_size_meters=1e-3)), "tiled_fragility_analysis: cols must not exceed"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (("location", bad_location(angular_bins=0)), "location_fragility: angular_bins must be at least 1"),
+        (("location", bad_location(removal_fraction=math.nan)), "location_fragility: removal_fraction must not be NaN"),
+        (("tiled", bad_tiles(location_angular_bins=0)), "location_fragility: angular_bins must be at least 1"),
+        (
+            ("tiled", bad_tiles(location_removal_fraction=math.nan)),
+            "location_fragility: removal_fraction must not be NaN",
+        ),
+        (("tiled", bad_tiles(min_lat=math.nan)), "tiled_fragility_analysis: min_lat must be finite"),
+        (("tiled", bad_tiles(max_lon=math.inf)), "tiled_fragility_analysis: max_lon must be finite"),
+        (("tiled", bad_tiles(tile_size_meters=math.inf)), "tiled_fragility_analysis: tile_size_meters must be finite"),
+        (("tiled", bad_tiles(tile_size_meters=0.0)), "tiled_fragility_analysis: tile_size_meters must be positive"),
+        (("tiled", bad_tiles(min_lat=1.0)), "tiled_fragility_analysis: min_lat must not exceed max_lat"),
+        (("tiled", bad_tiles(min_lon=1.0)), "tiled_fragility_analysis: min_lon must not exceed max_lon"),
+        (("tiled", bad_tiles(min_lat=-100.0)), r"tiled_fragility_analysis: min_lat must be within \[-90, 90\]"),
+        (("tiled", bad_tiles(max_lat=95.0)), r"tiled_fragility_analysis: max_lat must be within \[-90, 90\]"),
+        (("tiled", bad_tiles(max_lat=80.0, tile_size_meters=1e-3)), "tiled_fragility_analysis: rows must not exceed"),
+        (("tiled", bad_tiles(max_lon=170.0, tile_size_meters=1e-3)), "tiled_fragility_analysis: cols must not exceed"),
+    ],
+)
 def test_bad_options_raise_value_error(grid, call, message):
     graph, ch, _, _ = grid
     kind, config = call

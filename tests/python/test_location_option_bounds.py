@@ -79,23 +79,30 @@ ONE_TILE = {"min_lat": _SOUTH, "max_lat": _SOUTH, "min_lon": _WEST, "max_lon": _
 TEN_DEGREES = {"min_lat": 40.0, "max_lat": 50.0, "min_lon": 0.0, "max_lon": 10.0}
 
 
-@pytest.mark.parametrize("call, tiles, location, option", [
-    # One entry per sector: 16 GB and more in the scorers alone.
-    ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "angular_bins": 2**31}, "angular_bins"),
-    ("location", {}, {**NEAR, "strategy": "GREEDY_BETWEENNESS", "angular_bins": 2**32 - 1}, "angular_bins"),
-    ("location", {}, {**NEAR, "strategy": "GREEDY_FRAGILITY", "angular_bins": 10**8}, "angular_bins"),
-    # One value per run reserved for every level: 16 GB a level.
-    ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**31}, "monte_carlo_runs"),
-    ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**32 - 1}, "monte_carlo_runs"),
-    # One result per tile: past what a vector holds, 10^12 and 10^8 tiles.
-    ("tiled", {**TEN_DEGREES, "tile_size_meters": 1e-3}, {}, "tile_size_meters"),
-    ("tiled", {**TEN_DEGREES, "tile_size_meters": 1.0}, {}, "tile_size_meters"),
-    ("tiled", {"max_lat": 1.0, "max_lon": 1.0, "tile_size_meters": 10.0}, {}, "tile_size_meters"),
-    # The location options of every tile.
-    ("tiled", ONE_TILE, {"radius_meters": 500.0, "angular_bins": 2**31}, "angular_bins"),
-    ("tiled", ONE_TILE, {"radius_meters": 500.0, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**31},
-     "monte_carlo_runs"),
-])
+@pytest.mark.parametrize(
+    "call, tiles, location, option",
+    [
+        # One entry per sector: 16 GB and more in the scorers alone.
+        ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "angular_bins": 2**31}, "angular_bins"),
+        ("location", {}, {**NEAR, "strategy": "GREEDY_BETWEENNESS", "angular_bins": 2**32 - 1}, "angular_bins"),
+        ("location", {}, {**NEAR, "strategy": "GREEDY_FRAGILITY", "angular_bins": 10**8}, "angular_bins"),
+        # One value per run reserved for every level: 16 GB a level.
+        ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**31}, "monte_carlo_runs"),
+        ("location", {}, {**NEAR, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**32 - 1}, "monte_carlo_runs"),
+        # One result per tile: past what a vector holds, 10^12 and 10^8 tiles.
+        ("tiled", {**TEN_DEGREES, "tile_size_meters": 1e-3}, {}, "tile_size_meters"),
+        ("tiled", {**TEN_DEGREES, "tile_size_meters": 1.0}, {}, "tile_size_meters"),
+        ("tiled", {"max_lat": 1.0, "max_lon": 1.0, "tile_size_meters": 10.0}, {}, "tile_size_meters"),
+        # The location options of every tile.
+        ("tiled", ONE_TILE, {"radius_meters": 500.0, "angular_bins": 2**31}, "angular_bins"),
+        (
+            "tiled",
+            ONE_TILE,
+            {"radius_meters": 500.0, "strategy": "MONTE_CARLO", "monte_carlo_runs": 2**31},
+            "monte_carlo_runs",
+        ),
+    ],
+)
 def test_values_beyond_use_are_refused_before_allocating(grid, call, tiles, location, option):
     path = grid[4]
     case = json.dumps({"call": call, "tiles": tiles, "location": location})
@@ -130,7 +137,8 @@ def test_sector_counts_up_to_the_bound_keep_their_results(grid, bins):
         closed = frozenset(frozenset(pair) for pair in r.removal_sequence[: level.k])
         current = dijkstra(arcs, center_node, closed, keep=area)
         assert level.mean_isolation_risk == pytest.approx(
-            isolation_score(current, baseline, samples, sectors, bins), abs=1e-12)
+            isolation_score(current, baseline, samples, sectors, bins), abs=1e-12
+        )
     # The breakdown after all K closures: per sector, mean stretch - 1 of its reached samples.
     closed = frozenset(frozenset(pair) for pair in r.removal_sequence)
     current = dijkstra(arcs, center_node, closed, keep=area)
@@ -161,7 +169,8 @@ def test_run_counts_up_to_the_bound_keep_their_results(grid, runs, checked):
         mt.shuffle(mt.MT19937_64(config.seed + run), order)
         current = dijkstra(arcs, center_node, frozenset([frozenset(order[0])]), keep=area)
         assert r.curve[0].run_values[run] == pytest.approx(
-            isolation_score(current, baseline, samples, sectors, 8), abs=1e-12), run
+            isolation_score(current, baseline, samples, sectors, 8), abs=1e-12
+        ), run
     if runs:
         values = r.curve[0].run_values
         assert r.curve[0].mean_isolation_risk == pytest.approx(math.fsum(values) / runs, abs=1e-12)

@@ -24,8 +24,11 @@ CENTER = (42.0, 1.0)
 
 def arrays(graph, folder):
     offsets, targets, weights, coords = read_back(graph, folder)
-    arcs = [(u, int(targets[e]), float(weights[e]))
-            for u in range(graph.node_count) for e in range(int(offsets[u]), int(offsets[u + 1]))]
+    arcs = [
+        (u, int(targets[e]), float(weights[e]))
+        for u in range(graph.node_count)
+        for e in range(int(offsets[u]), int(offsets[u + 1]))
+    ]
     return arcs, [tuple(c) for c in coords]
 
 
@@ -40,8 +43,7 @@ def oracle(arcs, n, center_node):
     for (u, v, _), score in nx.edge_betweenness_centrality(g, normalized=False, weight="weight").items():
         per_road[(u, v)] += score
     d = nx.single_source_dijkstra_path_length(g, center_node, weight="weight")
-    sp = [(u, v) for u, v, w in arcs
-          if u in d and v in d and abs(d[u] + w - d[v]) < 1e-6 * max(d[u], d[v], 1.0)]
+    sp = [(u, v) for u, v, w in arcs if u in d and v in d and abs(d[u] + w - d[v]) < 1e-6 * max(d[u], d[v], 1.0)]
     return per_road, sp
 
 
@@ -72,11 +74,24 @@ def config(strategy, radius, fraction):
 def test_a_road_whose_traffic_runs_on_its_second_arc_ranks_by_it(tmp_path):
     # Centre C with road C-A as two ways, the slow one first; A has three
     # leaves, and C a second branch of three nodes to the south.
-    nodes = {1: CENTER, 2: (42.002, 1.0), 3: (42.003, 0.999), 4: (42.003, 1.001), 5: (42.0035, 1.0),
-             6: (41.998, 1.0), 7: (41.996, 1.0), 8: (41.994, 1.0)}
-    ways = [([1, 2], {"highway": "service"}), ([1, 2], {"highway": "primary"}),
-            ([2, 3], {"highway": "residential"}), ([2, 4], {"highway": "residential"}),
-            ([2, 5], {"highway": "residential"}), ([1, 6, 7, 8], {"highway": "residential"})]
+    nodes = {
+        1: CENTER,
+        2: (42.002, 1.0),
+        3: (42.003, 0.999),
+        4: (42.003, 1.001),
+        5: (42.0035, 1.0),
+        6: (41.998, 1.0),
+        7: (41.996, 1.0),
+        8: (41.994, 1.0),
+    }
+    ways = [
+        ([1, 2], {"highway": "service"}),
+        ([1, 2], {"highway": "primary"}),
+        ([2, 3], {"highway": "residential"}),
+        ([2, 4], {"highway": "residential"}),
+        ([2, 5], {"highway": "residential"}),
+        ([1, 6, 7, 8], {"highway": "residential"}),
+    ]
     graph = sx.load_osm_graph(write(tmp_path, "parallel.osm", osm_xml(nodes, ways)), sx.SpeedProfile.car())
     arcs, coords = arrays(graph, tmp_path)
     node = {i: coords.index(p) for i, p in nodes.items()}

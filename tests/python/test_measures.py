@@ -75,8 +75,10 @@ def test_extract_subgraph_equals_brute_force(tmp_path):
     # Put some nodes exactly on vertex latitudes to exercise ties.
     for i in range(0, n, 30):
         coords[i] = (float(round(coords[i][0])), coords[i][1])
-    edges = [(int(u), int(v), float(w)) for u, v, w in
-             zip(rng.integers(0, n, 3000), rng.integers(0, n, 3000), rng.uniform(1, 5, 3000))]
+    edges = [
+        (int(u), int(v), float(w))
+        for u, v, w in zip(rng.integers(0, n, 3000), rng.integers(0, n, 3000), rng.uniform(1, 5, 3000))
+    ]
     g, stored = graph_with_coords(tmp_path, n, edges, coords)
     angles = np.linspace(0, 2 * np.pi, 700, endpoint=False)
     radii = rng.uniform(1, 4.5, angles.size)
@@ -310,7 +312,8 @@ def test_edge_betweenness_cuts_zero_weight_cycles_in_settle_order():
     # From 0: paths to 1 are 0-1 and 0-3-1; to 2: 0-2, 0-1-2, 0-3-1-2; to 3: 0-3.
     # From 3: 3-1, 3-1-2. From 1: 1-2. From 2: 2-1.
     assert scores == pytest.approx(
-        [1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2])
+        [1 / 2 + 1 / 3, 1 / 3, 1 / 3 + 1 / 3 + 1 + 1, 1, 1 / 2 + 1 / 3 + 1, 1 / 2 + 1 / 3 + 2]
+    )
 
 
 def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():
@@ -326,8 +329,9 @@ def test_edge_betweenness_parallel_and_zero_weight_edges_equal_networkx():
         w = float(rng.integers(1, 6))
         edges.append((int(u), int(v), w))
         if rng.random() < 0.3:
-            edges.append((int(u), int(v), w + float(rng.integers(1, 3))) if rng.random() < 0.5
-                         else (int(u), int(v), w))  # heavier or equal copy
+            edges.append(
+                (int(u), int(v), w + float(rng.integers(1, 3))) if rng.random() < 0.5 else (int(u), int(v), w)
+            )  # heavier or equal copy
             if edges[-1][2] > w and rng.random() < 0.5:
                 edges[-1], edges[-2] = edges[-2], edges[-1]
     n = n0 + 20

@@ -140,7 +140,9 @@ CASES = {
 
 @pytest.mark.parametrize("make, call, disturb", CASES.values(), ids=CASES.keys())
 def test_a_call_works_on_the_options_it_was_given(make, call, disturb):
-    out = run_child(PREAMBLE + f"""
+    out = run_child(
+        PREAMBLE
+        + f"""
 {make}
 undisturbed = fields({call})
 before = fields(c)
@@ -152,5 +154,6 @@ result = fields(during(lambda: {call}, disturb))
 assert fields(c) != before  # the handler did change the options
 assert result == undisturbed
 print("ok")
-""")
+"""
+    )
     assert out.split() == ["ok"]

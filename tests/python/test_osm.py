@@ -17,10 +17,20 @@ from area_graphs import haversine
 from graph_files import read_back
 
 CAR = {
-    "motorway": 110.0, "motorway_link": 60.0, "trunk": 90.0, "trunk_link": 50.0,
-    "primary": 70.0, "primary_link": 45.0, "secondary": 60.0, "secondary_link": 40.0,
-    "tertiary": 50.0, "tertiary_link": 35.0, "residential": 30.0, "unclassified": 40.0,
-    "service": 20.0, "living_street": 10.0,
+    "motorway": 110.0,
+    "motorway_link": 60.0,
+    "trunk": 90.0,
+    "trunk_link": 50.0,
+    "primary": 70.0,
+    "primary_link": 45.0,
+    "secondary": 60.0,
+    "secondary_link": 40.0,
+    "tertiary": 50.0,
+    "tertiary_link": 35.0,
+    "residential": 30.0,
+    "unclassified": 40.0,
+    "service": 20.0,
+    "living_street": 10.0,
 }
 
 #   1 ==== 2 ==== 3        residential, two-way
@@ -32,8 +42,14 @@ CAR = {
 #          v 8             tertiary, oneway=1
 #          : 9             track (not in the car table)
 NODES = {
-    1: (42.5060, 1.5200), 2: (42.5060, 1.5212), 3: (42.5065, 1.5230), 4: (42.5050, 1.5212),
-    5: (42.5040, 1.5215), 6: (42.5031, 1.5215), 7: (42.5020, 1.5209), 8: (42.5011, 1.5201),
+    1: (42.5060, 1.5200),
+    2: (42.5060, 1.5212),
+    3: (42.5065, 1.5230),
+    4: (42.5050, 1.5212),
+    5: (42.5040, 1.5215),
+    6: (42.5031, 1.5215),
+    7: (42.5020, 1.5209),
+    8: (42.5011, 1.5201),
     9: (42.5000, 1.5200),
 }
 WAYS = [
@@ -124,8 +140,15 @@ def test_speed_table_decides_what_loads(tmp_path):
 
 @pytest.mark.parametrize(
     "path",
-    ["", "-", "http://example.org/a.osm.pbf", "https://example.org/a.osm.pbf",
-     "ftp://example.org/a.osm.pbf", "file:///tmp/a.osm.pbf", "roads.osm\0.pbf"],
+    [
+        "",
+        "-",
+        "http://example.org/a.osm.pbf",
+        "https://example.org/a.osm.pbf",
+        "ftp://example.org/a.osm.pbf",
+        "file:///tmp/a.osm.pbf",
+        "roads.osm\0.pbf",
+    ],
 )
 def test_stdin_and_urls_are_refused(path):
     with pytest.raises(ValueError, match="pbf_path"):
@@ -190,8 +213,7 @@ def test_osm_config_fields():
     config.speed_profile = {"primary": 50}
     config.bidirectional = False
     config.speed_profile["trunk"] = 80.0  # a copy: the record keeps its table
-    assert (config.pbf_path, config.speed_profile, config.bidirectional) == (
-        "roads.osm.pbf", {"primary": 50.0}, False)
+    assert (config.pbf_path, config.speed_profile, config.bidirectional) == ("roads.osm.pbf", {"primary": 50.0}, False)
     with pytest.raises(TypeError):
         config.speed_profile = [("primary", 50.0)]
 
@@ -218,9 +240,20 @@ def test_edge_category_labels():
 
 def test_osm_road_ranks():
     assert sx.EdgeCategoryLabels.osm_road_ranks() == {
-        "motorway": 0, "motorway_link": 0, "trunk": 1, "trunk_link": 1, "primary": 2,
-        "primary_link": 2, "secondary": 3, "secondary_link": 3, "tertiary": 4,
-        "tertiary_link": 4, "residential": 5, "unclassified": 5, "service": 6, "living_street": 6,
+        "motorway": 0,
+        "motorway_link": 0,
+        "trunk": 1,
+        "trunk_link": 1,
+        "primary": 2,
+        "primary_link": 2,
+        "secondary": 3,
+        "secondary_link": 3,
+        "tertiary": 4,
+        "tertiary_link": 4,
+        "residential": 5,
+        "unclassified": 5,
+        "service": 6,
+        "living_street": 6,
     }
 
 

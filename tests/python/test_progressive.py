@@ -34,8 +34,11 @@ def network(tmp_path, side, seed, connected=False):
 def plain_grid(tmp_path, side):
     """A two-way side x side grid at lat = r * STEP, lon = c * STEP."""
     coords = [(r * STEP, c * STEP) for r in range(side) for c in range(side)]
-    edges = [(v, u, 1.0) for v in range(side * side)
-             for u in ([v + 1] if (v + 1) % side else []) + ([v + side] if v + side < side * side else [])]
+    edges = [
+        (v, u, 1.0)
+        for v in range(side * side)
+        for u in ([v + 1] if (v + 1) % side else []) + ([v + side] if v + side < side * side else [])
+    ]
     edges += [(u, v, w) for v, u, w in edges]
     return graph_with_coords(tmp_path, side * side, edges, coords, name="plain.sntx")[0]
 
@@ -77,8 +80,11 @@ def check_summary(r, config):
     assert r.auc_excess == pytest.approx(sum(means) / k, abs=1e-12)
     above = [i for i in range(1, k + 1) if means[i] > config.critical_k_threshold]
     assert r.critical_k == (above[0] if above else -1)
-    rises = [(means[i] - means[i - 1], i) for i in range(1, k + 1)
-             if means[i] - means[i - 1] > config.jump_detection_delta * 0.01]
+    rises = [
+        (means[i] - means[i - 1], i)
+        for i in range(1, k + 1)
+        if means[i] - means[i - 1] > config.jump_detection_delta * 0.01
+    ]
     best = max(rises, key=lambda x: (x[0], -x[1])) if rises else (0.0, -1)
     assert (r.jump_detected, r.jump_at_k, r.jump_magnitude) == (bool(rises), best[1], best[0])
 
@@ -101,7 +107,11 @@ def test_monte_carlo_statistics_equal_numpy(area):
         assert level.mean_composite == pytest.approx(np.mean(v), rel=1e-12)
         assert level.std_composite == pytest.approx(np.std(v, ddof=1), rel=1e-9)
         assert (level.p25, level.p50, level.p75, level.p90) == (
-            s[25 * n // 100], s[n // 2], s[75 * n // 100], s[min(9 * n // 10, n - 1)])
+            s[25 * n // 100],
+            s[n // 2],
+            s[75 * n // 100],
+            s[min(9 * n // 10, n - 1)],
+        )
         assert level.iqr == s[75 * n // 100] - s[25 * n // 100]
         assert level.fraction_disconnected == np.count_nonzero(v >= 0.99) / n
         assert level.removed_edge == (4294967295, 4294967295)
@@ -110,8 +120,9 @@ def test_monte_carlo_statistics_equal_numpy(area):
     again = sx.progressive_fragility(g, ch, idx, config)
     assert [lv.run_values for lv in again.curve] == [lv.run_values for lv in r.curve]
     config.base_seed = 7
-    assert [lv.run_values for lv in sx.progressive_fragility(g, ch, idx, config).curve] != \
-        [lv.run_values for lv in r.curve]
+    assert [lv.run_values for lv in sx.progressive_fragility(g, ch, idx, config).curve] != [
+        lv.run_values for lv in r.curve
+    ]
 
 
 def test_greedy_betweenness_removes_the_most_central(tmp_path):
@@ -153,15 +164,18 @@ def test_greedy_fragility_modes_and_reverse_roads(area):
     assert sx.progressive_fragility(g, ch, idx, config).k_max_used == 4
 
 
-@pytest.mark.parametrize("nodes, two_way, k_max, fraction, k", [
-    (6, True, 0, 0.5, 5),        # 10 candidates
-    (6, False, 5, 0.1, 0),       # 5 candidates: trunc(0.5) = 0, nothing runs
-    (5, True, 100, 0.0, 7),      # 8 candidates
-    (6, True, 0, 1e30, 9),
-    (6, True, 0, math.inf, 9),
-    (6, True, 9, 0.25, 2),       # a positive fraction wins over k_max
-    (2, False, 3, 0.0, 0),       # one candidate
-])
+@pytest.mark.parametrize(
+    "nodes, two_way, k_max, fraction, k",
+    [
+        (6, True, 0, 0.5, 5),  # 10 candidates
+        (6, False, 5, 0.1, 0),  # 5 candidates: trunc(0.5) = 0, nothing runs
+        (5, True, 100, 0.0, 7),  # 8 candidates
+        (6, True, 0, 1e30, 9),
+        (6, True, 0, math.inf, 9),
+        (6, True, 9, 0.25, 2),  # a positive fraction wins over k_max
+        (2, False, 3, 0.0, 0),  # one candidate
+    ],
+)
 def test_removal_count(tmp_path, nodes, two_way, k_max, fraction, k):
     g, ch, idx, ring = path_area(tmp_path, nodes, two_way)
     config = progressive_config(ring, sx.SelectionStrategy.GREEDY_BETWEENNESS, k=k_max)
@@ -183,29 +197,39 @@ def bad(ring, **fields):
     c = progressive_config(ring, sx.SelectionStrategy.MONTE_CARLO, k=2, runs=3)
     for name, value in fields.items():
         if name.startswith("base_"):
-            setattr(c.base_config, name[len("base_"):], value)
+            setattr(c.base_config, name[len("base_") :], value)
         else:
             setattr(c, name, value)
     return c
 
 
-@pytest.mark.parametrize("fields, message", [
-    (dict(base_boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, base_od_sample_count=0),
-     "boundary polygon must have at least 3 vertices"),
-    (dict(k_max=0, monte_carlo_runs=0), "k_max must be > 0 or k_max_fraction must be > 0"),
-    (dict(k_max=0, k_max_fraction=math.nan), "k_max must be > 0 or k_max_fraction must be > 0"),
-    (dict(monte_carlo_runs=0, base_od_sample_count=0),
-     "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
-    (dict(monte_carlo_runs=2 ** 31, base_od_sample_count=0),
-     "monte_carlo_runs must be at most 1000000, not 2147483648"),
-    (dict(base_od_sample_count=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (dict(base_od_sample_count=2 ** 31, selection_strategy=sx.SelectionStrategy(3)),
-     "od_sample_count must be at most 1000000, not 2147483648"),
-    (dict(selection_strategy=sx.SelectionStrategy(-1), base_od_sample_count=0),
-     "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (dict(selection_strategy=sx.SelectionStrategy(3)), "unknown selection strategy"),
-    (dict(selection_strategy=sx.SelectionStrategy(-1)), "unknown selection strategy"),
-])
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        (
+            dict(base_boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, base_od_sample_count=0),
+            "boundary polygon must have at least 3 vertices",
+        ),
+        (dict(k_max=0, monte_carlo_runs=0), "k_max must be > 0 or k_max_fraction must be > 0"),
+        (dict(k_max=0, k_max_fraction=math.nan), "k_max must be > 0 or k_max_fraction must be > 0"),
+        (dict(monte_carlo_runs=0, base_od_sample_count=0), "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
+        (
+            dict(monte_carlo_runs=2**31, base_od_sample_count=0),
+            "monte_carlo_runs must be at most 1000000, not 2147483648",
+        ),
+        (dict(base_od_sample_count=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
+        (
+            dict(base_od_sample_count=2**31, selection_strategy=sx.SelectionStrategy(3)),
+            "od_sample_count must be at most 1000000, not 2147483648",
+        ),
+        (
+            dict(selection_strategy=sx.SelectionStrategy(-1), base_od_sample_count=0),
+            "od_sample_count must be > 0 for MC/greedy-betweenness",
+        ),
+        (dict(selection_strategy=sx.SelectionStrategy(3)), "unknown selection strategy"),
+        (dict(selection_strategy=sx.SelectionStrategy(-1)), "unknown selection strategy"),
+    ],
+)
 def test_option_errors_in_order(area, fields, message):
     g, ch, idx, ring = area
     with pytest.raises(ValueError) as info:
@@ -292,8 +316,9 @@ def test_progressive_fragility_needs_its_config_and_takes_keywords():
     with pytest.raises(TypeError):
         sx.progressive_fragility(g, ch, sx.ShortcutIndex(ch))
     with pytest.raises(ValueError, match="boundary"):
-        sx.progressive_fragility(graph=g, ch=ch, shortcut_index=sx.ShortcutIndex(ch),
-                                 config=sx.ProgressiveFragilityConfig())
+        sx.progressive_fragility(
+            graph=g, ch=ch, shortcut_index=sx.ShortcutIndex(ch), config=sx.ProgressiveFragilityConfig()
+        )
 
 
 # ---------------------------------------------------------------- sampler
@@ -327,7 +352,7 @@ def test_uniform_and_pairs(area, tmp_path):
     assert len(picks) == 30 == len(set(picks))
     assert picks == sampler.sample(sampler_config(sx.SamplingStrategy.UNIFORM_RANDOM, 30))
     assert picks != sampler.sample(sampler_config(sx.SamplingStrategy.UNIFORM_RANDOM, 30, seed=1))
-    everything = sampler.sample(sampler_config(sx.SamplingStrategy.UNIFORM_RANDOM, 10 ** 6))
+    everything = sampler.sample(sampler_config(sx.SamplingStrategy.UNIFORM_RANDOM, 10**6))
     assert sorted(everything) == list(range(g.edge_count))
     _, source, targets = midpoints(tmp_path, g)
     pairs = sampler.sample_pairs(sampler_config(sx.SamplingStrategy.UNIFORM_RANDOM, 30))
@@ -409,8 +434,11 @@ def test_andorra_la_vella(andorra_graph):
     ch = sx.build_ch(g)
     idx = sx.ShortcutIndex(ch)
     ring = [(42.500, 1.515), (42.500, 1.530), (42.512, 1.530), (42.512, 1.515)]
-    for strategy in (sx.SelectionStrategy.MONTE_CARLO, sx.SelectionStrategy.GREEDY_BETWEENNESS,
-                     sx.SelectionStrategy.GREEDY_FRAGILITY):
+    for strategy in (
+        sx.SelectionStrategy.MONTE_CARLO,
+        sx.SelectionStrategy.GREEDY_BETWEENNESS,
+        sx.SelectionStrategy.GREEDY_FRAGILITY,
+    ):
         config = progressive_config(ring, strategy, k=3, od=30, runs=6)
         r = sx.progressive_fragility(g, ch, idx, config)
         assert r.subgraph_nodes > 100 and r.k_max_used == 3 and len(r.curve) == 4

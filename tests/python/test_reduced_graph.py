@@ -76,8 +76,9 @@ def test_grid_with_one_way_streets(tmp_path, method):
     assert a.region_node_counts == [225] * 4
     config = sx.ReducedGraphConfig()
     config.method = getattr(sx.ReducedGraphConfig.Centrality, method)
-    reduced = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a),
-                                               config)
+    reduced = sx.build_reduced_geography_graph(
+        graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a), config
+    )
     assert len(reduced.central_of) == 4
     arcs, _ = check_reduced_graph(graph, a, reduced, tmp_path)
     # One-way streets make some central <-> border pairs differ by direction.
@@ -86,7 +87,11 @@ def test_grid_with_one_way_streets(tmp_path, method):
     if method == "GEOMETRIC_CENTROID":
         # Nearest node to the centre of each square's corners.
         assert [reduced.reduced_to_original[reduced.central_of[f"Q{k}"]] for k in range(4)] == [
-            7 * SIDE + 7, 7 * SIDE + 22, 22 * SIDE + 7, 22 * SIDE + 22]
+            7 * SIDE + 7,
+            7 * SIDE + 22,
+            22 * SIDE + 7,
+            22 * SIDE + 22,
+        ]
 
 
 def test_provided_centrals_and_unreachable_border_nodes(tmp_path):
@@ -97,16 +102,18 @@ def test_provided_centrals_and_unreachable_border_nodes(tmp_path):
     config = sx.ReducedGraphConfig()
     config.method = sx.ReducedGraphConfig.Centrality.PROVIDED
     config.precomputed_centrals = [0, 3]
-    reduced = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a),
-                                               config)
+    reduced = sx.build_reduced_geography_graph(
+        graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a), config
+    )
     assert reduced.reduced_to_original == [0, 3, 2]
     assert reduced.central_of == {"west": 0, "east": 1}
     arcs = {(u, v): w for u in range(3) for v, w in sx.outgoing_edges(reduced.graph, u)}
     assert arcs == {(0, 2): 2.0, (2, 1): 4.0, (1, 2): 4.0}  # no arc from 2 back to 0
     # 2^32 - 1 names no central: the region keeps its border node only.
     config.precomputed_centrals = [2**32 - 1, 3]
-    reduced = sx.build_reduced_geography_graph(graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a),
-                                               config)
+    reduced = sx.build_reduced_geography_graph(
+        graph, sx.build_ch(graph), a, sx.summarize_border_edges(graph, a), config
+    )
     assert reduced.central_of == {"east": 0} and reduced.reduced_to_original == [3, 2]
     assert reduced.node_region == ["east", "west"]
 
@@ -146,9 +153,16 @@ def test_errors_and_empty_results(tmp_path):
     r = sx.build_reduced_geography_graph(graph, ch, empty, border)
     assert r.graph is None and not r.valid()
     assert (r.node_region, r.is_central, r.central_of, r.reduced_to_original, r.original_to_reduced) == (
-        [], [], {}, [], {})
-    for call in (lambda: sx.build_reduced_geography_graph(None, ch, a, border),
-                 lambda: sx.build_reduced_geography_graph(graph, ch, a, None)):
+        [],
+        [],
+        {},
+        [],
+        {},
+    )
+    for call in (
+        lambda: sx.build_reduced_geography_graph(None, ch, a, border),
+        lambda: sx.build_reduced_geography_graph(graph, ch, a, None),
+    ):
         with pytest.raises(TypeError):
             call()
 

@@ -90,17 +90,24 @@ NESTED = {
     "validate": ("sx.CHQuery", "sx.validate(g, q, 'sampled', 50)", REFUSED),
     "subclass method": ("Sub", "q.matrix_of_node_0()", REFUSED),
     # Other objects on the same hierarchy have workspaces of their own.
-    "another CHQuery": ("sx.CHQuery", "sx.CHQuery(ch).distance_matrix([0], [0] * n).tolist()",
-                        "('returned', manhattan([0], [0] * n).tolist())"),
-    "a BlockedCHQuery": ("sx.CHQuery",
-                         "sx.BlockedCHQuery(ch, sx.ShortcutIndex(ch), g).distance_blocking(0, n - 1, [(0, 1)])",
-                         "('returned', 2.0 * (SIDE - 1))"),
+    "another CHQuery": (
+        "sx.CHQuery",
+        "sx.CHQuery(ch).distance_matrix([0], [0] * n).tolist()",
+        "('returned', manhattan([0], [0] * n).tolist())",
+    ),
+    "a BlockedCHQuery": (
+        "sx.CHQuery",
+        "sx.BlockedCHQuery(ch, sx.ShortcutIndex(ch), g).distance_blocking(0, n - 1, [(0, 1)])",
+        "('returned', 2.0 * (SIDE - 1))",
+    ),
 }
 
 
 @pytest.mark.parametrize("outer, nested, expected", NESTED.values(), ids=NESTED.keys())
 def test_handler_calls_during_a_matrix(outer, nested, expected):
-    out = run_child(PREAMBLE + f"""
+    out = run_child(
+        PREAMBLE
+        + f"""
 q = {outer}(ch)
 seen = []
 result = during(lambda: q.distance_matrix(ORIGINS, TARGET), once(lambda: {nested}, seen))
@@ -108,14 +115,17 @@ assert seen == [{expected}], seen
 assert (result == manhattan(ORIGINS, TARGET)).all()
 check_query(q)
 print("ok")
-""")
+"""
+    )
     assert out.split() == ["ok"]
 
 
 def test_validate_leaves_the_query_free_between_its_own_calls():
     # validate(g, q) calls q once per pair; a call from the handler between
     # two of them is answered, and validation goes on unaffected.
-    out = run_child(PREAMBLE + """
+    out = run_child(
+        PREAMBLE
+        + """
 q = sx.CHQuery(ch)
 seen = []
 report = during(lambda: sx.validate(g, q, "sampled", 500),
@@ -124,7 +134,8 @@ assert seen == [("returned", (2.0 * (SIDE - 1), [[2.0 * (SIDE - 1) - 5]]))], see
 assert report.passed and report.pairs_tested == 500
 check_query(q)
 print("ok")
-""")
+"""
+    )
     assert out.split() == ["ok"]
 
 
@@ -137,7 +148,9 @@ ABORTS = {
 
 @pytest.mark.parametrize("raising, kind, message", ABORTS.values(), ids=ABORTS.keys())
 def test_a_call_ended_by_the_handler_leaves_the_query_usable(raising, kind, message):
-    out = run_child(PREAMBLE + f"""
+    out = run_child(
+        PREAMBLE
+        + f"""
 q = sx.CHQuery(ch)
 def handler(signum, frame):
     {raising}
@@ -148,14 +161,17 @@ except {kind} as e:
     print(str(e))
 check_query(q)
 assert (q.distance_matrix(ORIGINS, TARGET) == manhattan(ORIGINS, TARGET)).all()
-""")
+"""
+    )
     assert out.strip() == message
 
 
 def test_another_thread_uses_the_query_while_the_handler_sleeps():
     # The handler sleeps (releasing the interpreter lock) while the matrix
     # runs; meanwhile another thread calls the same query.
-    out = run_child(PREAMBLE + """
+    out = run_child(
+        PREAMBLE
+        + """
 q = sx.CHQuery(ch)
 asleep = threading.Event()
 seen = []
@@ -188,7 +204,8 @@ assert seen == [("refused", "CHQuery is already running a call")] * 3, seen
 assert (result == manhattan(ORIGINS, TARGET)).all()
 check_query(q)
 print("ok")
-""")
+"""
+    )
     assert out.split() == ["ok"]
 
 

@@ -25,8 +25,11 @@ def write_geojson(tmp_path, features, name="regions.geojson"):
 
 
 def feature(properties, geometry_type, coordinates):
-    return {"type": "Feature", "properties": properties,
-            "geometry": {"type": geometry_type, "coordinates": coordinates}}
+    return {
+        "type": "Feature",
+        "properties": properties,
+        "geometry": {"type": geometry_type, "coordinates": coordinates},
+    }
 
 
 def outer_ring(geometry):
@@ -64,10 +67,16 @@ def specs(items):
 #   lat 0 +-----------+      region "102.5": two squares, only the first
 #       lon 0        4       counts, so (1, 21) is in no region
 HANDWRITTEN = [
-    feature({"GEOID": 101, "NAMELSAD": "holed"}, "Polygon",
-            [[[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]], [[1, 1], [3, 1], [3, 3], [1, 3], [1, 1]]]),
-    feature({"GEOID": 102.5, "NAMELSAD": "two islands"}, "MultiPolygon",
-            [[[[10, 0], [12, 0], [12, 2], [10, 2], [10, 0]]], [[[20, 0], [22, 0], [22, 2], [20, 2], [20, 0]]]]),
+    feature(
+        {"GEOID": 101, "NAMELSAD": "holed"},
+        "Polygon",
+        [[[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]], [[1, 1], [3, 1], [3, 3], [1, 3], [1, 1]]],
+    ),
+    feature(
+        {"GEOID": 102.5, "NAMELSAD": "two islands"},
+        "MultiPolygon",
+        [[[[10, 0], [12, 0], [12, 2], [10, 2], [10, 0]]], [[[20, 0], [22, 0], [22, 2], [20, 2], [20, 0]]]],
+    ),
     feature({"GEOID": "short"}, "Polygon", [[[30, 0], [31, 1]]]),
     feature({"GEOID": "thin", "NAMELSAD": 7}, "Polygon", [[[40, 0], [41, 1], [40, 0]]]),
 ]
@@ -93,19 +102,32 @@ def test_handwritten_document_follows_the_first_outer_ring(tmp_path):
         a.region_id_of(len(points))
 
 
-@pytest.mark.parametrize("features, message", [
-    ([{"properties": {}, "geometry": None}], "[json.exception.type_error.306] cannot use value() with null"),
-    ([{"properties": {}, "geometry": {"type": 1}}],
-     "[json.exception.type_error.302] type must be string, but is number"),
-    ([feature({}, "Polygon", 7)],
-     "[json.exception.type_error.305] cannot use operator[] with a numeric argument with number"),
-    ([feature({}, "MultiPolygon", [True])],
-     "[json.exception.type_error.305] cannot use operator[] with a numeric argument with boolean"),
-    ([feature({}, "Polygon", [[[0, 0], [1, None], [1, 1]]])],
-     "[json.exception.type_error.302] type must be number, but is null"),
-    ([feature({}, "Polygon", [[[0, 0], {"a": 1, "b": 2}, [1, 1]]])],
-     "[json.exception.type_error.305] cannot use operator[] with a numeric argument with object"),
-])
+@pytest.mark.parametrize(
+    "features, message",
+    [
+        ([{"properties": {}, "geometry": None}], "[json.exception.type_error.306] cannot use value() with null"),
+        (
+            [{"properties": {}, "geometry": {"type": 1}}],
+            "[json.exception.type_error.302] type must be string, but is number",
+        ),
+        (
+            [feature({}, "Polygon", 7)],
+            "[json.exception.type_error.305] cannot use operator[] with a numeric argument with number",
+        ),
+        (
+            [feature({}, "MultiPolygon", [True])],
+            "[json.exception.type_error.305] cannot use operator[] with a numeric argument with boolean",
+        ),
+        (
+            [feature({}, "Polygon", [[[0, 0], [1, None], [1, 1]]])],
+            "[json.exception.type_error.302] type must be number, but is null",
+        ),
+        (
+            [feature({}, "Polygon", [[[0, 0], {"a": 1, "b": 2}, [1, 1]]])],
+            "[json.exception.type_error.305] cannot use operator[] with a numeric argument with object",
+        ),
+    ],
+)
 def test_library_errors_keep_their_texts(tmp_path, features, message):
     path = write_geojson(tmp_path, features)
     with pytest.raises(RuntimeError) as error:
@@ -144,7 +166,9 @@ def test_deep_documents_raise_or_load(tmp_path):
 
     def with_id(id_text):
         return '{"features":[{"properties":{"GEOID":%s},"geometry":{"type":"Polygon","coordinates":%s}}]}' % (
-            id_text, json.dumps(square))
+            id_text,
+            json.dumps(square),
+        )
 
     assert load(with_id("[" * 64 + "]" * 64))[0].region_id == "[" * 64 + "]" * 64
     with pytest.raises(RuntimeError, match="more than 64 levels"):
@@ -159,19 +183,31 @@ def test_deep_documents_raise_or_load(tmp_path):
 
 
 def test_tiger_presets_read_their_property_pairs(tmp_path):
-    properties = {"GEOID": "g", "NAMELSAD": "gn", "STATEFP": "s", "NAME": "n", "CBSAFP": "c",
-                  "UACE10": "u", "NAME10": "un"}
+    properties = {
+        "GEOID": "g",
+        "NAMELSAD": "gn",
+        "STATEFP": "s",
+        "NAME": "n",
+        "CBSAFP": "c",
+        "UACE10": "u",
+        "NAME10": "un",
+    }
     path = write_geojson(tmp_path, [feature(properties, "Polygon", [[[0, 0], [1, 0], [1, 1], [0, 0]]])])
-    presets = {sx.load_tiger_counties: ("GEOID", "NAMELSAD"), sx.load_tiger_states: ("STATEFP", "NAME"),
-               sx.load_tiger_cbsas: ("CBSAFP", "NAME"), sx.load_tiger_places: ("GEOID", "NAMELSAD"),
-               sx.load_tiger_urban_areas: ("UACE10", "NAME10")}
+    presets = {
+        sx.load_tiger_counties: ("GEOID", "NAMELSAD"),
+        sx.load_tiger_states: ("STATEFP", "NAME"),
+        sx.load_tiger_cbsas: ("CBSAFP", "NAME"),
+        sx.load_tiger_places: ("GEOID", "NAMELSAD"),
+        sx.load_tiger_urban_areas: ("UACE10", "NAME10"),
+    }
     for preset, (id_property, label_property) in presets.items():
         config = sx.GeoJSONLoadConfig()
         config.region_id_property, config.label_property = id_property, label_property
         expected = sx.load_regions_geojson(path, config)
         got = preset(geojson_path=path)
         assert [(r.region_id, r.label, [(v.lat, v.lon) for v in r.boundary.vertices]) for r in got] == [
-            (r.region_id, r.label, [(v.lat, v.lon) for v in r.boundary.vertices]) for r in expected]
+            (r.region_id, r.label, [(v.lat, v.lon) for v in r.boundary.vertices]) for r in expected
+        ]
         assert got[0].region_id == properties[id_property] and got[0].label == properties[label_property]
     assert sx.load_regions_geojson(path)[0].region_id == "g"
 
@@ -302,8 +338,9 @@ def test_border_summary_and_boundary_nodes_equal_brute_force(source, andorra, tm
     for min_edges in (1, 3, 40):
         config.min_border_edges = min_edges
         c = sx.coarsen_graph(graph, a, result, config)
-        expected = sorted((ra, rb, min(w)) for (x, y), w in pairs.items() if len(w) >= min_edges
-                          for ra, rb in ((x, y), (y, x)))
+        expected = sorted(
+            (ra, rb, min(w)) for (x, y), w in pairs.items() if len(w) >= min_edges for ra, rb in ((x, y), (y, x))
+        )
         assert edges_of(c.graph) == expected
     index = np.array(a.region_index)
     assert c.node_counts == a.region_node_counts
@@ -349,8 +386,11 @@ def test_mismatched_objects_raise_value_error(tmp_path):
     graph = sx.make_grid_graph(4, 4)
     a = load_assignment(tmp_path, [0, 0, 1, 1] * 4, ["left", "right"])
     other = sx.make_grid_graph(3, 3)
-    for call in (lambda: sx.boundary_nodes(other, a), lambda: sx.summarize_border_edges(other, a),
-                 lambda: sx.coarsen_graph(other, a, sx.summarize_border_edges(graph, a))):
+    for call in (
+        lambda: sx.boundary_nodes(other, a),
+        lambda: sx.summarize_border_edges(other, a),
+        lambda: sx.coarsen_graph(other, a, sx.summarize_border_edges(graph, a)),
+    ):
         with pytest.raises(ValueError, match="does not belong to this graph"):
             call()
     # Border edges of an assignment with more regions than this one.
@@ -392,11 +432,11 @@ def test_region_file_faults(tmp_path):
         with pytest.raises(RuntimeError):
             sx.load_region_assignment(str(path))
     crafted = [
-        assignment_bytes([0, 5], ["a", "b"], counts=[1, 1]),                  # index 5 with R = 2
-        assignment_bytes([0, 1], ["a", "b"], counts=[2, 0]),                  # counts disagree
-        assignment_bytes([0, -1], ["a", "b"], counts=[1, 0], unassigned=0),   # unassigned count disagrees
-        b"SXQD" + struct.pack("<IIII", 1, 2**32 - 1, 0, 0),                   # N = 2^32 - 1, 20 bytes
-        b"SXQD" + struct.pack("<IIII", 1, 0, 2**32 - 1, 0),                   # R = 2^32 - 1
+        assignment_bytes([0, 5], ["a", "b"], counts=[1, 1]),  # index 5 with R = 2
+        assignment_bytes([0, 1], ["a", "b"], counts=[2, 0]),  # counts disagree
+        assignment_bytes([0, -1], ["a", "b"], counts=[1, 0], unassigned=0),  # unassigned count disagrees
+        b"SXQD" + struct.pack("<IIII", 1, 2**32 - 1, 0, 0),  # N = 2^32 - 1, 20 bytes
+        b"SXQD" + struct.pack("<IIII", 1, 0, 2**32 - 1, 0),  # R = 2^32 - 1
         b"SXQD" + struct.pack("<IIIII", 1, 0, 1, 0, 0) + struct.pack("<I", 2**32 - 1) + b"abc",
     ]
     for blob in crafted:

@@ -99,8 +99,18 @@ def test_degree2_contraction_on_andorra(andorra):
 def ladder():
     """Junctions 0 and 3 joined by the chain 0-1-2-3 and by 0-4-3; the tail
     3-5 hangs on a bridge, then 5-6-7 and 5-8; 0-9 is a dead end."""
-    roads = [(0, 1, 1), (1, 2, 2), (2, 3, 1), (0, 4, 3), (4, 3, 3), (3, 5, 2), (5, 6, 1), (6, 7, 1),
-             (5, 8, 1), (0, 9, 1)]
+    roads = [
+        (0, 1, 1),
+        (1, 2, 2),
+        (2, 3, 1),
+        (0, 4, 3),
+        (4, 3, 3),
+        (3, 5, 2),
+        (5, 6, 1),
+        (6, 7, 1),
+        (5, 8, 1),
+        (0, 9, 1),
+    ]
     return sx.Graph.from_edges(10, [e for u, v, w in roads for e in ((u, v, w), (v, u, w))])
 
 
@@ -140,8 +150,7 @@ def test_stages_chain_and_maps_invert(andorra):
     assert [s.stage_name for s in stages] == ["degree2_contraction", "ch_level_pruning"]
     assert (stages[0].nodes_before, stages[0].edges_before) == (andorra.node_count, andorra.edge_count)
     assert (stages[1].nodes_before, stages[1].edges_before) == (stages[0].nodes_after, stages[0].edges_after)
-    assert (stages[1].nodes_after, stages[1].edges_after) == (
-        result.simplified_nodes, result.simplified_edges)
+    assert (stages[1].nodes_after, stages[1].edges_after) == (result.simplified_nodes, result.simplified_edges)
     for s in stages:
         assert (s.nodes_after, s.edges_after) != (s.nodes_before, s.edges_before)
     kept = result.new_to_original
@@ -156,7 +165,9 @@ def test_stages_chain_and_maps_invert(andorra):
     assert d.preserved_bridges <= d.original_bridges
     again = sx.simplify_graph(andorra, ch, None, config)
     assert (again.degradation.mean_stretch, again.degradation.pairs_disconnected) == (
-        d.mean_stretch, d.pairs_disconnected)
+        d.mean_stretch,
+        d.pairs_disconnected,
+    )
 
 
 def undirected_bridges(n, edges):

@@ -43,14 +43,21 @@ def two_grids(tmp_path):
     ways.append(([6, 13], {"highway": "residential"}))
     graph = sx.load_osm_graph(write(tmp_path, "grids.osm", osm_xml(nodes, ways)), sx.SpeedProfile.car())
     offsets, targets, weights, coords = read_back(graph, tmp_path)
-    arcs = [(u, int(targets[e]), float(weights[e])) for u in range(graph.node_count)
-            for e in range(offsets[u], offsets[u + 1])]
+    arcs = [
+        (u, int(targets[e]), float(weights[e]))
+        for u in range(graph.node_count)
+        for e in range(offsets[u], offsets[u + 1])
+    ]
     coords = [tuple(map(float, c)) for c in coords]
     by_coord = {(round(lat, 7), round(lon, 7)): i for i, (lat, lon) in enumerate(coords)}
     ends = tuple(by_coord[tuple(round(x, 7) for x in nodes[k])] for k in (6, 13))
     ch = sx.build_ch(graph)
-    ring = [(ORIGIN[0] - STEP, ORIGIN[1] - STEP), (ORIGIN[0] - STEP, ORIGIN[1] + 8 * STEP),
-            (ORIGIN[0] + 3 * STEP, ORIGIN[1] + 8 * STEP), (ORIGIN[0] + 3 * STEP, ORIGIN[1] - STEP)]
+    ring = [
+        (ORIGIN[0] - STEP, ORIGIN[1] - STEP),
+        (ORIGIN[0] - STEP, ORIGIN[1] + 8 * STEP),
+        (ORIGIN[0] + 3 * STEP, ORIGIN[1] + 8 * STEP),
+        (ORIGIN[0] + 3 * STEP, ORIGIN[1] - STEP),
+    ]
     return graph, ch, sx.ShortcutIndex(ch), arcs, coords, ends, ring
 
 
@@ -70,12 +77,23 @@ def same_run(a, b):
     assert a.betweenness.edge_scores == b.betweenness.edge_scores
     assert a.betweenness.node_scores == b.betweenness.node_scores
     assert (a.algebraic_connectivity, a.kirchhoff_index_value) == (b.algebraic_connectivity, b.kirchhoff_index_value)
-    assert [(s.primary_distance, s.primary_path, [(e.replacement_distance, e.fragility_ratio)
-                                                  for e in s.edge_fragilities]) for s in a.sampled_fragilities] == [
-        (s.primary_distance, s.primary_path, [(e.replacement_distance, e.fragility_ratio)
-                                              for e in s.edge_fragilities]) for s in b.sampled_fragilities]
-    fields = ("fragility_p25", "fragility_p50", "fragility_p75", "fragility_p90", "fragility_p99",
-              "subgraph_nodes", "subgraph_edges", "entry_point_count")
+    assert [
+        (s.primary_distance, s.primary_path, [(e.replacement_distance, e.fragility_ratio) for e in s.edge_fragilities])
+        for s in a.sampled_fragilities
+    ] == [
+        (s.primary_distance, s.primary_path, [(e.replacement_distance, e.fragility_ratio) for e in s.edge_fragilities])
+        for s in b.sampled_fragilities
+    ]
+    fields = (
+        "fragility_p25",
+        "fragility_p50",
+        "fragility_p75",
+        "fragility_p90",
+        "fragility_p99",
+        "subgraph_nodes",
+        "subgraph_edges",
+        "entry_point_count",
+    )
     assert [getattr(a, f) for f in fields] == [getattr(b, f) for f in fields]
 
 
@@ -130,8 +148,12 @@ def test_scenario_on_two_grids_joined_by_one_road(tmp_path):
 
     # A footprint around the joining road only.
     (lat_a, lon_a), (lat_b, lon_b) = coords[a], coords[b]
-    road = [(lat_a - STEP / 2, lon_a - STEP / 2), (lat_a - STEP / 2, lon_b + STEP / 2),
-            (lat_b + STEP / 2, lon_b + STEP / 2), (lat_b + STEP / 2, lon_a - STEP / 2)]
+    road = [
+        (lat_a - STEP / 2, lon_a - STEP / 2),
+        (lat_a - STEP / 2, lon_b + STEP / 2),
+        (lat_b + STEP / 2, lon_b + STEP / 2),
+        (lat_b + STEP / 2, lon_a - STEP / 2),
+    ]
     footprint = scenario(footprint=road)
     assert (footprint.edges_blocked, footprint.bridges_blocked) == (2, 1)
     assert sx.edges_in_polygon(graph, polygon(road)) == [(a, b), (b, a)]
@@ -169,8 +191,13 @@ def test_edges_in_polygon_equals_ray_casting(tmp_path):
     rng = np.random.default_rng(4)
     for _ in range(25):
         shape = [(ORIGIN[0] + rng.uniform(-2, 4) * STEP, ORIGIN[1] + rng.uniform(-2, 9) * STEP) for _ in range(6)]
-        expected = [(u, v) for u in range(graph.node_count) if inside(*coords[u], shape)
-                    for v, _ in sx.outgoing_edges(graph, u) if inside(*coords[v], shape)]
+        expected = [
+            (u, v)
+            for u in range(graph.node_count)
+            if inside(*coords[u], shape)
+            for v, _ in sx.outgoing_edges(graph, u)
+            if inside(*coords[v], shape)
+        ]
         assert sx.edges_in_polygon(graph, polygon(shape)) == expected
     everything = sx.edges_in_polygon(graph, polygon(ring))
     assert everything == [(u, v) for u, v, _ in arcs]
@@ -188,15 +215,22 @@ def grid(tmp_path_factory):
     """A two-way residential grid of 12 x 12 nodes (more than 64, so the
     Kirchhoff index is estimated by seeded probes)."""
     side = 12
-    nodes = {r * side + c + 1: (ORIGIN[0] + r * STEP, ORIGIN[1] + c * STEP * (1 + 0.1 * (r % 3)))
-             for r in range(side) for c in range(side)}
+    nodes = {
+        r * side + c + 1: (ORIGIN[0] + r * STEP, ORIGIN[1] + c * STEP * (1 + 0.1 * (r % 3)))
+        for r in range(side)
+        for c in range(side)
+    }
     ways = [([r * side + c + 1 for c in range(side)], {"highway": "residential"}) for r in range(side)]
     ways += [([r * side + c + 1 for r in range(side)], {"highway": "tertiary"}) for c in range(side)]
     folder = tmp_path_factory.mktemp("grid")
     graph = sx.load_osm_graph(write(folder, "grid.osm", osm_xml(nodes, ways)), sx.SpeedProfile.car())
     ch = sx.build_ch(graph)
-    ring = [(ORIGIN[0] - STEP / 2, ORIGIN[1] - STEP / 2), (ORIGIN[0] - STEP / 2, ORIGIN[1] + 20 * STEP),
-            (ORIGIN[0] + 9.5 * STEP, ORIGIN[1] + 20 * STEP), (ORIGIN[0] + 9.5 * STEP, ORIGIN[1] - STEP / 2)]
+    ring = [
+        (ORIGIN[0] - STEP / 2, ORIGIN[1] - STEP / 2),
+        (ORIGIN[0] - STEP / 2, ORIGIN[1] + 20 * STEP),
+        (ORIGIN[0] + 9.5 * STEP, ORIGIN[1] + 20 * STEP),
+        (ORIGIN[0] + 9.5 * STEP, ORIGIN[1] - STEP / 2),
+    ]
     return graph, ch, sx.ShortcutIndex(ch), ring
 
 
@@ -228,7 +262,10 @@ def test_ensemble_equals_separate_runs(grid, samples, runs):
     assert result.std_composite == std == 0.0
     assert (result.min_composite, result.max_composite) == (v[0], v[-1])
     assert (result.composite_p25, result.composite_p50, result.composite_p75) == (
-        v[25 * runs // 100], v[runs // 2], v[75 * runs // 100])
+        v[25 * runs // 100],
+        v[runs // 2],
+        v[75 * runs // 100],
+    )
     assert result.coefficient_of_variation == 0.0
 
 
@@ -260,11 +297,14 @@ def test_sensitivity_equals_separate_runs(grid):
             assert result.composite_values[5 * j + k] == c
             values.append(c)
         swings.append((max(values) - min(values)) / (2 * 0.2 * base[j]) if base[j] > 0 else 0.0)
-    assert [result.sensitivity_bridge, result.sensitivity_connectivity, result.sensitivity_accessibility,
-            result.sensitivity_fragility] == swings
+    assert [
+        result.sensitivity_bridge,
+        result.sensitivity_connectivity,
+        result.sensitivity_accessibility,
+        result.sensitivity_fragility,
+    ] == swings
     assert swings[1] == 0.0 and swings[0] > 0.0
-    assert (result.composite_min, result.composite_max) == (min(result.composite_values),
-                                                            max(result.composite_values))
+    assert (result.composite_min, result.composite_max) == (min(result.composite_values), max(result.composite_values))
 
 
 def test_bad_values_raise_before_any_run(tmp_path):
@@ -352,8 +392,12 @@ def test_nested_configs_lists_and_integer_widths():
     assert scenario.blocked_edges == [(1, 2), (2, 1)]
 
     # Integer widths.
-    for obj, field, bad in ((ensemble, "num_runs", -1), (ensemble, "num_runs", 2**32), (ensemble, "base_seed", 2**64),
-                            (sensitivity, "grid_points", -1)):
+    for obj, field, bad in (
+        (ensemble, "num_runs", -1),
+        (ensemble, "num_runs", 2**32),
+        (ensemble, "base_seed", 2**64),
+        (sensitivity, "grid_points", -1),
+    ):
         before = getattr(obj, field)
         with pytest.raises(TypeError):
             setattr(obj, field, bad)
@@ -364,8 +408,11 @@ def test_nested_configs_lists_and_integer_widths():
 
 def test_calls_need_all_four_arguments(tmp_path):
     graph, ch, index, arcs, coords, ends, ring = two_grids(tmp_path)
-    calls = ((sx.scenario_fragility, sx.ScenarioConfig), (sx.ensemble_fragility, sx.EnsembleConfig),
-             (sx.weight_sensitivity, sx.WeightSensitivityConfig))
+    calls = (
+        (sx.scenario_fragility, sx.ScenarioConfig),
+        (sx.ensemble_fragility, sx.EnsembleConfig),
+        (sx.weight_sensitivity, sx.WeightSensitivityConfig),
+    )
     for function, make in calls:
         with pytest.raises(TypeError):
             function(graph, ch, index)

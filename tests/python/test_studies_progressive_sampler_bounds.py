@@ -31,8 +31,11 @@ MAX_COUNT = 1_000_000  # od_sample_count, num_runs, grid_points, monte_carlo_run
 
 def grid_edges():
     """Two-way unit streets of the grid at lat = r * STEP, lon = c * STEP."""
-    one_way = [(v, u, 1.0 + (v * 7 + u) % 5) for v in range(SIDE * SIDE)
-               for u in ([v + 1] if (v + 1) % SIDE else []) + ([v + SIDE] if v + SIDE < SIDE * SIDE else [])]
+    one_way = [
+        (v, u, 1.0 + (v * 7 + u) % 5)
+        for v in range(SIDE * SIDE)
+        for u in ([v + 1] if (v + 1) % SIDE else []) + ([v + SIDE] if v + SIDE < SIDE * SIDE else [])
+    ]
     return one_way + [(u, v, w) for v, u, w in one_way]
 
 
@@ -72,8 +75,7 @@ CALLS = {
     "sensitivity grid_points": "sx.weight_sensitivity(g, ch, idx, sensitivity(points=value, od=20))",
     "monte carlo od_sample_count": "sx.progressive_fragility(g, ch, idx, progressive(MC, runs=2, od=value))",
     "betweenness od_sample_count": "sx.progressive_fragility(g, ch, idx, progressive(GB, runs=2, od=value))",
-    "greedy fragility od_sample_count":
-        "sx.progressive_fragility(g, ch, idx, progressive(GF, runs=2, od=value))",
+    "greedy fragility od_sample_count": "sx.progressive_fragility(g, ch, idx, progressive(GF, runs=2, od=value))",
     "monte carlo monte_carlo_runs": "sx.progressive_fragility(g, ch, idx, progressive(MC, runs=value, od=20))",
 }
 
@@ -147,13 +149,20 @@ def test_huge_counts_are_refused_by_name_before_allocating(grid_file, case):
     huge = [2**31 - 1] if option == "monte_carlo_runs" else [2**31, 2**32 - 1, MAX_COUNT + 1]
     outcomes = run_capped(grid_file, CALLS[case], huge)
     for value, outcome in zip(huge, outcomes):
-        assert outcome.startswith("ValueError") and f"{option} must be at most {MAX_COUNT}" in outcome, \
-            (value, outcome)
+        assert outcome.startswith("ValueError") and f"{option} must be at most {MAX_COUNT}" in outcome, (value, outcome)
 
 
-@pytest.mark.parametrize("case", ["county od_sample_count", "scenario od_sample_count",
-                                  "sensitivity od_sample_count", "sensitivity grid_points",
-                                  "monte carlo od_sample_count", "betweenness od_sample_count"])
+@pytest.mark.parametrize(
+    "case",
+    [
+        "county od_sample_count",
+        "scenario od_sample_count",
+        "sensitivity od_sample_count",
+        "sensitivity grid_points",
+        "monte carlo od_sample_count",
+        "betweenness od_sample_count",
+    ],
+)
 def test_the_limit_itself_runs_under_the_cap(grid_file, case):
     assert run_capped(grid_file, CALLS[case], [MAX_COUNT]) == ["ok"]
 
@@ -221,23 +230,29 @@ def andorra(andorra_graph):
     return andorra_graph, ch, sx.ShortcutIndex(ch)
 
 
-@pytest.mark.parametrize("range_, weights", [
-    (1e308, (0.3, 0.25, 0.25, 0.2)),                # 2r overflows
-    (sys.float_info.max, (0.3, 0.25, 0.25, 0.2)),
-    (5e307, (10.0, 10.0, 10.0, 10.0)),              # 2r is finite, (1 + r) x 10 is not
-    (1e300, (1e10, 0.0, 0.0, 0.0)),                 # the bridge weight alone overflows
-])
+@pytest.mark.parametrize(
+    "range_, weights",
+    [
+        (1e308, (0.3, 0.25, 0.25, 0.2)),  # 2r overflows
+        (sys.float_info.max, (0.3, 0.25, 0.25, 0.2)),
+        (5e307, (10.0, 10.0, 10.0, 10.0)),  # 2r is finite, (1 + r) x 10 is not
+        (1e300, (1e10, 0.0, 0.0, 0.0)),  # the bridge weight alone overflows
+    ],
+)
 def test_a_range_that_overflows_the_weights_is_refused(andorra, range_, weights):
     g, ch, idx = andorra
     with pytest.raises(ValueError, match="perturbation_range"):
         sx.weight_sensitivity(g, ch, idx, andorra_sensitivity(range_, weights))
 
 
-@pytest.mark.parametrize("weights, name", [
-    ((math.inf, 0.25, 0.25, 0.2), "bridge_weight"),
-    ((0.3, 0.25, math.nan, 0.2), "accessibility_weight"),
-    ((0.3, 0.25, 0.25, -math.inf), "fragility_weight"),
-])
+@pytest.mark.parametrize(
+    "weights, name",
+    [
+        ((math.inf, 0.25, 0.25, 0.2), "bridge_weight"),
+        ((0.3, 0.25, math.nan, 0.2), "accessibility_weight"),
+        ((0.3, 0.25, 0.25, -math.inf), "fragility_weight"),
+    ],
+)
 def test_a_base_weight_that_is_not_finite_is_refused(andorra, weights, name):
     g, ch, idx = andorra
     with pytest.raises(ValueError, match=f"weights must be finite: {name}"):
@@ -368,12 +383,14 @@ def test_nan_long_distance_threshold_is_refused(grid):
     offsets = {}
     for u, v, w in grid_edges():
         offsets.setdefault(u, []).append((v, w))
-    assert pairs == reference_sample(SIDE * SIDE, lambda a, b: dijkstra(offsets, a, b), total=200,
-                                     threshold=math.inf)[0]
+    assert (
+        pairs == reference_sample(SIDE * SIDE, lambda a, b: dijkstra(offsets, a, b), total=200, threshold=math.inf)[0]
+    )
 
 
 def dijkstra(adjacency, source, target):
     import heapq
+
     dist, heap = {source: 0.0}, [(0.0, source)]
     while heap:
         d, u = heapq.heappop(heap)

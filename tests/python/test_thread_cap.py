@@ -79,9 +79,15 @@ def run_calls(calls, num_threads=None, pin_to_one_cpu=False, timeout=300):
         env["SONTIX_NUM_THREADS"] = num_threads
     if pin_to_one_cpu:
         env["PIN_TO_ONE_CPU"] = "1"
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, *calls], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-                            cwd=os.path.dirname(__file__))
+    proc = subprocess.Popen(
+        [sys.executable, "-c", CHILD, *calls],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+        cwd=os.path.dirname(__file__),
+    )
     lines = queue.Queue()
 
     def read():
@@ -161,8 +167,7 @@ CAPS = [
 
 
 @pytest.mark.parametrize("num_threads, pin_to_one_cpu, most_extra", CAPS)
-def test_betweenness_threads_keep_to_the_cap_with_the_same_scores(uncapped, num_threads, pin_to_one_cpu,
-                                                                   most_extra):
+def test_betweenness_threads_keep_to_the_cap_with_the_same_scores(uncapped, num_threads, pin_to_one_cpu, most_extra):
     default_extra, default_result = uncapped
     extra, result = run_calls(["betweenness"], num_threads, pin_to_one_cpu)["betweenness"]
     assert extra == (default_extra if most_extra is None else min(default_extra, most_extra))

@@ -29,8 +29,10 @@ def assignment_file(ids_and_labels, index=(0, -1)):
     return blob
 
 
-GEOJSON_FEATURE = (b'{"type":"FeatureCollection","features":[{"type":"Feature","properties":%s,'
-                   b'"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}}]}')
+GEOJSON_FEATURE = (
+    b'{"type":"FeatureCollection","features":[{"type":"Feature","properties":%s,'
+    b'"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}}]}'
+)
 UTF8_GEOJSON = GEOJSON_FEATURE % '{"GEOID":"Andorra la Vella \u00e0"}'.encode()
 
 
@@ -38,16 +40,19 @@ def load_csv(path):
     return sx.Graph.from_csv(path)
 
 
-@pytest.mark.parametrize("name, content, load", [
-    ("id.geojson", GEOJSON_FEATURE % b'{"GEOID":"a\xffb"}', sx.load_regions_geojson),
-    ("label.geojson", GEOJSON_FEATURE % b'{"GEOID":"a","NAMELSAD":"\xc3"}', sx.load_regions_geojson),
-    ("utf16.geojson", UTF8_GEOJSON.decode().encode("utf-16"), sx.load_regions_geojson),
-    ("utf16le.geojson", UTF8_GEOJSON.decode().encode("utf-16-le"), sx.load_tiger_counties),
-    ("weight.csv", b"source,target,weight\na,b,1\nb,c,\xff9\n", load_csv),
-    ("id.sxqd", assignment_file([(b"ok", b""), (b"AD-\xff", b"")]), sx.load_region_assignment),
-    ("label.sxqd", assignment_file([(b"ok", b"Sant Juli\xe0")]), sx.load_region_assignment),
-    ("surrogate.sxqd", assignment_file([("\u00e0".encode(), b"\xed\xa0\x80")]), sx.load_region_assignment),
-])
+@pytest.mark.parametrize(
+    "name, content, load",
+    [
+        ("id.geojson", GEOJSON_FEATURE % b'{"GEOID":"a\xffb"}', sx.load_regions_geojson),
+        ("label.geojson", GEOJSON_FEATURE % b'{"GEOID":"a","NAMELSAD":"\xc3"}', sx.load_regions_geojson),
+        ("utf16.geojson", UTF8_GEOJSON.decode().encode("utf-16"), sx.load_regions_geojson),
+        ("utf16le.geojson", UTF8_GEOJSON.decode().encode("utf-16-le"), sx.load_tiger_counties),
+        ("weight.csv", b"source,target,weight\na,b,1\nb,c,\xff9\n", load_csv),
+        ("id.sxqd", assignment_file([(b"ok", b""), (b"AD-\xff", b"")]), sx.load_region_assignment),
+        ("label.sxqd", assignment_file([(b"ok", b"Sant Juli\xe0")]), sx.load_region_assignment),
+        ("surrogate.sxqd", assignment_file([("\u00e0".encode(), b"\xed\xa0\x80")]), sx.load_region_assignment),
+    ],
+)
 def test_contents_that_are_not_utf8_raise_the_readers_error_at_load(tmp_path, name, content, load):
     path = str(tmp_path / name)
     with open(path, "wb") as f:
@@ -65,8 +70,11 @@ def test_the_same_files_in_utf8_load(tmp_path):
     path = tmp_path / "ok.sxqd"
     path.write_bytes(assignment_file([("Sant Juli\u00e0".encode(), "\U0001f5fa".encode())]))
     a = sx.load_region_assignment(str(path))
-    assert (a.regions[0].region_id, a.regions[0].label, a.region_id_of(0)) == \
-        ("Sant Juli\u00e0", "\U0001f5fa", "Sant Juli\u00e0")
+    assert (a.regions[0].region_id, a.regions[0].label, a.region_id_of(0)) == (
+        "Sant Juli\u00e0",
+        "\U0001f5fa",
+        "Sant Juli\u00e0",
+    )
 
 
 def path_calls():
@@ -115,10 +123,36 @@ def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
     # Bytes around the edges of UTF-8's ranges, in random strings: the file
     # loads when every id and label decodes, and then holds exactly that text.
     rng = random.Random(8)
-    whole = [b"a", b"\x00", b"\x7f", "\u00e0".encode(), "\u20ac".encode(), "\ud7ff".encode(), "\ue000".encode(),
-             "\U0001f5fa".encode(), "\U0010ffff".encode()]
-    edges = [b"\x80", b"\xbf", b"\xc0", b"\xc1", b"\xc2", b"\xdf", b"\xe0", b"\xed", b"\xef", b"\xf0", b"\xf4",
-             b"\xf5", b"\xff", b"\xa0", b"\x9f", b"\x90", b"\x8f"]
+    whole = [
+        b"a",
+        b"\x00",
+        b"\x7f",
+        "\u00e0".encode(),
+        "\u20ac".encode(),
+        "\ud7ff".encode(),
+        "\ue000".encode(),
+        "\U0001f5fa".encode(),
+        "\U0010ffff".encode(),
+    ]
+    edges = [
+        b"\x80",
+        b"\xbf",
+        b"\xc0",
+        b"\xc1",
+        b"\xc2",
+        b"\xdf",
+        b"\xe0",
+        b"\xed",
+        b"\xef",
+        b"\xf0",
+        b"\xf4",
+        b"\xf5",
+        b"\xff",
+        b"\xa0",
+        b"\x9f",
+        b"\x90",
+        b"\x8f",
+    ]
 
     def text():
         parts = [rng.choice(whole) for _ in range(rng.randrange(0, 4))]
@@ -144,8 +178,10 @@ def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
             refused += 1
         else:
             a = sx.load_region_assignment(path)
-            assert [(r.region_id, r.label) for r in a.regions] == [(expected[0], expected[1]),
-                                                                 (expected[2], expected[3])]
+            assert [(r.region_id, r.label) for r in a.regions] == [
+                (expected[0], expected[1]),
+                (expected[2], expected[3]),
+            ]
             assert a.region_id_of(0) == expected[2]
             loaded += 1
     assert loaded > 40 and refused > 40
