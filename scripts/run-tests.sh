@@ -4,7 +4,7 @@
 # module, and the C++ tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Every build treats compiler warnings as errors,
 # a C++ source that .clang-format would change fails the run, and so does a
-# Python source that ruff finds fault with.
+# Python source that ruff finds fault with or would format differently.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export SKBUILD_CMAKE_DEFINE="${SKBUILD_CMAKE_DEFINE:+$SKBUILD_CMAKE_DEFINE;}SONTIX_WARNINGS_AS_ERRORS=ON"
@@ -24,8 +24,9 @@ echo "== C++ formatting (.clang-format)"
 find core geo analysis python tests bench examples \( -name '*.h' -o -name '*.cpp' \) -print0 |
     xargs -0 .venv/bin/clang-format --dry-run -Werror
 
-echo "== Python lint (ruff, configured in pyproject.toml)"
+echo "== Python lint and formatting (ruff, configured in pyproject.toml)"
 .venv/bin/ruff check .
+.venv/bin/ruff format --check .
 
 # The release build compiles the C++ benchmarks as well, so they cannot rot;
 # they are built, not run (the libraries are built once for both).
