@@ -19,14 +19,13 @@ follow that rule.
 import argparse
 import math
 import os
-import struct
 import sys
-import tempfile
 import time
 
 import numpy as np
 
 import _sontix as sx
+from graph_arrays import graph_arrays
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_EXTRACT = os.path.join(HERE, "..", "data", "andorra.osm.pbf")
@@ -50,32 +49,6 @@ class Timer:
                 print(f"  {name:<38} {timer.steps[-1][1]:8.3f} s")
 
         return _Step()
-
-
-def read_graph_arrays(graph):
-    """CSR arrays and node coordinates of a graph, read back from its file.
-
-    The graph file stores offsets, targets and weights as counted arrays and
-    the coordinates (latitude, longitude) when the graph has them."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "graph.sntx")
-        graph.save(path)
-        data = open(path, "rb").read()
-    magic, _version, has_coords = struct.unpack_from("<4sII", data)
-    assert magic == b"SNTX"
-    pos = 12
-    arrays = []
-    for dtype, width in ((np.uint32, 1), (np.uint32, 1), (np.float64, 1), (np.float64, 2)):
-        if len(arrays) == 3 and not has_coords & 1:
-            break
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8
-        arr = np.frombuffer(data, dtype=dtype, count=count * width, offset=pos)
-        pos += arr.nbytes
-        arrays.append(arr.reshape(-1, 2) if width == 2 else arr)
-    offsets, targets, weights = arrays[:3]
-    coords = arrays[3] if len(arrays) == 4 else None
-    return offsets, targets, weights, coords
 
 
 def pick_pairs(query, offsets, count, min_seconds, rng):
@@ -162,7 +135,7 @@ def main(argv=None):
         graph = sx.load_osm_graph(args.extract, sx.SpeedProfile.car())
     print(f"    {graph!r}")
     with timer.step("read node coordinates"):
-        offsets, targets, weights, coords = read_graph_arrays(graph)
+        offsets, targets, weights, coords = graph_arrays(graph)
     with timer.step("build the hierarchy (all cores)"):
         config = sx.CHBuildConfig()
         config.parallel = True

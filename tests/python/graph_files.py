@@ -1,34 +1,35 @@
 """Graphs through the graph file (SNTX, version 2): reading a graph's arrays
 back, coordinates included, and making graphs that carry coordinates (the
-Python constructors take none)."""
+Python constructors take none). The reader is the example's
+(examples/graph_arrays.py), so that there is one."""
 
+import os
 import struct
+import sys
 
 import numpy as np
+import scipy.sparse as sp
 
 import _sontix as sx
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "examples"))
+from graph_arrays import read_graph_file  # noqa: E402
+
 
 def read_back(graph, folder):
-    """offsets, targets, weights, coords of a graph, through its saved file."""
+    """offsets, targets, weights, coords of a graph, through its saved file
+    (coords has no row when the graph has no coordinates)."""
     path = folder / "graph.sntx"
     graph.save(str(path))
-    data = path.read_bytes()
-    assert data[:4] == b"SNTX"
-    version, has_coords = struct.unpack_from("<II", data, 4)
-    pos = 12
+    return read_graph_file(path)
 
-    def array(dtype, width):
-        nonlocal pos
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8
-        values = np.frombuffer(data, dtype=dtype, count=count * width, offset=pos)
-        pos += values.nbytes
-        return values.reshape(count, width) if width > 1 else values
 
-    offsets, targets, weights = array(np.uint32, 1), array(np.uint32, 1), array(np.float64, 1)
-    coords = array(np.float64, 2) if has_coords & 1 else np.zeros((0, 2))
-    return offsets, targets, weights, coords
+def csr_of(graph, folder):
+    """A graph as a scipy CSR matrix of its arrays as stored (parallel edges
+    not merged), then the arrays: matrix, offsets, targets, weights, coords."""
+    offsets, targets, weights, coords = read_back(graph, folder)
+    n = graph.node_count
+    return sp.csr_matrix((weights, targets, offsets), shape=(n, n)), offsets, targets, weights, coords
 
 
 def graph_with_coords(tmp_path, n, edges, coords, name="g.sntx"):

@@ -9,23 +9,7 @@ import scipy.sparse.csgraph
 
 import _sontix as sx
 import mt_reference
-
-
-def csr_of(g, path):
-    """The CSR arrays of a graph, read back from its file."""
-    g.save(str(path))
-    data = path.read_bytes()
-    magic, version, has_coords = struct.unpack_from("<4sII", data)
-    assert (magic, version) == (b"SNTX", 2)
-    pos = 12
-    arrays = []
-    for dtype in (np.uint32, np.uint32, np.float64):
-        (count,) = struct.unpack_from("<Q", data, pos)
-        pos += 8
-        arr = np.frombuffer(data, dtype=dtype, count=count, offset=pos)
-        pos += arr.nbytes
-        arrays.append(arr)
-    return arrays
+from graph_files import read_back
 
 
 def to_scipy(offsets, targets, weights):
@@ -111,7 +95,7 @@ class TestFiles:
         path = tmp_path / "g.sntx"
         g.save(str(path))
         loaded = sx.Graph.load(str(path))
-        for a, b in zip(csr_of(g, tmp_path / "a"), csr_of(loaded, tmp_path / "b")):
+        for a, b in zip(read_back(g, tmp_path), read_back(loaded, tmp_path)):
             assert a.tobytes() == b.tobytes()
 
     def test_errors(self, tmp_path):
@@ -174,7 +158,7 @@ class TestGenerators:
     )
     def test_random_graph_matches_independent_draws(self, tmp_path, n, m, min_w, max_w, seed):
         g = sx.make_random_graph(n, m, min_w, max_w, seed)
-        offsets, targets, weights = csr_of(g, tmp_path / "g")
+        offsets, targets, weights, _ = read_back(g, tmp_path)
         got = sorted(
             (u, int(targets[e]), float(weights[e])) for u in range(n) for e in range(offsets[u], offsets[u + 1])
         )
@@ -182,7 +166,7 @@ class TestGenerators:
 
     def test_tree_with_bridges_matches_independent_draws(self, tmp_path):
         g = sx.make_tree_with_bridges(30, 4, seed=9)
-        offsets, targets, weights = csr_of(g, tmp_path / "g")
+        offsets, targets, weights, _ = read_back(g, tmp_path)
         got = sorted(
             (u, int(targets[e]), float(weights[e])) for u in range(30) for e in range(offsets[u], offsets[u + 1])
         )
@@ -212,14 +196,14 @@ class TestGenerators:
 class TestDijkstra:
     def test_matches_scipy_on_random_directed_graphs(self, tmp_path):
         rng = np.random.default_rng(3)
-        for trial in range(5):
+        for _ in range(5):
             n, m = 60, 240
             edges = [
                 (int(rng.integers(n)), int(rng.integers(n)), float(rng.choice([0.0, rng.uniform(0.5, 9.0)])))
                 for _ in range(m)
             ]
             g = sx.Graph.from_edges(n, edges)
-            matrix, _ = to_scipy(*csr_of(g, tmp_path / f"g{trial}"))
+            matrix, _ = to_scipy(*read_back(g, tmp_path)[:3])
             # scipy drops explicit zeros from sparse matrices; shift weights by a
             # tiny amount would change answers, so compare on the dense form.
             dense = np.full((n, n), np.inf)

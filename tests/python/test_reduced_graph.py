@@ -6,18 +6,11 @@ import math
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from graph_files import read_back
+from graph_files import csr_of, read_back
 from region_fixtures import PARISHES, SIDE, load_assignment, one_way_grid, quadrants
-
-
-def csr_of(graph, folder):
-    offsets, targets, weights, coords = read_back(graph, folder)
-    n = graph.node_count
-    return sp.csr_matrix((weights, targets, offsets), shape=(n, n)), offsets, targets, weights, coords
 
 
 def check_reduced_graph(graph, assignment, reduced, folder):
