@@ -2,7 +2,7 @@
 the great-circle distance, written independently of the library, and the
 comparison of two county results that must agree."""
 
-import math
+import numpy as np
 
 import _sontix as sx
 
@@ -24,10 +24,14 @@ def inside(lat, lon, ring):
 
 
 def haversine(a, b):
-    """Great-circle distance in metres between (lat, lon) points a and b."""
-    p1, p2 = math.radians(a[0]), math.radians(b[0])
-    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(b[1] - a[1]) / 2) ** 2
-    return 2 * 6371000.0 * math.asin(math.sqrt(h))
+    """Great-circle distance in metres between (lat, lon) points a and b, or
+    between arrays of them (latitude and longitude along the last axis,
+    broadcast against each other)."""
+    a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
+    p1, p2 = np.radians(a[..., 0]), np.radians(b[..., 0])
+    dlon = np.radians(b[..., 1] - a[..., 1])
+    h = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlon / 2) ** 2
+    return 2 * 6371000.0 * np.arcsin(np.sqrt(h))
 
 
 def polygon(points):

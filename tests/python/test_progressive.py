@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import _sontix as sx
-from area_graphs import polygon
+from area_graphs import haversine, polygon
 from graph_files import graph_with_coords, read_back
 from random_graphs import county_area
 
@@ -336,13 +336,6 @@ def midpoints(tmp_path, graph):
     offsets, targets, _, coords = read_back(graph, tmp_path)
     source = np.searchsorted(offsets, np.arange(len(targets)), side="right") - 1
     return (coords[source] + coords[targets]) / 2.0, source, targets
-
-
-def haversine(a, b):
-    p1, p2 = np.radians(a[..., 0]), np.radians(b[..., 0])
-    dlon = np.radians(b[..., 1] - a[..., 1])
-    h = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlon / 2) ** 2
-    return 12742000.0 * np.arcsin(np.sqrt(h))
 
 
 def test_uniform_and_pairs(area, tmp_path):
