@@ -37,7 +37,7 @@ import _sontix as sx
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from graph_files import read_back  # noqa: E402
-from test_osm import osm_xml  # noqa: E402
+from osm_files import osm_xml  # noqa: E402
 
 CLASSES = ["residential", "tertiary", "secondary", "primary", "unclassified", "service"]
 

@@ -2,7 +2,7 @@
 callable returns by its Python truth value, as the builtin filter() does,
 and every exception raised by the call or by the result's __bool__ or
 __len__ reaches the caller unchanged. The bridges are checked against
-networkx (test_bridges.oracle_bridges) for the mask the truth values give."""
+networkx (bridge_reference.oracle_bridges) for the mask the truth values give."""
 
 import random
 
@@ -10,8 +10,8 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from bridge_reference import arcs_of, oracle_bridges
 from random_graphs import bridged_multigraph
-from test_bridges import arcs_of, oracle_bridges
 
 
 class Truth:

@@ -14,7 +14,8 @@ import numpy as np
 import pytest
 
 import _sontix as sx
-from test_osm import osm_xml, read_back, write
+from graph_files import read_back
+from osm_files import osm_xml, write
 
 VOID = -32768
 

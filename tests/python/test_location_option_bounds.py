@@ -19,7 +19,7 @@ import pytest
 import _sontix as sx
 import mt_reference as mt
 from child_process import run_child
-from test_location import ORIGIN, STEP, dijkstra, grid_osm, isolation_score, sector, study
+from location_reference import ORIGIN, STEP, dijkstra, grid_osm, isolation_score, sector, study
 
 MAX_ANGULAR_BINS = 65536
 MAX_MONTE_CARLO_RUNS = 1_000_000

@@ -6,7 +6,7 @@ arc must not rank as if it carried none.
 The ranking is checked against networkx's edge betweenness of the same graph
 summed per road (source, target), over every shortest-path arc from the centre
 found by networkx's Dijkstra; the closed state against the plain Dijkstra and
-isolation score of test_location."""
+isolation score of location_reference."""
 
 import collections
 
@@ -15,9 +15,9 @@ import pytest
 
 import _sontix as sx
 from graph_files import read_back
+from location_reference import dijkstra, isolation_score, sector
+from osm_files import osm_xml, write
 from random_graphs import scattered_multigraph
-from test_location import dijkstra, isolation_score, sector
-from test_osm import osm_xml, write
 
 CENTER = (42.0, 1.0)
 

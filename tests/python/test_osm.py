@@ -5,8 +5,6 @@ Fixtures are OSM XML written into a temporary folder (plain, gzip, bzip2).
 Loaded graphs are read back through Graph.save and compared, by node
 coordinates, with edges and travel times computed here independently."""
 
-import bz2
-import gzip
 import math
 
 import numpy as np
@@ -15,6 +13,7 @@ import pytest
 import _sontix as sx
 from area_graphs import haversine
 from graph_files import read_back
+from osm_files import osm_xml, write
 
 CAR = {
     "motorway": 110.0,
@@ -62,28 +61,6 @@ WAYS = [
     ([8, 9], {"highway": "track"}),
 ]
 ONE_WAY = {"yes", "true", "1"}
-
-
-def osm_xml(nodes, ways, nodes_first=True):
-    node_lines = [f'  <node id="{i}" lat="{lat:.7f}" lon="{lon:.7f}"/>' for i, (lat, lon) in nodes.items()]
-    way_lines = []
-    for number, (refs, tags) in enumerate(ways, start=100):
-        body = "".join(f'<nd ref="{r}"/>' for r in refs)
-        body += "".join(f'<tag k="{k}" v="{v}"/>' for k, v in tags.items())
-        way_lines.append(f'  <way id="{number}">{body}</way>')
-    lines = node_lines + way_lines if nodes_first else way_lines + node_lines
-    return "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">\n" + "\n".join(lines) + "\n</osm>\n"
-
-
-def write(folder, name, text):
-    path = folder / name
-    data = text.encode()
-    if name.endswith(".gz"):
-        data = gzip.compress(data)
-    elif name.endswith(".bz2"):
-        data = bz2.compress(data)
-    path.write_bytes(data)
-    return str(path)
 
 
 def expected_edges(nodes, ways, speeds, bidirectional=True):

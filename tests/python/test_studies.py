@@ -15,7 +15,8 @@ from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
 from area_graphs import inside, polygon
-from test_osm import osm_xml, read_back, write
+from graph_files import read_back
+from osm_files import osm_xml, write
 
 ORIGIN = (42.50, 1.52)
 STEP = 0.001
