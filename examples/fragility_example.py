@@ -14,6 +14,7 @@ follow that rule.
 
     scripts/run-example.sh                          # the bundled Andorra extract
     scripts/run-example.sh path/to/city.osm.pbf --pairs 500
+    .venv/bin/python examples/fragility_example.py path/to/city.osm.pbf   # again, without the set-up
 """
 
 import argparse
@@ -44,9 +45,10 @@ class Timer:
             def __enter__(self):
                 self.t0 = time.perf_counter()
 
-            def __exit__(self, *exc):
-                timer.steps.append((name, time.perf_counter() - self.t0))
-                print(f"  {name:<38} {timer.steps[-1][1]:8.3f} s")
+            def __exit__(self, failure, *exc):
+                if failure is None:  # a step that failed took no time worth reporting
+                    timer.steps.append((name, time.perf_counter() - self.t0))
+                    print(f"  {name:<38} {timer.steps[-1][1]:8.3f} s")
 
         return _Step()
 
@@ -129,10 +131,20 @@ def main(argv=None):
     parser.add_argument("--map", default=os.path.join(HERE, "out", "fragility_map.png"), help="where to write the map")
     args = parser.parse_args(argv)
 
+    # An extract that cannot be read ends the run with one line naming it.
+    prog = os.path.basename(sys.argv[0])
+    if not os.path.exists(args.extract):
+        print(f"{prog}: cannot read the extract {args.extract}: no such file", file=sys.stderr)
+        return 1
     timer = Timer()
     print(f"Sontix route fragility on {os.path.relpath(args.extract)}")
-    with timer.step("load the road graph (car profile)"):
-        graph = sx.load_osm_graph(args.extract, sx.SpeedProfile.car())
+    try:
+        with timer.step("load the road graph (car profile)"):
+            graph = sx.load_osm_graph(args.extract, sx.SpeedProfile.car())
+    except (RuntimeError, ValueError) as e:
+        reason = " ".join(str(e).split())
+        print(f"{prog}: cannot read the extract {args.extract}: {reason}", file=sys.stderr)
+        return 1
     print(f"    {graph!r}")
     with timer.step("read node coordinates"):
         offsets, targets, weights, coords = graph_arrays(graph)
