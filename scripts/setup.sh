@@ -56,5 +56,32 @@ fi
 
 echo "== Python packages of requirements-dev.txt (the first run downloads them)"
 .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+
+# The build's own progress lines ("[12/82] ..." from Ninja, "[ 12%] ..." from
+# make), shortened to the file or library of each step: on a terminal one
+# line rewritten in place, otherwise one line per step.
+build_progress() {
+    local tty=0
+    [ -t 1 ] && tty=1
+    awk -v tty="$tty" '
+        /\] Built target / { next }
+        /^ *\[ *[0-9]+(%|\/[0-9]+)\] / {
+            sub(/^ */, "")
+            sub(/Building CXX object (CMakeFiles\/[^\/]*\.dir\/)?/, "")
+            sub(/\.o$/, "")
+            sub(/Linking CXX [a-z]+ [a-z]+ /, "linking ")
+            if (tty) { printf "\r\033[K  %s", substr($0, 1, 70); shown = 1 } else print "  " $0
+            fflush()
+        }
+        END { if (shown) printf "\n" }'
+}
+
 echo "== building the _sontix module into .venv (the first build takes a few minutes)"
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+build_log="$(mktemp)"
+trap 'rm -f "$build_log"' EXIT
+if ! PYTHONUNBUFFERED=1 .venv/bin/python -m pip install -v --disable-pip-version-check --no-build-isolation . 2>&1 |
+        tee "$build_log" | build_progress; then
+    echo "== the build failed; everything it printed follows" >&2
+    cat "$build_log" >&2
+    exit 1
+fi
