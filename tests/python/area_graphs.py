@@ -1,8 +1,14 @@
-"""Polygons for the area analyses, an even-odd point-in-polygon test and
-the great-circle distance, written independently of the library, and the
-comparison of two county results that must agree."""
+"""Polygons for the area analyses and what the tests check them with,
+written independently of the library: an even-odd point-in-polygon test,
+the great-circle distance, the nodes and arcs of an area and scipy's
+distances over them with roads closed; and the comparison of two county
+results that must agree."""
+
+import math
 
 import numpy as np
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
 
@@ -32,6 +38,27 @@ def haversine(a, b):
     dlon = np.radians(b[..., 1] - a[..., 1])
     h = np.sin((p2 - p1) / 2) ** 2 + np.cos(p1) * np.cos(p2) * np.sin(dlon / 2) ** 2
     return 2 * 6371000.0 * np.arcsin(np.sqrt(h))
+
+
+def area_of(edges, coords, ring):
+    """(area nodes in full ids, ascending; area arcs in area ids)."""
+    nodes = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
+    local = {v: i for i, v in enumerate(nodes)}
+    arcs = [(local[u], local[v], w) for u, v, w in edges if u in local and v in local]
+    return nodes, arcs
+
+
+def distances(n, arcs, closed=frozenset(), indices=None):
+    """Distances by scipy's Dijkstra over the lightest of the arcs (u, v, w)
+    from u to v, self-loops dropped and the roads in `closed` (frozensets
+    {u, v}) left out both ways: all pairs, or the rows of `indices`."""
+    best = {}
+    for u, v, w in arcs:
+        if frozenset((u, v)) not in closed and u != v:
+            best[(u, v)] = min(w, best.get((u, v), math.inf))
+    rows, cols = zip(*best) if best else ((), ())
+    m = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
+    return dijkstra(m, directed=True, indices=indices)
 
 
 def polygon(points):

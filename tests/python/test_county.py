@@ -8,11 +8,9 @@ import math
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
-from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from area_graphs import inside, polygon, same_county_fields
+from area_graphs import area_of, distances, inside, polygon, same_county_fields
 from graph_files import graph_with_coords
 from mt_reference import MT19937_64, uniform_int
 from random_graphs import county_area, grid_with_distinct_weights
@@ -30,14 +28,6 @@ def county_config(ring, od=100, seed=42):
     config.od_sample_count = od
     config.seed = seed
     return config
-
-
-def area_of(edges, coords, ring):
-    """(area nodes in full ids, ascending; area arcs in area ids)."""
-    nodes = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
-    local = {v: i for i, v in enumerate(nodes)}
-    arcs = [(local[u], local[v], w) for u, v, w in edges if u in local and v in local]
-    return nodes, arcs
 
 
 def bridges_by_brute_force(n, arcs):
@@ -87,17 +77,6 @@ def algebraic_connectivity(n, arcs):
         if u != v:
             a[u, v] = a[v, u] = 1.0
     return float(np.linalg.eigvalsh(np.diag(a.sum(axis=1)) - a)[1])
-
-
-def distance_matrix(n, arcs):
-    """scipy's Dijkstra over the lightest arc of every ordered pair."""
-    lightest = {}
-    for u, v, w in arcs:
-        if u != v and lightest.get((u, v), math.inf) > w:
-            lightest[(u, v)] = w
-    rows, cols = zip(*lightest) if lightest else ((), ())
-    m = sp.csr_matrix((list(lightest.values()), (rows, cols)), shape=(n, n))
-    return dijkstra(m, directed=True)
 
 
 # ---------------------------------------------------------------- county index
@@ -158,7 +137,7 @@ def test_sampled_pairs_follow_the_reference_generator(tmp_path, seed):
     ch = sx.build_ch(g)
     r = sx.county_fragility_index(g, ch, sx.ShortcutIndex(ch), county_config(ring, od=400, seed=seed))
     nodes, arcs = area_of(edges, coords, ring)
-    dist = distance_matrix(len(nodes), arcs)
+    dist = distances(len(nodes), arcs)
     mt = MT19937_64(seed)
     pairs = []
     for _ in range(400):
@@ -308,7 +287,7 @@ def test_stratified_sample_equals_plain_run_of_the_algorithm():
     n, edges = grid_with_distinct_weights(40, 1)
     g = sx.Graph.from_edges(n, edges)
     ch = sx.build_ch(g)
-    dist = distance_matrix(n, edges)
+    dist = distances(n, edges)
     expected, quotas, _ = reference_sample(n, lambda a, b: dist[a][b])
     assert quotas == [63] * 5 + [62] * 2 + [187] * 3
     assert sx.stratified_sample(g, ch) == expected
@@ -324,7 +303,7 @@ def test_stratified_sample_small_graphs_and_refused_options():
     g = sx.make_grid_graph(1, 1)
     assert sx.stratified_sample(g, sx.build_ch(g)) == []
     g = sx.Graph.from_edges(2, [(0, 1, 3.0), (1, 0, 3.0)])
-    dist = distance_matrix(2, [(0, 1, 3.0), (1, 0, 3.0)])
+    dist = distances(2, [(0, 1, 3.0), (1, 0, 3.0)])
     for seed in range(6):  # one pilot draw each: kept or wasted
         config = sx.SamplingConfig()
         config.seed, config.total_samples = seed, 5

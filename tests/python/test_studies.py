@@ -10,11 +10,9 @@ import math
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
-from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from area_graphs import inside, polygon
+from area_graphs import distances, inside, polygon
 from graph_files import read_back
 from osm_files import osm_xml, write
 
@@ -96,18 +94,6 @@ def same_run(a, b):
         "entry_point_count",
     )
     assert [getattr(a, f) for f in fields] == [getattr(b, f) for f in fields]
-
-
-def distances(n, arcs, closed=frozenset()):
-    """All-pairs distances by scipy, the roads in `closed` left out both ways
-    (the lightest of parallel arcs kept)."""
-    best = {}
-    for u, v, w in arcs:
-        if frozenset((u, v)) not in closed and u != v:
-            best[(u, v)] = min(w, best.get((u, v), math.inf))
-    rows, cols = zip(*best) if best else ((), ())
-    m = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
-    return dijkstra(m, directed=True)
 
 
 def expected_fragility_score(result, n, arcs, closed):
