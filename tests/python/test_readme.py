@@ -1,0 +1,152 @@
+"""The README's code blocks marked <!-- tested: name --> run as they stand,
+from the repository root, and each print with a comment prints that comment.
+Their numbers are then checked against oracles: the graph file read from the
+front (graph_files), the extract's own node locations (osmium), the nearest
+node by chord length on the unit sphere, and for the county recipe the area
+cut by the even-odd rule, the trips drawn by the reference Mersenne Twister
+and their distances by scipy's Dijkstra with the flooded roads closed."""
+
+import math
+import os
+import re
+import sys
+
+import numpy as np
+import osmium
+import pytest
+
+import _sontix as sx
+from area_graphs import area_of, distances, inside
+from graph_files import graph_with_coords, read_back
+from mt_reference import MT19937_64, uniform_int
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
+
+
+def readme_block(name):
+    """The code of the fenced block that follows <!-- tested: name -->."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    marker = f"<!-- tested: {name} -->"
+    assert text.count(marker) == 1, marker
+    block = re.compile(r"\s*```python\n(.*?)```", re.S).match(text, text.index(marker) + len(marker))
+    assert block, f"no python block after {marker}"
+    return block.group(1)
+
+
+def run_block(name, monkeypatch):
+    """Runs a README block from the repository root and returns its names,
+    after checking that every print commented "# text" printed text."""
+    code = readme_block(name)
+    printed = {}
+
+    def record(*args):
+        printed[sys._getframe(1).f_lineno] = " ".join(map(str, args))
+
+    monkeypatch.chdir(ROOT)
+    names = {"print": record, "__name__": "__readme__"}
+    exec(compile(code, f"README.md ({name})", "exec"), names)
+    promised = {
+        number: line.split("  # ", 1)[1]
+        for number, line in enumerate(code.splitlines(), start=1)
+        if line.startswith("print(") and "  # " in line
+    }
+    assert promised
+    assert {number: printed.get(number) for number in promised} == promised
+    return names
+
+
+# ---------------------------------------------------------------- node coordinates
+
+
+def unit_vectors(coords):
+    lat, lon = np.radians(np.asarray(coords)[:, 0]), np.radians(np.asarray(coords)[:, 1])
+    return np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)], axis=1)
+
+
+def test_node_coordinates_and_nearest_node(monkeypatch, tmp_path):
+    names = run_block("node-coordinates", monkeypatch)
+    g, coords = names["g"], names["coords"]
+    offsets, targets, weights, stored = read_back(g, tmp_path)
+    assert coords.dtype == np.float64 and np.array_equal(coords, stored)
+    locations = {
+        (o.location.lat, o.location.lon) for o in osmium.FileProcessor(f"{ROOT}/data/andorra.osm.pbf", osmium.osm.NODE)
+    }
+    assert all(tuple(c) in locations for c in coords.tolist())
+
+    # The nearest node by chord length, which orders points as the
+    # great-circle distance does.
+    points = unit_vectors(coords)
+    for lat, lon in [(42.5075, 1.5218), (42.5350, 1.5830), (42.4636, 1.4911), (42.60, 1.45)]:
+        chord = np.linalg.norm(points - unit_vectors([(lat, lon)]), axis=1)
+        node, metres = names["nearest_node"](coords, lat, lon)
+        assert node == int(np.argmin(chord))
+        assert metres == pytest.approx(2 * 6371000.0 * math.asin(chord[node] / 2), rel=1e-9)
+
+    n = g.node_count
+    sources = np.repeat(np.arange(n), np.diff(offsets.astype(np.int64)))
+    arcs = list(zip(sources.tolist(), targets.tolist(), weights.tolist()))
+    town, encamp = names["town"], names["encamp"]
+    assert names["q"].distance(town, encamp) == pytest.approx(distances(n, arcs, indices=[town])[0, encamp], rel=1e-12)
+
+
+def test_node_coordinates_of_small_graphs(monkeypatch, tmp_path):
+    node_coords = run_block("node-coordinates", monkeypatch)["node_coords"]
+    rng = np.random.default_rng(5)
+    for n in (1, 7):
+        points = np.column_stack([rng.uniform(-90, 90, n), rng.uniform(-180, 180, n)])
+        edges = [(u, (u + 1) % n, 1.0) for u in range(n)]
+        graph, _ = graph_with_coords(tmp_path, n, edges, points, name=f"g{n}.sntx")
+        assert node_coords(graph).tolist() == points.tolist()
+    # Graphs without coordinates: a file written with has_coords 0.
+    for bare in (sx.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 2.0)]), graph_with_coords(tmp_path, 0, [], [])[0]):
+        with pytest.raises(ValueError, match="no coordinates"):
+            node_coords(bare)
+
+
+# ---------------------------------------------------------------- county index and scenario
+
+
+def test_county_recipe_counts_trips_never_connected_and_cut_off(monkeypatch, tmp_path):
+    names = run_block("county-scenario", monkeypatch)
+    g, config, r, res = names["g"], names["config"], names["r"], names["res"]
+    offsets, targets, weights, coords = read_back(g, tmp_path)
+    sources = np.repeat(np.arange(g.node_count), np.diff(offsets.astype(np.int64)))
+    edges = list(zip(sources.tolist(), targets.tolist(), weights.tolist()))
+    ring = [(c.lat, c.lon) for c in config.boundary.vertices]
+    nodes, arcs = area_of(edges, coords.tolist(), ring)
+    assert r.subgraph_nodes == len(nodes)
+
+    mt = MT19937_64(config.seed)
+    pairs = []
+    for _ in range(config.od_sample_count):
+        a = uniform_int(mt, 0, len(nodes) - 1, 32)
+        b = uniform_int(mt, 0, len(nodes) - 1, 32)
+        if a != b:
+            pairs.append((a, b))
+    flood = [(c.lat, c.lon) for c in names["flood"].vertices]
+    flooded = [(u, v) for u, v, _ in edges if inside(*coords[u], flood) and inside(*coords[v], flood)]
+    local = {v: i for i, v in enumerate(nodes)}
+    closed = {frozenset((local[u], local[v])) for u, v in flooded}
+    origins = sorted({a for a, _ in pairs})
+    row = {a: i for i, a in enumerate(origins)}
+    before = distances(len(nodes), arcs, indices=origins)
+    after = distances(len(nodes), arcs, closed, indices=origins)
+
+    never = [math.isinf(before[row[a], b]) for a, b in pairs]
+    cut = [not n and math.isinf(after[row[a], b]) for n, (a, b) in zip(never, pairs)]
+    assert (names["never"], names["cut_off"], res.edges_blocked) == (sum(never), sum(cut), len(flooded))
+    for trips in (r.sampled_fragilities, res.scenario.sampled_fragilities):
+        assert len(trips) == len(pairs)
+        for (a, b), no_route, trip in zip(pairs, never, trips):
+            if no_route:
+                assert (trip.primary_distance, trip.primary_path, trip.edge_fragilities) == (math.inf, [], [])
+            else:
+                assert trip.primary_path == [nodes[a], nodes[b]]  # the two ends, not the route
+                assert trip.primary_distance == pytest.approx(before[row[a], b], rel=1e-12)
+
+    # Only the fragility score moves, from 0.5 (every ratio 1) to 1 - 1 / (1
+    # + mean of the finite ratios): neither kind of inf entry counts.
+    ratios = [after[row[a], b] / before[row[a], b] for (a, b), n, c in zip(pairs, never, cut) if not n and not c]
+    score = 1 - 1 / (1 + sum(ratios) / len(ratios))
+    assert res.delta_composite == pytest.approx(config.weights.fragility_weight * (score - 0.5), rel=1e-9)
