@@ -77,6 +77,8 @@ build_progress() {
 }
 
 echo "== building the _sontix module into .venv (the first build takes a few minutes)"
+# One compile job per core (the build tool alone would run one at a time).
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 build_log="$(mktemp)"
 trap 'rm -f "$build_log"' EXIT
 if ! PYTHONUNBUFFERED=1 .venv/bin/python -m pip install -v --disable-pip-version-check --no-build-isolation . 2>&1 |
