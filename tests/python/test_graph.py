@@ -1,5 +1,6 @@
 """Graphs from arrays, edge lists, CSV files and generators; graph files; Dijkstra."""
 
+import re
 import struct
 
 import numpy as np
@@ -121,7 +122,7 @@ class TestFiles:
             sx.make_grid_graph(2, 2).save(str(tmp_path / "no" / "dir"))
         bad = tmp_path / "bad"
         bad.write_bytes(b"SNTX" + struct.pack("<II", 3, 0))
-        with pytest.raises(RuntimeError, match="^Unsupported graph version: 3$"):
+        with pytest.raises(RuntimeError, match=f"^Unsupported graph version: 3; in graph file {re.escape(str(bad))}$"):
             sx.Graph.load(str(bad))
         good = tmp_path / "good"
         sx.make_grid_graph(3, 3).save(str(good))
@@ -155,10 +156,11 @@ class TestCsv:
         with pytest.raises(RuntimeError, match="^Cannot open CSV file: "):
             sx.Graph.from_csv(str(tmp_path / "missing.csv"))
         path.write_text("")
-        with pytest.raises(RuntimeError, match="^Empty CSV file$"):
+        in_file = re.escape(f"; in CSV file {path}")
+        with pytest.raises(RuntimeError, match=f"^Empty CSV file{in_file}$"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target\n")
-        with pytest.raises(RuntimeError, match="^Weight column not found: weight$"):
+        with pytest.raises(RuntimeError, match=f"^Weight column not found: weight{in_file}$"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target,weight\na,b,heavy\n")
         with pytest.raises(RuntimeError, match="^Invalid weight in CSV line 2: heavy"):

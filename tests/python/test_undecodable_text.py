@@ -101,7 +101,7 @@ def test_paths_that_do_not_decode_are_named_with_escapes_by_every_reader_and_wri
     # A folder that does not exist: every call fails to open and names the
     # path. Then an existing file of garbage whose name does not decode:
     # writers replace it, readers fail on its content with RuntimeError,
-    # naming the path (where their message names it) with escapes.
+    # naming the path with escapes.
     missing = b"/x_\xff/y\xc3.dat"
     garbage = os.path.join(os.fsencode(tmp_path), b"bad_\xff\xfe.dat")
     for name, call in path_calls().items():
@@ -116,7 +116,7 @@ def test_paths_that_do_not_decode_are_named_with_escapes_by_every_reader_and_wri
         with pytest.raises(RuntimeError) as error:
             call(garbage)
         message = str(error.value)
-        assert escaped(garbage) in message or "bad_" not in message, (name, message)
+        assert escaped(garbage) in message, (name, message)
 
 
 def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
