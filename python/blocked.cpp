@@ -57,11 +57,11 @@ void register_blocked(py::module_& m) {
 
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
-    py::class_<OSMConfig>(m, "OSMConfig")
-        .def(py::init<>())
-        .def_readwrite("pbf_path", &OSMConfig::pbf_path)
-        .def_readwrite("speed_profile", &OSMConfig::speed_profile)
-        .def_readwrite("bidirectional", &OSMConfig::bidirectional);
+    py::class_<OSMConfig> osm_config(m, "OSMConfig");
+    osm_config.def(py::init<>());
+    def_text(osm_config, "pbf_path", &OSMConfig::pbf_path);
+    def_text(osm_config, "speed_profile", &OSMConfig::speed_profile);
+    osm_config.def_readwrite("bidirectional", &OSMConfig::bidirectional);
 
     m.def("load_osm_graph", &load_osm, py::arg("pbf_path"), py::arg("speed_profile"),
           "Load a road network from an OSM .pbf file");
