@@ -1,6 +1,6 @@
 // Conversions and checks shared by every registration area: node-id checks
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
-// number formatting, text fields, the checked NumPy node-id
+// number formatting, file paths, text fields, the checked NumPy node-id
 // array, the edge predicate as a Python callable, and (through
 // python/initialised.h) the refusal of objects whose __init__ never ran.
 #pragma once
@@ -134,6 +134,15 @@ inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
 // pybind11 gives its type, each undecodable byte written as \xNN.
 void install_exception_translator();
 
+// A path from Python, taken as Python's own file functions take one: str
+// (a name that is not UTF-8 held as surrogate escapes, as os.fsdecode and
+// os.listdir give it), bytes (and bytearray, as before) or os.PathLike.
+// `value` holds the name's bytes for the operating system, as os.fsencode
+// gives them. Shown as str in signatures.
+struct FilePath {
+    std::string value;
+};
+
 // Text that a settable record keeps goes back to Python as str, which
 // decodes strictly: a setter takes bytes only when they are UTF-8, so what is
 // set can always be read back (and saved, where a file keeps it). Refusal:
@@ -209,6 +218,17 @@ struct type_caster<sontix::EdgePredicate> {
     static handle cast(const sontix::EdgePredicate& predicate, return_value_policy, handle) {
         return sontix::python::predicate_to_python(predicate).release();
     }
+};
+
+template <>
+struct type_caster<sontix::python::FilePath> {
+    PYBIND11_TYPE_CASTER(sontix::python::FilePath, const_name("str"));
+
+    // A str the file system encoding cannot encode raises its
+    // UnicodeEncodeError, and a failing __fspath__ its own error, as open()
+    // would; other types fail the argument (TypeError).
+    // Paths only come in: there is no conversion back to Python.
+    bool load(handle src, bool convert);
 };
 
 template <>

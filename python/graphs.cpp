@@ -73,11 +73,11 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     return std::make_shared<ArrayGraph>(num_nodes, std::move(list));
 }
 
-std::shared_ptr<ArrayGraph> graph_from_csv(const std::string& path, const std::string& source_col,
+std::shared_ptr<ArrayGraph> graph_from_csv(const FilePath& path, const std::string& source_col,
                                            const std::string& target_col, const std::string& weight_col,
                                            bool bidirectional) {
     CSVConfig config;
-    config.path = path;
+    config.path = path.value;
     config.source_col = source_col;
     config.target_col = target_col;
     config.weight_col = weight_col;
@@ -148,9 +148,9 @@ void register_graphs(py::module_& m) {
         .def_static("from_edges", &graph_from_edges, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples")
         .def_static(
-            "load", [](const std::string& path) { return to_shared(load_graph(path)); }, py::arg("path"))
+            "load", [](const FilePath& path) { return to_shared(load_graph(path.value)); }, py::arg("path"))
         .def(
-            "save", [](const ArrayGraph& g, const std::string& path) { save_graph(g, path); },
+            "save", [](const ArrayGraph& g, const FilePath& path) { save_graph(g, path.value); },
             py::arg("path"))
         .def_property_readonly("node_count", &ArrayGraph::node_count)
         .def_property_readonly("edge_count", &ArrayGraph::edge_count)
@@ -162,10 +162,10 @@ void register_graphs(py::module_& m) {
     py::class_<ContractionResult>(m, "CH")
         .def_readonly("num_nodes", &ContractionResult::num_nodes)
         .def(
-            "save", [](const ContractionResult& ch, const std::string& path) { save_ch(ch, path); },
+            "save", [](const ContractionResult& ch, const FilePath& path) { save_ch(ch, path.value); },
             py::arg("path"))
         .def_static(
-            "load", [](const std::string& path) { return load_ch(path); }, py::arg("path"))
+            "load", [](const FilePath& path) { return load_ch(path.value); }, py::arg("path"))
         .def("__repr__", [](const ContractionResult& ch) {
             return "CH(nodes=" + std::to_string(ch.num_nodes) +
                    ", up_edges=" + std::to_string(ch.up_targets.size()) +

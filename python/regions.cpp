@@ -14,11 +14,11 @@ namespace {
 
 // The TIGER presets differ only in the two property names they read.
 template <const char* Id, const char* Label>
-std::vector<RegionSpec> load_tiger(const std::string& geojson_path) {
+std::vector<RegionSpec> load_tiger(const FilePath& geojson_path) {
     GeoJSONLoadConfig config;
     config.region_id_property = Id;
     config.label_property = Label;
-    return load_regions_geojson(geojson_path, config);
+    return load_regions_geojson(geojson_path.value, config);
 }
 
 constexpr char GEOID[] = "GEOID";
@@ -59,8 +59,14 @@ void register_regions(py::module_& m) {
     m.def("assign_nodes_to_regions", copied_at_entry<&assign_nodes_to_regions>, py::arg("graph"),
           py::arg("regions"), py::arg("config") = AssignmentConfig(),
           "Assign graph nodes to geographic boundary regions");
-    m.def("load_regions_geojson", copied_at_entry<&load_regions_geojson>, py::arg("geojson_path"),
-          py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
+    // The config is taken by value: the call works on a copy.
+    m.def(
+        "load_regions_geojson",
+        [](const FilePath& geojson_path, GeoJSONLoadConfig config) {
+            return load_regions_geojson(geojson_path.value, config);
+        },
+        py::arg("geojson_path"), py::arg("config") = GeoJSONLoadConfig(),
+        "Load boundary regions from a GeoJSON file");
     m.def("boundary_nodes", &boundary_nodes, py::arg("graph"), py::arg("assignment"),
           "Find nodes at region boundaries");
     m.def("load_tiger_counties", &load_tiger<GEOID, NAMELSAD>, py::arg("geojson_path"),
