@@ -47,6 +47,34 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
         make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
 }
 
+// The repr of `value` for a message: at most 80 characters, UTF-8 (a
+// character that is not, from a __repr__ of its own, as a backslash escape).
+std::string short_repr(py::handle value) {
+    py::object text = py::repr(value);
+    if (py::len(text) > 80) text = py::str("{:.77}...").format(text);
+    const py::bytes utf8 =
+        py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!utf8) throw py::error_already_set();
+    return utf8;
+}
+
+// Element `k` of the `i`-th item of Graph.from_edges, `t` its tuple, as T:
+// a missing element raises IndexError as indexing the tuple does, one that
+// does not convert TypeError naming the item and the element.
+template <class T>
+T edge_element(const py::tuple& t, size_t k, size_t i, py::handle item) {
+    static constexpr const char* NAMES[] = {"source", "target", "weight"};
+    if (t.size() <= k) throw py::index_error("tuple index out of range");
+    try {
+        return t[k].cast<T>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(
+            "edges[" + std::to_string(i) + "] = " + short_repr(item) + ": " + NAMES[k] + " " +
+            short_repr(t[k]) + " is not " +
+            (std::is_same_v<T, double> ? "a number" : "a node id (an int from 0 to 4294967295)"));
+    }
+}
+
 // Graph.from_edges(num_nodes, edges): a list of (source, target, weight).
 // The items are read from a snapshot of the list (a tuple holding a
 // reference to each), and each item's tuple is held while its elements
@@ -58,16 +86,14 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     if (!snapshot) throw py::error_already_set();
     std::vector<Edge> list;
     list.reserve(snapshot.size());
-    for (const py::handle item : snapshot) {
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        const py::handle item = snapshot[i];
         const py::tuple t = py::isinstance<py::tuple>(item)
                                 ? py::reinterpret_borrow<py::tuple>(item)
                                 : py::tuple(py::reinterpret_borrow<py::object>(item));
-        if (t.size() < 1) throw py::index_error("tuple index out of range");
-        uint32_t source = t[0].cast<uint32_t>();
-        if (t.size() < 2) throw py::index_error("tuple index out of range");
-        uint32_t target = t[1].cast<uint32_t>();
-        if (t.size() < 3) throw py::index_error("tuple index out of range");
-        double weight = t[2].cast<double>();
+        uint32_t source = edge_element<uint32_t>(t, 0, i, item);
+        uint32_t target = edge_element<uint32_t>(t, 1, i, item);
+        double weight = edge_element<double>(t, 2, i, item);
         list.push_back(Edge{source, target, weight, 0.0, {}});
     }
     return std::make_shared<ArrayGraph>(num_nodes, std::move(list));
