@@ -24,6 +24,12 @@ void check_input_path(const std::string& path, const char* open_message) {
         throw std::runtime_error(open_message + path + ": not a regular file");
 }
 
+std::string in_file(std::string_view message, const char* what, const std::string& path) {
+    std::string text(message);
+    text.append("; in ").append(what).append(" ").append(path);
+    return text;
+}
+
 bool valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
@@ -135,7 +141,8 @@ MappedFile MappedFile::open(const std::string& path) {
     if (fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        throw std::runtime_error(std::string("MappedFile: fstat failed: ") + std::strerror(err));
+        throw std::runtime_error(
+            in_file(std::string("MappedFile: fstat failed: ") + std::strerror(err), "file", path));
     }
     if (st.st_size == 0) {
         ::close(fd);
@@ -146,7 +153,8 @@ MappedFile MappedFile::open(const std::string& path) {
     int err = errno;
     ::close(fd);
     if (addr == MAP_FAILED)
-        throw std::runtime_error(std::string("MappedFile: mmap failed: ") + std::strerror(err));
+        throw std::runtime_error(
+            in_file(std::string("MappedFile: mmap failed: ") + std::strerror(err), "file", path));
     madvise(addr, size, MADV_WILLNEED);
     MappedFile file;
     file.data = addr;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace sontix {
@@ -37,6 +38,27 @@ void check_path(const std::string& path);
 // before anything is opened, as reading it could block or never end. A path
 // that does not exist is left to the opening, which reports it.
 void check_input_path(const std::string& path, const char* open_message);
+
+// ---- errors naming their file ------------------------------------------------
+
+// `message` with the file it concerns added: message + "; in " + what + " " +
+// path, as "Failed to read vector data; in graph file roads.bin".
+std::string in_file(std::string_view message, const char* what, const std::string& path);
+
+// Runs `read`, the reading of a file that is already open, and raises each of
+// its errors again with the file named (in_file): std::runtime_error itself,
+// whose messages (the frame's, a format's own) do not name the file, and the
+// classes `Errors` of a parsing library. Every other exception passes
+// unchanged: an interrupt, memory, a refused argument.
+template <class... Errors, class Read>
+auto reading_file(const char* what, const std::string& path, Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::runtime_error& e) {
+        if (typeid(e) != typeid(std::runtime_error) && !(dynamic_cast<const Errors*>(&e) || ...)) throw;
+        throw std::runtime_error(in_file(e.what(), what, path));
+    }
+}
 
 // ---- text read from files ---------------------------------------------------
 
@@ -58,7 +80,8 @@ protected:
 class BinaryReader {
 public:
     // Opens path (check_input_path first); failure: open_message + path (formats with messages of
-    // their own pass theirs).
+    // their own pass theirs). The reading's messages below do not name the
+    // file: a format reads through reading_file, which adds it.
     explicit BinaryReader(const std::string& path,
                           const char* open_message = "Cannot open file for reading: ");
 
@@ -131,8 +154,8 @@ public:
     ~MappedFile();
 
     // Errors: "MappedFile: cannot open <path>: <reason>", "MappedFile: fstat
-    // failed: <reason>", "MappedFile: file is empty: <path>", "MappedFile: mmap
-    // failed: <reason>".
+    // failed: <reason>; in file <path>", "MappedFile: file is empty: <path>",
+    // "MappedFile: mmap failed: <reason>; in file <path>".
     static MappedFile open(const std::string& path);
 
     const void* data = nullptr;

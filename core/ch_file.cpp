@@ -142,21 +142,25 @@ void save_ch(const ContractionResult& ch, const std::string& path) {
 
 ContractionResult load_ch(const std::string& path) {
     BinaryReader in(path);
-    in.read_magic(MAGIC);
-    uint32_t version = in.read_u32();
-    check_version(version);
-    StreamSource src{in};
-    return read_body(src, version);
+    return reading_file("hierarchy file", path, [&] {
+        in.read_magic(MAGIC);
+        uint32_t version = in.read_u32();
+        check_version(version);
+        StreamSource src{in};
+        return read_body(src, version);
+    });
 }
 
 ContractionResult load_ch_mmap(const std::string& path) {
     MappedFile file = MappedFile::open(path);
-    MappedCursor cursor =
-        cursor_after_magic(file, MAGIC, "mmap CH: unexpected EOF", "mmap CH: invalid magic");
-    uint32_t version = cursor.read_u32();
-    check_version(version);
-    MappedSource src{cursor};
-    return read_body(src, version);
+    return reading_file("hierarchy file", path, [&] {
+        MappedCursor cursor =
+            cursor_after_magic(file, MAGIC, "mmap CH: unexpected EOF", "mmap CH: invalid magic");
+        uint32_t version = cursor.read_u32();
+        check_version(version);
+        MappedSource src{cursor};
+        return read_body(src, version);
+    });
 }
 
 }  // namespace sontix

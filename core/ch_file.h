@@ -28,15 +28,17 @@ namespace sontix {
 // when the map has more entries than its 32-bit count can hold.
 void save_ch(const ContractionResult& ch, const std::string& path);
 
-// Stream reader. Errors: "Cannot open file for reading: " + path, "Invalid
-// magic: expected SXCH", "Failed to read uint32", "Unsupported CH version: "
-// + version, "Failed to read vector size", "Failed to read vector data",
-// "Failed to read shortcut map", "Invalid CH file: ...".
+// Stream reader. Errors: "Cannot open file for reading: " + path, and, each
+// followed by "; in hierarchy file " + path: "Invalid magic: expected SXCH",
+// "Failed to read uint32", "Unsupported CH version: " + version, "Failed to
+// read vector size", "Failed to read vector data", "Failed to read shortcut
+// map", "Invalid CH file: ...".
 ContractionResult load_ch(const std::string& path);
 
 // Mapped reader; the result owns copies of everything. Errors: those of
-// MappedFile::open, "mmap CH: invalid magic", "mmap CH: unexpected EOF",
-// "Unsupported CH version: " + version, "Invalid CH file: ...".
+// MappedFile::open, and, each followed by "; in hierarchy file " + path,
+// "mmap CH: invalid magic", "mmap CH: unexpected EOF", "Unsupported CH
+// version: " + version, "Invalid CH file: ...".
 ContractionResult load_ch_mmap(const std::string& path);
 
 }  // namespace sontix

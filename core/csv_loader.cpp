@@ -52,10 +52,10 @@ std::string shown(std::string_view cell) {
 // A weight cell must be one number as a whole (surrounding white space
 // aside, a leading '+' allowed): finite, +inf, or a subnormal value; not
 // negative, not NaN, not beyond the range of a double.
-double parse_weight(std::string_view cell, uint64_t line_number, const std::string& path) {
+double parse_weight(std::string_view cell, uint64_t line_number) {
     auto fail = [&](const char* why) -> double {
         throw std::runtime_error("Invalid weight in CSV line " + std::to_string(line_number) + ": " +
-                                 shown(cell) + " (" + why + "); in CSV file " + path);
+                                 shown(cell) + " (" + why + ")");
     };
     std::string_view text = cell;
     const size_t first = text.find_first_not_of(" \t\r\v\f");
@@ -107,13 +107,16 @@ private:
     std::unordered_map<std::string, uint32_t> ids_;
 };
 
-}  // namespace
+// The rows of a CSV file: edges between labels numbered in order of first
+// appearance, and the rows skipped for having too few cells.
+struct CSVRows {
+    LabelTable labels;
+    std::vector<Edge> edges;
+    uint64_t short_rows = 0;
+    size_t cells_needed = 0;
+};
 
-std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
-    check_input_path(config.path, "Cannot open CSV file: ");
-    std::ifstream in(config.path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open CSV file: " + config.path);
-    std::streambuf& input = *in.rdbuf();
+CSVRows read_rows(std::streambuf& input, const CSVConfig& config) {
     // A UTF-8 byte-order mark before the first line is not part of it.
     if (input.sgetc() == 0xEF) {
         char mark[3] = {};
@@ -145,30 +148,39 @@ std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
     }
     const size_t max_pos = std::max({source_pos, target_pos, weight_pos});
 
-    LabelTable labels;
-    std::vector<Edge> edges;
+    CSVRows rows;
+    rows.cells_needed = max_pos + 1;
     uint64_t line_number = config.has_header ? 1 : 0;
-    uint64_t short_rows = 0;
     while (read_line(input, line, line_number + 1)) {
         if (++line_number % 4096 == 0) check_interrupt();
         if (line.empty()) continue;
         split(line, config.delimiter, cells);
         if (cells.size() <= max_pos) {
-            ++short_rows;
+            ++rows.short_rows;
             continue;
         }
         for (auto& cell : cells) cell = trim_spaces(cell);
-        uint32_t source = labels.id(cells[source_pos]);
-        uint32_t target = labels.id(cells[target_pos]);
-        double weight = parse_weight(cells[weight_pos], line_number, config.path);
-        edges.push_back(Edge{source, target, weight, 0.0, {}});
-        if (config.bidirectional) edges.push_back(Edge{target, source, weight, 0.0, {}});
+        uint32_t source = rows.labels.id(cells[source_pos]);
+        uint32_t target = rows.labels.id(cells[target_pos]);
+        double weight = parse_weight(cells[weight_pos], line_number);
+        rows.edges.push_back(Edge{source, target, weight, 0.0, {}});
+        if (config.bidirectional) rows.edges.push_back(Edge{target, source, weight, 0.0, {}});
     }
-    if (edges.empty() && short_rows > 0)
-        throw std::runtime_error("No edges in CSV file " + config.path + ": all " +
-                                 std::to_string(short_rows) + " rows were skipped for having fewer than " +
-                                 std::to_string(max_pos + 1) + " cells");
-    return std::make_unique<ArrayGraph>(labels.size(), std::move(edges));
+    return rows;
+}
+
+}  // namespace
+
+std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
+    check_input_path(config.path, "Cannot open CSV file: ");
+    std::ifstream in(config.path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open CSV file: " + config.path);
+    CSVRows rows = reading_file("CSV file", config.path, [&] { return read_rows(*in.rdbuf(), config); });
+    if (rows.edges.empty() && rows.short_rows > 0)
+        throw std::runtime_error(
+            "No edges in CSV file " + config.path + ": all " + std::to_string(rows.short_rows) +
+            " rows were skipped for having fewer than " + std::to_string(rows.cells_needed) + " cells");
+    return std::make_unique<ArrayGraph>(rows.labels.size(), std::move(rows.edges));
 }
 
 }  // namespace sontix

@@ -25,11 +25,12 @@ struct CSVConfig {
 };
 
 // Errors: runtime_error "Cannot open CSV file: " + path (+ ": not a regular
-// file" for a directory, FIFO or device), "Empty CSV file", "Source column
-// not found: " + name (likewise Target, Weight), "CSV line N is longer than
-// 1048576 bytes", "Invalid weight in CSV line N: <cell> (<why>); in CSV file
-// <path>" for a cell that is not a number as a whole, lies beyond the range
-// of a double, or is negative or NaN, and "No edges in CSV file <path>: all
+// file" for a directory, FIFO or device); each followed by "; in CSV file
+// <path>": "Empty CSV file", "Source column not found: " + name (likewise
+// Target, Weight), "CSV line N is longer than 1048576 bytes", "Invalid weight
+// in CSV line N: <cell> (<why>)" for a cell that is not a number as a whole,
+// lies beyond the range of a double, or is negative or NaN; and "No edges in
+// CSV file <path>: all
 // K rows were skipped ..." when rows were read but every one had too few
 // cells; a path holding a NUL character throws std::invalid_argument. Checks
 // for an interrupt every 4096 lines.

@@ -60,22 +60,24 @@ void save_graph(const ArrayGraph& graph, const std::string& path) {
 
 std::unique_ptr<ArrayGraph> load_graph(const std::string& path) {
     BinaryReader in(path);
-    in.read_magic(MAGIC);
-    uint32_t version = in.read_u32();
-    check_version(version);
-    uint32_t has_coords = in.read_u32();
-    std::vector<uint32_t> offsets = in.read_vector<uint32_t>();
-    std::vector<uint32_t> targets;
-    std::vector<double> weights;
-    if (version == 1) {
-        split_v1(in.read_vector<TargetWeightV1>(), targets, weights);
-    } else {
-        targets = in.read_vector<uint32_t>();
-        weights = in.read_vector<double>();
-    }
-    std::vector<Coord> coords;
-    if (has_coords & 1u) coords = in.read_vector<Coord>();
-    return checked(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+    return reading_file("graph file", path, [&] {
+        in.read_magic(MAGIC);
+        uint32_t version = in.read_u32();
+        check_version(version);
+        uint32_t has_coords = in.read_u32();
+        std::vector<uint32_t> offsets = in.read_vector<uint32_t>();
+        std::vector<uint32_t> targets;
+        std::vector<double> weights;
+        if (version == 1) {
+            split_v1(in.read_vector<TargetWeightV1>(), targets, weights);
+        } else {
+            targets = in.read_vector<uint32_t>();
+            weights = in.read_vector<double>();
+        }
+        std::vector<Coord> coords;
+        if (has_coords & 1u) coords = in.read_vector<Coord>();
+        return checked(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+    });
 }
 
 std::unique_ptr<ArrayGraph> load_graph_mmap(const std::string& path) {
@@ -84,20 +86,25 @@ std::unique_ptr<ArrayGraph> load_graph_mmap(const std::string& path) {
     std::vector<Coord> coords;
     {
         MappedFile file = MappedFile::open(path);
-        MappedCursor cursor = cursor_after_magic(file, MAGIC, "mmap: unexpected EOF", "mmap: invalid magic");
-        uint32_t version = cursor.read_u32();
-        check_version(version);
-        uint32_t has_coords = cursor.read_u32();
-        offsets = read_mapped_vector<uint32_t>(cursor);
-        if (version == 1) {
-            split_v1(read_mapped_vector<TargetWeightV1>(cursor), targets, weights);
-        } else {
-            targets = read_mapped_vector<uint32_t>(cursor);
-            weights = read_mapped_vector<double>(cursor);
-        }
-        if (has_coords & 1u) coords = read_mapped_vector<Coord>(cursor);
+        reading_file("graph file", path, [&] {
+            MappedCursor cursor =
+                cursor_after_magic(file, MAGIC, "mmap: unexpected EOF", "mmap: invalid magic");
+            uint32_t version = cursor.read_u32();
+            check_version(version);
+            uint32_t has_coords = cursor.read_u32();
+            offsets = read_mapped_vector<uint32_t>(cursor);
+            if (version == 1) {
+                split_v1(read_mapped_vector<TargetWeightV1>(cursor), targets, weights);
+            } else {
+                targets = read_mapped_vector<uint32_t>(cursor);
+                weights = read_mapped_vector<double>(cursor);
+            }
+            if (has_coords & 1u) coords = read_mapped_vector<Coord>(cursor);
+        });
     }
-    return checked(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+    return reading_file("graph file", path, [&] {
+        return checked(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+    });
 }
 
 }  // namespace sontix

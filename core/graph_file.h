@@ -6,7 +6,9 @@
 // Version 1 stores targets and weights as one array of 16-byte records
 // (u32 target, 4 padding bytes, f64 weight). Both readers check the loaded
 // arrays against the CSR invariants and reject a broken file with
-// runtime_error("Invalid graph file: ...").
+// runtime_error("Invalid graph file: ..."). Every error after the opening
+// (the frame's, the version's, the invariants') ends with "; in graph file "
+// + path.
 #pragma once
 
 #include <memory>

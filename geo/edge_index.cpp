@@ -533,17 +533,20 @@ void EdgeIndex::save(const std::string& path) const {
 
 EdgeIndex EdgeIndex::load(const std::string& path) {
     BinaryReader in(path);
-    in.read_magic(MAGIC);
-    const uint32_t version = in.read_u32();
-    if (version != VERSION) throw std::runtime_error("Unsupported rtree version: " + std::to_string(version));
-    EdgeIndex index;
-    index.segments = in.read_vector<Segment>();
-    index.boxes = in.read_vector<BBox>();
-    index.coords = in.read_vector<Coord>();
-    index.nodes = in.read_vector<Node>();  // same 48-byte layout; the padding is never read
-    const std::string problem = rtree_violation(index);
-    if (!problem.empty()) throw std::runtime_error("Invalid rtree file: " + problem);
-    return index;
+    return reading_file("edge index file", path, [&] {
+        in.read_magic(MAGIC);
+        const uint32_t version = in.read_u32();
+        if (version != VERSION)
+            throw std::runtime_error("Unsupported rtree version: " + std::to_string(version));
+        EdgeIndex index;
+        index.segments = in.read_vector<Segment>();
+        index.boxes = in.read_vector<BBox>();
+        index.coords = in.read_vector<Coord>();
+        index.nodes = in.read_vector<Node>();  // same 48-byte layout; the padding is never read
+        const std::string problem = rtree_violation(index);
+        if (!problem.empty()) throw std::runtime_error("Invalid rtree file: " + problem);
+        return index;
+    });
 }
 
 std::string rtree_violation(const EdgeIndex& index) {

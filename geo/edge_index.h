@@ -104,11 +104,12 @@ public:
     void save(const std::string& path) const;
 
     // Reads and validates the edge-index file. Errors (std::runtime_error):
-    // "Cannot open file for reading: <path>", "Invalid magic: expected SXRT",
-    // "Failed to read uint32", "Unsupported rtree version: <v>", "Failed to
-    // read vector size", "Failed to read vector data", and "Invalid rtree
-    // file: ..." naming the broken rule when the arrays do not form a tree
-    // that answers exactly (see rtree_violation).
+    // "Cannot open file for reading: <path>", and, each followed by "; in
+    // edge index file <path>": "Invalid magic: expected SXRT", "Failed to
+    // read uint32", "Unsupported rtree version: <v>", "Failed to read vector
+    // size", "Failed to read vector data", and "Invalid rtree file: ..."
+    // naming the broken rule when the arrays do not form a tree that answers
+    // exactly (see rtree_violation).
     static EdgeIndex load(const std::string& path);
 
 private:

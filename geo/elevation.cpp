@@ -172,11 +172,13 @@ void save_elevation(const ElevationData& elevation, const std::string& path) {
 
 ElevationData load_elevation(const std::string& path) {
     BinaryReader in(path);
-    in.read_magic(MAGIC);
-    const uint32_t version = in.read_u32();
-    if (version != VERSION)
-        throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
-    return ElevationData{in.read_vector<double>()};
+    return reading_file("elevation file", path, [&] {
+        in.read_magic(MAGIC);
+        const uint32_t version = in.read_u32();
+        if (version != VERSION)
+            throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
+        return ElevationData{in.read_vector<double>()};
+    });
 }
 
 }  // namespace sontix

@@ -74,9 +74,10 @@ ElevationData elevation_from_array(std::vector<double> elevations);
 void save_elevation(const ElevationData& elevation, const std::string& path);
 
 // Reads the elevation file. Errors: "Cannot open file for reading: <path>",
-// "Invalid magic: expected SXEL", "Failed to read uint32", "Unsupported
-// elevation version: <v>", "Failed to read vector size", "Failed to read vector
-// data" (also for a count beyond the bytes left).
+// and, each followed by "; in elevation file <path>": "Invalid magic:
+// expected SXEL", "Failed to read uint32", "Unsupported elevation version:
+// <v>", "Failed to read vector size", "Failed to read vector data" (also for
+// a count beyond the bytes left).
 ElevationData load_elevation(const std::string& path);
 
 }  // namespace sontix

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/binary_io.h"
 #include "core/geometry.h"
@@ -177,9 +178,14 @@ RoadWayHandler read_roads(const OSMConfig& config, bool keep_tags) {
     PositiveIndex positive;
     NegativeIndex negative;
     LocationHandler locations(positive, negative);
+    // The opening names the file in its errors ("Open failed for '<path>'",
+    // "Could not detect file format for filename '<path>'"); the reading's
+    // errors do not ("PBF error: unexpected EOF") and name it here.
     osmium::io::Reader reader(osmium::io::File(config.pbf_path, ""));
-    osmium::apply(reader, locations, roads);  // the reader's destructor closes it on failure
-    reader.close();
+    reading_file<osmium::io_error, osmium::not_found, std::system_error>("OSM file", config.pbf_path, [&] {
+        osmium::apply(reader, locations, roads);  // the reader's destructor closes it on failure
+        reader.close();
+    });
     return roads;
 }
 

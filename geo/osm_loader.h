@@ -53,9 +53,11 @@ struct EdgeMetadata {
 // speed that is not finite and > 0 (naming the highway value), and
 // std::runtime_error "Cannot open file for reading: <path>: not a regular
 // file" for a directory, FIFO or device, before the file is touched; the
-// reading library's errors (cannot open, cannot detect the format, parse
-// errors, a way node without a stored location) reach the caller unchanged
-// as std::runtime_error. Checks for an interrupt every 4096 objects read.
+// reading library's errors reach the caller as std::runtime_error: those of
+// the opening (cannot open, cannot detect the format), which name the file,
+// unchanged, and those of the reading (parse errors, a way node without a
+// stored location) with "; in OSM file <path>" added. Checks for an
+// interrupt every 4096 objects read.
 std::unique_ptr<ArrayGraph> load_osm_graph(const OSMConfig& config);
 
 // The same graph, array for array, plus the tags of every edge.

@@ -71,7 +71,9 @@ RegionAssignment load_region_assignment(const std::string& path) {
         return value;
     };
     const uint32_t version = read_u32();
-    if (version != VERSION) throw std::runtime_error("Unsupported version " + std::to_string(version));
+    if (version != VERSION)
+        throw std::runtime_error(
+            in_file("Unsupported version " + std::to_string(version), "region assignment file", path));
     const uint32_t n = read_u32();
     const uint32_t r = read_u32();
 

@@ -23,7 +23,8 @@ namespace sontix {
 void save_region_assignment(const RegionAssignment& assignment, const std::string& path);
 
 // Throws std::runtime_error: "Cannot open for reading: <path>", "Invalid
-// region assignment file (bad magic): <path>", "Unsupported version <v>", and
+// region assignment file (bad magic): <path>", "Unsupported version <v>; in
+// region assignment file <path>", and
 // "Invalid region assignment file: <path>" when the file ends early, a count
 // or length exceeds the bytes left (checked before anything is reserved), an
 // index lies outside -1 .. R - 1, or a count disagrees with region_index;

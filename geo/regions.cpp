@@ -162,7 +162,7 @@ public:
 
     // After the parse: its error, else the walk's first error, else the regions.
     std::vector<RegionSpec> result() {
-        if (!parse_error_.empty()) throw std::runtime_error(parse_error_ + "; in GeoJSON file " + path_);
+        if (!parse_error_.empty()) throw std::runtime_error(in_file(parse_error_, "GeoJSON file", path_));
         if (error_) std::rethrow_exception(error_);
         return std::move(regions_);
     }
@@ -226,10 +226,9 @@ private:
         try {
             read_feature(feature_, next_index_ - 1, config_, regions_);
         } catch (const json::exception& e) {
-            error_ = std::make_exception_ptr(
-                std::runtime_error(std::string(e.what()) + "; in GeoJSON file " + path_));
-        } catch (const std::runtime_error&) {
-            error_ = std::current_exception();
+            error_ = std::make_exception_ptr(std::runtime_error(in_file(e.what(), "GeoJSON file", path_)));
+        } catch (const std::runtime_error& e) {
+            error_ = std::make_exception_ptr(std::runtime_error(in_file(e.what(), "GeoJSON file", path_)));
         }
         feature_ = json();
     }

@@ -68,8 +68,9 @@ struct RegionAssignment {
 // (parse error 101, text that is not UTF-8 included), a "geometry" that is
 // not an object (type error 306), a "type" that is not a string or a position
 // entry that is not a number (302), "coordinates" of a Polygon or
-// MultiPolygon, or a position, that cannot be indexed (305); a non-string id
-// nested more than 64 levels deep. No partial list is returned. The file is
+// MultiPolygon, or a position, that cannot be indexed (305); "GeoJSON
+// feature <i>: region id nested more than 64 levels deep; in GeoJSON file
+// <path>". No partial list is returned. The file is
 // read in one pass that holds one feature at a time (memory: the regions and
 // the largest feature); checks for an interrupt every few KiB read and every
 // feature.

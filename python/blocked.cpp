@@ -25,10 +25,10 @@ std::vector<std::pair<uint32_t, double>> outgoing_edges(const ArrayGraph& graph,
 
 // Always loads with bidirectional set: ways that are not one-way get edges
 // both ways. Refused paths and speeds raise ValueError before any reading.
-std::shared_ptr<ArrayGraph> load_osm(const std::string& pbf_path,
+std::shared_ptr<ArrayGraph> load_osm(const FilePath& pbf_path,
                                      const std::unordered_map<std::string, double>& speed_profile) {
     OSMConfig config;
-    config.pbf_path = pbf_path;
+    config.pbf_path = pbf_path.value;
     config.speed_profile = speed_profile;
     return to_shared(load_osm_graph(config));
 }
@@ -57,18 +57,23 @@ void register_blocked(py::module_& m) {
 
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
-    py::class_<OSMConfig>(m, "OSMConfig")
-        .def(py::init<>())
-        .def_readwrite("pbf_path", &OSMConfig::pbf_path)
-        .def_readwrite("speed_profile", &OSMConfig::speed_profile)
-        .def_readwrite("bidirectional", &OSMConfig::bidirectional);
+    py::class_<OSMConfig> osm_config(m, "OSMConfig");
+    osm_config.def(py::init<>());
+    def_text(osm_config, "pbf_path", &OSMConfig::pbf_path);
+    def_text(osm_config, "speed_profile", &OSMConfig::speed_profile);
+    osm_config.def_readwrite("bidirectional", &OSMConfig::bidirectional);
 
     m.def("load_osm_graph", &load_osm, py::arg("pbf_path"), py::arg("speed_profile"),
           "Load a road network from an OSM .pbf file");
-    m.def("save_region_assignment", &save_region_assignment, py::arg("assignment"), py::arg("path"),
-          "Save a RegionAssignment to a binary file");
-    m.def("load_region_assignment", &load_region_assignment, py::arg("path"),
-          "Load a RegionAssignment from a binary file");
+    m.def(
+        "save_region_assignment",
+        [](const RegionAssignment& assignment, const FilePath& path) {
+            save_region_assignment(assignment, path.value);
+        },
+        py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file");
+    m.def(
+        "load_region_assignment", [](const FilePath& path) { return load_region_assignment(path.value); },
+        py::arg("path"), "Load a RegionAssignment from a binary file");
 
     py::class_<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
     py::enum_<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")

@@ -36,6 +36,37 @@ bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/
     return true;
 }
 
+bool type_caster<sontix::python::FilePath>::load(handle src, bool /*convert*/) {
+    PyObject* obj = src.ptr();
+    if (PyByteArray_Check(obj)) {
+        value.value.assign(PyByteArray_AS_STRING(obj), static_cast<size_t>(PyByteArray_GET_SIZE(obj)));
+        return true;
+    }
+    // os.fspath: str and bytes as they are, else the type's __fspath__.
+    object path;
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
+        path = reinterpret_borrow<object>(src);
+    } else {
+        const int path_like =
+            PyObject_HasAttrStringWithError(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__");
+        if (path_like < 0) throw error_already_set();
+        if (path_like == 0) return false;
+        path = reinterpret_steal<object>(PyOS_FSPath(obj));
+        if (!path) throw error_already_set();
+    }
+    // os.fsencode: the file system encoding with its error handler
+    // (surrogateescape), which turns escaped bytes back into themselves.
+    if (PyUnicode_Check(path.ptr())) {
+        path = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
+        if (!path) throw error_already_set();
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path.ptr(), &data, &size) != 0) throw error_already_set();
+    value.value.assign(data, static_cast<size_t>(size));
+    return true;
+}
+
 namespace {
 
 // A Python callable as an edge predicate. Copies and the destructor take the

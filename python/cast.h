@@ -1,8 +1,8 @@
 // Conversions and checks shared by every registration area: node-id checks
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
-// number formatting, the checked NumPy node-id array, the edge predicate as
-// a Python callable, and (through python/initialised.h) the refusal of
-// objects whose __init__ never ran.
+// number formatting, file paths, text fields, the checked NumPy node-id
+// array, the edge predicate as a Python callable, and (through
+// python/initialised.h) the refusal of objects whose __init__ never ran.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -16,9 +16,11 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/binary_io.h"
 #include "core/categories.h"
 #include "core/graph.h"
 #include "python/initialised.h"
@@ -132,6 +134,46 @@ inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
 // pybind11 gives its type, each undecodable byte written as \xNN.
 void install_exception_translator();
 
+// A path from Python, taken as Python's own file functions take one: str
+// (a name that is not UTF-8 held as surrogate escapes, as os.fsdecode and
+// os.listdir give it), bytes (and bytearray, as before) or os.PathLike.
+// `value` holds the name's bytes for the operating system, as os.fsencode
+// gives them. Shown as str in signatures.
+struct FilePath {
+    std::string value;
+};
+
+// Text that a settable record keeps goes back to Python as str, which
+// decodes strictly: a setter takes bytes only when they are UTF-8, so what is
+// set can always be read back (and saved, where a file keeps it). Refusal:
+// ValueError "<name> must be UTF-8 text" (a map's keys: "<name> keys must be
+// UTF-8 text").
+inline void check_text(const std::string& text, const char* name) {
+    if (!valid_utf8(text)) throw std::invalid_argument(std::string(name) + " must be UTF-8 text");
+}
+template <class V>
+void check_text(const std::unordered_map<std::string, V>& map, const char* name) {
+    for (const auto& entry : map)
+        if (!valid_utf8(entry.first))
+            throw std::invalid_argument(std::string(name) + " keys must be UTF-8 text");
+}
+
+// A read-write text field (a std::string, or a map keyed by strings) whose
+// setter runs check_text; use it in place of def_readwrite for such fields
+// (its accessors are methods, shown with `self` as def_readwrite's are).
+template <class C, class T>
+void def_text(py::class_<C>& cls, const char* name, T C::* field) {
+    cls.def_property(
+        name,
+        py::cpp_function([field](const C& record) -> const T& { return record.*field; }, py::is_method(cls)),
+        py::cpp_function(
+            [field, name](C& record, T value) {
+                check_text(value, name);
+                record.*field = std::move(value);
+            },
+            py::is_method(cls)));
+}
+
 // Number formatting of the reprs: std::to_string (six decimals for floats),
 // and "nan" for every NaN (std::to_string writes "-nan" for a NaN whose sign
 // bit is set, as 0.0 / 0.0 gives on x86).
@@ -176,6 +218,17 @@ struct type_caster<sontix::EdgePredicate> {
     static handle cast(const sontix::EdgePredicate& predicate, return_value_policy, handle) {
         return sontix::python::predicate_to_python(predicate).release();
     }
+};
+
+template <>
+struct type_caster<sontix::python::FilePath> {
+    PYBIND11_TYPE_CASTER(sontix::python::FilePath, const_name("str"));
+
+    // A str the file system encoding cannot encode raises its
+    // UnicodeEncodeError, and a failing __fspath__ its own error, as open()
+    // would; other types fail the argument (TypeError).
+    // Paths only come in: there is no conversion back to Python.
+    bool load(handle src, bool convert);
 };
 
 template <>

@@ -47,6 +47,34 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
         make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
 }
 
+// The repr of `value` for a message: at most 80 characters, UTF-8 (a
+// character that is not, from a __repr__ of its own, as a backslash escape).
+std::string short_repr(py::handle value) {
+    py::object text = py::repr(value);
+    if (py::len(text) > 80) text = py::str("{:.77}...").format(text);
+    const py::bytes utf8 =
+        py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!utf8) throw py::error_already_set();
+    return utf8;
+}
+
+// Element `k` of the `i`-th item of Graph.from_edges, `t` its tuple, as T:
+// a missing element raises IndexError as indexing the tuple does, one that
+// does not convert TypeError naming the item and the element.
+template <class T>
+T edge_element(const py::tuple& t, size_t k, size_t i, py::handle item) {
+    static constexpr const char* NAMES[] = {"source", "target", "weight"};
+    if (t.size() <= k) throw py::index_error("tuple index out of range");
+    try {
+        return t[k].cast<T>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(
+            "edges[" + std::to_string(i) + "] = " + short_repr(item) + ": " + NAMES[k] + " " +
+            short_repr(t[k]) + " is not " +
+            (std::is_same_v<T, double> ? "a number" : "a node id (an int from 0 to 4294967295)"));
+    }
+}
+
 // Graph.from_edges(num_nodes, edges): a list of (source, target, weight).
 // The items are read from a snapshot of the list (a tuple holding a
 // reference to each), and each item's tuple is held while its elements
@@ -58,26 +86,24 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     if (!snapshot) throw py::error_already_set();
     std::vector<Edge> list;
     list.reserve(snapshot.size());
-    for (const py::handle item : snapshot) {
+    for (size_t i = 0; i < snapshot.size(); ++i) {
+        const py::handle item = snapshot[i];
         const py::tuple t = py::isinstance<py::tuple>(item)
                                 ? py::reinterpret_borrow<py::tuple>(item)
                                 : py::tuple(py::reinterpret_borrow<py::object>(item));
-        if (t.size() < 1) throw py::index_error("tuple index out of range");
-        uint32_t source = t[0].cast<uint32_t>();
-        if (t.size() < 2) throw py::index_error("tuple index out of range");
-        uint32_t target = t[1].cast<uint32_t>();
-        if (t.size() < 3) throw py::index_error("tuple index out of range");
-        double weight = t[2].cast<double>();
+        uint32_t source = edge_element<uint32_t>(t, 0, i, item);
+        uint32_t target = edge_element<uint32_t>(t, 1, i, item);
+        double weight = edge_element<double>(t, 2, i, item);
         list.push_back(Edge{source, target, weight, 0.0, {}});
     }
     return std::make_shared<ArrayGraph>(num_nodes, std::move(list));
 }
 
-std::shared_ptr<ArrayGraph> graph_from_csv(const std::string& path, const std::string& source_col,
+std::shared_ptr<ArrayGraph> graph_from_csv(const FilePath& path, const std::string& source_col,
                                            const std::string& target_col, const std::string& weight_col,
                                            bool bidirectional) {
     CSVConfig config;
-    config.path = path;
+    config.path = path.value;
     config.source_col = source_col;
     config.target_col = target_col;
     config.weight_col = weight_col;
@@ -148,9 +174,9 @@ void register_graphs(py::module_& m) {
         .def_static("from_edges", &graph_from_edges, py::arg("num_nodes"), py::arg("edges"),
                     "Create from list of (source, target, weight) tuples")
         .def_static(
-            "load", [](const std::string& path) { return to_shared(load_graph(path)); }, py::arg("path"))
+            "load", [](const FilePath& path) { return to_shared(load_graph(path.value)); }, py::arg("path"))
         .def(
-            "save", [](const ArrayGraph& g, const std::string& path) { save_graph(g, path); },
+            "save", [](const ArrayGraph& g, const FilePath& path) { save_graph(g, path.value); },
             py::arg("path"))
         .def_property_readonly("node_count", &ArrayGraph::node_count)
         .def_property_readonly("edge_count", &ArrayGraph::edge_count)
@@ -162,10 +188,10 @@ void register_graphs(py::module_& m) {
     py::class_<ContractionResult>(m, "CH")
         .def_readonly("num_nodes", &ContractionResult::num_nodes)
         .def(
-            "save", [](const ContractionResult& ch, const std::string& path) { save_ch(ch, path); },
+            "save", [](const ContractionResult& ch, const FilePath& path) { save_ch(ch, path.value); },
             py::arg("path"))
         .def_static(
-            "load", [](const std::string& path) { return load_ch(path); }, py::arg("path"))
+            "load", [](const FilePath& path) { return load_ch(path.value); }, py::arg("path"))
         .def("__repr__", [](const ContractionResult& ch) {
             return "CH(nodes=" + std::to_string(ch.num_nodes) +
                    ", up_edges=" + std::to_string(ch.up_targets.size()) +

@@ -72,10 +72,17 @@ void register_location(py::module_& m) {
         .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"));
     m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
           "Create ElevationData from a vector of per-node elevations");
-    m.def("load_srtm_elevation", &load_srtm_elevation, py::arg("graph"), py::arg("srtm_dir"),
-          "Load SRTM HGT elevation data for graph nodes");
-    m.def("save_elevation", &save_elevation, py::arg("elevation"), py::arg("path"));
-    m.def("load_elevation", &load_elevation, py::arg("path"));
+    m.def(
+        "load_srtm_elevation",
+        [](const ArrayGraph& graph, const FilePath& srtm_dir) {
+            return load_srtm_elevation(graph, srtm_dir.value);
+        },
+        py::arg("graph"), py::arg("srtm_dir"), "Load SRTM HGT elevation data for graph nodes");
+    m.def(
+        "save_elevation",
+        [](const ElevationData& elevation, const FilePath& path) { save_elevation(elevation, path.value); },
+        py::arg("elevation"), py::arg("path"));
+    m.def("load_elevation", [](const FilePath& path) { return load_elevation(path.value); }, py::arg("path"));
 
     py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
         .value("LOW", ClosureRiskTier::LOW)

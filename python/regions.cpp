@@ -12,26 +12,13 @@ namespace sontix::python {
 
 namespace {
 
-// A region's id and label go back to Python as str and into the assignment
-// file, whose reader refuses text that is not UTF-8; bytes are taken only
-// when they decode, so what is set can always be read and reloaded.
-template <std::string RegionSpec::* Field>
-void def_text(py::class_<RegionSpec>& cls, const char* name) {
-    cls.def_property(
-        name, [](const RegionSpec& spec) { return spec.*Field; },
-        [name](RegionSpec& spec, std::string value) {
-            if (!valid_utf8(value)) throw std::invalid_argument(std::string(name) + " must be UTF-8 text");
-            spec.*Field = std::move(value);
-        });
-}
-
 // The TIGER presets differ only in the two property names they read.
 template <const char* Id, const char* Label>
-std::vector<RegionSpec> load_tiger(const std::string& geojson_path) {
+std::vector<RegionSpec> load_tiger(const FilePath& geojson_path) {
     GeoJSONLoadConfig config;
     config.region_id_property = Id;
     config.label_property = Label;
-    return load_regions_geojson(geojson_path, config);
+    return load_regions_geojson(geojson_path.value, config);
 }
 
 constexpr char GEOID[] = "GEOID";
@@ -51,8 +38,10 @@ void register_regions(py::module_& m) {
 
     py::class_<RegionSpec> region_spec(m, "RegionSpec");
     region_spec.def(py::init<>());
-    def_text<&RegionSpec::region_id>(region_spec, "region_id");
-    def_text<&RegionSpec::label>(region_spec, "label");
+    // A region's id and label also go into the assignment file, whose reader
+    // refuses text that is not UTF-8.
+    def_text(region_spec, "region_id", &RegionSpec::region_id);
+    def_text(region_spec, "label", &RegionSpec::label);
     region_spec.def_readwrite("boundary", &RegionSpec::boundary);
 
     py::class_<RegionAssignment>(m, "RegionAssignment")
@@ -62,16 +51,22 @@ void register_regions(py::module_& m) {
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
         .def("region_id_of", &RegionAssignment::region_id_of, py::arg("node"));
 
-    py::class_<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig")
-        .def(py::init<>())
-        .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
-        .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
+    py::class_<GeoJSONLoadConfig> geojson_config(m, "GeoJSONLoadConfig");
+    geojson_config.def(py::init<>());
+    def_text(geojson_config, "region_id_property", &GeoJSONLoadConfig::region_id_property);
+    def_text(geojson_config, "label_property", &GeoJSONLoadConfig::label_property);
 
     m.def("assign_nodes_to_regions", copied_at_entry<&assign_nodes_to_regions>, py::arg("graph"),
           py::arg("regions"), py::arg("config") = AssignmentConfig(),
           "Assign graph nodes to geographic boundary regions");
-    m.def("load_regions_geojson", copied_at_entry<&load_regions_geojson>, py::arg("geojson_path"),
-          py::arg("config") = GeoJSONLoadConfig(), "Load boundary regions from a GeoJSON file");
+    // The config is taken by value: the call works on a copy.
+    m.def(
+        "load_regions_geojson",
+        [](const FilePath& geojson_path, GeoJSONLoadConfig config) {
+            return load_regions_geojson(geojson_path.value, config);
+        },
+        py::arg("geojson_path"), py::arg("config") = GeoJSONLoadConfig(),
+        "Load boundary regions from a GeoJSON file");
     m.def("boundary_nodes", &boundary_nodes, py::arg("graph"), py::arg("assignment"),
           "Find nodes at region boundaries");
     m.def("load_tiger_counties", &load_tiger<GEOID, NAMELSAD>, py::arg("geojson_path"),

@@ -189,10 +189,12 @@ TEST(CHFile, RejectedHeaders) {
         {six_magic, "Failed to read uint32", "mmap CH: unexpected EOF"},
         {six_other, "Invalid magic: expected SXCH", "mmap CH: invalid magic"},
     };
+    // Each message names the file it came from.
+    const std::string in_file = "; in hierarchy file " + dir.file("bad.ch");
     for (const Case& c : cases) {
         c.bytes.write(dir.file("bad.ch"));
-        EXPECT_EQ(message_of([&] { load_ch(dir.file("bad.ch")); }), c.stream_message);
-        EXPECT_EQ(message_of([&] { load_ch_mmap(dir.file("bad.ch")); }), c.mapped_message);
+        EXPECT_EQ(message_of([&] { load_ch(dir.file("bad.ch")); }), c.stream_message + in_file);
+        EXPECT_EQ(message_of([&] { load_ch_mmap(dir.file("bad.ch")); }), c.mapped_message + in_file);
     }
     EXPECT_EQ(message_of([&] { load_ch(dir.file("missing.ch")); }),
               "Cannot open file for reading: " + dir.file("missing.ch"));
@@ -212,8 +214,9 @@ TEST(CHFile, EveryTruncationFailsCleanly) {
     // Cut inside the map entries: the message of each reader.
     Bytes full = path_file(4);
     full.write(dir.file("cut.ch"), full.data.size() - 5);
-    EXPECT_EQ(message_of([&] { load_ch(dir.file("cut.ch")); }), "Failed to read shortcut map");
-    EXPECT_EQ(message_of([&] { load_ch_mmap(dir.file("cut.ch")); }), "mmap CH: unexpected EOF");
+    const std::string in_file = "; in hierarchy file " + dir.file("cut.ch");
+    EXPECT_EQ(message_of([&] { load_ch(dir.file("cut.ch")); }), "Failed to read shortcut map" + in_file);
+    EXPECT_EQ(message_of([&] { load_ch_mmap(dir.file("cut.ch")); }), "mmap CH: unexpected EOF" + in_file);
 }
 
 TEST(CHFile, CraftedFilesAreRejected) {

@@ -15,13 +15,11 @@ std::unique_ptr<ArrayGraph> load(const std::string& text, CSVConfig config = {})
     return load_csv_graph(config);
 }
 
+// The message of loading `text`, the file's path written "<path>".
 std::string error_of(const std::string& text, CSVConfig config = {}) {
-    try {
-        load(text, config);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
+    const TempFolder folder;
+    config.path = folder.write("edges.csv", text);
+    return message_naming(config.path, [&] { load_csv_graph(config); });
 }
 
 }  // namespace
@@ -71,7 +69,8 @@ TEST(Csv, WindowsLineEndsAndByteOrderMarkAreNotPartOfTheText) {
         EXPECT_EQ(arcs_of(*h), (Arcs{{0, 1, 3.0}, {1, 0, 4.0}}));
     }
     // Only a whole mark is dropped.
-    EXPECT_EQ(error_of("\xEF\xBBsource,target,weight\n"), "Source column not found: source");
+    EXPECT_EQ(error_of("\xEF\xBBsource,target,weight\n"),
+              "Source column not found: source; in CSV file <path>");
 }
 
 TEST(Csv, WeightsMustBeWholeNumbersInRange) {
@@ -94,19 +93,21 @@ TEST(Csv, WeightsMustBeWholeNumbersInRange) {
 }
 
 TEST(Csv, Errors) {
-    EXPECT_EQ(error_of(""), "Empty CSV file");
-    EXPECT_EQ(error_of("a,target,weight\n"), "Source column not found: source");
-    EXPECT_EQ(error_of("source,b,weight\n"), "Target column not found: target");
-    EXPECT_EQ(error_of("source,target,w\n"), "Weight column not found: weight");
+    // Every message names the file, once.
+    EXPECT_EQ(error_of(""), "Empty CSV file; in CSV file <path>");
+    EXPECT_EQ(error_of("a,target,weight\n"), "Source column not found: source; in CSV file <path>");
+    EXPECT_EQ(error_of("source,b,weight\n"), "Target column not found: target; in CSV file <path>");
+    EXPECT_EQ(error_of("source,target,w\n"), "Weight column not found: weight; in CSV file <path>");
+    EXPECT_EQ(error_of("source,target,weight\na,b,heavy\n"),
+              "Invalid weight in CSV line 2: heavy (not a number); in CSV file <path>");
     // Every row skipped for too few cells: an error that counts them (a file
     // with a header and no rows is an empty graph).
-    EXPECT_NE(error_of("source,target,weight\na,b\n\nc\n")
-                  .find("all 2 rows were skipped for having fewer than 3 cells"),
-              std::string::npos);
+    EXPECT_EQ(error_of("source,target,weight\na,b\n\nc\n"),
+              "No edges in CSV file <path>: all 2 rows were skipped for having fewer than 3 cells");
     EXPECT_EQ(load("source,target,weight\n")->node_count(), 0u);
     // A line longer than 1 MiB names its number.
     EXPECT_EQ(error_of("source,target,weight\na,b,1\n" + std::string((1 << 20) + 1, 'x') + "\n"),
-              "CSV line 3 is longer than 1048576 bytes");
+              "CSV line 3 is longer than 1048576 bytes; in CSV file <path>");
     CSVConfig config;
     config.path = "/nonexistent/x.csv";
     try {

@@ -399,15 +399,9 @@ TEST(EdgeIndexFile, SegmentsAcrossTheMeridian) {
     narrow.boxes[0].max_lon = 179.9;
     narrow.nodes[0].box = narrow.boxes[0];
     narrow.save(path);
-    try {
-        EdgeIndex::load(path);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Invalid rtree file: the box of segment 0, which crosses the 180th meridian, does not span "
-            "every longitude");
-    }
+    EXPECT_EQ(message_naming(path, [&] { EdgeIndex::load(path); }),
+              "Invalid rtree file: the box of segment 0, which crosses the 180th meridian, does not span "
+              "every longitude; in edge index file <path>");
 }
 
 TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
@@ -417,26 +411,23 @@ TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
     index_of(random_path(3, 5)).save(path);
     const std::string good = read_file(path);
     const std::string damaged = dir.file("damaged.sxrt");
-    auto message_of = [&](const std::string& bytes) -> std::string {
+    auto message_of = [&](const std::string& bytes) {
         write_file(damaged, bytes);
-        try {
-            EdgeIndex::load(damaged);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no error";
+        return message_naming(damaged, [&] { EdgeIndex::load(damaged); });
     };
     for (size_t size = 0; size < good.size(); ++size)
-        ASSERT_NE(message_of(good.substr(0, size)), "no error") << size;
+        ASSERT_NE(message_of(good.substr(0, size)), "<no error>") << size;
     std::string version2 = good;
     version2[4] = 2;
-    EXPECT_EQ(message_of(version2), "Unsupported rtree version: 2");
+    // Each message names the file it came from.
+    EXPECT_EQ(message_of(version2), "Unsupported rtree version: 2; in edge index file <path>");
     save_elevation(elevation_from_array({1.0}), dir.file("heights.sxel"));
-    EXPECT_EQ(message_of(read_file(dir.file("heights.sxel"))), "Invalid magic: expected SXRT");
+    EXPECT_EQ(message_of(read_file(dir.file("heights.sxel"))),
+              "Invalid magic: expected SXRT; in edge index file <path>");
     std::string huge = good;
     const uint64_t count = uint64_t{1} << 62;
     std::memcpy(huge.data() + 8, &count, 8);
-    EXPECT_EQ(message_of(huge), "Failed to read vector data");
+    EXPECT_EQ(message_of(huge), "Failed to read vector data; in edge index file <path>");
 
     struct Craft {
         const char* what;
@@ -475,12 +466,8 @@ TEST(EdgeIndexFile, DamagedAndCraftedFilesRaiseRuntimeError) {
         EdgeIndex crafted = index;
         craft.change(crafted);
         crafted.save(damaged);
-        try {
-            EdgeIndex::load(damaged);
-            ADD_FAILURE() << craft.what;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Invalid rtree file: ") + craft.message)
-                << craft.what;
-        }
+        EXPECT_EQ(message_of(read_file(damaged)),
+                  std::string("Invalid rtree file: ") + craft.message + "; in edge index file <path>")
+            << craft.what;
     }
 }

@@ -185,33 +185,29 @@ TEST(ElevationFile, DamagedFilesRaiseRuntimeError) {
     save_elevation(elevation_from_array({1.0, 2.0, NaN}), path);
     const std::string good = read_file(path);
     const std::string damaged = dir.file("damaged.sxel");
-    auto message_of = [&](const std::string& bytes) -> std::string {
+    auto message_of = [&](const std::string& bytes) {
         write_file(damaged, bytes);
-        try {
-            load_elevation(damaged);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no error";
+        return message_naming(damaged, [&] { load_elevation(damaged); });
     };
     for (size_t size = 0; size < good.size(); ++size)
-        EXPECT_NE(message_of(good.substr(0, size)), "no error") << size;
-    EXPECT_EQ(message_of(good.substr(0, 2)), "Invalid magic: expected SXEL");
-    EXPECT_EQ(message_of(good.substr(0, 6)), "Failed to read uint32");
-    EXPECT_EQ(message_of(good.substr(0, 12)), "Failed to read vector size");
-    EXPECT_EQ(message_of(good.substr(0, 39)), "Failed to read vector data");
+        EXPECT_NE(message_of(good.substr(0, size)), "<no error>") << size;
+    // Each message names the file it came from.
+    EXPECT_EQ(message_of(good.substr(0, 2)), "Invalid magic: expected SXEL; in elevation file <path>");
+    EXPECT_EQ(message_of(good.substr(0, 6)), "Failed to read uint32; in elevation file <path>");
+    EXPECT_EQ(message_of(good.substr(0, 12)), "Failed to read vector size; in elevation file <path>");
+    EXPECT_EQ(message_of(good.substr(0, 39)), "Failed to read vector data; in elevation file <path>");
 
     std::string version2 = good;
     version2[4] = 2;
-    EXPECT_EQ(message_of(version2), "Unsupported elevation version: 2");
+    EXPECT_EQ(message_of(version2), "Unsupported elevation version: 2; in elevation file <path>");
     std::string huge = good;
     const uint64_t count = uint64_t{1} << 61;
     std::memcpy(huge.data() + 8, &count, 8);
-    EXPECT_EQ(message_of(huge), "Failed to read vector data");
+    EXPECT_EQ(message_of(huge), "Failed to read vector data; in elevation file <path>");
 
     const std::string graph_path = dir.file("graph.sntx");
     save_graph(ArrayGraph(), graph_path);
-    EXPECT_EQ(message_of(read_file(graph_path)), "Invalid magic: expected SXEL");
+    EXPECT_EQ(message_of(read_file(graph_path)), "Invalid magic: expected SXEL; in elevation file <path>");
     EXPECT_THROW(load_elevation(dir.file("absent.sxel")), std::runtime_error);
     EXPECT_THROW(save_elevation(ElevationData{}, dir.file("absent/heights.sxel")), std::runtime_error);
 }

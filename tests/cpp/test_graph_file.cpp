@@ -126,13 +126,17 @@ TEST(GraphFile, EveryTruncationFailsCleanly) {
         EXPECT_THROW(load_graph(cut), std::runtime_error) << len;
         EXPECT_THROW(load_graph_mmap(cut), std::runtime_error) << len;
     }
+    // Each message names the file it came from.
+    auto error_naming_cut = [&](const std::function<void()>& f) { return message_naming(cut, f); };
     write_file(cut, bytes.substr(0, 2));
-    EXPECT_EQ(error_of([&] { load_graph(cut); }), "Invalid magic: expected SNTX");
-    EXPECT_EQ(error_of([&] { load_graph_mmap(cut); }), "mmap: unexpected EOF");
+    EXPECT_EQ(error_naming_cut([&] { load_graph(cut); }),
+              "Invalid magic: expected SNTX; in graph file <path>");
+    EXPECT_EQ(error_naming_cut([&] { load_graph_mmap(cut); }), "mmap: unexpected EOF; in graph file <path>");
     write_file(cut, bytes.substr(0, 15));
-    EXPECT_EQ(error_of([&] { load_graph(cut); }), "Failed to read vector size");
+    EXPECT_EQ(error_naming_cut([&] { load_graph(cut); }), "Failed to read vector size; in graph file <path>");
     write_file(cut, bytes.substr(0, 30));
-    EXPECT_EQ(error_of([&] { load_graph(cut); }), "Failed to read vector data");
+    EXPECT_EQ(error_naming_cut([&] { load_graph(cut); }), "Failed to read vector data; in graph file <path>");
+    EXPECT_EQ(error_naming_cut([&] { load_graph_mmap(cut); }), "mmap: unexpected EOF; in graph file <path>");
     write_file(cut, "");
     EXPECT_EQ(error_of([&] { load_graph_mmap(cut); }), "MappedFile: file is empty: " + cut);
     EXPECT_EQ(error_of([&] { load_graph(dir.file("missing")); }),
@@ -205,6 +209,8 @@ TEST(GraphFile, CraftedHeadersAndContentsAreRejected) {
         EXPECT_NE(stream_error, "<no error>") << c.name;
         EXPECT_NE(mapped_error, "<no error>") << c.name;
         EXPECT_NE(stream_error.find(c.message), std::string::npos) << c.name << ": " << stream_error;
+        EXPECT_TRUE(stream_error.ends_with("; in graph file " + path)) << c.name << ": " << stream_error;
+        EXPECT_TRUE(mapped_error.ends_with("; in graph file " + path)) << c.name << ": " << mapped_error;
         if (std::strcmp(c.name, "magic") != 0) {
             EXPECT_NE(mapped_error.find(c.message), std::string::npos) << c.name << ": " << mapped_error;
         }

@@ -211,12 +211,13 @@ TEST(OsmLoader, RefusesSpeedsThatAreNotFinitePositive) {
     EXPECT_NO_THROW(load_osm_graph(slow));
 }
 
-TEST(OsmLoader, ReadingLibraryErrorsPassThrough) {
+TEST(OsmLoader, ReadingLibraryErrorsNameTheFile) {
     TempFolder folder;
     struct Case {
         const char* name;
         std::string path;
         const char* message;
+        bool named_by_the_library;  // the opening's errors name the file themselves
     };
     const std::string missing_node_ways = R"(
   <way id="1"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way>
@@ -231,16 +232,19 @@ TEST(OsmLoader, ReadingLibraryErrorsPassThrough) {
     const std::string negative_ref = osm_xml(
         with_negative, R"(<way id="1"><nd ref="1"/><nd ref="-2"/><tag k="highway" v="primary"/></way>)");
     const char* not_found = "location for one or more nodes not found in node location index";
+    const std::string pbf = read_file(std::string(SONTIX_DATA_DIR) + "/monaco.osm.pbf");
     const Case cases[] = {
         {"footway node missing from the file", folder.write("a.osm", osm_xml(NODES, missing_node_ways)),
-         not_found},
-        {"way before its nodes", folder.write("b.osm", way_first), not_found},
-        {"negative node id", folder.write("c.osm", negative_ref), not_found},
-        {"no such file", folder.file("absent.osm.pbf"), "Open failed for '"},
-        {"unknown format", folder.write("roads.txt", "x"), "Could not detect file format"},
-        {"malformed XML", folder.write("bad.osm", "<osm><node id=\"1\"</osm>"), ""},
-        {"not a PBF", folder.write("bad.osm.pbf", "this is not a PBF file"), ""},
-        {"truncated gzip", folder.write("bad.osm.gz", "\x1f\x8b\x08"), ""},
+         not_found, false},
+        {"way before its nodes", folder.write("b.osm", way_first), not_found, false},
+        {"negative node id", folder.write("c.osm", negative_ref), not_found, false},
+        {"no such file", folder.file("absent.osm.pbf"), "Open failed for '", true},
+        {"unknown format", folder.write("roads.txt", "x"), "Could not detect file format", true},
+        {"malformed XML", folder.write("bad.osm", "<osm><node id=\"1\"</osm>"), "", false},
+        {"not a PBF", folder.write("bad.osm.pbf", "this is not a PBF file"), "PBF error", false},
+        {"truncated PBF", folder.write("cut.osm.pbf", pbf.substr(0, 5000)), "PBF error: unexpected EOF",
+         false},
+        {"truncated gzip", folder.write("bad.osm.gz", "\x1f\x8b\x08"), "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +254,12 @@ TEST(OsmLoader, ReadingLibraryErrorsPassThrough) {
         } catch (const std::invalid_argument& error) {
             ADD_FAILURE() << "refused as an argument: " << error.what();
         } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            // Named once: by the library, or after the library's message.
+            const std::string in_file = "; in OSM file " + c.path;
+            EXPECT_EQ(message.ends_with(in_file), !c.named_by_the_library) << message;
+            EXPECT_NE(message.find(c.path), std::string::npos) << message;
         }
     }
 }

@@ -110,8 +110,10 @@ TEST_F(RegionFile, CraftedFiles) {
 
     EXPECT_EQ(error_of("SXQ"), "Invalid region assignment file (bad magic): " + p);
     EXPECT_EQ(error_of("SNTX" + u32(1)), "Invalid region assignment file (bad magic): " + p);
-    EXPECT_EQ(error_of("SXQD" + u32(2) + u32(0) + u32(0) + u32(0)), "Unsupported version 2");
-    EXPECT_EQ(error_of("SXQD" + u32(0xFFFFFFFF)), "Unsupported version 4294967295");
+    EXPECT_EQ(error_of("SXQD" + u32(2) + u32(0) + u32(0) + u32(0)),
+              "Unsupported version 2; in region assignment file " + p);
+    EXPECT_EQ(error_of("SXQD" + u32(0xFFFFFFFF)),
+              "Unsupported version 4294967295; in region assignment file " + p);
 }
 
 TEST_F(RegionFile, IdsAndLabelsMustBeUtf8) {

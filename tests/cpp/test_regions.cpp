@@ -197,7 +197,8 @@ namespace {
 
 // The file reader builds one feature at a time while the file is parsed;
 // the string reader parses the whole document, then walks it. Both must give
-// the same regions, or the same error (the file reader's naming the file).
+// the same regions, or the same error (the file reader's naming the file,
+// whether the JSON library's or the walk's own).
 void expect_readers_agree(const std::string& text, const std::string& path) {
     write_file(path, text);
     auto outcome = [](auto read) -> std::string {
@@ -216,7 +217,7 @@ void expect_readers_agree(const std::string& text, const std::string& path) {
     };
     const std::string from_string = outcome([&] { return parse(text); });
     const std::string from_file = outcome([&] { return load_regions_geojson(path); });
-    if (from_string.rfind("error: [json.exception", 0) == 0)
+    if (from_string.rfind("error: ", 0) == 0)
         EXPECT_EQ(from_file, from_string + "; in GeoJSON file " + path) << text;
     else
         EXPECT_EQ(from_file, from_string) << text;

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -95,6 +97,21 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The message of the std::runtime_error that `call` throws ("<no error>" when
+// it throws none), every occurrence of `path` written "<path>": the messages of
+// a reader name its file, at a path that differs from run to run.
+inline std::string message_naming(const std::string& path, const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        std::string message = e.what();
+        for (size_t at; !path.empty() && (at = message.find(path)) != std::string::npos;)
+            message.replace(at, path.size(), "<path>");
+        return message;
+    }
+    return "<no error>";
 }
 
 // A fresh folder under the system's temporary folder, removed with all it

@@ -1,5 +1,6 @@
 """Contraction hierarchies from Python: build, query, distance matrix, files, validation."""
 
+import re
 import struct
 
 import numpy as np
@@ -155,10 +156,11 @@ class TestFiles:
             sx.build_ch(sx.make_grid_graph(2, 2)).save(bad_dir)
         wrong = tmp_path / "wrong.ch"
         wrong.write_bytes(b"SNTX" + struct.pack("<II", 4, 0))
-        with pytest.raises(RuntimeError, match="^Invalid magic: expected SXCH$"):
+        in_file = re.escape(f"; in hierarchy file {wrong}")
+        with pytest.raises(RuntimeError, match=f"^Invalid magic: expected SXCH{in_file}$"):
             sx.CH.load(str(wrong))
         wrong.write_bytes(b"SXCH" + struct.pack("<II", 5, 0))
-        with pytest.raises(RuntimeError, match="^Unsupported CH version: 5$"):
+        with pytest.raises(RuntimeError, match=f"^Unsupported CH version: 5{in_file}$"):
             sx.CH.load(str(wrong))
 
     def test_truncated_and_crafted_files(self, tmp_path):

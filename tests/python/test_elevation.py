@@ -189,11 +189,13 @@ def test_elevation_file_round_trip_and_damage(tmp_path):
         (bytes(huge), "Failed to read vector data"),
         (b"SXRT" + data[4:], "Invalid magic: expected SXEL"),
     ]
+    # Every message names the file it came from.
     for content, message in cases:
         damaged.write_bytes(content)
         with pytest.raises(RuntimeError) as err:
             sx.load_elevation(str(damaged))
-        assert message is None or str(err.value) == message
+        assert str(err.value).endswith(f"; in elevation file {damaged}")
+        assert message is None or str(err.value) == f"{message}; in elevation file {damaged}"
     with pytest.raises(RuntimeError, match="Cannot open file for reading: "):
         sx.load_elevation(str(tmp_path / "absent.sxel"))
     with pytest.raises(RuntimeError, match="Cannot open file for writing: "):

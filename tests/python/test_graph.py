@@ -1,5 +1,8 @@
 """Graphs from arrays, edge lists, CSV files and generators; graph files; Dijkstra."""
 
+import decimal
+import fractions
+import re
 import struct
 
 import numpy as np
@@ -75,12 +78,41 @@ class TestConstructors:
             sx.Graph.from_edges(3, ((0, 1, 1.0),))
         with pytest.raises(TypeError):
             sx.Graph.from_edges(3, [5])
-        with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type <class 'str'>"):
+        with pytest.raises(TypeError, match="^edges\\[0\\] = \\('a', 1, 1.0\\): source 'a' is not a node id"):
             sx.Graph.from_edges(3, [("a", 1, 1.0)])
         with pytest.raises(ValueError, match="endpoint not below the node count 3"):
             sx.Graph.from_edges(3, [(0, 3, 1.0)])
         with pytest.raises(ValueError, match="negative or NaN"):
             sx.Graph.from_edges(3, [(0, 1, -1.0)])
+
+    @pytest.mark.parametrize(
+        "items, index, shown, element",
+        [
+            ([(0, 1, "1.0")], 0, "(0, 1, '1.0')", "weight '1.0' is not a number"),
+            ([(0, 1, 1.0), (1, 2, None)], 1, "(1, 2, None)", "weight None is not a number"),
+            ([(0, 1, 1.0), [2, 1.5, 3.0]], 1, "[2, 1.5, 3.0]", "target 1.5 is not a node id"),
+            ([(-1, 1, 1.0)], 0, "(-1, 1, 1.0)", "source -1 is not a node id"),
+            ([(0, 2**32, 1.0)], 0, "(0, 4294967296, 1.0)", "target 4294967296 is not a node id"),
+            ([(0, np.float64(1.0), 1.0)], 0, "(0, np.float64(1.0), 1.0)", "target np.float64(1.0) is not a node id"),
+            ([(0, 1, 2.0)] * 3 + [(0, "x" * 200, 1.0)], 3, "(0, '" + "x" * 72 + "...", "target 'x"),
+        ],
+    )
+    def test_from_edges_names_an_item_that_does_not_convert(self, items, index, shown, element):
+        with pytest.raises(TypeError) as error:
+            sx.Graph.from_edges(3, items)
+        message = str(error.value)
+        assert message.startswith(f"edges[{index}] = {shown}"), message
+        assert element in message, message
+
+    def test_from_edges_takes_what_converts_to_ints_and_floats(self):
+        # NumPy scalars, bools, and numbers that convert exactly, as before;
+        # the oracle is the weight Python's float() gives.
+        weights = [1, True, np.float32(2.5), np.int64(3), fractions.Fraction(1, 2), decimal.Decimal("1.5")]
+        ends = [(0, 1), (np.int32(1), np.uint8(2)), (True, 2), (fractions.Fraction(2), decimal.Decimal(0))]
+        for u, v in ends:
+            for w in weights:
+                g = sx.Graph.from_edges(3, [(u, v, w)])
+                assert sx.outgoing_edges(g, int(u)) == [(int(v), float(w))]
 
     def test_shared_ownership_outlives_the_name(self):
         g = sx.make_grid_graph(3, 3)
@@ -105,7 +137,7 @@ class TestFiles:
             sx.make_grid_graph(2, 2).save(str(tmp_path / "no" / "dir"))
         bad = tmp_path / "bad"
         bad.write_bytes(b"SNTX" + struct.pack("<II", 3, 0))
-        with pytest.raises(RuntimeError, match="^Unsupported graph version: 3$"):
+        with pytest.raises(RuntimeError, match=f"^Unsupported graph version: 3; in graph file {re.escape(str(bad))}$"):
             sx.Graph.load(str(bad))
         good = tmp_path / "good"
         sx.make_grid_graph(3, 3).save(str(good))
@@ -139,10 +171,11 @@ class TestCsv:
         with pytest.raises(RuntimeError, match="^Cannot open CSV file: "):
             sx.Graph.from_csv(str(tmp_path / "missing.csv"))
         path.write_text("")
-        with pytest.raises(RuntimeError, match="^Empty CSV file$"):
+        in_file = re.escape(f"; in CSV file {path}")
+        with pytest.raises(RuntimeError, match=f"^Empty CSV file{in_file}$"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target\n")
-        with pytest.raises(RuntimeError, match="^Weight column not found: weight$"):
+        with pytest.raises(RuntimeError, match=f"^Weight column not found: weight{in_file}$"):
             sx.Graph.from_csv(str(path))
         path.write_text("source,target,weight\na,b,heavy\n")
         with pytest.raises(RuntimeError, match="^Invalid weight in CSV line 2: heavy"):

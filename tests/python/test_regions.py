@@ -449,8 +449,9 @@ def test_region_file_faults(tmp_path):
         sx.load_region_assignment(str(path))
     assert str(error.value) == f"Invalid region assignment file (bad magic): {path}"
     path.write_bytes(b"SXQD" + struct.pack("<IIII", 2, 0, 0, 0))
-    with pytest.raises(RuntimeError, match="^Unsupported version 2$"):
+    with pytest.raises(RuntimeError) as error:
         sx.load_region_assignment(str(path))
+    assert str(error.value) == f"Unsupported version 2; in region assignment file {path}"
     missing = str(tmp_path / "no" / "a.sxqd")
     with pytest.raises(RuntimeError) as error:
         sx.load_region_assignment(missing)

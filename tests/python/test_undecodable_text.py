@@ -101,7 +101,7 @@ def test_paths_that_do_not_decode_are_named_with_escapes_by_every_reader_and_wri
     # A folder that does not exist: every call fails to open and names the
     # path. Then an existing file of garbage whose name does not decode:
     # writers replace it, readers fail on its content with RuntimeError,
-    # naming the path (where their message names it) with escapes.
+    # naming the path with escapes.
     missing = b"/x_\xff/y\xc3.dat"
     garbage = os.path.join(os.fsencode(tmp_path), b"bad_\xff\xfe.dat")
     for name, call in path_calls().items():
@@ -116,7 +116,7 @@ def test_paths_that_do_not_decode_are_named_with_escapes_by_every_reader_and_wri
         with pytest.raises(RuntimeError) as error:
             call(garbage)
         message = str(error.value)
-        assert escaped(garbage) in message or "bad_" not in message, (name, message)
+        assert escaped(garbage) in message, (name, message)
 
 
 def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
@@ -202,3 +202,60 @@ def test_region_text_set_from_python_must_decode(tmp_path, field):
     path = str(tmp_path / "a.sxqd")
     sx.save_region_assignment(sx.assign_nodes_to_regions(g, [region]), path)
     assert getattr(sx.load_region_assignment(path).regions[0], field) == "Escaldes-Engordany"
+
+
+def settable_text_fields():
+    """(class, field, is_map) of every field of the module that Python can
+    set to text (str, or a dict keyed by str): found from the setters'
+    signatures, so that a field added later is covered too."""
+    fields = []
+    for class_name in dir(sx):
+        cls = getattr(sx, class_name)
+        if not isinstance(cls, type):
+            continue
+        for name, member in vars(cls).items():
+            if isinstance(member, property) and member.fset is not None:
+                # "(self: Class, arg0: <type>) -> None": the type of the value set.
+                value_type = member.fset.__doc__.split(") -> None")[0].rsplit(": ", 1)[1]
+                if value_type == "str" or value_type.startswith("dict[str,"):
+                    fields.append((class_name, name, value_type != "str"))
+    return fields
+
+
+TEXT_FIELDS = settable_text_fields()
+
+
+def test_every_text_field_is_found():
+    assert sorted((c, f) for c, f, _ in TEXT_FIELDS) == [
+        ("GeoJSONLoadConfig", "label_property"),
+        ("GeoJSONLoadConfig", "region_id_property"),
+        ("OSMConfig", "pbf_path"),
+        ("OSMConfig", "speed_profile"),
+        ("RegionSpec", "label"),
+        ("RegionSpec", "region_id"),
+    ]
+
+
+@pytest.mark.parametrize("class_name, field, is_map", TEXT_FIELDS)
+@pytest.mark.parametrize("bad", [b"AD-\xff", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"])
+def test_text_fields_take_bytes_only_when_they_decode(class_name, field, is_map, bad):
+    # Oracle: Python's own strict decoder. What was set before stays, and
+    # every value set reads back as the text it holds.
+    record = getattr(sx, class_name)()
+    good = "Sant Juli\u00e0 de L\u00f2ria"
+
+    def value(text):
+        return {text: 50.0} if is_map else text
+
+    setattr(record, field, value(good.encode()))
+    assert getattr(record, field) == value(good)
+    with pytest.raises(UnicodeDecodeError):
+        bad.decode("utf-8")
+    message = f"{field} keys must be UTF-8 text" if is_map else f"{field} must be UTF-8 text"
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        setattr(record, field, value(bad))
+    assert getattr(record, field) == value(good)
+    if is_map:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            setattr(record, field, {"motorway": 110.0, bad: 50.0})
+        assert getattr(record, field) == value(good)
