@@ -42,6 +42,7 @@
 #include "analysis/fragility_result.h"
 #include "core/bridges.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/geometry.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
@@ -58,7 +59,7 @@ struct CountyFragilityWeights {
 // Most origin-destination draws of one run: every draw may keep an entry of
 // the result (the same pair any number of times), so the count is not bounded
 // by the area and is refused above this.
-inline constexpr uint32_t MAX_OD_SAMPLE_COUNT = 1'000'000;
+inline constexpr uint32_t MAX_OD_SAMPLE_COUNT = MAX_SAMPLE_COUNT;
 
 struct CountyFragilityConfig {
     Polygon boundary;                  // the area when no valid context is given

@@ -20,6 +20,7 @@
 
 #include "analysis/county_fragility.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/geometry.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
@@ -46,8 +47,8 @@ struct ScenarioResult {
 // Most runs of an ensemble and most grid points of a sensitivity study: the
 // result holds one county result per run, four weight sets and composites per
 // point, so neither count is bounded by the area and both are refused above these.
-inline constexpr uint32_t MAX_ENSEMBLE_RUNS = 1'000'000;
-inline constexpr uint32_t MAX_GRID_POINTS = 1'000'000;
+inline constexpr uint32_t MAX_ENSEMBLE_RUNS = MAX_SAMPLE_COUNT;
+inline constexpr uint32_t MAX_GRID_POINTS = MAX_SAMPLE_COUNT;
 
 struct EnsembleConfig {
     CountyFragilityConfig base_config;  // its own seed is not used

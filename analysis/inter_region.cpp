@@ -7,6 +7,7 @@
 #include "analysis/road_closures.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/interrupt.h"
 #include "core/local_graph.h"
 #include "core/random.h"
@@ -97,6 +98,7 @@ void run_pair(const LocalGraph& local, uint32_t p, uint32_t q, const EdgeList& e
 
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
                                                   const InterRegionFragilityConfig& config) {
+    check_count("inter_region_fragility", "monte_carlo_runs", config.monte_carlo_runs, MAX_MONTE_CARLO_RUNS);
     InterRegionFragilityResult result;
     if (!reduced.valid()) return result;
     check_reduced_graph(reduced);

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/selection_strategy.h"
 #include "geo/reduced_graph.h"
 
 namespace sontix {
 
 struct InterRegionFragilityConfig {
     uint32_t k_max = 20;             // most crossing edges closed in one pair
-    uint32_t monte_carlo_runs = 10;  // closure orders per pair
+    uint32_t monte_carlo_runs = 10;  // closure orders per pair; at most MAX_MONTE_CARLO_RUNS
     uint64_t seed = 42;              // run r uses seed + r
 };
 
@@ -52,7 +53,10 @@ struct InterRegionFragilityResult {
 // Reads the reduced graph's graph, node_region, central_of and
 // crossing_edges. A reduced graph without nodes gives no pairs; so does a
 // pair without crossing edges, with an empty region id, without both central
-// nodes, or whose central nodes are not connected. Nothing is thrown.
+// nodes, or whose central nodes are not connected. Throws
+// std::invalid_argument for monte_carlo_runs above MAX_MONTE_CARLO_RUNS
+// (every level keeps one value per run), before anything else, and for a
+// reduced graph whose ids do not lie in its graph.
 // Cost: one hierarchy of the reduced graph; per pair one search for the
 // intact distances, then per run one search and up to k_used repairs.
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "analysis/spectral.h"
@@ -30,6 +31,12 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     if (lanczos_steps == 0)
         throw std::invalid_argument(
             "natural_connectivity: lanczos_steps must be > 0 for a graph of more than 64 nodes");
+    const uint32_t m = std::min(n, lanczos_steps);
+    if (m > MAX_LANCZOS_STEPS)
+        throw std::invalid_argument("natural_connectivity: lanczos_steps = " + std::to_string(lanczos_steps) +
+                                    " gives " + std::to_string(m) + " steps on " + std::to_string(n) +
+                                    " nodes; at most " + std::to_string(MAX_LANCZOS_STEPS) +
+                                    " (each probe decomposes a steps x steps matrix)");
 
     // As many probes as nodes take the n unit vectors instead of random ones:
     // their quadratures add up to the trace itself, so more probes could only
@@ -38,7 +45,6 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     const uint32_t probes = unit_probes ? n : num_probes;
     Rng64 rng(seed);
     NormalDistribution normal;  // its kept second value carries over between probes
-    const uint32_t m = std::min(n, lanczos_steps);
     Eigen::VectorXd v(n), v_prev(n), w(n);
     double total = 0.0;
     for (uint32_t probe = 0; probe < probes; ++probe) {

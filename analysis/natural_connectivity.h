@@ -9,6 +9,12 @@
 
 namespace sontix {
 
+// Most Lanczos steps of one probe, after the cap at the node count: each
+// probe decomposes a dense steps x steps matrix in O(steps^3) time that
+// cannot be interrupted (seconds at 2048, over a minute at 4096), and the
+// quadrature of exp converges in far fewer steps.
+inline constexpr uint32_t MAX_LANCZOS_STEPS = 2048;
+
 // - fewer than two nodes: 0.0.
 // - up to 64 nodes: exact, from a dense eigendecomposition; the other
 //   arguments are ignored.
@@ -19,7 +25,8 @@ namespace sontix {
 //   num_probes >= n takes the n unit vectors as probes instead (no random
 //   draws): their quadratures add up to trace(exp(A)) itself, exactly when
 //   lanczos_steps >= n, so more probes could only repeat work. num_probes =
-//   0 or lanczos_steps = 0 (which would give NaN or -inf) throw
+//   0 or lanczos_steps = 0 (which would give NaN or -inf), and
+//   min(n, lanczos_steps) above MAX_LANCZOS_STEPS, throw
 //   std::invalid_argument; a very large eigenvalue may make the result +inf.
 //   Checks for an interrupt before each Lanczos step.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20, uint32_t lanczos_steps = 50,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/count_bounds.h"
+
 namespace sontix {
 
 // GREEDY_FRAGILITY: at each step the road whose removal hurts most.
@@ -16,9 +18,9 @@ enum class SelectionStrategy : int32_t {
     MONTE_CARLO = 2,
 };
 
-// Most MONTE_CARLO runs of either analysis: its curve keeps one value per run
-// and level, so the count is not bounded by the area and is refused above
-// this (a million runs know their mean to a thousandth of their spread).
-inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = 1'000'000;
+// Most MONTE_CARLO runs of either analysis (and of inter-region fragility):
+// its curve keeps one value per run and level, so the count is not bounded by
+// the area and is refused above this.
+inline constexpr uint32_t MAX_MONTE_CARLO_RUNS = MAX_SAMPLE_COUNT;
 
 }  // namespace sontix

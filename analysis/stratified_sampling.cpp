@@ -88,6 +88,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
                                                              const ContractionResult& ch,
                                                              SamplingConfig config) {
     check_hierarchy_graph(ch, graph);
+    check_count("stratified_sample", "total_samples", config.total_samples, MAX_SAMPLE_COUNT);
     check_long_distance_options(config);
     const uint32_t n = graph.node_count();
     std::vector<std::pair<uint32_t, uint32_t>> result;

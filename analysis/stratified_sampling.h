@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/graph.h"
 
 namespace sontix {
 
 struct SamplingConfig {
-    uint32_t total_samples = 1000;
+    uint32_t total_samples = 1000;  // at most MAX_SAMPLE_COUNT
     uint32_t distance_strata = 10;
     double long_distance_weight = 3.0;
     // 0.0: the 70th percentile of the pilot distances (D[7c/10]) when the
@@ -43,11 +44,14 @@ struct SamplingConfig {
 // same pair may repeat); pilot pairs are not included. Empty for fewer than
 // two nodes, no reachable pilot pair, zero strata or a total weight of 0.
 // Throws std::invalid_argument when `ch` does not describe `graph`
-// (check_hierarchy_graph), when long_distance_weight is negative or not
-// finite or long_distance_threshold is NaN, and when node_weights is used and
-// holds a negative or non-finite entry or sums to 0 (weights whose sum
-// overflows are scaled by the largest: the shares stay the same). Cost: at most 500 + 20 x total_samples (+
-// the strata's rounding extras) hierarchy queries.
+// (check_hierarchy_graph), when total_samples exceeds MAX_SAMPLE_COUNT (each
+// pair wanted keeps an entry and costs up to 20 queries, and a pair may
+// repeat, so the graph does not bound it), when long_distance_weight is
+// negative or not finite or long_distance_threshold is NaN, and when
+// node_weights is used and holds a negative or non-finite entry or sums to 0
+// (weights whose sum overflows are scaled by the largest: the shares stay
+// the same). Cost: at most 500 + 20 x total_samples (+ the strata's rounding
+// extras) hierarchy queries.
 std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph,
                                                              const ContractionResult& ch,
                                                              SamplingConfig config);

@@ -77,7 +77,7 @@ def main():
     ]
     county.boundary = boundary
     sampling = sx.SamplingConfig()
-    sampling.total_samples = 2**31
+    sampling.total_samples = 1_000_000  # the most it takes
 
     calls = {
         "edge_betweenness 150x150": lambda: sx.edge_betweenness(grid),
@@ -93,7 +93,7 @@ def main():
         "location_fragility 100k runs": lambda: sx.location_fragility(road, road_ch, location),
         "tiled_fragility_analysis": lambda: sx.tiled_fragility_analysis(road, road_ch, tiles),
         "county_fragility_index": lambda: sx.county_fragility_index(road, road_ch, road_idx, county),
-        "stratified_sample 2^31": lambda: sx.stratified_sample(road, road_ch, sampling),
+        "stratified_sample 10^6": lambda: sx.stratified_sample(road, road_ch, sampling),
     }
     results = {name: [] for name in calls}
     for _ in range(args.rounds):

@@ -128,6 +128,12 @@ void check_graph_identity(const GraphIdentity& built_on, const ArrayGraph& graph
                                     "'s graph: " + identity_text(built_on) + ")");
 }
 
+uint64_t array_checksum(const std::vector<int32_t>& values) {
+    Checksum sum;
+    sum.add_array(values);
+    return sum.value();
+}
+
 std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
                           const std::vector<double>& weights, const std::vector<Coord>& coords) {
     if (offsets.empty()) return "offsets must not be empty";

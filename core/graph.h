@@ -172,6 +172,11 @@ private:
 // checksum is cached.
 void check_graph_identity(const GraphIdentity& built_on, const ArrayGraph& graph, const char* what);
 
+// The checksum of identity() over one array of node values (its length and
+// contents), for objects that record a per-node array they were made from.
+// O(n).
+uint64_t array_checksum(const std::vector<int32_t>& values);
+
 // Returns an empty string when the arrays satisfy the CSR invariants above, or
 // a message naming the first broken rule ("target 7 of edge 3 is not below the
 // node count 5"). O(n + m), no allocation on success.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/count_bounds.h"
 #include "core/dijkstra.h"
 #include "core/interrupt.h"
 #include "core/random.h"
@@ -49,6 +50,12 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     const uint32_t n = graph.node_count();
     if (n == 0 || num_landmarks == 0) return data;
     const uint32_t k = std::min(n, num_landmarks);
+    if (static_cast<uint64_t>(k) * n > MAX_TABLE_ENTRIES)
+        throw std::invalid_argument("precompute_landmarks: num_landmarks = " + std::to_string(num_landmarks) +
+                                    " gives tables of " + std::to_string(k) + " x " + std::to_string(n) +
+                                    " entries, more than " + std::to_string(MAX_TABLE_ENTRIES) +
+                                    " (landmarks x nodes); at most " + std::to_string(MAX_TABLE_ENTRIES / n) +
+                                    " landmarks on this graph");
     const ArrayGraph reverse = reverse_graph(graph);
     // Only the next choice waits for the forward search; the search on the
     // reverse graph runs beside it on a second thread when the graph is large

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/count_bounds.h"
 #include "core/graph.h"
 
 namespace sontix {
@@ -56,7 +57,10 @@ void check_landmark_graph(const LandmarkData& landmarks, const ArrayGraph& graph
 // positive finite distance. Per landmark one Dijkstra on the graph and one on
 // its reverse: 2 x landmarks full searches (from 20,000 nodes the two of a
 // landmark run side by side on two threads) and 16 bytes per node and
-// landmark. An empty graph or a count of 0 gives empty data.
+// landmark. An empty graph or a count of 0 gives empty data. Throws
+// std::invalid_argument, naming num_landmarks, before any search when
+// min(num_landmarks, node count) x node count exceeds MAX_TABLE_ENTRIES (a
+// count capped only at the node count would make two n x n tables).
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks = 16, uint64_t seed = 42);
 
 }  // namespace sontix

@@ -167,6 +167,7 @@ DegradationReport estimate_degradation(const ArrayGraph& original, const Contrac
                                        const std::unordered_map<uint32_t, uint32_t>& original_to_new,
                                        uint32_t samples, uint64_t seed) {
     check_hierarchy_graph(ch, original);
+    check_count("estimate_degradation", "samples", samples, MAX_SAMPLE_COUNT);
     return estimate(original, ch, simplified, original_to_new, samples, seed, find_bridges(original).bridges);
 }
 
@@ -174,6 +175,8 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
                                     const ShortcutIndex* shortcut_index, SimplificationConfig config) {
     if (ch && shortcut_index) check_same_hierarchy(*ch, *shortcut_index, graph);
     if (ch) check_hierarchy_graph(*ch, graph);
+    if (ch && config.estimate_degradation)
+        check_count("simplify_graph", "degradation_samples", config.degradation_samples, MAX_SAMPLE_COUNT);
 
     const uint32_t n = graph.node_count();
     SimplificationResult result;

@@ -18,6 +18,7 @@
 
 #include "core/categories.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/graph.h"
 #include "core/shortcut_index.h"
 
@@ -69,9 +70,9 @@ struct SimplificationConfig {
     // Share of nodes, by hierarchy level, kept by the level stage; the stage
     // runs only with a hierarchy and a value below 1.0 (NaN skips it).
     double ch_level_keep_fraction = 1.0;
-    bool preserve_bridges = true;      // protect bridge ends in the degree-2 and level stages
-    bool estimate_degradation = true;  // with a hierarchy only
-    uint32_t degradation_samples = 1000;
+    bool preserve_bridges = true;         // protect bridge ends in the degree-2 and level stages
+    bool estimate_degradation = true;     // with a hierarchy only
+    uint32_t degradation_samples = 1000;  // at most MAX_SAMPLE_COUNT when the estimate runs
     uint64_t seed = 42;
 };
 
@@ -112,7 +113,9 @@ SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const Contractio
 // graph's distance, which a hierarchy built here answers. Also counts the
 // original's bridges that the simplified graph still joins in a direction the
 // original has. `stages` comes back empty. Throws std::invalid_argument when
-// `ch` does not describe `original` (check_hierarchy_graph).
+// `ch` does not describe `original` (check_hierarchy_graph) and when
+// `samples` exceeds MAX_SAMPLE_COUNT (each keeps a stretch and costs up to
+// three attempts of two queries and two searches; a pair may repeat).
 DegradationReport estimate_degradation(const ArrayGraph& original, const ContractionResult& ch,
                                        const ArrayGraph& simplified,
                                        const std::vector<uint32_t>& new_to_original,
@@ -127,8 +130,9 @@ DegradationReport estimate_degradation(const ArrayGraph& original, const Contrac
 // input; `degradation.stages` lists the stages run. Without any stage the
 // result's graph is an equal copy. `shortcut_index` is not used, but when it
 // is given with `ch` it must have been built on it. Throws
-// std::invalid_argument when `ch` does not describe `graph` or the index
-// belongs to another hierarchy.
+// std::invalid_argument when `ch` does not describe `graph`, the index
+// belongs to another hierarchy, or the estimate is to run and
+// degradation_samples exceeds MAX_SAMPLE_COUNT (checked before any stage).
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* shortcut_index, SimplificationConfig config);
 

@@ -1,6 +1,7 @@
 #include "geo/border_edges.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sontix {
 
@@ -55,7 +56,18 @@ BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAss
     }
     result.connected_pairs = static_cast<uint32_t>(result.summaries.size());
     for (const auto& [pair, s] : result.summaries) result.total_border_edges += s.edge_count;
+    result.made_from = BorderSource{graph.identity(), array_checksum(region)};
     return result;
+}
+
+void check_border_source(const BorderEdgeResult& border, const ArrayGraph& graph,
+                         const std::vector<int32_t>& region_index) {
+    if (!border.made_from) return;
+    check_graph_identity(border.made_from->graph, graph, "border summary");
+    if (border.made_from->region_index_checksum != array_checksum(region_index))
+        throw std::invalid_argument(
+            "the border edges do not belong to this assignment: they were summarized from another "
+            "region index");
 }
 
 }  // namespace sontix

@@ -40,6 +40,7 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
                                         std::to_string(pair.region_a) + ", " + std::to_string(pair.region_b) +
                                         ") is not below the region count " + std::to_string(region_count));
     }
+    check_border_source(border_edges, graph, assignment.region_index);
     const uint32_t r_count = static_cast<uint32_t>(region_count);
 
     result.coarse_to_region.resize(region_count);

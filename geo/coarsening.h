@@ -53,8 +53,9 @@ struct CoarseningResult {
 // plain means of degrees, (0, 0) for a region without a member that has a
 // coordinate; without compute_centroids the graph has no coordinates.
 // Throws std::invalid_argument when the assignment is not the graph's
-// (check_assignment_graph) or a pair of border_edges is not below the
-// region count. O(n + m + pairs log pairs).
+// (check_assignment_graph), or, with regions, a pair of border_edges is not
+// below the region count or the summary was computed from another graph or
+// region index (check_border_source). O(n + m + pairs log pairs).
 CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& assignment,
                                const BorderEdgeResult& border_edges, const CoarseningConfig& config = {});
 

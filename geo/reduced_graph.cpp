@@ -22,6 +22,7 @@ struct RegionView {
     std::vector<const std::string*> ids;
     std::vector<const std::vector<Coord>*> boundaries;
     const std::optional<GraphIdentity>* built_on = nullptr;
+    const BorderEdgeResult* border = nullptr;  // the assignment's summary, checked though not read
 };
 
 // Node ids grouped by a key in 0 .. key_count - 1, each group ascending (a
@@ -54,6 +55,7 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
             throw std::invalid_argument("node_region[" + std::to_string(v) +
                                         "] = " + std::to_string(node_region[v]) +
                                         " is not below the region count " + std::to_string(region_count));
+    if (regions.border != nullptr) check_border_source(*regions.border, graph, node_region);
     // Ids key central_of and the pairs of the inter-region analyses: a
     // second region with an id would silently take over the first one's.
     std::unordered_set<std::string_view> seen;
@@ -287,11 +289,11 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 }
 
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
-                                           const RegionAssignment& assignment,
-                                           const BorderEdgeResult& /*border*/,
+                                           const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config) {
     RegionView view;
     view.built_on = &assignment.built_on;
+    view.border = &border;
     for (const RegionSpec& region : assignment.regions) {
         view.ids.push_back(&region.region_id);
         view.boundaries.push_back(&region.boundary.vertices);

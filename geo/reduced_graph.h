@@ -77,7 +77,8 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 // build_reduced_graph over the assignment's region_index and its regions'
 // ids and boundaries; with regions, an assignment that knows its graph
 // (`built_on`) of another graph is refused too (std::invalid_argument,
-// check_graph_identity). `border` is not read.
+// check_graph_identity), and so is a `border` summary of another graph or
+// region index (check_border_source). Nothing else of `border` is read.
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& border,
                                            const ReducedGraphConfig& config = {});

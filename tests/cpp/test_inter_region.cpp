@@ -214,6 +214,14 @@ TEST(InterRegionFragility, SeedsRunsAndDegenerateInputs) {
         }
     }
 
+    // Runs beyond MAX_MONTE_CARLO_RUNS are refused before anything else,
+    // even with nothing to run them on.
+    for (uint32_t runs : {MAX_MONTE_CARLO_RUNS + 1, UINT32_MAX}) {
+        config.monte_carlo_runs = runs;
+        EXPECT_THROW(inter_region_fragility(rg, config), std::invalid_argument) << runs;
+        EXPECT_THROW(inter_region_fragility(ReducedGraph{}, config), std::invalid_argument) << runs;
+    }
+
     // A reduced graph without a graph, or without nodes, has no pairs.
     EXPECT_TRUE(inter_region_fragility(ReducedGraph{}).pairs.empty());
     ReducedGraph empty;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/dijkstra.h"
@@ -145,6 +146,28 @@ TEST(Landmarks, DegenerateInputs) {
     const LandmarkData z = precompute_landmarks(zero, 3, 42);
     EXPECT_EQ(z.num_landmarks, 1u);
     EXPECT_EQ(z.lower_bound(0, 2), 0.0);
+}
+
+// A count capped at the node count alone would make two n x n tables: past
+// MAX_TABLE_ENTRIES per table it is refused, naming the count, before any
+// search; the largest count that fits is named too.
+TEST(Landmarks, TablesBeyondTheEntryBoundAreRefused) {
+    const auto grid = make_grid_graph(200, 200);  // 40,000 nodes: 1.6e9 entries a table at the cap
+    const uint64_t fits = MAX_TABLE_ENTRIES / grid->node_count();
+    for (uint32_t count : {UINT32_MAX, grid->node_count(), static_cast<uint32_t>(fits + 1)}) {
+        try {
+            precompute_landmarks(*grid, count, 1);
+            ADD_FAILURE() << count;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "precompute_landmarks: num_landmarks = " + std::to_string(count), 0),
+                      0u)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("at most " + std::to_string(fits) + " landmarks"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 // Tables of another graph with the same node count overestimate: the path

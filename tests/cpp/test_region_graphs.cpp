@@ -229,6 +229,45 @@ TEST(Coarsening, EqualsBruteForceAndRejectsForeignSummaries) {
     EXPECT_THROW(coarsen_graph(random_multigraph(10, 10, 1), a, border), std::invalid_argument);
 }
 
+// A summary serves the graph and region index it was made from: one of
+// another assignment of the same region count, or of another graph of the
+// same size, is refused by both calls that take one; the same index under
+// other region names, and a summary assembled by hand, are not.
+TEST(Coarsening, SummaryOfAnotherAssignmentOrGraphIsRefused) {
+    const ArrayGraph g = random_multigraph(200, 600, 7, 20.0, true);
+    ArrayGraph twin = g;
+    twin.weights[3] += 1.0;
+    const RegionAssignment a = random_assignment(g.node_count(), 5, 7);
+    const RegionAssignment b = random_assignment(g.node_count(), 5, 8);
+    RegionAssignment renamed = a;
+    for (RegionSpec& region : renamed.regions) region.region_id += "'";
+    const ContractionResult ch = build_ch(g);
+    ReducedGraphConfig degree;
+    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    const std::vector<std::function<void(const RegionAssignment&, const BorderEdgeResult&)>> calls = {
+        [&](const RegionAssignment& x, const BorderEdgeResult& border) { coarsen_graph(g, x, border); },
+        [&](const RegionAssignment& x, const BorderEdgeResult& border) {
+            build_reduced_geography_graph(g, ch, x, border, degree);
+        },
+    };
+    RegionAssignment unrecorded = a;
+    BorderEdgeResult by_hand = summarize_border_edges(g, b);
+    by_hand.made_from.reset();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_NO_THROW(calls[i](a, summarize_border_edges(g, a))) << i;
+        EXPECT_NO_THROW(calls[i](renamed, summarize_border_edges(g, a))) << i;
+        EXPECT_THROW(calls[i](a, summarize_border_edges(g, b)), std::invalid_argument) << i;
+        EXPECT_THROW(calls[i](b, summarize_border_edges(g, a)), std::invalid_argument) << i;
+        // The assignment pairs with the twin by its counts; its summary does not.
+        EXPECT_THROW(calls[i](unrecorded, summarize_border_edges(twin, unrecorded)), std::invalid_argument)
+            << i;
+        EXPECT_NO_THROW(calls[i](a, by_hand)) << i;
+    }
+    // With no regions nothing of the summary is read.
+    const RegionAssignment none = assignment_of(std::vector<int32_t>(g.node_count(), -1), 0);
+    EXPECT_EQ(coarsen_graph(g, none, summarize_border_edges(g, b)).graph, nullptr);
+}
+
 // ---------------------------------------------------------------- reduced graph
 
 namespace {

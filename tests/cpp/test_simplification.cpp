@@ -433,6 +433,18 @@ TEST(SimplifyGraph, DegradationOfIdentityAndPairing) {
     EXPECT_THROW(simplify_graph(g, &other_ch, nullptr, {}), std::invalid_argument);
     ShortcutIndex other_idx(other_ch);
     EXPECT_THROW(simplify_graph(g, &ch, &other_idx, {}), std::invalid_argument);
+
+    // Samples beyond MAX_SAMPLE_COUNT are refused where the estimate runs,
+    // and not read where it does not.
+    SimplificationConfig many = identity;
+    many.degradation_samples = MAX_SAMPLE_COUNT + 1;
+    EXPECT_THROW(simplify_graph(g, &ch, nullptr, many), std::invalid_argument);
+    EXPECT_THROW(
+        estimate_degradation(g, ch, *r.graph, r.new_to_original, r.original_to_new, MAX_SAMPLE_COUNT + 1, 1),
+        std::invalid_argument);
+    EXPECT_EQ(simplify_graph(g, nullptr, nullptr, many).degradation.od_pairs_sampled, 0u);
+    many.estimate_degradation = false;
+    EXPECT_EQ(simplify_graph(g, &ch, nullptr, many).degradation.od_pairs_sampled, 0u);
 }
 
 // One-way fixture: the destination's nearest kept node is reached towards it.

@@ -130,6 +130,13 @@ TEST(StratifiedSample, RefusedOptions) {
     zero.node_weights.assign(15, -1.0);  // not one per node: not used, not checked
     EXPECT_NO_THROW(stratified_sample(g, ch, zero));
     EXPECT_THROW(stratified_sample(*make_grid_graph(3, 3), ch, SamplingConfig{}), std::invalid_argument);
+    // Pairs wanted beyond MAX_SAMPLE_COUNT, before the pilot (even on a graph
+    // too small to draw from).
+    SamplingConfig many;
+    many.total_samples = MAX_SAMPLE_COUNT + 1;
+    EXPECT_THROW(stratified_sample(g, ch, many), std::invalid_argument);
+    const ArrayGraph single(1, {});
+    EXPECT_THROW(stratified_sample(single, build_ch(single), many), std::invalid_argument);
 }
 
 }  // namespace

@@ -32,6 +32,20 @@ def run_child(code, *args, timeout=120, env=None):
     return proc.stdout
 
 
+def outcomes_of(call, values, scope):
+    """For each of `values`, the outcome of eval(call) in `scope` with
+    `value` bound to it: "ok", or the exception's type and message (a child
+    prints them as JSON for the test to read)."""
+    outcomes = []
+    for value in values:
+        try:
+            eval(call, scope, {"value": value})
+            outcomes.append("ok")
+        except Exception as e:
+            outcomes.append(f"{type(e).__name__}: {e}")
+    return outcomes
+
+
 def during(call, handler, first, every=0.0):
     """call() with `handler` on SIGALRM, first after `first` seconds, then
     every `every` seconds; timer and handler are gone on the way out."""

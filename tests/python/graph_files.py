@@ -57,3 +57,22 @@ def graph_with_coords(tmp_path, n, edges, coords, name="g.sntx"):
     path = tmp_path / name
     path.write_bytes(blob)
     return sx.Graph.load(str(path)), edges
+
+
+def two_way_grid_edges(side):
+    """The edges of a side x side grid of two-way streets, node r * side + c:
+    each street weighs 1 to 5, the same both ways."""
+    one_way = [
+        (v, u, 1.0 + (v * 7 + u) % 5)
+        for v in range(side * side)
+        for u in ([v + 1] if (v + 1) % side else []) + ([v + side] if v + side < side * side else [])
+    ]
+    return one_way + [(u, v, w) for v, u, w in one_way]
+
+
+def two_way_grid_file(folder, side, step):
+    """The grid of two_way_grid_edges at lat = r * step, lon = c * step, as
+    the graph file folder / "grid.sntx"; returns its path."""
+    coords = [(r * step, c * step) for r in range(side) for c in range(side)]
+    graph_with_coords(folder, side * side, two_way_grid_edges(side), coords, name="grid.sntx")
+    return folder / "grid.sntx"

@@ -90,11 +90,12 @@ class World:
         ]
 
 
-def on_graph(graph, world):
-    """`world` with another graph in place of its own: the calls then see
-    that graph with the world's hierarchy and border summary."""
+def on_graph(graph, world, **fields):
+    """`world` with another graph in place of its own (and any other of
+    `fields`): the calls then see that graph with the world's hierarchy and
+    border summary."""
     other = World.__new__(World)
-    other.__dict__.update(world.__dict__, graph=graph)
+    other.__dict__.update(world.__dict__, graph=graph, **fields)
     return other
 
 
@@ -304,8 +305,9 @@ def test_a_loaded_assignment_is_paired_by_its_counts(twins, tmp_path, kind, what
     assert loaded.region_index == home.assignment.region_index
     check(home, call(home, loaded))
     # The file keeps no record of the graph: another graph of the same size
-    # is accepted, one of another size is not.
-    call(foreign, loaded)
+    # is accepted, one of another size is not. A border summary does record
+    # its graph and region index: the one of this graph and assignment serves.
+    call(on_graph(foreign.graph, foreign, border=sx.summarize_border_edges(foreign.graph, loaded)), loaded)
     small = sx.make_grid_graph(3, 3)
     with pytest.raises(ValueError):
         call(on_graph(small, home), loaded)

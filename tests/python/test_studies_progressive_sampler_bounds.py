@@ -19,7 +19,7 @@ import pytest
 import _sontix as sx
 from area_graphs import polygon
 from child_process import run_child
-from graph_files import graph_with_coords
+from graph_files import two_way_grid_edges, two_way_grid_file
 from mt_reference import MT19937_64, uniform_real
 from sampling_reference import reference_sample
 
@@ -29,22 +29,9 @@ RING = [(-STEP, -STEP), (-STEP, SIDE * STEP), (SIDE * STEP, SIDE * STEP), (SIDE 
 MAX_COUNT = 1_000_000  # od_sample_count, num_runs, grid_points, monte_carlo_runs
 
 
-def grid_edges():
-    """Two-way unit streets of the grid at lat = r * STEP, lon = c * STEP."""
-    one_way = [
-        (v, u, 1.0 + (v * 7 + u) % 5)
-        for v in range(SIDE * SIDE)
-        for u in ([v + 1] if (v + 1) % SIDE else []) + ([v + SIDE] if v + SIDE < SIDE * SIDE else [])
-    ]
-    return one_way + [(u, v, w) for v, u, w in one_way]
-
-
 @pytest.fixture(scope="module")
 def grid_file(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("bounds")
-    coords = [(r * STEP, c * STEP) for r in range(SIDE) for c in range(SIDE)]
-    graph_with_coords(folder, SIDE * SIDE, grid_edges(), coords, name="grid.sntx")
-    return folder / "grid.sntx"
+    return two_way_grid_file(tmp_path_factory.mktemp("bounds"), SIDE, STEP)
 
 
 @pytest.fixture(scope="module")
@@ -84,6 +71,7 @@ CHILD = """
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
     import _sontix as sx
     from area_graphs import polygon
+    from child_process import outcomes_of
 
     path, ring, call, values = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3], json.loads(sys.argv[4])
     g = sx.Graph.load(path)
@@ -127,14 +115,7 @@ CHILD = """
     context_config = sx.AnalysisContextConfig()
     context_config.boundary = polygon(ring)
     context = sx.build_analysis_context(g, ch, idx, context_config)
-    outcomes = []
-    for value in values:
-        try:
-            eval(call)
-            outcomes.append("ok")
-        except Exception as e:
-            outcomes.append(f"{type(e).__name__}: {e}")
-    print(json.dumps(outcomes))
+    print(json.dumps(outcomes_of(call, values, globals())))
 """
 
 
@@ -381,7 +362,7 @@ def test_nan_long_distance_threshold_is_refused(grid):
     config.long_distance_threshold = math.inf
     pairs = sx.stratified_sample(g, ch, config)
     offsets = {}
-    for u, v, w in grid_edges():
+    for u, v, w in two_way_grid_edges(SIDE):
         offsets.setdefault(u, []).append((v, w))
     assert (
         pairs == reference_sample(SIDE * SIDE, lambda a, b: dijkstra(offsets, a, b), total=200, threshold=math.inf)[0]
