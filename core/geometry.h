@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "core/graph.h"
@@ -27,6 +28,13 @@ struct SegmentProjection {
 // Even-odd ray casting towards increasing longitude; rings of fewer than three
 // vertices contain nothing.
 bool point_in_polygon(Coord point, const std::vector<Coord>& ring);
+
+// Every operation that reads a polygon given to it checks it first: a vertex
+// whose latitude or longitude is NaN or infinite makes the crossing
+// arithmetic NaN, and the even-odd test then keeps or drops points at
+// random. Throws std::invalid_argument naming `field` and the first such
+// vertex ("boundary vertex 2 is (nan, 1.5): ..."). O(vertices).
+void check_polygon(const Polygon& polygon, std::string_view field);
 
 // Haversine distance in metres (earth radius 6,371 km).
 double haversine_meters(Coord a, Coord b);

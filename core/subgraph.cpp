@@ -7,6 +7,7 @@
 namespace sontix {
 
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary) {
+    check_polygon(boundary, "boundary");
     SubgraphResult result;
     const uint32_t n = graph.node_count();
     const size_t with_coords = std::min<size_t>(n, graph.coords.size());

@@ -24,8 +24,10 @@ struct SubgraphResult {
 
 // A graph without coordinates, or a boundary of fewer than three vertices,
 // gives a subgraph of 0 nodes. The subgraph carries the kept nodes'
-// coordinates. Cost: O(n) bounding-box tests, a point test against only the
-// boundary edges that span the node's latitude band, and O(m_kept) edge work.
+// coordinates. Throws std::invalid_argument for a boundary vertex that is not
+// finite (check_polygon). Cost: O(n) bounding-box tests, a point test against
+// only the boundary edges that span the node's latitude band, and O(m_kept)
+// edge work.
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary);
 
 }  // namespace sontix

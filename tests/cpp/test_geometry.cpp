@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "core/geometry.h"
 
@@ -89,4 +92,28 @@ TEST(ProjectToSegment, AcrossTheMeridianAsOnThePrimeMeridian) {
     const SegmentProjection beyond = project_to_segment({0.0, -179.99}, {0.0, 179.9}, {0.0, 179.95});
     EXPECT_EQ(beyond.t, 1.0);
     EXPECT_NEAR(beyond.distance_m, haversine_meters({0.0, 0.0}, {0.0, 0.06}), 1e-6);
+}
+
+TEST(CheckPolygon, NamesTheFieldAndTheFirstVertexThatIsNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    EXPECT_NO_THROW(check_polygon(Polygon{}, "boundary"));
+    EXPECT_NO_THROW(check_polygon(Polygon{{{-1e308, 1e308}, {90, 180}, {-90, -180}}}, "boundary"));
+    const struct {
+        Polygon polygon;
+        const char* message;
+    } cases[] = {
+        {Polygon{{{0, 0}, {1, 0}, {nan, 1}}},
+         "area vertex 2 is (nan, 1): latitude and longitude must be finite"},
+        {Polygon{{{0, inf}, {1, nan}}}, "area vertex 0 is (0, inf): latitude and longitude must be finite"},
+        {Polygon{{{0, 0}, {-inf, 5}}}, "area vertex 1 is (-inf, 5): latitude and longitude must be finite"},
+    };
+    for (const auto& c : cases) {
+        try {
+            check_polygon(c.polygon, "area");
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }

@@ -139,10 +139,25 @@ TEST(ExtractSubgraph, EqualsBruteForceOnManyRings) {
         if (trial % 3 == 0) ring.vertices.push_back(ring.vertices.front());
         expect_equals_brute_force(g, ring);
     }
-    // Self-intersecting ring (even-odd holes) and a ring with a NaN vertex.
+    // Self-intersecting ring (even-odd holes), and rings of huge finite
+    // vertices.
     expect_equals_brute_force(g, Polygon{{{0, 0}, {14, 17}, {14, 0}, {0, 17}}});
-    expect_equals_brute_force(
-        g, Polygon{{{0, 0}, {10, 0}, {std::numeric_limits<double>::quiet_NaN(), 5}, {10, 10}, {0, 10}}});
+    expect_equals_brute_force(g,
+                              Polygon{{{-1e300, -1e300}, {-1e300, 1e300}, {1e300, 1e300}, {1e300, -1e300}}});
+    expect_equals_brute_force(g, Polygon{{{-1e200, -1e200}, {1e200, 0}, {0, 1e200}}});
+}
+
+TEST(ExtractSubgraph, ARingWithAVertexThatIsNotFiniteIsRefused) {
+    // The crossing arithmetic turns NaN, and the even-odd test keeps or
+    // drops nodes at random.
+    const ArrayGraph g = grid_with_coords(12, 12, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Polygon rings[] = {Polygon{{{0, 0}, {10, 0}, {nan, 5}, {10, 10}, {0, 10}}},
+                             Polygon{{{-INF, -INF}, {-INF, INF}, {INF, INF}, {INF, -INF}}},
+                             Polygon{{{0, 0}, {5, 0}, {5, -INF}}}};
+    for (const Polygon& ring : rings) {
+        EXPECT_THROW(extract_subgraph(g, ring), std::invalid_argument);
+    }
 }
 
 TEST(ExtractSubgraph, NonFiniteNodeCoordinatesAreOutside) {
