@@ -62,12 +62,18 @@ uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* ind
     return best;
 }
 
+// Half-size in degrees past which the study octagon is drawn no larger: at
+// this size it already holds every point of the globe, so the area is the
+// same as for any larger radius, and no vertex can overflow.
+constexpr double MAX_HALF_SIZE_DEGREES = 1e6;
+
 // The study octagon: 1.1 x radius from the centre, one longitude scale taken
 // at the centre's latitude, closed by repeating its first vertex.
 Polygon study_polygon(Coord center, double radius_meters) {
     const double r = radius_meters * 1.1;
-    const double dlat = r / METERS_PER_DEGREE;
-    const double dlon = r / (METERS_PER_DEGREE * std::cos(center.lat * DEG_TO_RAD));
+    double dlat = r / METERS_PER_DEGREE;
+    double dlon = r / (METERS_PER_DEGREE * std::cos(center.lat * DEG_TO_RAD));
+    if (!(dlat <= MAX_HALF_SIZE_DEGREES)) dlat = dlon = MAX_HALF_SIZE_DEGREES;
     Polygon polygon;
     polygon.vertices.reserve(9);
     for (int i = 0; i < 8; ++i) {
@@ -76,6 +82,17 @@ Polygon study_polygon(Coord center, double radius_meters) {
     }
     polygon.vertices.push_back(polygon.vertices.front());
     return polygon;
+}
+
+// The centre's latitude must lie on the globe; its longitude may be any
+// finite number.
+void check_location_center(Coord center) {
+    if (!(center.lat >= -90.0 && center.lat <= 90.0))
+        throw std::invalid_argument("location_fragility: center latitude must be within [-90, 90], not " +
+                                    std::to_string(center.lat));
+    if (!std::isfinite(center.lon))
+        throw std::invalid_argument("location_fragility: center longitude must be finite, not " +
+                                    std::to_string(center.lon));
 }
 
 // Compass sector of the initial bearing from `from` to `to`: sector 0 starts
@@ -196,6 +213,13 @@ void check_location_config(const LocationFragilityConfig& config) {
                                     std::to_string(MAX_MONTE_CARLO_RUNS));
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
+    if (!(config.removal_fraction >= 0.0f && config.removal_fraction <= 1.0f))
+        throw std::invalid_argument("location_fragility: removal_fraction must be within [0, 1], not " +
+                                    std::to_string(config.removal_fraction));
+    if (!(std::isfinite(config.radius_meters) && config.radius_meters >= 0.0))
+        throw std::invalid_argument(
+            "location_fragility: radius_meters must be finite and not negative, not " +
+            std::to_string(config.radius_meters));
 }
 
 EdgeIndex node_index(const ArrayGraph& graph) {
@@ -445,6 +469,7 @@ LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const C
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config) {
     check_location_config(config);
+    check_location_center(config.center);
     check_hierarchy_graph(ch, graph);
     return location_fragility_with(graph, CHQuery(ch), config);
 }

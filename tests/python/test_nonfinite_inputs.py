@@ -1,8 +1,9 @@
-"""Numbers that cannot describe a place or a weight, refused where they
-enter with ValueError naming the field, where they used to come back as an
-answer: polygons with a NaN or infinite vertex (the even-odd test then keeps
-or drops nodes at random) and county weights that make the composite NaN or
-infinite. Values at the edges of each range still run, with the answers the
+"""Numbers that cannot describe a place, a weight or a share, refused where
+they enter with ValueError naming the field, where they used to come back as
+an answer: polygons with a NaN or infinite vertex (the even-odd test then
+keeps or drops nodes at random), county weights that make the composite NaN
+or infinite, and location options that select nothing or an arbitrary area.
+Values at the edges of each range still run, with the answers the
 definitions give."""
 
 import math
@@ -11,7 +12,7 @@ import random
 import pytest
 
 import _sontix as sx
-from area_graphs import inside, polygon
+from area_graphs import haversine, inside, polygon
 from graph_files import graph_with_coords
 from random_graphs import random_grid_edges
 
@@ -211,3 +212,74 @@ def test_finite_weights_of_any_sign_are_used_as_given(grid):
     assert scaled == pytest.approx(1e300 * base, rel=1e-12)
     runs = sx.ensemble_fragility(g, ch, idx, ensemble(weighted(-0.3, 0.25, 1.5, 0.2)))
     assert [r.composite_index for r in runs.ensemble] == [base, base]
+
+
+# ---------------------------------------------------------------- location options
+
+
+def location(center=(5.3 * STEP, 5.6 * STEP), **fields):
+    fields = {"radius_meters": 2000.0, "monte_carlo_runs": 3, **fields}
+    return record(sx.LocationFragilityConfig, center=sx.Coord(*center), **fields)
+
+
+def tiles(**fields):
+    box = {"min_lat": 0.05, "max_lat": 0.06, "min_lon": 0.05, "max_lon": 0.06}
+    return record(sx.TileConfig, **box, tile_size_meters=1000.0, location_config=location(**fields))
+
+
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        ({"radius_meters": NAN}, "radius_meters must be finite and not negative"),
+        ({"radius_meters": -2000.0}, "radius_meters must be finite and not negative"),
+        ({"radius_meters": INF}, "radius_meters must be finite and not negative"),
+        ({"radius_meters": -INF}, "radius_meters must be finite and not negative"),
+        ({"removal_fraction": -1.0}, r"removal_fraction must be within \[0, 1\]"),
+        ({"removal_fraction": 2.0}, r"removal_fraction must be within \[0, 1\]"),
+        ({"removal_fraction": INF}, r"removal_fraction must be within \[0, 1\]"),
+        ({"center": (NAN, 0.05)}, r"center latitude must be within \[-90, 90\]"),
+        ({"center": (1e308, 0.05)}, r"center latitude must be within \[-90, 90\]"),
+        ({"center": (90.5, 0.05)}, r"center latitude must be within \[-90, 90\]"),
+        ({"center": (-INF, 0.05)}, r"center latitude must be within \[-90, 90\]"),
+        ({"center": (0.05, NAN)}, "center longitude must be finite"),
+        ({"center": (0.05, INF)}, "center longitude must be finite"),
+    ],
+)
+def test_location_options_outside_their_range_are_refused(grid, fields, message):
+    g, ch, _, _ = grid
+    with pytest.raises(ValueError, match=f"location_fragility: {message}"):
+        sx.location_fragility(g, ch, location(**fields))
+    if "center" not in fields:  # a tile replaces the centre
+        with pytest.raises(ValueError, match=f"location_fragility: {message}"):
+            sx.tiled_fragility_analysis(g, ch, tiles(**fields))
+
+
+def nodes_within(coords, center, meters):
+    return sum(1 for c in coords if haversine(center, c) <= meters)
+
+
+def test_location_options_at_the_edges_of_their_range(grid):
+    g, ch, _, coords = grid
+    center = (5.3 * STEP, 5.6 * STEP)
+    # Radius 0 draws no area; a radius past the globe, however large, takes
+    # every node, as one that just reaches them all does.
+    empty = sx.location_fragility(g, ch, location(radius_meters=0.0))
+    assert (empty.subgraph_nodes, empty.isolation_risk, empty.curve) == (0, 0.0, [])
+    reach = max(haversine(center, c) for c in coords)
+    assert nodes_within(coords, center, reach) == SIDE * SIDE
+    everything = sx.location_fragility(g, ch, location(radius_meters=reach))
+    assert everything.subgraph_nodes == SIDE * SIDE
+    for radius in (1e7, 1e12, 1e308, 1.7e308, 1.7976931348623157e308):
+        r = sx.location_fragility(g, ch, location(radius_meters=radius))
+        assert (r.subgraph_nodes, r.isolation_risk, r.directional_coverage) == (
+            everything.subgraph_nodes,
+            everything.isolation_risk,
+            everything.directional_coverage,
+        ), radius
+    # Shares 0 and 1 close one shortest-path road and all of them.
+    assert sx.location_fragility(g, ch, location(removal_fraction=0.0)).sp_edges_removed == 1
+    every = sx.location_fragility(g, ch, location(removal_fraction=1.0))
+    assert every.sp_edges_removed == every.sp_edges_total > 1
+    # The poles are places; nothing lies near them here.
+    for lat in (90.0, -90.0):
+        assert sx.location_fragility(g, ch, location(center=(lat, 0.05))).subgraph_nodes == 0
