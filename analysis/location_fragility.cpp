@@ -63,12 +63,15 @@ uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* ind
 }
 
 // Half-size in degrees past which the study octagon is drawn no larger: at
-// this size it already holds every point of the globe, so the area is the
-// same as for any larger radius, and no vertex can overflow.
+// this size it already holds every latitude and every longitude within 180
+// degrees of its centre (what extract_subgraph_around tests), so the area is
+// the same as for any larger radius, and no vertex can overflow.
 constexpr double MAX_HALF_SIZE_DEGREES = 1e6;
 
 // The study octagon: 1.1 x radius from the centre, one longitude scale taken
-// at the centre's latitude, closed by repeating its first vertex.
+// at the centre's latitude, closed by repeating its first vertex. The
+// centre's longitude lies within [-180, 180]; the octagon may reach past
+// +-180, and its nodes are found with extract_subgraph_around.
 Polygon study_polygon(Coord center, double radius_meters) {
     const double r = radius_meters * 1.1;
     double dlat = r / METERS_PER_DEGREE;
@@ -85,7 +88,7 @@ Polygon study_polygon(Coord center, double radius_meters) {
 }
 
 // The centre's latitude must lie on the globe; its longitude may be any
-// finite number.
+// finite number (a longitude past +-180 names the meridian of its remainder).
 void check_location_center(Coord center) {
     if (!(center.lat >= -90.0 && center.lat <= 90.0))
         throw std::invalid_argument("location_fragility: center latitude must be within [-90, 90], not " +
@@ -239,12 +242,16 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     result.strategy_used = config.strategy;
     study.sector_count = config.angular_bins;
     if (graph.node_count() == 0) return study;
+    // A longitude past +-180 names the same meridian as its remainder.
+    const Coord center{config.center.lat, normalized_longitude(config.center.lon)};
 
-    const uint32_t center_node = nearest_node(graph, config.center, node_index);
+    const uint32_t center_node = nearest_node(graph, center, node_index);
     if (center_node == INVALID_NODE) return study;
     const Coord center_coord = graph.coords[center_node];
 
-    const SubgraphResult area = extract_subgraph(graph, study_polygon(config.center, config.radius_meters));
+    // The area goes the shorter way round: across the 180th meridian too.
+    const SubgraphResult area =
+        extract_subgraph_around(graph, study_polygon(center, config.radius_meters), center.lon);
     if (!area.graph || area.graph->node_count() < 3) return study;
 
     // Working graph: the area, or its degree-2 contraction when the area is
@@ -309,7 +316,7 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     study.sectors.reserve(study.samples.size());
     for (uint32_t s : study.samples) {
         const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
-        study.sectors.push_back(c ? sector_of(config.center, *c, config.angular_bins) : 0);
+        study.sectors.push_back(c ? sector_of(center, *c, config.angular_bins) : 0);
     }
 
     // Candidates: local arcs tight under the whole-graph distances.

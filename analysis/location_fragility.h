@@ -90,9 +90,11 @@ void check_location_config(const LocationFragilityConfig& config);
 // `ch` must be the hierarchy of `graph` (check_hierarchy_graph, else
 // std::invalid_argument); options are checked first (check_location_config),
 // and the centre: a latitude outside [-90, 90] (NaN included) or a longitude
-// that is not finite throws std::invalid_argument. A radius whose octagon
-// would reach past 10^6 degrees gives the area of one that reaches exactly
-// that far (every node of the globe).
+// that is not finite throws std::invalid_argument. A longitude past +-180
+// names the meridian of its remainder modulo 360 (540: the 180th). The study
+// area is taken the shorter way round the globe, across the 180th meridian
+// too; a radius whose octagon would reach past 10^6 degrees gives the area of
+// one that reaches exactly that far (every node of the globe).
 // A graph without nodes or coordinates, a centre with no area around it, a
 // centre that reaches fewer than 2 area nodes or an area without
 // shortest-path arcs give a result that is zero but for strategy_used and

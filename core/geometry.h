@@ -66,6 +66,28 @@ inline double lon_step(double from, double to) {
     return crosses_meridian(from, to) ? std::remainder(d, 360.0) : d;
 }
 
+// The same meridian within [-180, 180]: `lon` itself, bit for bit, when it
+// lies there, else std::remainder(lon, 360) (exact). NaN stays NaN.
+inline double normalized_longitude(double lon) {
+    return std::abs(lon) <= 180.0 ? lon : std::remainder(lon, 360.0);
+}
+
+// `lon` moved by whole turns to lie within 180 degrees of `reference`, the
+// shorter way round: `lon` itself, bit for bit, when it already does.
+inline double longitude_near(double reference, double lon) {
+    return crosses_meridian(reference, lon) ? reference + lon_step(reference, lon) : lon;
+}
+
+// Midpoint of a and b in degrees: the plain means of their latitudes and of
+// their longitudes, bit for bit, unless they lie more than 180 degrees of
+// longitude apart; then the longitudes are averaged the shorter way round,
+// across the 180th meridian, and the mean brought within [-180, 180].
+inline Coord midpoint(Coord a, Coord b) {
+    const double lat = (a.lat + b.lat) / 2.0;
+    if (!crosses_meridian(a.lon, b.lon)) return Coord{lat, (a.lon + b.lon) / 2.0};
+    return Coord{lat, normalized_longitude(a.lon + lon_step(a.lon, b.lon) / 2.0)};
+}
+
 // Projection on a local equirectangular plane scaled by cos(a.lat), with
 // every longitude difference taken by lon_step: a segment whose ends lie more
 // than 180 degrees of longitude apart crosses the 180th meridian, and a

@@ -30,4 +30,14 @@ struct SubgraphResult {
 // edge work.
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary);
 
+// The same cut for a boundary drawn around a place at longitude
+// `reference_lon`: each node is tested with its longitude taken the shorter
+// way round from there (longitude_near), so an area that reaches across the
+// 180th meridian keeps the nodes beyond it. Nodes within 180 degrees of
+// longitude of the reference are tested as they are: away from the meridian
+// the result is extract_subgraph's. The subgraph keeps the nodes' own
+// coordinates.
+SubgraphResult extract_subgraph_around(const ArrayGraph& graph, const Polygon& boundary,
+                                       double reference_lon);
+
 }  // namespace sontix
