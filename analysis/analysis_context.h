@@ -64,7 +64,8 @@ struct AnalysisContext {
 // context with only extract_seconds set. `ch` and `shortcut_index` are not
 // read. A simplified context leaves chain nodes out: an area node with a
 // road out of the area that a chain swallowed is no entry point, and roads
-// inside a chain cannot be closed in a county run. Cost: the cut, one
+// inside a chain cannot be closed in a county run. A boundary vertex that is
+// not finite throws std::invalid_argument (check_polygon). Cost: the cut, one
 // linear contraction, one bridge search and one hash lookup per outgoing
 // edge of the analysis graph's nodes.
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,

@@ -34,12 +34,18 @@ std::vector<double> finite_ratios(const std::vector<FragilityResult>& sampled) {
 }  // namespace
 
 void check_county_config(const CountyFragilityConfig& config, std::string_view caller) {
-    if (config.od_sample_count <= MAX_OD_SAMPLE_COUNT) return;
-    std::string message(caller);
-    if (!message.empty()) message += ": ";
-    throw std::invalid_argument(message + "od_sample_count must be at most " +
-                                std::to_string(MAX_OD_SAMPLE_COUNT) + ", not " +
-                                std::to_string(config.od_sample_count));
+    std::string prefix(caller);
+    if (!prefix.empty()) prefix += ": ";
+    if (config.od_sample_count > MAX_OD_SAMPLE_COUNT)
+        throw std::invalid_argument(prefix + "od_sample_count must be at most " +
+                                    std::to_string(MAX_OD_SAMPLE_COUNT) + ", not " +
+                                    std::to_string(config.od_sample_count));
+    // A weight that is NaN or infinite makes the composite NaN or infinite.
+    for (int j = 0; j < 4; ++j)
+        if (!std::isfinite(config.weights.*COUNTY_WEIGHT_MEMBERS[j]))
+            throw std::invalid_argument(prefix + "weights must be finite: " + COUNTY_WEIGHT_NAMES[j] +
+                                        " is " + std::to_string(config.weights.*COUNTY_WEIGHT_MEMBERS[j]));
+    check_polygon(config.boundary, prefix + "boundary");
 }
 
 bool CountyArea::empty() const {

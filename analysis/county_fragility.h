@@ -98,8 +98,12 @@ struct CountyFragilityResult {
 };
 
 // Throws std::invalid_argument for an od_sample_count above
-// MAX_OD_SAMPLE_COUNT, its message opened by `caller` and ": " when `caller`
-// is not empty. Every operation that runs the index checks this first.
+// MAX_OD_SAMPLE_COUNT, a weight that is not finite (NaN or infinite: the
+// composite would be NaN or infinite; negative weights are used as given)
+// and a boundary vertex that is not finite (check_polygon, even when a
+// context makes the boundary irrelevant), its message opened by `caller` and
+// ": " when `caller` is not empty. Every operation that runs the index checks
+// this first.
 void check_county_config(const CountyFragilityConfig& config, std::string_view caller = {});
 
 // The index of the area inside config.boundary, or of `context` when it is

@@ -143,4 +143,12 @@ double fragility_score(std::span<const double> sorted_ratios);
 // The weighted sum, in the order bridge, connectivity, accessibility, fragility.
 double county_composite(const CountyScores& scores, const CountyFragilityWeights& weights);
 
+// The four weights, with their names, in the order of the composite (and of
+// the sensitivity study's runs).
+inline constexpr double CountyFragilityWeights::* COUNTY_WEIGHT_MEMBERS[4] = {
+    &CountyFragilityWeights::bridge_weight, &CountyFragilityWeights::connectivity_weight,
+    &CountyFragilityWeights::accessibility_weight, &CountyFragilityWeights::fragility_weight};
+inline constexpr const char* COUNTY_WEIGHT_NAMES[4] = {"bridge_weight", "connectivity_weight",
+                                                       "accessibility_weight", "fragility_weight"};
+
 }  // namespace sontix

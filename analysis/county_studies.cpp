@@ -46,13 +46,6 @@ void finish(CountyFragilityResult& result, const CountyFragilityWeights& weights
     result.composite_index = county_composite(county_scores(result), weights);
 }
 
-// The weights in the order the sensitivity study perturbs them.
-constexpr double CountyFragilityWeights::* WEIGHT_MEMBERS[4] = {
-    &CountyFragilityWeights::bridge_weight, &CountyFragilityWeights::connectivity_weight,
-    &CountyFragilityWeights::accessibility_weight, &CountyFragilityWeights::fragility_weight};
-constexpr const char* WEIGHT_NAMES[4] = {"bridge_weight", "connectivity_weight", "accessibility_weight",
-                                         "fragility_weight"};
-
 // `w` divided by the sum of its four weights when that is > 0. Finite weights
 // whose sum would overflow are summed divided by the largest (the shares stay
 // the same); other sums are formed from the weights as they are.
@@ -63,12 +56,14 @@ void normalise(CountyFragilityWeights& w) {
     double s = 0.0;
     for (double x : values) s += x / divisor;
     if (s > 0.0)
-        for (double CountyFragilityWeights::* member : WEIGHT_MEMBERS) w.*member = w.*member / divisor / s;
+        for (double CountyFragilityWeights::* member : COUNTY_WEIGHT_MEMBERS)
+            w.*member = w.*member / divisor / s;
 }
 
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+    check_polygon(polygon, "polygon");
     std::vector<std::pair<uint32_t, uint32_t>> edges;
     const uint32_t n = graph.node_count();
     const uint32_t with_coords = static_cast<uint32_t>(std::min<size_t>(n, graph.coords.size()));
@@ -87,6 +82,7 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
     check_county_config(config.baseline);
+    check_polygon(config.hazard_footprint, "hazard_footprint");
     check_same_hierarchy(ch, shortcut_index, graph);
     ScenarioResult result;
     const std::vector<std::pair<uint32_t, uint32_t>> closed =
@@ -215,12 +211,8 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     if (!std::isfinite(r) || r < 0.0)
         throw std::invalid_argument("perturbation_range must be finite and not negative");
     const CountyFragilityConfig& base_config = config.base_config;
-    check_county_config(base_config);
+    check_county_config(base_config);  // the base weights finite among them
     const CountyFragilityWeights& base = base_config.weights;
-    for (int j = 0; j < 4; ++j)
-        if (!std::isfinite(base.*WEIGHT_MEMBERS[j]))
-            throw std::invalid_argument(std::string("weights must be finite: ") + WEIGHT_NAMES[j] + " is " +
-                                        std::to_string(base.*WEIGHT_MEMBERS[j]));
 
     // Every weight set before any run, so a range that overflows them is
     // refused first.
@@ -228,14 +220,14 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     result.weight_grid.reserve(4 * static_cast<size_t>(points));
     result.composite_values.reserve(4 * static_cast<size_t>(points));
     for (int j = 0; j < 4; ++j) {
-        const double base_j = base.*WEIGHT_MEMBERS[j];
+        const double base_j = base.*COUNTY_WEIGHT_MEMBERS[j];
         for (uint32_t k = 0; k < points; ++k) {
             const double d = (static_cast<double>(k) * (2.0 * r)) / static_cast<double>(points - 1) - r;
             CountyFragilityWeights w = base;
-            w.*WEIGHT_MEMBERS[j] = std::max(0.0, (d + 1.0) * base_j);
-            if (!std::isfinite(d) || !std::isfinite(w.*WEIGHT_MEMBERS[j]))
+            w.*COUNTY_WEIGHT_MEMBERS[j] = std::max(0.0, (d + 1.0) * base_j);
+            if (!std::isfinite(d) || !std::isfinite(w.*COUNTY_WEIGHT_MEMBERS[j]))
                 throw std::invalid_argument("perturbation_range is too large: the perturbed " +
-                                            std::string(WEIGHT_NAMES[j]) + " is not finite");
+                                            std::string(COUNTY_WEIGHT_NAMES[j]) + " is not finite");
             normalise(w);
             result.weight_grid.push_back(w);
         }
@@ -273,7 +265,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
             hi = std::max(hi, c);
             lo = std::min(lo, c);
         }
-        const double denominator = 2.0 * r * base.*WEIGHT_MEMBERS[j];
+        const double denominator = 2.0 * r * base.*COUNTY_WEIGHT_MEMBERS[j];
         *sensitivities[j] = denominator > 0.0 ? (hi - lo) / denominator : 0.0;
     }
     return result;

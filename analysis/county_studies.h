@@ -93,7 +93,8 @@ struct WeightSensitivityResult {
 // (point_in_polygon), u ascending and v in stored order: both directions of a
 // two-way road, parallel edges and self-loops as often as they exist. Empty
 // for a graph without coordinates or a polygon of fewer than three vertices.
-// Cost: O(n) point tests against the ring edges of each node's latitude band,
+// Throws std::invalid_argument for a vertex that is not finite
+// (check_polygon). Cost: O(n) point tests against the ring edges of each node's latitude band,
 // plus the edges of the inside nodes.
 std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& graph, const Polygon& polygon);
 
@@ -104,8 +105,10 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
 // the area change nothing). Both runs share the area, the measures and the
 // sample with its intact distances; only the searches with the roads closed
 // are extra. Throws std::invalid_argument, before any work, for a baseline
-// that check_county_config refuses and when ch, shortcut_index and graph do
-// not belong together; errors of the index propagate.
+// that check_county_config refuses, a hazard_footprint vertex that is not
+// finite (even when blocked_edges makes the footprint irrelevant) and when
+// ch, shortcut_index and graph do not belong together; errors of the index
+// propagate.
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config);
 

@@ -32,8 +32,7 @@ std::vector<Coord> candidate_midpoints(const ArrayGraph& graph, const std::vecto
     for (size_t i = 0; i < candidates.size(); ++i) {
         const uint32_t e = candidates[i];
         while (graph.offsets[u + 1] <= e) ++u;
-        const Coord a = graph.coords[u], b = graph.coords[graph.targets[e]];
-        mid[i] = Coord{(a.lat + b.lat) / 2.0, (a.lon + b.lon) / 2.0};
+        mid[i] = midpoint(graph.coords[u], graph.coords[graph.targets[e]]);
     }
     return mid;
 }
@@ -117,8 +116,7 @@ Coord EdgeSampler::edge_midpoint(uint32_t edge) const {
     if (!graph_->has_coords()) return Coord{0.0, 0.0};
     const std::vector<uint32_t>& offsets = graph_->offsets;
     const auto source = std::upper_bound(offsets.begin(), offsets.end(), edge) - offsets.begin() - 1;
-    const Coord a = graph_->coords[static_cast<size_t>(source)], b = graph_->coords[graph_->targets[edge]];
-    return Coord{(a.lat + b.lat) / 2.0, (a.lon + b.lon) / 2.0};
+    return midpoint(graph_->coords[static_cast<size_t>(source)], graph_->coords[graph_->targets[edge]]);
 }
 
 std::vector<uint32_t> EdgeSampler::sample_uniform(const SamplerConfig& config,

@@ -7,8 +7,10 @@
 // when it is empty); the budget is min(target_count, candidate count). All
 // randomness of one call comes from one mt19937_64 seeded with `seed`
 // (core/random.h), so equal inputs give equal samples. The edge midpoint is
-// the plain mean of the two ends' latitudes and longitudes, in degrees;
-// distances between midpoints are haversine metres.
+// the plain mean of the two ends' latitudes and longitudes, in degrees, the
+// longitudes averaged the shorter way round for an edge across the 180th
+// meridian (midpoint in core/geometry.h); distances between midpoints are
+// haversine metres.
 #pragma once
 
 #include <cstdint>

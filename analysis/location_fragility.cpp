@@ -62,12 +62,21 @@ uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* ind
     return best;
 }
 
+// Half-size in degrees past which the study octagon is drawn no larger: at
+// this size it already holds every latitude and every longitude within 180
+// degrees of its centre (what extract_subgraph_around tests), so the area is
+// the same as for any larger radius, and no vertex can overflow.
+constexpr double MAX_HALF_SIZE_DEGREES = 1e6;
+
 // The study octagon: 1.1 x radius from the centre, one longitude scale taken
-// at the centre's latitude, closed by repeating its first vertex.
+// at the centre's latitude, closed by repeating its first vertex. The
+// centre's longitude lies within [-180, 180]; the octagon may reach past
+// +-180, and its nodes are found with extract_subgraph_around.
 Polygon study_polygon(Coord center, double radius_meters) {
     const double r = radius_meters * 1.1;
-    const double dlat = r / METERS_PER_DEGREE;
-    const double dlon = r / (METERS_PER_DEGREE * std::cos(center.lat * DEG_TO_RAD));
+    double dlat = r / METERS_PER_DEGREE;
+    double dlon = r / (METERS_PER_DEGREE * std::cos(center.lat * DEG_TO_RAD));
+    if (!(dlat <= MAX_HALF_SIZE_DEGREES)) dlat = dlon = MAX_HALF_SIZE_DEGREES;
     Polygon polygon;
     polygon.vertices.reserve(9);
     for (int i = 0; i < 8; ++i) {
@@ -76,6 +85,17 @@ Polygon study_polygon(Coord center, double radius_meters) {
     }
     polygon.vertices.push_back(polygon.vertices.front());
     return polygon;
+}
+
+// The centre's latitude must lie on the globe; its longitude may be any
+// finite number (a longitude past +-180 names the meridian of its remainder).
+void check_location_center(Coord center) {
+    if (!(center.lat >= -90.0 && center.lat <= 90.0))
+        throw std::invalid_argument("location_fragility: center latitude must be within [-90, 90], not " +
+                                    std::to_string(center.lat));
+    if (!std::isfinite(center.lon))
+        throw std::invalid_argument("location_fragility: center longitude must be finite, not " +
+                                    std::to_string(center.lon));
 }
 
 // Compass sector of the initial bearing from `from` to `to`: sector 0 starts
@@ -196,6 +216,13 @@ void check_location_config(const LocationFragilityConfig& config) {
                                     std::to_string(MAX_MONTE_CARLO_RUNS));
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
+    if (!(config.removal_fraction >= 0.0f && config.removal_fraction <= 1.0f))
+        throw std::invalid_argument("location_fragility: removal_fraction must be within [0, 1], not " +
+                                    std::to_string(config.removal_fraction));
+    if (!(std::isfinite(config.radius_meters) && config.radius_meters >= 0.0))
+        throw std::invalid_argument(
+            "location_fragility: radius_meters must be finite and not negative, not " +
+            std::to_string(config.radius_meters));
 }
 
 EdgeIndex node_index(const ArrayGraph& graph) {
@@ -215,12 +242,16 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     result.strategy_used = config.strategy;
     study.sector_count = config.angular_bins;
     if (graph.node_count() == 0) return study;
+    // A longitude past +-180 names the same meridian as its remainder.
+    const Coord center{config.center.lat, normalized_longitude(config.center.lon)};
 
-    const uint32_t center_node = nearest_node(graph, config.center, node_index);
+    const uint32_t center_node = nearest_node(graph, center, node_index);
     if (center_node == INVALID_NODE) return study;
     const Coord center_coord = graph.coords[center_node];
 
-    const SubgraphResult area = extract_subgraph(graph, study_polygon(config.center, config.radius_meters));
+    // The area goes the shorter way round: across the 180th meridian too.
+    const SubgraphResult area =
+        extract_subgraph_around(graph, study_polygon(center, config.radius_meters), center.lon);
     if (!area.graph || area.graph->node_count() < 3) return study;
 
     // Working graph: the area, or its degree-2 contraction when the area is
@@ -285,7 +316,7 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     study.sectors.reserve(study.samples.size());
     for (uint32_t s : study.samples) {
         const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
-        study.sectors.push_back(c ? sector_of(config.center, *c, config.angular_bins) : 0);
+        study.sectors.push_back(c ? sector_of(center, *c, config.angular_bins) : 0);
     }
 
     // Candidates: local arcs tight under the whole-graph distances.
@@ -445,6 +476,7 @@ LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const C
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config) {
     check_location_config(config);
+    check_location_center(config.center);
     check_hierarchy_graph(ch, graph);
     return location_fragility_with(graph, CHQuery(ch), config);
 }

@@ -33,10 +33,10 @@ namespace sontix {
 inline constexpr uint32_t MAX_ANGULAR_BINS = 65536;
 
 struct LocationFragilityConfig {
-    Coord center;                    // the location, degrees
-    double radius_meters = 80467.0;  // radius of the study area
+    Coord center;                    // the location, degrees; latitude within [-90, 90]
+    double radius_meters = 80467.0;  // radius of the study area; finite, not negative
     uint32_t angular_bins = 8;       // compass sectors; 1 to MAX_ANGULAR_BINS
-    float removal_fraction = 0.1f;   // share of the shortest-path arcs to close
+    float removal_fraction = 0.1f;   // share of the shortest-path arcs to close; 0 to 1
     uint32_t sample_count = 200;     // reachable nodes sampled for scoring
     SelectionStrategy strategy = SelectionStrategy::MONTE_CARLO;
     uint32_t monte_carlo_runs = 20;      // random orders under MONTE_CARLO; at most MAX_MONTE_CARLO_RUNS
@@ -80,14 +80,21 @@ struct LocationFragilityResult {
 };
 
 // Throws std::invalid_argument when an option would make the analysis
-// undefined or allocate beyond any use: angular_bins 0 or above
-// MAX_ANGULAR_BINS, removal_fraction NaN, and under MONTE_CARLO
+// undefined, answer nothing it was asked, or allocate beyond any use:
+// angular_bins 0 or above MAX_ANGULAR_BINS, removal_fraction NaN or outside
+// [0, 1], radius_meters NaN, infinite or negative, and under MONTE_CARLO
 // monte_carlo_runs above MAX_MONTE_CARLO_RUNS (the other strategies do not
-// read it).
+// read it). `center` is not checked here (the tiled analysis replaces it).
 void check_location_config(const LocationFragilityConfig& config);
 
 // `ch` must be the hierarchy of `graph` (check_hierarchy_graph, else
-// std::invalid_argument); options are checked first (check_location_config).
+// std::invalid_argument); options are checked first (check_location_config),
+// and the centre: a latitude outside [-90, 90] (NaN included) or a longitude
+// that is not finite throws std::invalid_argument. A longitude past +-180
+// names the meridian of its remainder modulo 360 (540: the 180th). The study
+// area is taken the shorter way round the globe, across the 180th meridian
+// too; a radius whose octagon would reach past 10^6 degrees gives the area of
+// one that reaches exactly that far (every node of the globe).
 // A graph without nodes or coordinates, a centre with no area around it, a
 // centre that reaches fewer than 2 area nodes or an area without
 // shortest-path arcs give a result that is zero but for strategy_used and

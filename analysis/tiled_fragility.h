@@ -6,8 +6,10 @@
 // for the whole box. rows = ceil(lat span / dlat) and cols = ceil(lon span /
 // dlon), at least 1 each; tile row x cols + col (row 0 in the south, col 0 in
 // the west) is centred at (min_lat + (row + 0.5) dlat, min_lon + (col + 0.5)
-// dlon), so the last row and column may reach past the box. No wrap across
-// +-180 degrees of longitude.
+// dlon), so the last row and column may reach past the box. The grid does not
+// wrap across +-180 degrees of longitude (a box across the 180th meridian is
+// given with max_lon past 180); a tile centre past +-180 names the meridian
+// of its remainder, and every tile's study area goes the shorter way round.
 #pragma once
 
 #include <cstdint>

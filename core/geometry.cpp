@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace sontix {
 
@@ -19,6 +22,17 @@ bool point_in_polygon(Coord point, const std::vector<Coord>& ring) {
         }
     }
     return inside;
+}
+
+void check_polygon(const Polygon& polygon, std::string_view field) {
+    for (size_t i = 0; i < polygon.vertices.size(); ++i) {
+        const Coord& c = polygon.vertices[i];
+        if (std::isfinite(c.lat) && std::isfinite(c.lon)) continue;
+        std::ostringstream message;
+        message << field << " vertex " << i << " is (" << c.lat << ", " << c.lon
+                << "): latitude and longitude must be finite";
+        throw std::invalid_argument(message.str());
+    }
 }
 
 double haversine_meters(Coord a, Coord b) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "core/graph.h"
@@ -27,6 +28,13 @@ struct SegmentProjection {
 // Even-odd ray casting towards increasing longitude; rings of fewer than three
 // vertices contain nothing.
 bool point_in_polygon(Coord point, const std::vector<Coord>& ring);
+
+// Every operation that reads a polygon given to it checks it first: a vertex
+// whose latitude or longitude is NaN or infinite makes the crossing
+// arithmetic NaN, and the even-odd test then keeps or drops points at
+// random. Throws std::invalid_argument naming `field` and the first such
+// vertex ("boundary vertex 2 is (nan, 1.5): ..."). O(vertices).
+void check_polygon(const Polygon& polygon, std::string_view field);
 
 // Haversine distance in metres (earth radius 6,371 km).
 double haversine_meters(Coord a, Coord b);
@@ -56,6 +64,28 @@ inline bool crosses_meridian(double from, double to) { return std::abs(to - from
 inline double lon_step(double from, double to) {
     const double d = to - from;
     return crosses_meridian(from, to) ? std::remainder(d, 360.0) : d;
+}
+
+// The same meridian within [-180, 180]: `lon` itself, bit for bit, when it
+// lies there, else std::remainder(lon, 360) (exact). NaN stays NaN.
+inline double normalized_longitude(double lon) {
+    return std::abs(lon) <= 180.0 ? lon : std::remainder(lon, 360.0);
+}
+
+// `lon` moved by whole turns to lie within 180 degrees of `reference`, the
+// shorter way round: `lon` itself, bit for bit, when it already does.
+inline double longitude_near(double reference, double lon) {
+    return crosses_meridian(reference, lon) ? reference + lon_step(reference, lon) : lon;
+}
+
+// Midpoint of a and b in degrees: the plain means of their latitudes and of
+// their longitudes, bit for bit, unless they lie more than 180 degrees of
+// longitude apart; then the longitudes are averaged the shorter way round,
+// across the 180th meridian, and the mean brought within [-180, 180].
+inline Coord midpoint(Coord a, Coord b) {
+    const double lat = (a.lat + b.lat) / 2.0;
+    if (!crosses_meridian(a.lon, b.lon)) return Coord{lat, (a.lon + b.lon) / 2.0};
+    return Coord{lat, normalized_longitude(a.lon + lon_step(a.lon, b.lon) / 2.0)};
 }
 
 // Projection on a local equirectangular plane scaled by cos(a.lat), with

@@ -24,8 +24,20 @@ struct SubgraphResult {
 
 // A graph without coordinates, or a boundary of fewer than three vertices,
 // gives a subgraph of 0 nodes. The subgraph carries the kept nodes'
-// coordinates. Cost: O(n) bounding-box tests, a point test against only the
-// boundary edges that span the node's latitude band, and O(m_kept) edge work.
+// coordinates. Throws std::invalid_argument for a boundary vertex that is not
+// finite (check_polygon). Cost: O(n) bounding-box tests, a point test against
+// only the boundary edges that span the node's latitude band, and O(m_kept)
+// edge work.
 SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary);
+
+// The same cut for a boundary drawn around a place at longitude
+// `reference_lon`: each node is tested with its longitude taken the shorter
+// way round from there (longitude_near), so an area that reaches across the
+// 180th meridian keeps the nodes beyond it. Nodes within 180 degrees of
+// longitude of the reference are tested as they are: away from the meridian
+// the result is extract_subgraph's. The subgraph keeps the nodes' own
+// coordinates.
+SubgraphResult extract_subgraph_around(const ArrayGraph& graph, const Polygon& boundary,
+                                       double reference_lon);
 
 }  // namespace sontix

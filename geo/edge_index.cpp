@@ -120,7 +120,7 @@ struct QueryPoint {
     double cos_lat;
 
     explicit QueryPoint(Coord point)
-        : p{point.lat, std::abs(point.lon) <= 180.0 ? point.lon : std::remainder(point.lon, 360.0)},
+        : p{point.lat, normalized_longitude(point.lon)},
           sin_lat(std::sin(point.lat * DEG_TO_RAD)),
           cos_lat(std::cos(point.lat * DEG_TO_RAD)) {}
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -43,6 +44,20 @@ struct OSMEdgeRecord {
 bool is_yes(const char* value) {
     return value != nullptr && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
                                 std::strcmp(value, "1") == 0);
+}
+
+// Travel speed of a speed-table entry in metres per second; a segment of
+// length m weighs m / meters_per_second(kmh) seconds.
+double meters_per_second(double kmh) { return kmh / 3.6; }
+
+// Whether every segment gets a finite weight at this speed: the speed is
+// positive and finite, does not underflow to 0 m/s, and the longest segment
+// haversine_meters can measure (half the globe; the division is monotone in
+// the length) still takes a finite time.
+bool gives_finite_weights(double kmh) {
+    if (!(std::isfinite(kmh) && kmh > 0.0)) return false;
+    const double longest = haversine_meters(Coord{0.0, 0.0}, Coord{0.0, 180.0});
+    return std::isfinite(longest / meters_per_second(kmh));
 }
 
 Coord to_coord(const osmium::Location& location) {
@@ -83,7 +98,7 @@ public:
         const bool both_ways = !one_way && bidirectional_;
         const osmium::WayNodeList& nodes = way.nodes();
         if (nodes.size() < 2) return;
-        const double meters_per_second = speed->second / 3.6;
+        const double speed_mps = meters_per_second(speed->second);
         bool way_noted = false;
         for (size_t i = 1; i < nodes.size(); ++i) {
             const osmium::NodeRef& a = nodes[i - 1];
@@ -91,7 +106,7 @@ public:
             if (!a.location().valid() || !b.location().valid()) continue;
             const Coord ca = to_coord(a.location());
             const Coord cb = to_coord(b.location());
-            const double weight = haversine_meters(ca, cb) / meters_per_second;
+            const double weight = haversine_meters(ca, cb) / speed_mps;
             const uint32_t u = node_id(a.ref(), ca);
             const uint32_t v = node_id(b.ref(), cb);
             if (keep_tags_ && !way_noted) {
@@ -162,13 +177,18 @@ void check_config(const OSMConfig& config) {
     const std::string* bad = nullptr;
     double bad_speed = 0.0;
     for (const auto& [highway, speed] : config.speed_profile)
-        if (!(std::isfinite(speed) && speed > 0.0) && (bad == nullptr || highway < *bad)) {
+        if (!gives_finite_weights(speed) && (bad == nullptr || highway < *bad)) {
             bad = &highway;
             bad_speed = speed;
         }
-    if (bad != nullptr)
+    if (bad != nullptr) {
+        std::ostringstream got;
+        got << bad_speed;  // six significant digits: a tiny speed shows as such
         throw std::invalid_argument("speed for highway value '" + *bad +
-                                    "' must be finite and > 0 km/h, got " + std::to_string(bad_speed));
+                                    "' must be finite and > 0 km/h, and large enough that every road "
+                                    "takes a finite time, got " +
+                                    got.str());
+    }
 }
 
 RoadWayHandler read_roads(const OSMConfig& config, bool keep_tags) {

@@ -34,7 +34,8 @@ struct OSMConfig {
     // are refused: the reader would block on stdin or start a download.
     std::string pbf_path;
     // km/h per "highway" value; ways of other classes are not loaded. Every
-    // speed must be finite and > 0.
+    // speed must be finite and > 0, and large enough that a segment of half
+    // the globe takes a finite time (above about 4e-301 km/h).
     std::unordered_map<std::string, double> speed_profile;
     bool bidirectional = true;
 };
@@ -50,7 +51,8 @@ struct EdgeMetadata {
 };
 
 // Reads the file once. Throws std::invalid_argument for a refused path or a
-// speed that is not finite and > 0 (naming the highway value), and
+// speed that would give a weight that is not finite (naming the highway
+// value), and
 // std::runtime_error "Cannot open file for reading: <path>: not a regular
 // file" for a directory, FIFO or device, before the file is touched; the
 // reading library's errors reach the caller as std::runtime_error: those of

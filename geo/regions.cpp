@@ -442,6 +442,8 @@ std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
 
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& /*config*/) {
+    for (size_t r = 0; r < regions.size(); ++r)
+        check_polygon(regions[r].boundary, "regions[" + std::to_string(r) + "].boundary");
     RegionAssignment result;
     result.regions = regions;
     const uint32_t n = graph.node_count();

@@ -91,6 +91,8 @@ std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
 // and O(V + R + n) memory for R regions of V boundary vertices in all,
 // however the regions overlap; the result is exactly that of testing every
 // region in list order, on any number of threads. `config` is not read.
+// Throws std::invalid_argument, before any work, for a boundary vertex that is
+// not finite ("regions[3].boundary vertex 0 is ...", check_polygon).
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& config = {});
 

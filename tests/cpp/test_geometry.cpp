@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "core/geometry.h"
 
@@ -89,4 +92,62 @@ TEST(ProjectToSegment, AcrossTheMeridianAsOnThePrimeMeridian) {
     const SegmentProjection beyond = project_to_segment({0.0, -179.99}, {0.0, 179.9}, {0.0, 179.95});
     EXPECT_EQ(beyond.t, 1.0);
     EXPECT_NEAR(beyond.distance_m, haversine_meters({0.0, 0.0}, {0.0, 0.06}), 1e-6);
+}
+
+TEST(Longitudes, TheSameMeridianAndTheShorterWayRound) {
+    // Within [-180, 180] a longitude stays itself, bit for bit.
+    for (double lon : {0.0, -0.0, 1.5, 179.999, 180.0, -180.0, -37.25}) {
+        EXPECT_EQ(normalized_longitude(lon), lon);
+        EXPECT_EQ(std::signbit(normalized_longitude(lon)), std::signbit(lon));
+    }
+    EXPECT_EQ(std::abs(normalized_longitude(540.0)), 180.0);
+    EXPECT_EQ(normalized_longitude(190.0), -170.0);
+    EXPECT_EQ(normalized_longitude(-900.25), 179.75);
+    EXPECT_DOUBLE_EQ(normalized_longitude(1e15 + 10.0), std::remainder(1e15 + 10.0, 360.0));
+    EXPECT_TRUE(std::isnan(normalized_longitude(std::numeric_limits<double>::quiet_NaN())));
+
+    EXPECT_NEAR(longitude_near(179.9, -179.95), 180.05, 1e-12);
+    EXPECT_NEAR(longitude_near(-179.9, 179.95), -180.05, 1e-12);
+    EXPECT_EQ(longitude_near(10.0, 100.0), 100.0);  // within 180: as it is
+    EXPECT_EQ(longitude_near(0.0, -180.0), -180.0);
+    EXPECT_EQ(longitude_near(540.0, 179.5), 539.5);
+}
+
+TEST(Midpoint, PlainMeansUnlessTheEndsLieAcrossTheMeridian) {
+    const Coord a{10.0, 20.0}, b{12.5, -30.0};
+    const Coord plain = midpoint(a, b);
+    EXPECT_EQ(plain.lat, (a.lat + b.lat) / 2.0);
+    EXPECT_EQ(plain.lon, (a.lon + b.lon) / 2.0);
+    const Coord across = midpoint({1.0, 179.9}, {3.0, -179.7});
+    EXPECT_EQ(across.lat, 2.0);
+    EXPECT_NEAR(across.lon, -179.9, 1e-12);
+    // The plain midpoint of the segment turned half way round the globe,
+    // turned back.
+    EXPECT_NEAR(midpoint({1.0, -0.1}, {3.0, 0.3}).lon - 180.0, across.lon, 1e-12);
+    const Coord on = midpoint({0.0, 179.5}, {0.0, -179.5});
+    EXPECT_EQ(std::abs(on.lon), 180.0);
+}
+
+TEST(CheckPolygon, NamesTheFieldAndTheFirstVertexThatIsNotFinite) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    EXPECT_NO_THROW(check_polygon(Polygon{}, "boundary"));
+    EXPECT_NO_THROW(check_polygon(Polygon{{{-1e308, 1e308}, {90, 180}, {-90, -180}}}, "boundary"));
+    const struct {
+        Polygon polygon;
+        const char* message;
+    } cases[] = {
+        {Polygon{{{0, 0}, {1, 0}, {nan, 1}}},
+         "area vertex 2 is (nan, 1): latitude and longitude must be finite"},
+        {Polygon{{{0, inf}, {1, nan}}}, "area vertex 0 is (0, inf): latitude and longitude must be finite"},
+        {Polygon{{{0, 0}, {-inf, 5}}}, "area vertex 1 is (-inf, 5): latitude and longitude must be finite"},
+    };
+    for (const auto& c : cases) {
+        try {
+            check_polygon(c.polygon, "area");
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
 }

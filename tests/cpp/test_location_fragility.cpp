@@ -28,6 +28,7 @@ using namespace sontix;
 using sontix::testing::add_two_way;
 using sontix::testing::Arcs;
 using sontix::testing::graph_of;
+using sontix::testing::INF;
 
 namespace {
 
@@ -255,12 +256,41 @@ TEST(LocationFragility, OptionChecksAndTheRemovalCount) {
     many_runs.monte_carlo_runs = MAX_MONTE_CARLO_RUNS + 1;
     LocationFragilityConfig all_runs = many_runs;
     all_runs.monte_carlo_runs = std::numeric_limits<uint32_t>::max();
-    for (const Bad& bad : {Bad{no_bins, "location_fragility: angular_bins must be at least 1"},
-                           Bad{nan_fraction, "location_fragility: removal_fraction must not be NaN"},
-                           Bad{many_bins, "location_fragility: angular_bins must be at most 65536"},
-                           Bad{all_bins, "location_fragility: angular_bins must be at most 65536"},
-                           Bad{many_runs, "location_fragility: monte_carlo_runs must be at most 1000000"},
-                           Bad{all_runs, "location_fragility: monte_carlo_runs must be at most 1000000"}}) {
+    // Values that select nothing, or an area no radius describes.
+    auto with = [&](auto&& change) {
+        LocationFragilityConfig c = config_for(a, SelectionStrategy::MONTE_CARLO, 0.1f);
+        change(c);
+        return c;
+    };
+    const double dnan = std::numeric_limits<double>::quiet_NaN();
+    const LocationFragilityConfig negative_fraction = config_for(a, SelectionStrategy::MONTE_CARLO, -1.0f);
+    const LocationFragilityConfig large_fraction = config_for(a, SelectionStrategy::MONTE_CARLO, 2.0f);
+    const LocationFragilityConfig infinite_fraction = config_for(a, SelectionStrategy::MONTE_CARLO, inf);
+    const LocationFragilityConfig nan_radius = with([&](auto& c) { c.radius_meters = dnan; });
+    const LocationFragilityConfig negative_radius = with([](auto& c) { c.radius_meters = -500.0; });
+    const LocationFragilityConfig infinite_radius = with([](auto& c) { c.radius_meters = INF; });
+    const LocationFragilityConfig nan_latitude = with([&](auto& c) { c.center.lat = dnan; });
+    const LocationFragilityConfig past_the_pole = with([](auto& c) { c.center.lat = 90.5; });
+    const LocationFragilityConfig nan_longitude = with([&](auto& c) { c.center.lon = dnan; });
+    const LocationFragilityConfig infinite_longitude = with([](auto& c) { c.center.lon = -INF; });
+    for (const Bad& bad :
+         {Bad{no_bins, "location_fragility: angular_bins must be at least 1"},
+          Bad{nan_fraction, "location_fragility: removal_fraction must not be NaN"},
+          Bad{many_bins, "location_fragility: angular_bins must be at most 65536"},
+          Bad{all_bins, "location_fragility: angular_bins must be at most 65536"},
+          Bad{many_runs, "location_fragility: monte_carlo_runs must be at most 1000000"},
+          Bad{all_runs, "location_fragility: monte_carlo_runs must be at most 1000000"},
+          Bad{negative_fraction, "location_fragility: removal_fraction must be within [0, 1], not -1.000000"},
+          Bad{large_fraction, "location_fragility: removal_fraction must be within [0, 1], not 2.000000"},
+          Bad{infinite_fraction, "location_fragility: removal_fraction must be within [0, 1], not inf"},
+          Bad{nan_radius, "location_fragility: radius_meters must be finite and not negative, not nan"},
+          Bad{negative_radius,
+              "location_fragility: radius_meters must be finite and not negative, not -500.000000"},
+          Bad{infinite_radius, "location_fragility: radius_meters must be finite and not negative, not inf"},
+          Bad{nan_latitude, "location_fragility: center latitude must be within [-90, 90], not nan"},
+          Bad{past_the_pole, "location_fragility: center latitude must be within [-90, 90], not 90.500000"},
+          Bad{nan_longitude, "location_fragility: center longitude must be finite, not nan"},
+          Bad{infinite_longitude, "location_fragility: center longitude must be finite, not -inf"}}) {
         try {
             location_fragility(a.graph, a.ch, bad.config);
             ADD_FAILURE() << bad.message;
@@ -295,11 +325,10 @@ TEST(LocationFragility, OptionChecksAndTheRemovalCount) {
     const struct {
         float fraction;
         uint32_t k;
-    } counts[] = {
-        {-1.0f, 1},    {0.0f, 1},
-        {-inf, 1},     {1e30f, total},
-        {inf, total},  {1.0f, total},
-        {5.0f, total}, {0.25f, static_cast<uint32_t>(std::ceil(static_cast<float>(total) * 0.25f))}};
+    } counts[] = {{0.0f, 1},
+                  {1e-30f, 1},
+                  {1.0f, total},
+                  {0.25f, static_cast<uint32_t>(std::ceil(static_cast<float>(total) * 0.25f))}};
     for (const auto& c : counts) {
         const LocationFragilityResult r = location_fragility(
             a.graph, a.ch, config_for(a, SelectionStrategy::GREEDY_BETWEENNESS, c.fraction));

@@ -194,7 +194,9 @@ TEST(OsmLoader, RefusesStdinAndUrlsBeforeReading) {
 TEST(OsmLoader, RefusesSpeedsThatAreNotFinitePositive) {
     TempFolder folder;
     const std::string path = folder.write("roads.osm", osm_xml(NODES, WAYS));
-    const double bad[] = {0.0, -30.0, std::nan(""), INF, -INF};
+    // 5e-324 km/h is 0 m/s; below about 4e-301 km/h a segment of half the
+    // globe takes an infinite time.
+    const double bad[] = {0.0, -30.0, std::nan(""), INF, -INF, 5e-324, 1e-310, 3e-301};
     for (double speed : bad) {
         SCOPED_TRACE(speed);
         OSMConfig config = car_config(path);
@@ -208,6 +210,8 @@ TEST(OsmLoader, RefusesSpeedsThatAreNotFinitePositive) {
     }
     OSMConfig slow = car_config(path);
     slow.speed_profile["residential"] = 1e-9;  // tiny but valid
+    EXPECT_NO_THROW(load_osm_graph(slow));
+    slow.speed_profile["residential"] = 5e-301;  // half the globe in about 1.4e308 s
     EXPECT_NO_THROW(load_osm_graph(slow));
 }
 

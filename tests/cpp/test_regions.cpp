@@ -428,18 +428,36 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
     // Degenerate and unusual rings and points mixed in.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<RegionSpec> odd = regions;
-    odd.insert(odd.begin() + 3, RegionSpec{"nan", "", Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}});
     odd.insert(odd.begin() + 5, RegionSpec{"two", "", Polygon{{{0, 0}, {5, 5}, {0, 0}}}});
     odd.insert(odd.begin() + 7, RegionSpec{"short", "", Polygon{{{0, 0}, {5, 5}}}});
     odd.insert(odd.begin() + 9, RegionSpec{"flat", "", Polygon{{{2, 0}, {2, 5}, {2, 9}}}});
     odd.insert(odd.begin() + 11, RegionSpec{"huge", "", Polygon{{{-1e200, -1e200}, {1e200, 0}, {0, 1e200}}}});
-    odd.insert(odd.begin() + 13, RegionSpec{"inf", "", Polygon{{{0, -INF}, {9, 0}, {0, 9}}}});
     odd.push_back(RegionSpec{"world", "", Polygon{{{-90, -180}, {90, -180}, {90, 180}, {-90, 180}}}});
     coords.resize(20000);
     for (Coord c : {Coord{nan, 1}, Coord{1, nan}, Coord{INF, 1}, Coord{1, -INF}, Coord{1, INF},
                     Coord{1e300, 2}, Coord{2, 1e300}, Coord{2, 0}, Coord{2, 5}, Coord{0, 0}, Coord{5, 5}})
         coords.push_back(c);
-    expect_plain_assignment(points_graph(coords), odd);
+    const ArrayGraph g = points_graph(coords);
+    expect_plain_assignment(g, odd);
+
+    // A ring with a vertex that is not finite is refused, named by its place.
+    const struct {
+        Polygon ring;
+        const char* message;
+    } refused[] = {
+        {Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}, "regions[3].boundary vertex 1 is (nan, 5)"},
+        {Polygon{{{0, -INF}, {9, 0}, {0, 9}}}, "regions[3].boundary vertex 0 is (0, -inf)"},
+    };
+    for (const auto& r : refused) {
+        std::vector<RegionSpec> with = odd;
+        with.insert(with.begin() + 3, RegionSpec{"bad", "", r.ring});
+        try {
+            assign_nodes_to_regions(g, with);
+            ADD_FAILURE() << r.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(r.message, 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(AssignNodes, OverlappingRegionsOfEverySizeEqualThePlainTest) {

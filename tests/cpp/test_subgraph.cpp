@@ -139,10 +139,55 @@ TEST(ExtractSubgraph, EqualsBruteForceOnManyRings) {
         if (trial % 3 == 0) ring.vertices.push_back(ring.vertices.front());
         expect_equals_brute_force(g, ring);
     }
-    // Self-intersecting ring (even-odd holes) and a ring with a NaN vertex.
+    // Self-intersecting ring (even-odd holes), and rings of huge finite
+    // vertices.
     expect_equals_brute_force(g, Polygon{{{0, 0}, {14, 17}, {14, 0}, {0, 17}}});
-    expect_equals_brute_force(
-        g, Polygon{{{0, 0}, {10, 0}, {std::numeric_limits<double>::quiet_NaN(), 5}, {10, 10}, {0, 10}}});
+    expect_equals_brute_force(g,
+                              Polygon{{{-1e300, -1e300}, {-1e300, 1e300}, {1e300, 1e300}, {1e300, -1e300}}});
+    expect_equals_brute_force(g, Polygon{{{-1e200, -1e200}, {1e200, 0}, {0, 1e200}}});
+}
+
+TEST(ExtractSubgraph, ARingWithAVertexThatIsNotFiniteIsRefused) {
+    // The crossing arithmetic turns NaN, and the even-odd test keeps or
+    // drops nodes at random.
+    const ArrayGraph g = grid_with_coords(12, 12, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Polygon rings[] = {Polygon{{{0, 0}, {10, 0}, {nan, 5}, {10, 10}, {0, 10}}},
+                             Polygon{{{-INF, -INF}, {-INF, INF}, {INF, INF}, {INF, -INF}}},
+                             Polygon{{{0, 0}, {5, 0}, {5, -INF}}}};
+    for (const Polygon& ring : rings) {
+        EXPECT_THROW(extract_subgraph(g, ring), std::invalid_argument);
+        EXPECT_THROW(extract_subgraph_around(g, ring, 0.0), std::invalid_argument);
+    }
+}
+
+TEST(ExtractSubgraph, AroundAPlaceTakesLongitudesTheShorterWayRound) {
+    // A 4 x 4 grid of 0.5 degree steps straddling the 180th meridian, and the
+    // same grid turned half way round onto the prime meridian: a box around
+    // each crossing keeps the same nodes.
+    ArrayGraph across = grid_with_coords(4, 4, 0.5);
+    ArrayGraph turned = across;
+    for (size_t v = 0; v < across.coords.size(); ++v) {
+        turned.coords[v].lon -= 0.75;                                                // -0.75 .. 0.75
+        across.coords[v].lon = std::remainder(turned.coords[v].lon + 180.0, 360.0);  // 179.25 .. -179.25
+    }
+    const Polygon box_turned = rect(-0.1, -0.6, 1.6, 0.3);
+    Polygon box_across = box_turned;
+    for (Coord& c : box_across.vertices) c.lon += 180.0;  // 179.4 .. 180.3
+    const SubgraphResult expected = extract_subgraph(turned, box_turned);
+    ASSERT_EQ(expected.new_to_original.size(), 8u);
+    for (double reference : {180.0, 179.9, 180.2}) {  // places inside the box
+        const SubgraphResult got = extract_subgraph_around(across, box_across, reference);
+        ASSERT_EQ(got.new_to_original, expected.new_to_original) << reference;
+        EXPECT_EQ(got.graph->targets, expected.graph->targets);
+        EXPECT_EQ(got.graph->coords[0].lon,
+                  across.coords[got.new_to_original[0]].lon);  // its own coordinates
+    }
+    // The plain cut takes the box's longitudes as they are: only the nodes
+    // east of 179.4 short of the meridian.
+    EXPECT_EQ(extract_subgraph(across, box_across).new_to_original.size(), 4u);
+    // Away from the meridian both cuts agree.
+    EXPECT_EQ(extract_subgraph_around(turned, box_turned, 0.0).new_to_original, expected.new_to_original);
 }
 
 TEST(ExtractSubgraph, NonFiniteNodeCoordinatesAreOutside) {

@@ -132,12 +132,29 @@ def test_stdin_and_urls_are_refused(path):
         sx.load_osm_graph(path, sx.SpeedProfile.car())
 
 
-@pytest.mark.parametrize("speed", [0, 0.0, -30.0, math.nan, math.inf, -math.inf])
-def test_speeds_must_be_finite_and_positive(tmp_path, speed):
+# 5e-324 km/h is 0 m/s, and below about 4e-301 km/h half the globe takes an
+# infinite time: both would give weights that are not finite.
+@pytest.mark.parametrize("speed", [0, 0.0, -30.0, math.nan, math.inf, -math.inf, 5e-324, 1e-310, 3e-301])
+def test_speeds_must_give_finite_weights(tmp_path, speed):
     path = write(tmp_path, "roads.osm", osm_xml(NODES, WAYS))
     speeds = dict(CAR, track=speed)
     with pytest.raises(ValueError, match="'track'"):
         sx.load_osm_graph(path, speeds)
+
+
+def test_the_slowest_speeds_give_finite_weights_that_load_back(tmp_path):
+    # A segment a quarter of the way round the globe takes a finite time at
+    # 5e-301 km/h (half the globe would too); a way that repeats its node
+    # gives a zero-length segment, which takes 0 s.
+    nodes = {**NODES, 10: (-20.0, 120.0)}
+    ways = WAYS + [([1, 1, 10], {"highway": "residential"})]
+    speeds = dict(CAR, residential=5e-301, primary=1e-300)
+    graph = sx.load_osm_graph(write(tmp_path, "slow.osm", osm_xml(nodes, ways)), speeds)
+    assert_same_edges(edges_by_id(graph, tmp_path, nodes), expected_edges(nodes, ways, speeds))
+    weights = read_back(graph, tmp_path)[2]
+    assert np.all(np.isfinite(weights)) and weights.max() > 1e300 and weights.min() == 0.0
+    graph.save(str(tmp_path / "slow.sntx"))
+    assert sx.Graph.load(str(tmp_path / "slow.sntx")).edge_count == graph.edge_count
 
 
 def test_reading_errors_are_runtime_errors(tmp_path):
