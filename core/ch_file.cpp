@@ -1,6 +1,8 @@
 #include "core/ch_file.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "core/binary_io.h"
@@ -74,7 +76,7 @@ void read_half(Source& src, uint32_t version, std::vector<uint32_t>& offsets, st
 
 // Everything after the version field.
 template <class Source>
-ContractionResult read_body(Source& src, uint32_t version) {
+ContractionResult read_body(Source& src, uint32_t version, const std::string& path) {
     ContractionResult ch;
     ch.shortcut_map.max_load_factor(1.0f);
     ch.num_nodes = src.read_u32();
@@ -102,7 +104,16 @@ ContractionResult read_body(Source& src, uint32_t version) {
         }
     }
     std::string problem = hierarchy_violation(ch);
-    if (!problem.empty()) throw std::runtime_error("Invalid CH file: " + problem);
+    if (problem.empty()) {
+        // Version 1 stores no map, but the arcs carry their middles: the map
+        // the build made is that of the lightest arc per pair.
+        if (version == 1)
+            add_lightest_middles(
+                ch.num_nodes, [&](uint32_t x, bool up) { return half_arcs(ch, x, up); }, ch.shortcut_map);
+        problem = shortcut_map_violation(ch);
+    }
+    if (!problem.empty())
+        throw std::runtime_error("Invalid CH file: " + problem + "; in hierarchy file " + path);
     ch.ranked = rank_halves(ch);
     return ch;
 }
@@ -146,7 +157,7 @@ ContractionResult load_ch(const std::string& path) {
     uint32_t version = in.read_u32();
     check_version(version);
     StreamSource src{in};
-    return read_body(src, version);
+    return read_body(src, version, path);
 }
 
 ContractionResult load_ch_mmap(const std::string& path) {
@@ -156,7 +167,7 @@ ContractionResult load_ch_mmap(const std::string& path) {
     uint32_t version = cursor.read_u32();
     check_version(version);
     MappedSource src{cursor};
-    return read_body(src, version);
+    return read_body(src, version, path);
 }
 
 }  // namespace sontix

@@ -1,10 +1,17 @@
 #include "core/hierarchy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 namespace sontix {
+
+namespace {
+
+std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
+
+}  // namespace
 
 void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph) {
     if (graph.node_count() != ch.num_nodes)
@@ -82,6 +89,109 @@ std::string hierarchy_violation(const ContractionResult& ch) {
         if (m >= n || !(rank[m] < rank[a]) || !(rank[m] < rank[b]))
             return "shortcut map middle " + std::to_string(m) + " of " + std::to_string(a) + " -> " +
                    std::to_string(b) + " is not below both ends";
+    }
+    return {};
+}
+
+std::string shortcut_map_violation(const ContractionResult& ch) {
+    const uint32_t n = ch.num_nodes;
+    std::vector<uint32_t> rank(n);
+    for (uint32_t i = 0; i < n; ++i) rank[ch.order[i]] = i;
+    // The entries between two different nodes, each with the number of
+    // original arcs its pair unpacks into (1 without a middle; a shortcut's
+    // is set when its middle's turn comes, below).
+    struct Entry {
+        uint32_t from, to, middle;
+        uint64_t length;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(ch.shortcut_map.size());
+    for (const auto& [key, middle] : ch.shortcut_map) {
+        const uint32_t a = key_source(key), b = key_target(key);
+        if (middle != INVALID_NODE && (middle >= n || !(rank[middle] < rank[a]) || !(rank[middle] < rank[b])))
+            return "shortcut map middle " + std::to_string(middle) + " of " + pair_text(a, b) +
+                   " is not below both ends";
+        if (a != b) {
+            entries.push_back({a, b, middle, 1});
+        } else if (middle != INVALID_NODE) {
+            return "shortcut map entry " + pair_text(a, b) + " is a self-loop with middle " +
+                   std::to_string(middle);
+        }
+    }
+    // Entries by the rank of their pair's lower end, where its arcs are
+    // stored, and entries with a middle by the rank of the middle, both by a
+    // counting pass.
+    auto group = [&](auto&& rank_of) {
+        std::vector<uint32_t> begin(static_cast<size_t>(n) + 2, 0);
+        for (const Entry& entry : entries)
+            if (const uint32_t r = rank_of(entry); r != INVALID_NODE) ++begin[r + 2];
+        for (uint32_t r = 0; r < n; ++r) begin[r + 2] += begin[r + 1];
+        std::vector<uint32_t> list(begin[n + 1]);
+        for (uint32_t k = 0; k < entries.size(); ++k)
+            if (const uint32_t r = rank_of(entries[k]); r != INVALID_NODE) list[begin[r + 1]++] = k;
+        return std::pair(std::move(begin), std::move(list));
+    };
+    const auto [at_begin, at] = group([&](const Entry& e) { return std::min(rank[e.from], rank[e.to]); });
+    const auto [via_begin, via] =
+        group([&](const Entry& e) { return e.middle == INVALID_NODE ? INVALID_NODE : rank[e.middle]; });
+    uint64_t original_arcs = 0;
+    for (const auto* middles : {&ch.up_middle, &ch.down_middle})
+        original_arcs += static_cast<uint64_t>(std::count(middles->begin(), middles->end(), INVALID_NODE));
+
+    // Nodes in rank order. At node x: the entries of the pairs x -> y and
+    // y -> x stored at x go into slots by y, every arc at x finds its entry
+    // there, and the shortcuts through x, whose halves a -> x and x -> b are
+    // stored at x and whose lengths are known (their middles rank lower),
+    // get theirs.
+    std::vector<uint32_t> out_slot(n, INVALID_NODE), in_slot(n, INVALID_NODE);
+    std::vector<uint8_t> matched(entries.size(), 0);
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t x = ch.order[r];
+        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
+            const Entry& entry = entries[at[i]];
+            (entry.from == x ? out_slot[entry.to] : in_slot[entry.from]) = at[i];
+        }
+        for (const bool up : {true, false}) {
+            const HalfArcs h = half_arcs(ch, x, up);
+            for (size_t e = 0; e < h.targets.size(); ++e) {
+                const uint32_t y = h.targets[e], k = up ? out_slot[y] : in_slot[y];
+                auto arc = [&] {
+                    return (up ? "upward arc " : "downward arc ") + (up ? pair_text(x, y) : pair_text(y, x));
+                };
+                if (k == INVALID_NODE) return arc() + " has no shortcut map entry";
+                if (h.middles[e] == entries[k].middle)
+                    matched[k] = 1;
+                else if (h.middles[e] != INVALID_NODE)
+                    return arc() + " has middle " + std::to_string(h.middles[e]) + " but its map entry " +
+                           (entries[k].middle == INVALID_NODE ? std::string("none")
+                                                              : std::to_string(entries[k].middle));
+            }
+        }
+        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
+            const Entry& entry = entries[at[i]];
+            if (!matched[at[i]])
+                return "shortcut map entry " + pair_text(entry.from, entry.to) +
+                       (entry.middle == INVALID_NODE
+                            ? std::string(" joins no arc without a middle")
+                            : " through " + std::to_string(entry.middle) + " is no arc of the hierarchy");
+        }
+        for (uint32_t i = via_begin[r]; i < via_begin[r + 1]; ++i) {
+            Entry& entry = entries[via[i]];
+            const uint32_t first = in_slot[entry.from], second = out_slot[entry.to];
+            if (first == INVALID_NODE || second == INVALID_NODE)
+                return "shortcut " + pair_text(entry.from, entry.to) + " through " + std::to_string(x) +
+                       " has a half that is no arc (" +
+                       (first == INVALID_NODE ? pair_text(entry.from, x) : pair_text(x, entry.to)) + ")";
+            // Each length is at most original_arcs, so the sum cannot wrap.
+            entry.length = entries[first].length + entries[second].length;
+            if (entry.length > original_arcs)
+                return "shortcut " + pair_text(entry.from, entry.to) + " unpacks into more edges than the " +
+                       std::to_string(original_arcs) + " original arcs of the hierarchy";
+        }
+        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
+            const Entry& entry = entries[at[i]];
+            (entry.from == x ? out_slot[entry.to] : in_slot[entry.from]) = INVALID_NODE;
+        }
     }
     return {};
 }
