@@ -97,43 +97,46 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     const uint32_t n = ch.num_nodes;
     std::vector<uint32_t> rank(n);
     for (uint32_t i = 0; i < n; ++i) rank[ch.order[i]] = i;
-    // The entries between two different nodes, each with the number of
-    // original arcs its pair unpacks into (1 without a middle; a shortcut's
-    // is set when its middle's turn comes, below).
+    // The entries between two different nodes, sorted by the rank of the
+    // pair's lower end (where its arcs are stored) in two passes over the
+    // map, the first counting, and the positions of the shortcuts through
+    // each rank beside them.
     struct Entry {
         uint32_t from, to, middle;
-        uint64_t length;
+        uint32_t matched;  // an arc of the pair has the entry's middle
+        uint64_t length;   // original arcs the pair unpacks into
     };
-    std::vector<Entry> entries;
-    entries.reserve(ch.shortcut_map.size());
+    std::vector<uint32_t> at_begin(static_cast<size_t>(n) + 1, 0), via_begin(static_cast<size_t>(n) + 1, 0);
     for (const auto& [key, middle] : ch.shortcut_map) {
         const uint32_t a = key_source(key), b = key_target(key);
         if (middle != INVALID_NODE && (middle >= n || !(rank[middle] < rank[a]) || !(rank[middle] < rank[b])))
             return "shortcut map middle " + std::to_string(middle) + " of " + pair_text(a, b) +
                    " is not below both ends";
-        if (a != b) {
-            entries.push_back({a, b, middle, 1});
-        } else if (middle != INVALID_NODE) {
+        if (a == b) {
+            if (middle == INVALID_NODE) continue;
             return "shortcut map entry " + pair_text(a, b) + " is a self-loop with middle " +
                    std::to_string(middle);
         }
+        ++at_begin[std::min(rank[a], rank[b]) + 1];
+        if (middle != INVALID_NODE) ++via_begin[rank[middle] + 1];
     }
-    // Entries by the rank of their pair's lower end, where its arcs are
-    // stored, and entries with a middle by the rank of the middle, both by a
-    // counting pass.
-    auto group = [&](auto&& rank_of) {
-        std::vector<uint32_t> begin(static_cast<size_t>(n) + 2, 0);
-        for (const Entry& entry : entries)
-            if (const uint32_t r = rank_of(entry); r != INVALID_NODE) ++begin[r + 2];
-        for (uint32_t r = 0; r < n; ++r) begin[r + 2] += begin[r + 1];
-        std::vector<uint32_t> list(begin[n + 1]);
-        for (uint32_t k = 0; k < entries.size(); ++k)
-            if (const uint32_t r = rank_of(entries[k]); r != INVALID_NODE) list[begin[r + 1]++] = k;
-        return std::pair(std::move(begin), std::move(list));
-    };
-    const auto [at_begin, at] = group([&](const Entry& e) { return std::min(rank[e.from], rank[e.to]); });
-    const auto [via_begin, via] =
-        group([&](const Entry& e) { return e.middle == INVALID_NODE ? INVALID_NODE : rank[e.middle]; });
+    for (uint32_t r = 0; r < n; ++r) {
+        at_begin[r + 1] += at_begin[r];
+        via_begin[r + 1] += via_begin[r];
+    }
+    std::vector<Entry> entries(at_begin[n]);
+    std::vector<uint32_t> via(via_begin[n]);
+    {
+        std::vector<uint32_t> at_next(at_begin.begin(), at_begin.end() - 1);
+        std::vector<uint32_t> via_next(via_begin.begin(), via_begin.end() - 1);
+        for (const auto& [key, middle] : ch.shortcut_map) {
+            const uint32_t a = key_source(key), b = key_target(key);
+            if (a == b) continue;
+            const uint32_t pos = at_next[std::min(rank[a], rank[b])]++;
+            entries[pos] = {a, b, middle, 0, 1};
+            if (middle != INVALID_NODE) via[via_next[rank[middle]]++] = pos;
+        }
+    }
     uint64_t original_arcs = 0;
     for (const auto* middles : {&ch.up_middle, &ch.down_middle})
         original_arcs += static_cast<uint64_t>(std::count(middles->begin(), middles->end(), INVALID_NODE));
@@ -144,13 +147,10 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     // stored at x and whose lengths are known (their middles rank lower),
     // get theirs.
     std::vector<uint32_t> out_slot(n, INVALID_NODE), in_slot(n, INVALID_NODE);
-    std::vector<uint8_t> matched(entries.size(), 0);
     for (uint32_t r = 0; r < n; ++r) {
         const uint32_t x = ch.order[r];
-        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
-            const Entry& entry = entries[at[i]];
-            (entry.from == x ? out_slot[entry.to] : in_slot[entry.from]) = at[i];
-        }
+        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k)
+            (entries[k].from == x ? out_slot[entries[k].to] : in_slot[entries[k].from]) = k;
         for (const bool up : {true, false}) {
             const HalfArcs h = half_arcs(ch, x, up);
             for (size_t e = 0; e < h.targets.size(); ++e) {
@@ -160,16 +160,16 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                 };
                 if (k == INVALID_NODE) return arc() + " has no shortcut map entry";
                 if (h.middles[e] == entries[k].middle)
-                    matched[k] = 1;
+                    entries[k].matched = 1;
                 else if (h.middles[e] != INVALID_NODE)
                     return arc() + " has middle " + std::to_string(h.middles[e]) + " but its map entry " +
                            (entries[k].middle == INVALID_NODE ? std::string("none")
                                                               : std::to_string(entries[k].middle));
             }
         }
-        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
-            const Entry& entry = entries[at[i]];
-            if (!matched[at[i]])
+        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
+            const Entry& entry = entries[k];
+            if (!entry.matched)
                 return "shortcut map entry " + pair_text(entry.from, entry.to) +
                        (entry.middle == INVALID_NODE
                             ? std::string(" joins no arc without a middle")
@@ -188,10 +188,8 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                 return "shortcut " + pair_text(entry.from, entry.to) + " unpacks into more edges than the " +
                        std::to_string(original_arcs) + " original arcs of the hierarchy";
         }
-        for (uint32_t i = at_begin[r]; i < at_begin[r + 1]; ++i) {
-            const Entry& entry = entries[at[i]];
-            (entry.from == x ? out_slot[entry.to] : in_slot[entry.from]) = INVALID_NODE;
-        }
+        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k)
+            (entries[k].from == x ? out_slot[entries[k].to] : in_slot[entries[k].from]) = INVALID_NODE;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -135,8 +136,7 @@ inline ContractionResult doubling_hierarchy(uint32_t n, uint32_t nested, bool ar
         for (uint32_t y = 0; y < nested; ++y) {
             if (x == y) continue;
             const uint32_t low = std::min(x, y);
-            list.push_back(
-                {x, y, static_cast<double>(uint64_t{1} << low), low == 0 ? INVALID_NODE : low - 1});
+            list.push_back({x, y, std::ldexp(1.0, static_cast<int>(low)), low == 0 ? INVALID_NODE : low - 1});
         }
     ContractionResult ch = make_hierarchy(levels, arcs ? list : std::vector<Shortcut>{});
     if (!arcs)
