@@ -115,6 +115,7 @@ ContractionResult read_body(Source& src, uint32_t version, const std::string& pa
     if (!problem.empty())
         throw std::runtime_error("Invalid CH file: " + problem + "; in hierarchy file " + path);
     ch.ranked = rank_halves(ch);
+    ch.paired = std::make_shared<PairedGraph>();
     return ch;
 }
 

@@ -5,11 +5,73 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 namespace {
 
 std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
+
+// Empty when the original arcs of `ch` stand for exactly the edges of
+// `graph` (check_hierarchy_graph says how), else a message naming the first
+// pair u -> v, in ascending u, whose edges differ.
+std::string original_arcs_mismatch(const ContractionResult& ch, const ArrayGraph& graph) {
+    const uint32_t n = ch.num_nodes;
+    // The arcs leaving node u are its upward arcs and the downward arcs that
+    // lower nodes store with target u: group the latter by target.
+    const IncomingArcs down =
+        incoming_arcs(n, ch.down_offsets.data(), [&](uint32_t e) { return ch.down_targets[e]; });
+    enum Kind : uint8_t { EDGE, ORIGINAL, SHORTCUT };
+    struct Item {
+        uint32_t head;
+        double weight;
+        Kind kind;
+        bool operator<(const Item& o) const {
+            return head != o.head ? head < o.head : weight != o.weight ? weight < o.weight : kind < o.kind;
+        }
+    };
+    std::vector<Item> items;
+    std::vector<double> edges, originals;
+    auto arc_kind = [](uint32_t middle) { return middle == INVALID_NODE ? ORIGINAL : SHORTCUT; };
+    for (uint32_t u = 0; u < n; ++u) {
+        if (u % 4096 == 0) check_interrupt();
+        items.clear();
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+            if (graph.targets[e] != u) items.push_back({graph.targets[e], graph.weights[e], EDGE});
+        for (uint32_t e = ch.up_offsets[u]; e < ch.up_offsets[u + 1]; ++e)
+            items.push_back({ch.up_targets[e], ch.up_weights[e], arc_kind(ch.up_middle[e])});
+        for (uint32_t pos = down.offsets[u]; pos < down.offsets[u + 1]; ++pos) {
+            const uint32_t e = down.arcs[pos];
+            items.push_back({down.sources[pos], ch.down_weights[e], arc_kind(ch.down_middle[e])});
+        }
+        std::sort(items.begin(), items.end());
+        for (size_t i = 0; i < items.size();) {
+            const uint32_t v = items[i].head;
+            edges.clear();
+            originals.clear();
+            double shortcut = INF_WEIGHT;
+            bool has_shortcut = false;
+            for (; i < items.size() && items[i].head == v; ++i) {
+                const Item& item = items[i];
+                if (item.kind == EDGE) edges.push_back(item.weight);
+                if (item.kind == ORIGINAL) originals.push_back(item.weight);
+                if (item.kind == SHORTCUT) {
+                    has_shortcut = true;
+                    shortcut = std::min(shortcut, item.weight);
+                }
+            }
+            // Both lists ascend. A shortcut lowered the lightest edge of the
+            // pair when the pair had edges, so that one edge has no arc left.
+            if (originals == edges) continue;
+            if (has_shortcut && !edges.empty() && shortcut < edges.front() &&
+                std::equal(originals.begin(), originals.end(), edges.begin() + 1, edges.end()))
+                continue;
+            return "its edges " + pair_text(u, v) + " are not the hierarchy's original arcs";
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -17,7 +79,20 @@ void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph)
     if (graph.node_count() != ch.num_nodes)
         throw std::invalid_argument("graph has " + std::to_string(graph.node_count()) +
                                     " nodes but the hierarchy has " + std::to_string(ch.num_nodes));
-    if (ch.built_on) check_graph_identity(*ch.built_on, graph, "hierarchy");
+    if (ch.built_on) {
+        check_graph_identity(*ch.built_on, graph, "hierarchy");
+        return;
+    }
+    if (!ch.paired) return;
+    PairedGraph& paired = *ch.paired;
+    const std::lock_guard<std::mutex> lock(paired.mutex);
+    if (paired.identity) {
+        check_graph_identity(*paired.identity, graph, "hierarchy");
+        return;
+    }
+    if (const std::string mismatch = original_arcs_mismatch(ch, graph); !mismatch.empty())
+        throw std::invalid_argument("the graph is not the one the hierarchy was built on (" + mismatch + ")");
+    paired.identity = graph.identity();
 }
 
 std::string hierarchy_violation(const ContractionResult& ch) {

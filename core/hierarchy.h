@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,15 @@
 namespace sontix {
 
 struct RankedHalves;  // the query layout, core/ch_query.h
+
+// The graph that a hierarchy read from a file was found to describe: empty
+// until check_hierarchy_graph first matches the hierarchy's original arcs
+// against a graph, that graph's identity afterwards. The mutex makes a
+// first pairing from several threads at once wait for one outcome.
+struct PairedGraph {
+    std::mutex mutex;
+    std::optional<GraphIdentity> identity;
+};
 
 struct ContractionResult {
     uint32_t num_nodes = 0;
@@ -54,18 +64,31 @@ struct ContractionResult {
     // CHQuery searches in node ids.
     std::shared_ptr<const RankedHalves> ranked;
     // The graph the hierarchy was built on (set by build_ch). The hierarchy
-    // file does not store it: a hierarchy read from a file has none, and is
-    // paired with a graph by node count alone.
+    // file does not store it: a hierarchy read from a file has none, and
+    // carries `paired` instead (set by the file readers, shared by copies),
+    // which remembers the graph its original arcs matched first. A hierarchy
+    // put together by hand has neither and is paired by node count alone.
     std::optional<GraphIdentity> built_on;
+    std::shared_ptr<PairedGraph> paired;
 };
 
 // A hierarchy and the graph it is used with must describe the same graph:
 // throws std::invalid_argument when the node counts differ, or, for a
 // hierarchy that knows the graph it was built on (`built_on`), when the
 // graph's edge count or checksum differs from it (check_graph_identity, the
-// check every object derived from a graph uses). Every operation that takes
-// both calls it before any work (the graph's checksum is computed once per
-// graph object, ArrayGraph::identity).
+// check every object derived from a graph uses). A hierarchy read from a
+// file (`paired` set) is checked against the graph's edges the first time:
+// the edges u -> v of every pair of different nodes must be the pair's
+// original arcs, weight for weight, but for one edge lighter than none of
+// the others that a shortcut of the pair replaced (the build lowers the
+// lightest arc of a pair to a lighter shortcut), which then weighs more than
+// the shortcut. Self-loops play no part. A graph that differs is refused,
+// naming the first pair, and not remembered; the first that passes is
+// remembered and every later graph compared with it as with `built_on`.
+// Every operation that takes both calls it before any work (the graph's
+// checksum is computed once per graph object, ArrayGraph::identity); the
+// first pairing of a loaded hierarchy costs O(n + m log m), later ones
+// O(1).
 void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph);
 
 // Returns an empty string when `ch` is a well-formed hierarchy that the

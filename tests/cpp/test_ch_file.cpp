@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ch_file.h"
@@ -42,6 +43,16 @@ std::string message_of(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// The message of the std::invalid_argument that f throws.
+std::string refusal_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::invalid_argument& e) {
         return e.what();
     }
     return "(no error)";
@@ -364,4 +375,103 @@ TEST(CHFile, MapsThatDisagreeWithTheArcsAreRefused) {
                 EXPECT_NE(message.find(path), std::string::npos) << c.name << ": " << message;
             }
         }
+}
+
+TEST(CHFile, ALoadedHierarchyPairsOnlyWithTheGraphItsOriginalArcsDescribe) {
+    TempFolder dir;
+    const std::string path = dir.file("h.ch");
+    const ArrayGraph graph = random_multigraph(200, 500, 11);
+    const ContractionResult built = build_ch(graph);
+    save_ch(built, path);
+    // The case of a lowered edge is present: a pair with edges whose
+    // lightest arc is a shortcut.
+    size_t lowered = 0;
+    for (const auto& [key, middle] : built.shortcut_map)
+        if (middle != INVALID_NODE)
+            for (uint32_t v : graph.outgoing_targets(key_source(key))) lowered += v == key_target(key);
+    ASSERT_GT(lowered, 0u);
+
+    // Variants of the graph's arcs, each with whether the hierarchy describes it.
+    const Arcs arcs = arcs_of(graph);
+    auto with = [&](const std::function<void(Arcs&)>& edit) {
+        Arcs changed = arcs;
+        edit(changed);
+        return graph_of(graph.node_count(), changed);
+    };
+    struct Case {
+        const char* name;
+        ArrayGraph graph;
+        bool described;
+    };
+    const Case cases[] = {
+        {"itself", graph, true},
+        {"edges of each node in reverse order", with([](Arcs& a) { std::reverse(a.begin(), a.end()); }),
+         true},
+        {"a self-loop more (never on a route)", with([](Arcs& a) { a.emplace_back(3, 3, 1.0); }), true},
+        {"weights doubled", with([](Arcs& a) {
+             for (auto& arc : a) std::get<2>(arc) *= 2.0;
+         }),
+         false},
+        {"one weight 1 heavier", with([](Arcs& a) { std::get<2>(a[a.size() / 2]) += 1.0; }), false},
+        {"one edge fewer", with([](Arcs& a) { a.erase(a.begin() + 17); }), false},
+        {"a parallel edge more", with([](Arcs& a) {
+             const Arc arc = *std::find_if(a.begin(), a.end(),
+                                           [](const Arc& x) { return std::get<0>(x) != std::get<1>(x); });
+             a.emplace_back(std::get<0>(arc), std::get<1>(arc), std::get<2>(arc) + 50.0);
+         }),
+         false},
+    };
+    for (const Case& c : cases) {
+        const ContractionResult loaded = load_ch(path);
+        const std::string refused = refusal_of([&] { check_hierarchy_graph(loaded, c.graph); });
+        if (c.described) {
+            EXPECT_EQ(refused, "(no error)") << c.name;
+            continue;
+        }
+        EXPECT_EQ(refused.rfind("the graph is not the one the hierarchy was built on (its edges ", 0), 0u)
+            << c.name << ": " << refused;
+        // A graph refused is not remembered: the hierarchy's own graph
+        // still pairs, and from then on only a graph of the same identity.
+        EXPECT_NO_THROW(check_hierarchy_graph(loaded, graph)) << c.name;
+        EXPECT_EQ(refusal_of([&] { check_hierarchy_graph(loaded, c.graph); }),
+                  refusal_of([&] { check_hierarchy_graph(built, c.graph); }))
+            << c.name;
+    }
+    // Once paired, even a graph the arcs describe is compared by identity,
+    // as the built hierarchy compares it; a copy of the graph pairs.
+    const ContractionResult loaded = load_ch_mmap(path);
+    const ContractionResult copy = loaded;
+    check_hierarchy_graph(loaded, graph);
+    const ArrayGraph same = graph;
+    EXPECT_NO_THROW(check_hierarchy_graph(copy, same));
+    const ArrayGraph reordered = cases[1].graph;
+    EXPECT_EQ(refusal_of([&] { check_hierarchy_graph(copy, reordered); }),
+              refusal_of([&] { check_hierarchy_graph(built, reordered); }));
+    // Another node count keeps its own message.
+    EXPECT_EQ(refusal_of([&] { check_hierarchy_graph(load_ch(path), *make_grid_graph(3, 3)); }),
+              "graph has 9 nodes but the hierarchy has 200");
+}
+
+TEST(CHFile, FirstPairingsFromSeveralThreadsAgree) {
+    TempFolder dir;
+    const std::string path = dir.file("h.ch");
+    const ArrayGraph graph = random_multigraph(300, 800, 12);
+    const ArrayGraph other = random_multigraph(300, 800, 13);
+    save_ch(build_ch(graph), path);
+    const ContractionResult loaded = load_ch(path);
+    std::vector<int> outcome(8, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                check_hierarchy_graph(loaded, t % 2 == 0 ? graph : other);
+                outcome[t] = 1;
+            } catch (const std::invalid_argument&) {
+                outcome[t] = 0;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(outcome, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+    ASSERT_TRUE(loaded.paired && loaded.paired->identity);
+    EXPECT_EQ(*loaded.paired->identity, graph.identity());
 }

@@ -217,8 +217,14 @@ void use_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
             }
         }
     ShortcutIndex index(ch);
-    // A hierarchy read from a file meets any graph of its node count.
+    // A hierarchy read from a file pairs with a graph its original arcs
+    // describe; a mutant whose arcs were damaged is refused there.
     if (n == graph.node_count()) {
+        try {
+            check_hierarchy_graph(ch, graph);
+        } catch (const std::invalid_argument&) {
+            return;
+        }
         for (uint32_t t : {n - 1, n / 2}) {
             const FragilityResult f = route_fragility(ch, index, graph, 0, t);
             for (const EdgeFragility& e : f.edge_fragilities) EXPECT_FALSE(e.replacement_distance < 0.0);
