@@ -39,24 +39,19 @@ void expect_equal(const ContractionResult& a, const ContractionResult& b) {
     EXPECT_EQ(a.shortcut_map, b.shortcut_map);
 }
 
+// The message of the Error that f throws (a file refused: runtime_error).
+template <class Error = std::runtime_error>
 std::string message_of(const std::function<void()>& f) {
     try {
         f();
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
         return e.what();
     }
     return "(no error)";
 }
 
-// The message of the std::invalid_argument that f throws.
-std::string refusal_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+// The message of the std::invalid_argument that f throws (a graph refused).
+std::string refusal_of(const std::function<void()>& f) { return message_of<std::invalid_argument>(f); }
 
 // The hierarchy of the path 0 -> 1 -> 2 (weights 1, 2) contracted in the
 // order 1, 0, 2, written in the layout of `version`, its map with a repeated
