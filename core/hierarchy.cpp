@@ -13,6 +13,11 @@ namespace {
 
 std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
 
+// The arc between x and y stored at x in the upward or downward half.
+std::string arc_text(bool up, uint32_t x, uint32_t y) {
+    return up ? "upward arc " + pair_text(x, y) : "downward arc " + pair_text(y, x);
+}
+
 // Empty when the original arcs of `ch` stand for exactly the edges of
 // `graph` (check_hierarchy_graph says how), else a message naming the first
 // pair u -> v, in ascending u, whose edges differ.
@@ -178,8 +183,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     // each rank beside them.
     struct Entry {
         uint32_t from, to, middle;
-        uint32_t matched;  // an arc of the pair has the entry's middle
-        uint64_t length;   // original arcs the pair unpacks into
+        uint32_t length;  // original arcs the pair unpacks into
     };
     std::vector<uint32_t> at_begin(static_cast<size_t>(n) + 1, 0), via_begin(static_cast<size_t>(n) + 1, 0);
     for (const auto& [key, middle] : ch.shortcut_map) {
@@ -208,13 +212,17 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
             const uint32_t a = key_source(key), b = key_target(key);
             if (a == b) continue;
             const uint32_t pos = at_next[std::min(rank[a], rank[b])]++;
-            entries[pos] = {a, b, middle, 0, 1};
+            entries[pos] = {a, b, middle, 1};
             if (middle != INVALID_NODE) via[via_next[rank[middle]]++] = pos;
         }
     }
     uint64_t original_arcs = 0;
     for (const auto* middles : {&ch.up_middle, &ch.down_middle})
         original_arcs += static_cast<uint64_t>(std::count(middles->begin(), middles->end(), INVALID_NODE));
+    // Lengths are kept in 32 bits: beyond 2^32 - 1 original arcs (a file of
+    // over 80 GB) the bound is 2^32 - 1.
+    const uint64_t bound = std::min<uint64_t>(original_arcs, UINT32_MAX);
+    std::vector<uint8_t> matched(entries.size(), 0);  // an arc of the pair has the entry's middle
 
     // Nodes in rank order. At node x: the entries of the pairs x -> y and
     // y -> x stored at x go into slots by y, every arc at x finds its entry
@@ -230,21 +238,19 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
             const HalfArcs h = half_arcs(ch, x, up);
             for (size_t e = 0; e < h.targets.size(); ++e) {
                 const uint32_t y = h.targets[e], k = up ? out_slot[y] : in_slot[y];
-                auto arc = [&] {
-                    return (up ? "upward arc " : "downward arc ") + (up ? pair_text(x, y) : pair_text(y, x));
-                };
-                if (k == INVALID_NODE) return arc() + " has no shortcut map entry";
+                if (k == INVALID_NODE) return arc_text(up, x, y) + " has no shortcut map entry";
                 if (h.middles[e] == entries[k].middle)
-                    entries[k].matched = 1;
+                    matched[k] = 1;
                 else if (h.middles[e] != INVALID_NODE)
-                    return arc() + " has middle " + std::to_string(h.middles[e]) + " but its map entry " +
+                    return arc_text(up, x, y) + " has middle " + std::to_string(h.middles[e]) +
+                           " but its map entry " +
                            (entries[k].middle == INVALID_NODE ? std::string("none")
                                                               : std::to_string(entries[k].middle));
             }
         }
         for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
             const Entry& entry = entries[k];
-            if (!entry.matched)
+            if (!matched[k])
                 return "shortcut map entry " + pair_text(entry.from, entry.to) +
                        (entry.middle == INVALID_NODE
                             ? std::string(" joins no arc without a middle")
@@ -257,11 +263,11 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                 return "shortcut " + pair_text(entry.from, entry.to) + " through " + std::to_string(x) +
                        " has a half that is no arc (" +
                        (first == INVALID_NODE ? pair_text(entry.from, x) : pair_text(x, entry.to)) + ")";
-            // Each length is at most original_arcs, so the sum cannot wrap.
-            entry.length = entries[first].length + entries[second].length;
-            if (entry.length > original_arcs)
+            const uint64_t length = uint64_t{entries[first].length} + entries[second].length;
+            if (length > bound)
                 return "shortcut " + pair_text(entry.from, entry.to) + " unpacks into more edges than the " +
                        std::to_string(original_arcs) + " original arcs of the hierarchy";
+            entry.length = static_cast<uint32_t>(length);
         }
         for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k)
             (entries[k].from == x ? out_slot[entries[k].to] : in_slot[entries[k].from]) = INVALID_NODE;
