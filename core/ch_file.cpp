@@ -1,6 +1,8 @@
 #include "core/ch_file.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "core/binary_io.h"
@@ -102,8 +104,17 @@ ContractionResult read_body(Source& src, uint32_t version) {
         }
     }
     std::string problem = hierarchy_violation(ch);
+    if (problem.empty()) {
+        // Version 1 stores no map, but the arcs carry their middles: the map
+        // the build made is that of the lightest arc per pair.
+        if (version == 1)
+            add_lightest_middles(
+                ch.num_nodes, [&](uint32_t x, bool up) { return half_arcs(ch, x, up); }, ch.shortcut_map);
+        problem = shortcut_map_violation(ch);
+    }
     if (!problem.empty()) throw std::runtime_error("Invalid CH file: " + problem);
     ch.ranked = rank_halves(ch);
+    ch.paired = std::make_shared<PairedGraph>();
     return ch;
 }
 

@@ -9,12 +9,16 @@
 // Versions 1 and 2 store each half's targets and weights as one array of
 // 16-byte records (u32 target, 4 padding bytes, f64 weight); versions 1 to 3
 // store levels as u16 (widened on reading); version 1 has no shortcut map
-// (the file ends after `order`). Bytes after the last entry are ignored.
+// (the file ends after `order`): the readers rebuild it from the arcs'
+// middles, the lightest arc's per pair as the build makes it, so that its
+// shortcuts unpack. Bytes after the last entry are ignored.
 //
 // Both readers bound every count by the bytes left before allocating, then
-// check the arrays against each other (hierarchy_violation) and reject a
-// broken file with runtime_error("Invalid CH file: ..."), so a loaded
-// hierarchy is always safe to query.
+// check the arrays against each other (hierarchy_violation) and the map
+// against the arcs (shortcut_map_violation), and reject a broken file with
+// runtime_error("Invalid CH file: <rule>; in hierarchy file <path>"), so a
+// loaded hierarchy is always safe to query and its routes unpack into
+// original arcs, each pair into at most as many as the file holds.
 #pragma once
 
 #include <string>

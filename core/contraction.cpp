@@ -47,45 +47,22 @@ void fill_half(uint32_t n, const std::vector<uint32_t>& levels, const std::vecto
 
 // The map: per ordered pair the middle of its lightest arc. All arcs of a
 // pair lie at the pair's lower end (self-loops aside), among the arcs frozen
-// when it was contracted, so one pass per node and half with a slot per
-// neighbour finds the lightest. Nodes go in ascending id and their arcs in
-// the halves' order.
+// when it was contracted.
 void fill_map(const ContractionGraph& g, const std::vector<uint32_t>& levels,
               std::unordered_map<uint64_t, uint32_t>& map) {
-    const uint32_t n = g.node_count;
     const ContractionGraph::Frozen& f = g.frozen;
     map.max_load_factor(1.0f);
     map.reserve(f.up_targets.size() + f.down_targets.size() + g.loop_arcs.size());
-    std::vector<uint32_t> slot(n, INVALID_NODE);
-    struct Lightest {
-        uint32_t node;
-        uint32_t middle;
-        double weight;
-    };
-    std::vector<Lightest> lightest;
-    for (uint32_t x = 0; x < n; ++x) {
-        for (int side = 0; side < 2; ++side) {
-            const bool up = side == 0;
+    add_lightest_middles(
+        g.node_count,
+        [&](uint32_t x, bool up) {
             const std::vector<size_t>& begin = up ? f.up_begin : f.down_begin;
-            const std::vector<uint32_t>& targets = up ? f.up_targets : f.down_targets;
-            const std::vector<double>& weights = up ? f.up_weights : f.down_weights;
-            const std::vector<uint32_t>& middles = up ? f.up_middle : f.down_middle;
-            lightest.clear();
-            for (size_t e = begin[levels[x]]; e < begin[levels[x] + 1]; ++e) {
-                uint32_t& s = slot[targets[e]];
-                if (s == INVALID_NODE) {
-                    s = static_cast<uint32_t>(lightest.size());
-                    lightest.push_back({targets[e], middles[e], weights[e]});
-                } else if (weights[e] < lightest[s].weight) {
-                    lightest[s] = {targets[e], middles[e], weights[e]};
-                }
-            }
-            for (const Lightest& l : lightest) {
-                slot[l.node] = INVALID_NODE;
-                map.emplace(up ? edge_key(x, l.node) : edge_key(l.node, x), l.middle);
-            }
-        }
-    }
+            const size_t from = begin[levels[x]], count = begin[levels[x] + 1] - from;
+            return HalfArcs{std::span(up ? f.up_targets : f.down_targets).subspan(from, count),
+                            std::span(up ? f.up_weights : f.down_weights).subspan(from, count),
+                            std::span(up ? f.up_middle : f.down_middle).subspan(from, count)};
+        },
+        map);
     for (const Shortcut& loop : g.loop_arcs) map.emplace(edge_key(loop.from, loop.to), loop.middle);
 }
 

@@ -1,6 +1,7 @@
 #include "core/shortcut_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -104,20 +105,27 @@ ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
         for (uint32_t i = 0; i < shortcut_count; ++i)
             by_level[start[n - 1 - rank[shortcuts[i].second]]++] = i;
     }
+    //    The counts saturate instead of wrapping: nested shortcuts can
+    //    double them at every level (a hierarchy put together by hand, or
+    //    one that a file check would refuse), and a wrapped total would size
+    //    the entries below what the fill writes.
     shortcuts = {};
+    auto add = [](uint64_t& sum, uint64_t value) {
+        sum = value > UINT64_MAX - sum ? UINT64_MAX : sum + value;
+    };
     std::vector<uint64_t> paths(shortcut_count, 1);
     edge_offsets_.assign(edge_count + 1, 0);
     for (uint32_t i : by_level)
         for (int side = 0; side < 2; ++side) {
             const uint32_t c = children[2 * i + side];
-            if (c < shortcut_count)
-                paths[c] += paths[i];
-            else
-                edge_offsets_[c - shortcut_count + 1] += paths[i];
+            add(c < shortcut_count ? paths[c] : edge_offsets_[c - shortcut_count + 1], paths[i]);
         }
     paths = {};
     by_level = {};
-    for (size_t e = 0; e < edge_count; ++e) edge_offsets_[e + 1] += edge_offsets_[e];
+    for (size_t e = 0; e < edge_count; ++e) add(edge_offsets_[e + 1], edge_offsets_[e]);
+    if (edge_offsets_[edge_count] > entries_.max_size())
+        throw std::length_error(
+            "shortcut index: the shortcuts unpack into more entries than memory can hold");
 
     // 4. Fill: expand each shortcut in id order with an explicit stack, so
     //    the ids under one edge come out ascending.

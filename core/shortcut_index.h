@@ -78,7 +78,10 @@ public:
     };
 
     // Builds the whole index in O(shortcuts log shortcuts + entries). A
-    // hierarchy that hierarchy_violation rejects throws std::invalid_argument.
+    // hierarchy that hierarchy_violation rejects throws std::invalid_argument;
+    // one whose shortcuts unpack into more entries than a vector can hold
+    // (only a hierarchy put together by hand: the file readers bound every
+    // unpacking, shortcut_map_violation) throws std::length_error.
     explicit ShortcutIndex(const ContractionResult& ch);
 
     // The hierarchy the index was built on.

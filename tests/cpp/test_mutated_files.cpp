@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/route_fragility.h"
@@ -190,8 +191,18 @@ void use_graph(const ArrayGraph& g) {
 
 void use_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
     ASSERT_EQ(hierarchy_violation(ch), "");
+    ASSERT_EQ(shortcut_map_violation(ch), "");
     const uint32_t n = ch.num_nodes;
     if (n == 0) return;
+    // A route steps along original arcs only.
+    std::unordered_set<uint64_t> original;
+    for (uint32_t x = 0; x < n; ++x)
+        for (const bool up : {true, false}) {
+            const HalfArcs h = half_arcs(ch, x, up);
+            for (size_t e = 0; e < h.targets.size(); ++e)
+                if (h.middles[e] == INVALID_NODE)
+                    original.insert(up ? edge_key(x, h.targets[e]) : edge_key(h.targets[e], x));
+        }
     CHQuery query(ch);
     for (uint32_t s : {0u, n / 2, n - 1})
         for (uint32_t t : {0u, n / 3, n - 1}) {
@@ -201,11 +212,19 @@ void use_hierarchy(const ContractionResult& ch, const ArrayGraph& graph) {
                 EXPECT_EQ(r.path.front(), s);
                 EXPECT_EQ(r.path.back(), t);
                 for (uint32_t v : r.path) ASSERT_LT(v, n);
+                for (size_t i = 1; i < r.path.size(); ++i)
+                    ASSERT_TRUE(original.count(edge_key(r.path[i - 1], r.path[i])));
             }
         }
     ShortcutIndex index(ch);
-    // A hierarchy read from a file meets any graph of its node count.
+    // A hierarchy read from a file pairs with a graph its original arcs
+    // describe; a mutant whose arcs were damaged is refused there.
     if (n == graph.node_count()) {
+        try {
+            check_hierarchy_graph(ch, graph);
+        } catch (const std::invalid_argument&) {
+            return;
+        }
         for (uint32_t t : {n - 1, n / 2}) {
             const FragilityResult f = route_fragility(ch, index, graph, 0, t);
             for (const EdgeFragility& e : f.edge_fragilities) EXPECT_FALSE(e.replacement_distance < 0.0);

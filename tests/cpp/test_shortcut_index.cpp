@@ -9,48 +9,12 @@
 #include "core/contraction.h"
 #include "core/shortcut_index.h"
 #include "fragility_fixtures.h"
+#include "hierarchy_fixtures.h"
 
 using namespace sontix;
 using namespace sontix::testing;
 
 namespace {
-
-// A hierarchy assembled from its arcs: each arc goes into the upward half of
-// its lower end or the downward half of its lower end (pointing up), and the
-// map keeps the middle of the lightest arc per pair.
-ContractionResult make_hierarchy(const std::vector<uint32_t>& levels, const std::vector<Shortcut>& arcs) {
-    ContractionResult ch;
-    const uint32_t n = static_cast<uint32_t>(levels.size());
-    ch.num_nodes = n;
-    ch.levels = levels;
-    ch.order.resize(n);
-    for (uint32_t v = 0; v < n; ++v) ch.order[levels[v]] = v;
-    ch.up_offsets.assign(n + 1, 0);
-    ch.down_offsets.assign(n + 1, 0);
-    std::map<uint64_t, Shortcut> lightest;
-    for (uint32_t x = 0; x < n; ++x) {
-        for (const Shortcut& a : arcs) {
-            if (a.from == x && levels[a.from] < levels[a.to]) {
-                ch.up_targets.push_back(a.to);
-                ch.up_weights.push_back(a.weight);
-                ch.up_middle.push_back(a.middle);
-            }
-            if (a.to == x && levels[a.from] > levels[a.to]) {
-                ch.down_targets.push_back(a.from);
-                ch.down_weights.push_back(a.weight);
-                ch.down_middle.push_back(a.middle);
-            }
-        }
-        ch.up_offsets[x + 1] = static_cast<uint32_t>(ch.up_targets.size());
-        ch.down_offsets[x + 1] = static_cast<uint32_t>(ch.down_targets.size());
-    }
-    for (const Shortcut& a : arcs) {
-        auto [it, fresh] = lightest.try_emplace(edge_key(a.from, a.to), a);
-        if (!fresh && a.weight < it->second.weight) it->second = a;
-    }
-    for (const auto& [key, a] : lightest) ch.shortcut_map[key] = a.middle;
-    return ch;
-}
 
 std::vector<uint64_t> keys_of(const ShortcutIndex::KeyView& view) {
     std::vector<uint64_t> keys(view.begin(), view.end());
@@ -117,6 +81,22 @@ TEST(ShortcutIndex, RefusesAMiddleThatDoesNotLieBelowItsEnds) {
         make_hierarchy({1, 0, 2}, {{0, 1, 1, INVALID_NODE}, {1, 2, 1, INVALID_NODE}, {0, 2, 2, 1}});
     ch.shortcut_map[edge_key(0, 1)] = 2;  // 2 is the highest node: expanding would cycle
     EXPECT_THROW(ShortcutIndex{ch}, std::invalid_argument);
+}
+
+TEST(ShortcutIndex, CountsThatOverflowAreRefusedNotWrapped) {
+    // Nested shortcuts double their counts at every level: summed in 64 bits
+    // they wrapped to 16, the index was sized 16 and the fill wrote 2^64
+    // entries past it. A hierarchy put together by hand reaches the index
+    // unchecked (a file would be refused at load).
+    EXPECT_THROW(ShortcutIndex{wrapping_hierarchy()}, std::length_error);
+    EXPECT_THROW(ShortcutIndex{doubling_hierarchy(70, 70, false)}, std::length_error);
+    // Deep but countable: 2^j entries under each pair of minimum j.
+    ContractionResult small = doubling_hierarchy(6, 6, true);
+    ShortcutIndex idx(small);
+    size_t expected = 0;
+    for (const auto& [key, middle] : small.shortcut_map)
+        if (middle != INVALID_NODE) expected += size_t{1} << std::min(key_source(key), key_target(key));
+    EXPECT_EQ(idx.entry_count(), expected);
 }
 
 TEST(ShortcutIndex, OrdersByContractionOrderNotStoredLevels) {

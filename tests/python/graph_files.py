@@ -76,3 +76,70 @@ def two_way_grid_file(folder, side, step):
     coords = [(r * step, c * step) for r in range(side) for c in range(side)]
     graph_with_coords(folder, side * side, two_way_grid_edges(side), coords, name="grid.sntx")
     return folder / "grid.sntx"
+
+
+# ---------------------------------------------------------------- hierarchy files (SXCH)
+
+
+def _counted(dtype, values):
+    values = np.ascontiguousarray(values, dtype=dtype)
+    return struct.pack("<Q", len(values)) + values.tobytes()
+
+
+def read_hierarchy(path):
+    """The arrays of a hierarchy file of version 4: (num_nodes, halves, levels,
+    order, entries), each half (offsets, targets, weights, middles), entries
+    the map's (key, middle) pairs in file order."""
+    data = path.read_bytes()
+    assert data[:4] == b"SXCH" and struct.unpack_from("<I", data, 4)[0] == 4
+    (n,) = struct.unpack_from("<I", data, 8)
+    pos = 12
+
+    def array(dtype):
+        nonlocal pos
+        (count,) = struct.unpack_from("<Q", data, pos)
+        values = np.frombuffer(data, dtype=dtype, count=count, offset=pos + 8)
+        pos += 8 + values.nbytes
+        return values
+
+    halves = [tuple(array(t) for t in (np.uint32, np.uint32, np.float64, np.uint32)) for _ in range(2)]
+    levels, order = array(np.uint32), array(np.uint32)
+    (m,) = struct.unpack_from("<I", data, pos)
+    entries = [struct.unpack_from("<QI", data, pos + 4 + 12 * i) for i in range(m)]
+    return n, halves, levels, order, entries
+
+
+def write_hierarchy(path, version, n, halves, levels, order, entries):
+    """A hierarchy file of `version` (1 to 4) holding these arrays; versions 1
+    and 2 store targets and weights as 16-byte records, 1 to 3 levels in 16
+    bits, and version 1 no map."""
+    blob = b"SXCH" + struct.pack("<II", version, n)
+    for offsets, targets, weights, middles in halves:
+        blob += _counted(np.uint32, offsets)
+        if version <= 2:
+            records = np.zeros(len(targets), dtype=[("target", "<u4"), ("pad", "<u4"), ("weight", "<f8")])
+            records["target"], records["weight"] = targets, weights
+            blob += struct.pack("<Q", len(records)) + records.tobytes()
+        else:
+            blob += _counted(np.uint32, targets) + _counted(np.float64, weights)
+        blob += _counted(np.uint32, middles)
+    blob += _counted(np.uint16 if version <= 3 else np.uint32, levels) + _counted(np.uint32, order)
+    if version >= 2:
+        blob += struct.pack("<I", len(entries)) + b"".join(struct.pack("<QI", k, m) for k, m in entries)
+    path.write_bytes(blob)
+    return path
+
+
+def ranked_hierarchy(n, arcs):
+    """Halves, levels and order of n nodes ranked by id that hold `arcs`
+    (source, target, weight, middle), each stored at its lower end."""
+    halves = []
+    for up in (True, False):
+        at = [[] for _ in range(n)]
+        for a, b, w, m in arcs:
+            if (a < b) == up:
+                at[min(a, b)].append((b if up else a, w, m))
+        flat = [arc for node in at for arc in node]
+        offsets = np.cumsum([0] + [len(node) for node in at])
+        halves.append((offsets, [t for t, _, _ in flat], [w for _, w, _ in flat], [m for _, _, m in flat]))
+    return halves, range(n), range(n)

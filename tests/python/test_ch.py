@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+from graph_files import read_hierarchy, write_hierarchy
 from random_graphs import random_edges, scipy_distances
 
 
@@ -200,14 +201,25 @@ class TestValidate:
         assert sx.validate(small, qs, pairs=5).pairs_tested == 5
 
     def test_mismatches_and_rejections(self, tmp_path):
-        # A hierarchy read from a file is paired with a graph by node count
-        # alone: one of another graph of that size reports mismatches.
-        path = str(tmp_path / "h.sxch")
-        sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1)).save(path)
-        q = sx.CHQuery(sx.CH.load(path))
-        other = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
-        report = sx.validate(other, q, pairs=100)
+        # A file whose shortcuts were made lighter still pairs with its graph
+        # (its original arcs carry the graph's edges): the distances through
+        # them are too short, and validate reports them.
+        path = tmp_path / "h.sxch"
+        graph = sx.make_random_graph(30, 60, 1.0, 10.0, 1)
+        sx.build_ch(graph).save(str(path))
+        n, halves, levels, order, entries = read_hierarchy(path)
+        halves = [
+            (offsets, targets, np.where(middles == 0xFFFFFFFF, weights, weights / 2), middles)
+            for offsets, targets, weights, middles in halves
+        ]
+        q = sx.CHQuery(sx.CH.load(str(write_hierarchy(path, 4, n, halves, levels, order, entries))))
+        report = sx.validate(graph, q, "exhaustive")
         assert not report.passed and report.mismatches > 0
+        # Another graph of that size is refused, whether the hierarchy was
+        # built or read from a file.
+        other = sx.make_random_graph(30, 60, 1.0, 10.0, 2)
+        with pytest.raises(ValueError, match="not the one the hierarchy was built on"):
+            sx.validate(other, q)
         with pytest.raises(ValueError, match="not the one the hierarchy was built on"):
             sx.validate(other, sx.CHQuery(sx.build_ch(sx.make_random_graph(30, 60, 1.0, 10.0, 1))))
         with pytest.raises(ValueError):

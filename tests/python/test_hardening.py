@@ -302,7 +302,7 @@ def test_a_hierarchy_meets_only_its_own_graph():
     assert sx.route_fragility(ch, idx, twin, 0, 15).primary_distance == 6.0
 
 
-def test_a_hierarchy_read_from_a_file_is_paired_by_node_count(tmp_path):
+def test_a_hierarchy_read_from_a_file_is_paired_with_the_graph_of_its_arcs(tmp_path):
     import _sontix as sx
 
     g = sx.make_grid_graph(4, 4)
@@ -310,12 +310,16 @@ def test_a_hierarchy_read_from_a_file_is_paired_by_node_count(tmp_path):
     sx.build_ch(g).save(path)
     loaded = sx.CH.load(path)
     idx = sx.ShortcutIndex(loaded)
-    # The file keeps no trace of the graph: a graph of another size is
-    # refused, one of the same size accepted (as the README says).
+    # The file keeps no trace of the graph, but its original arcs carry the
+    # graph's edges: a graph of another size, or of the same size without
+    # those edges, is refused; an equal grid built separately is the same
+    # graph.
     with pytest.raises(ValueError):
         sx.route_fragility(loaded, idx, sx.make_grid_graph(4, 5), 0, 15)
+    with pytest.raises(ValueError, match="not the one the hierarchy was built on"):
+        sx.route_fragility(loaded, idx, sx.Graph.from_edges(16, []), 0, 15)
     assert sx.route_fragility(loaded, idx, g, 0, 15).primary_distance == 6.0
-    sx.route_fragility(loaded, idx, sx.Graph.from_edges(16, []), 0, 15)
+    assert sx.route_fragility(loaded, idx, sx.make_grid_graph(4, 4), 0, 15).primary_distance == 6.0
 
 
 # ---------------------------------------------------------------- arrays in another byte order
