@@ -1,16 +1,12 @@
-// Registration area: graphs, contraction hierarchies and routing.
+// Graphs: the Graph class (from arrays, edge lists, CSV and its own file), the
+// generated graphs, and one node's outgoing edges.
 #include <cstring>
 
-#include "analysis/validate_ch.h"
-#include "core/ch_file.h"
-#include "core/ch_query.h"
-#include "core/contraction.h"
 #include "core/csv_loader.h"
-#include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/graph_file.h"
-#include "python/areas.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 
@@ -111,60 +107,19 @@ std::shared_ptr<ArrayGraph> graph_from_csv(const FilePath& path, const std::stri
     return to_shared(load_csv_graph(config));
 }
 
-RouteResult checked_route(const CHQuery& query, uint32_t source, uint32_t target) {
-    check_route_ends(source, target, query.num_nodes());
-    return query.route(source, target);
-}
-
-// q.distance_matrix(origins, destinations): a (len(origins), len(destinations))
-// float64 array, row-major.
-py::array_t<double> distance_matrix(const CHQuery& query, const std::vector<uint32_t>& origins,
-                                    const std::vector<uint32_t>& destinations) {
-    check_nodes(origins, query.num_nodes(), "origins");
-    check_nodes(destinations, query.num_nodes(), "destinations");
-    std::vector<double> flat = query.distance_matrix(origins, destinations);
-    py::array_t<double> result(
-        {static_cast<py::ssize_t>(origins.size()), static_cast<py::ssize_t>(destinations.size())});
-    if (!flat.empty()) std::memcpy(result.mutable_data(), flat.data(), flat.size() * sizeof(double));
-    return result;
-}
-
-ValidationReport validate(const ArrayGraph& graph, const CHQuery& query, const std::string& mode,
-                          uint32_t pairs) {
-    ValidationConfig config;
-    if (mode != "exhaustive" && mode != "sampled")
-        throw std::invalid_argument("mode must be 'exhaustive' or 'sampled', got '" + mode + "'");
-    config.mode = mode == "exhaustive" ? 0 : 1;
-    config.pairs = pairs;
-    config.seed = 42;
-    config.tolerance = 1e-6;
-    config.stop_on_first_mismatch = false;
-    return validate_ch(graph, query, config);
+std::vector<std::pair<uint32_t, double>> outgoing_edges(const ArrayGraph& graph, uint32_t node) {
+    check_node(node, graph.node_count(), "node");
+    auto targets = graph.outgoing_targets(node);
+    auto weights = graph.outgoing_weights(node);
+    std::vector<std::pair<uint32_t, double>> edges;
+    edges.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) edges.emplace_back(targets[i], weights[i]);
+    return edges;
 }
 
 }  // namespace
 
-void register_graphs(py::module_& m) {
-    py::class_<RouteResult>(m, "RouteResult")
-        .def_readonly("distance", &RouteResult::distance)
-        .def_readonly("path", &RouteResult::path)
-        .def("__repr__", [](const RouteResult& r) -> std::string {
-            if (r.distance == INF_WEIGHT) return "RouteResult(no path)";
-            return "RouteResult(distance=" + repr_number(r.distance) +
-                   ", path_len=" + std::to_string(r.path.size()) + ")";
-        });
-
-    py::class_<ValidationReport>(m, "ValidationReport")
-        .def_readonly("passed", &ValidationReport::passed)
-        .def_readonly("pairs_tested", &ValidationReport::pairs_tested)
-        .def_readonly("mismatches", &ValidationReport::mismatches)
-        .def_readonly("max_absolute_error", &ValidationReport::max_absolute_error)
-        .def("__repr__", [](const ValidationReport& r) {
-            return "ValidationReport(passed=" + repr_bool(r.passed) +
-                   ", tested=" + std::to_string(r.pairs_tested) +
-                   ", mismatches=" + std::to_string(r.mismatches) + ")";
-        });
-
+void register_graph(py::module_& m) {
     py::class_<ArrayGraph, std::shared_ptr<ArrayGraph>>(m, "Graph")
         .def(py::init(&graph_from_arrays), py::arg("offsets"), py::arg("targets"), py::arg("weights"),
              "Create graph from CSR arrays (offsets, targets, weights)")
@@ -184,40 +139,9 @@ void register_graphs(py::module_& m) {
             return "Graph(nodes=" + std::to_string(g.node_count()) +
                    ", edges=" + std::to_string(g.edge_count()) + ")";
         });
+}
 
-    py::class_<ContractionResult>(m, "CH")
-        .def_readonly("num_nodes", &ContractionResult::num_nodes)
-        .def(
-            "save", [](const ContractionResult& ch, const FilePath& path) { save_ch(ch, path.value); },
-            py::arg("path"))
-        .def_static(
-            "load", [](const FilePath& path) { return load_ch(path.value); }, py::arg("path"))
-        .def("__repr__", [](const ContractionResult& ch) {
-            return "CH(nodes=" + std::to_string(ch.num_nodes) +
-                   ", up_edges=" + std::to_string(ch.up_targets.size()) +
-                   ", down_edges=" + std::to_string(ch.down_targets.size()) + ")";
-        });
-
-    py::class_<CHQuery>(m, "CHQuery")
-        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
-        .def("route", &checked_route, py::arg("source"), py::arg("target"))
-        .def(
-            "distance",
-            [](const CHQuery& q, uint32_t source, uint32_t target) {
-                check_route_ends(source, target, q.num_nodes());
-                return q.distance(source, target);
-            },
-            py::arg("source"), py::arg("target"))
-        .def("distance_matrix", &distance_matrix, py::arg("origins"), py::arg("destinations"),
-             "Compute distance matrix, returns numpy array (origins x destinations)");
-
-    m.def(
-        "build_ch", [](const ArrayGraph& graph) { return build_ch(graph, CHBuildConfig{}, {}); },
-        py::arg("graph"), "Build contraction hierarchy from graph");
-    m.def("route", &checked_route, py::arg("ch_query"), py::arg("source"), py::arg("target"));
-    m.def("validate", &validate, py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled",
-          py::arg("pairs") = 10000);
-
+void register_graph_generators(py::module_& m) {
     m.def(
         "make_grid_graph",
         [](uint32_t rows, uint32_t cols) { return to_shared(make_grid_graph(rows, cols)); }, py::arg("rows"),
@@ -234,13 +158,11 @@ void register_graphs(py::module_& m) {
             return to_shared(make_tree_with_bridges(n, extra_edges, seed));
         },
         py::arg("n"), py::arg("extra_edges"), py::arg("seed") = 42);
-    m.def(
-        "dijkstra_pair",
-        [](const ArrayGraph& graph, uint32_t source, uint32_t target) {
-            check_route_ends(source, target, graph.node_count());
-            return dijkstra_pair(graph, source, target);
-        },
-        py::arg("graph"), py::arg("source"), py::arg("target"));
+}
+
+void register_outgoing_edges(py::module_& m) {
+    m.def("outgoing_edges", &outgoing_edges, py::arg("graph"), py::arg("node"),
+          "Get outgoing edges as (target, weight) pairs");
 }
 
 }  // namespace sontix::python

@@ -1,11 +1,14 @@
-// The module's entry point: version check, docstring, and the ten
-// registration areas in their fixed order (each area may only name classes
-// registered by itself or an earlier area).
+// The module's entry point: version check, docstring, and every subject's
+// registration in the module's fixed order. The order is part of the
+// interface (it is the order of the module's names), and a registration may
+// only name classes registered by itself or before it: a class named earlier
+// shows as its C++ type in signatures, and a default of its type cannot be
+// converted.
 #include <cstdlib>
 
 #include "core/thread_limit.h"
-#include "python/areas.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 PYBIND11_MODULE(_sontix, m) {
     m.doc() = "Sontix: Graph Routing and Vulnerability Analysis Library";
@@ -15,14 +18,48 @@ PYBIND11_MODULE(_sontix, m) {
     if (const char* threads = std::getenv("SONTIX_NUM_THREADS"))
         sontix::set_thread_cap(sontix::parse_thread_count(threads));
     sontix::python::install_exception_translator();
-    sontix::python::register_graphs(m);
-    sontix::python::register_fragility(m);
-    sontix::python::register_measures(m);
-    sontix::python::register_county(m);
-    sontix::python::register_location(m);
-    sontix::python::register_simplification(m);
-    sontix::python::register_studies(m);
-    sontix::python::register_confidence(m);
-    sontix::python::register_regions(m);
-    sontix::python::register_blocked(m);
+    using namespace sontix::python;
+    // Graphs, hierarchies and routing.
+    register_route_results(m);  // RouteResult, ValidationReport
+    register_graph(m);
+    register_hierarchies(m);  // CH, CHQuery, build_ch, route, validate
+    register_graph_generators(m);
+    register_dijkstra(m);
+    // Route fragility.
+    register_route_fragility(m);
+    // Geometry and network measures.
+    register_geometry(m);
+    register_measures(m);
+    // County fragility, analysis contexts, landmarks and sampling.
+    register_county(m);
+    register_bridge_result(m);  // after CountyFragilityResult: `bridges` shows the C++ type
+    register_filtered_fragility(m);
+    register_pair_sampling(m);
+    register_hierarchy_options(m);  // CHBuildConfig, build_ch_with_config
+    // Location fragility, elevation, closure risk and snap quality.
+    register_location_fragility(m);
+    register_elevation(m);
+    register_snap_quality(m);
+    // Simplification, edge categories and bridge classes.
+    register_simplification(m);
+    register_edge_categories(m);
+    register_bridge_classes(m);
+    // Scenario, ensemble and weight-sensitivity studies.
+    register_studies(m);
+    // Confidence, tiled and progressive fragility and edge sampling.
+    register_confidence(m);
+    register_tiled_fragility(m);
+    register_progressive_fragility(m);
+    register_edge_sampler(m);
+    // Regions, borders and coarsening.
+    register_regions(m);
+    register_borders(m);
+    register_coarsening(m);
+    // Blocked queries, OpenStreetMap loading, reduced graphs and inter-region fragility.
+    register_blocked_query(m);
+    register_outgoing_edges(m);
+    register_osm(m);
+    register_assignment_file(m);  // save_region_assignment, load_region_assignment
+    register_reduced_graphs(m);
+    register_inter_region_fragility(m);
 }

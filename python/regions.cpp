@@ -1,10 +1,10 @@
-// Registration area: regions, borders and coarsening.
+// Regions: boundary regions (GeoJSON and the TIGER presets), the assignment of
+// nodes to them with its boundary nodes, and the assignment's file.
 #include "geo/regions.h"
 #include "core/binary_io.h"
-#include "geo/border_edges.h"
-#include "geo/coarsening.h"
-#include "python/areas.h"
+#include "geo/region_file.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 
@@ -79,45 +79,18 @@ void register_regions(py::module_& m) {
           "Load TIGER place boundaries (GEOID/NAMELSAD)");
     m.def("load_tiger_urban_areas", &load_tiger<UACE10, NAME10>, py::arg("geojson_path"),
           "Load TIGER urban area boundaries (UACE10/NAME10)");
+}
 
-    py::class_<RegionPair>(m, "RegionPair")
-        .def(py::init<>())
-        .def_readwrite("region_a", &RegionPair::region_a)
-        .def_readwrite("region_b", &RegionPair::region_b);
-
-    py::class_<BorderEdgeSummary>(m, "BorderEdgeSummary")
-        .def_readonly("regions", &BorderEdgeSummary::regions)
-        .def_readonly("edge_count", &BorderEdgeSummary::edge_count)
-        .def_readonly("total_weight", &BorderEdgeSummary::total_weight)
-        .def_readonly("min_weight", &BorderEdgeSummary::min_weight)
-        .def_readonly("max_weight", &BorderEdgeSummary::max_weight);
-
-    py::class_<BorderEdgeResult>(m, "BorderEdgeResult")
-        .def_readonly("total_border_edges", &BorderEdgeResult::total_border_edges)
-        .def_readonly("connected_pairs", &BorderEdgeResult::connected_pairs)
-        .def_readonly("unassigned_edges", &BorderEdgeResult::unassigned_edges);
-
-    m.def("summarize_border_edges", &summarize_border_edges, py::arg("graph"), py::arg("assignment"),
-          "Summarize edges crossing region boundaries");
-
-    py::class_<CoarseningConfig>(m, "CoarseningConfig")
-        .def(py::init<>())
-        .def_readwrite("compute_centroids", &CoarseningConfig::compute_centroids)
-        .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges);
-
-    // `graph` is a view of the graph the result owns; it keeps the result alive.
-    py::class_<CoarseningResult>(m, "CoarseningResult")
-        .def_property_readonly(
-            "graph", [](const CoarseningResult& r) { return r.graph.get(); },
-            py::return_value_policy::reference_internal)
-        .def_readonly("region_labels", &CoarseningResult::region_labels)
-        .def_readonly("region_ids", &CoarseningResult::region_ids)
-        .def_readonly("node_counts", &CoarseningResult::node_counts)
-        .def_readonly("internal_edge_counts", &CoarseningResult::internal_edge_counts);
-
-    m.def("coarsen_graph", copied_at_entry<&coarsen_graph>, py::arg("graph"), py::arg("assignment"),
-          py::arg("border_edges"), py::arg("config") = CoarseningConfig(),
-          "Coarsen graph by collapsing regions to single nodes");
+void register_assignment_file(py::module_& m) {
+    m.def(
+        "save_region_assignment",
+        [](const RegionAssignment& assignment, const FilePath& path) {
+            save_region_assignment(assignment, path.value);
+        },
+        py::arg("assignment"), py::arg("path"), "Save a RegionAssignment to a binary file");
+    m.def(
+        "load_region_assignment", [](const FilePath& path) { return load_region_assignment(path.value); },
+        py::arg("path"), "Load a RegionAssignment from a binary file");
 }
 
 }  // namespace sontix::python

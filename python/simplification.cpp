@@ -1,9 +1,7 @@
-// Registration area: simplification, edge categories and bridge classes.
+// Simplification: the simplified graph and the report of what it lost.
 #include "core/simplification.h"
-#include "core/bridges.h"
-#include "core/categories.h"
-#include "python/areas.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 
@@ -69,26 +67,6 @@ void register_simplification(py::module_& m) {
         py::arg("graph"), py::arg("ch") = nullptr, py::arg("shortcut_index") = nullptr,
         py::arg("config") = SimplificationConfig(),
         "Simplify graph with configurable pruning and degradation estimation");
-
-    py::class_<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
-        .def(py::init<>())
-        .def_readwrite("categories", &EdgeCategoryLabels::categories)
-        .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"), py::arg("rank_map"),
-                    py::arg("default_rank") = DEFAULT_CATEGORY_RANK)
-        .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
-    m.def("make_category_filter", copied_at_entry<&make_category_filter>, py::arg("labels"),
-          py::arg("max_category"), "Create edge filter predicate from category labels");
-
-    py::enum_<BridgeType>(m, "BridgeType")
-        .value("STRUCTURAL", BridgeType::STRUCTURAL)
-        .value("FILTER_INDUCED", BridgeType::FILTER_INDUCED);
-    py::class_<BridgeClassification>(m, "BridgeClassification")
-        .def_readonly("bridges", &BridgeClassification::bridges)
-        .def_readonly("types", &BridgeClassification::types)
-        .def_readonly("structural_count", &BridgeClassification::structural_count)
-        .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count);
-    m.def("classify_bridges", &classify_bridges, py::arg("graph"), py::arg("edge_filter"),
-          "Classify bridges as structural or filter-induced");
 }
 
 }  // namespace sontix::python

@@ -1,7 +1,8 @@
-// Registration area: scenario, ensemble and weight-sensitivity studies.
+// Studies of the county index: scenarios with closed roads, ensembles over
+// seeds, and the sensitivity to its weights.
 #include "analysis/county_studies.h"
-#include "python/areas.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 

@@ -1,12 +1,17 @@
-// Registration area: route fragility.
+// Route fragility: the fragility of each edge of a route (one pair or a
+// batch), replacement paths (exact and approximate), alternative routes, the
+// shortcut index that blocked searches read, the validators, and fragility
+// filtered through landmark lower bounds.
+#include "analysis/route_fragility.h"
 #include "analysis/alternative_routes.h"
 #include "analysis/bernstein.h"
+#include "analysis/filtered_fragility.h"
 #include "analysis/replacement_paths.h"
-#include "analysis/route_fragility.h"
 #include "analysis/validate_fragility.h"
 #include "core/blocked_query.h"
-#include "python/areas.h"
+#include "core/landmarks.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 
@@ -22,9 +27,28 @@ FragilityValidationConfig validation_config(uint32_t sample_count, double tolera
     return config;
 }
 
+// lower_bound from Python: 0.0 without landmarks (nothing is read), else
+// both ids below the tables' length (IndexError).
+double lower_bound(const LandmarkData& landmarks, uint32_t source, uint32_t target) {
+    if (landmarks.num_landmarks == 0) return 0.0;
+    check_route_ends(source, target, landmarks.node_count());
+    return landmarks.lower_bound(source, target);
+}
+
+// The objects must belong together (ValueError) before the ids are checked
+// (IndexError).
+FilteredFragilityResult filtered_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
+                                           const ArrayGraph& graph, const LandmarkData& landmarks,
+                                           uint32_t source, uint32_t target, FilterConfig config) {
+    check_same_hierarchy(ch, shortcut_index, graph);
+    check_landmark_graph(landmarks, graph);
+    check_route_ends(source, target, graph.node_count());
+    return filtered_route_fragility(ch, shortcut_index, graph, landmarks, source, target, config);
+}
+
 }  // namespace
 
-void register_fragility(py::module_& m) {
+void register_route_fragility(py::module_& m) {
     py::class_<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
@@ -152,6 +176,27 @@ void register_fragility(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-06,
         "Validate blocked CH query against reference Dijkstra on uncontracted graph");
+}
+
+void register_filtered_fragility(py::module_& m) {
+    py::class_<LandmarkData>(m, "LandmarkData")
+        .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
+        .def("lower_bound", &lower_bound, py::arg("source"), py::arg("target"));
+    m.def("precompute_landmarks", &precompute_landmarks, py::arg("graph"), py::arg("num_landmarks") = 16,
+          py::arg("seed") = 42, "Precompute landmark distances for ALT lower bounds");
+
+    py::class_<FilterConfig>(m, "FilterConfig")
+        .def(py::init<>())
+        .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
+        .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)
+        .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
+        .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
+    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+        .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
+        .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
+    m.def("filtered_route_fragility", &filtered_fragility, py::arg("ch"), py::arg("shortcut_index"),
+          py::arg("graph"), py::arg("landmarks"), py::arg("source"), py::arg("target"),
+          py::arg("config") = FilterConfig(), "Route fragility with filter-then-verify pipeline");
 }
 
 }  // namespace sontix::python

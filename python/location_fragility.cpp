@@ -1,19 +1,16 @@
-// Registration area: location fragility, elevation, closure risk and snap quality.
-#include <string>
-
+// Location fragility: the isolation risk of one location, and over a grid of
+// tiles.
 #include "analysis/location_fragility.h"
 #include "analysis/selection_strategy.h"
-#include "geo/closure_risk.h"
-#include "geo/elevation.h"
-#include "geo/snapper.h"
-#include "python/areas.h"
+#include "analysis/tiled_fragility.h"
 #include "python/cast.h"
+#include "python/registration.h"
 
 namespace py = pybind11;
 
 namespace sontix::python {
 
-void register_location(py::module_& m) {
+void register_location_fragility(py::module_& m) {
     py::enum_<SelectionStrategy>(m, "SelectionStrategy")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
         .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
@@ -65,62 +62,37 @@ void register_location(py::module_& m) {
     // The hierarchy must be the graph's (ValueError otherwise).
     m.def("location_fragility", copied_at_entry<&location_fragility>, py::arg("graph"), py::arg("ch"),
           py::arg("config"), "Compute isolation risk for a location using Dijkstra + incremental SSSP");
+}
 
-    py::class_<ElevationData>(m, "ElevationData")
-        .def_readonly("node_elevation", &ElevationData::node_elevation)
-        .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))
-        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"));
-    m.def("elevation_from_array", &elevation_from_array, py::arg("elevations"),
-          "Create ElevationData from a vector of per-node elevations");
-    m.def(
-        "load_srtm_elevation",
-        [](const ArrayGraph& graph, const FilePath& srtm_dir) {
-            return load_srtm_elevation(graph, srtm_dir.value);
-        },
-        py::arg("graph"), py::arg("srtm_dir"), "Load SRTM HGT elevation data for graph nodes");
-    m.def(
-        "save_elevation",
-        [](const ElevationData& elevation, const FilePath& path) { save_elevation(elevation, path.value); },
-        py::arg("elevation"), py::arg("path"));
-    m.def("load_elevation", [](const FilePath& path) { return load_elevation(path.value); }, py::arg("path"));
-
-    py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
-        .value("LOW", ClosureRiskTier::LOW)
-        .value("MODERATE", ClosureRiskTier::MODERATE)
-        .value("HIGH", ClosureRiskTier::HIGH)
-        .value("SEVERE", ClosureRiskTier::SEVERE);
-    // The class-rank map has no Python field: Python reaches it only through
-    // defaults().
-    py::class_<ClosureRiskConfig>(m, "ClosureRiskConfig")
+void register_tiled_fragility(py::module_& m) {
+    py::class_<TileConfig>(m, "TileConfig")
         .def(py::init<>())
-        .def_readwrite("moderate_elevation", &ClosureRiskConfig::moderate_elevation)
-        .def_readwrite("high_elevation", &ClosureRiskConfig::high_elevation)
-        .def_readwrite("severe_elevation", &ClosureRiskConfig::severe_elevation)
-        .def_static("defaults", &ClosureRiskConfig::defaults);
-    py::class_<ClosureRiskData>(m, "ClosureRiskData")
-        .def_readonly("edge_tiers", &ClosureRiskData::edge_tiers)
-        .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"));
-    m.def("classify_closure_risk", &classify_closure_risk, py::arg("graph"), py::arg("elevation"),
-          py::arg("edge_labels") = std::vector<std::string>{},
-          py::arg("config") = ClosureRiskConfig::defaults(), "Classify closure risk tier for every edge");
-    m.def("seasonal_weight_multipliers", &seasonal_weight_multipliers, py::arg("risk"),
-          py::arg("tier1_multiplier") = 1.0, py::arg("tier2_multiplier") = 1.5,
-          py::arg("tier3_multiplier") = 3.0, "Compute seasonal weight multipliers from closure risk tiers");
-
-    py::class_<SnapQualityReport>(m, "SnapQualityReport")
-        .def_readonly("total", &SnapQualityReport::total)
-        .def_readonly("succeeded", &SnapQualityReport::succeeded)
-        .def_readonly("failed", &SnapQualityReport::failed)
-        .def_readonly("exact_node", &SnapQualityReport::exact_node)
-        .def_readonly("warned", &SnapQualityReport::warned)
-        .def_readonly("p50_distance_m", &SnapQualityReport::p50_distance_m)
-        .def_readonly("p90_distance_m", &SnapQualityReport::p90_distance_m)
-        .def_readonly("p95_distance_m", &SnapQualityReport::p95_distance_m)
-        .def_readonly("p99_distance_m", &SnapQualityReport::p99_distance_m)
-        .def_readonly("max_distance_m", &SnapQualityReport::max_distance_m);
-    // SnapResult has no Python class, so only an empty list converts.
-    m.def("snap_quality", &snap_quality, py::arg("results"), py::arg("warn_threshold_m") = 200.0,
-          "Generate snap quality report from batch results");
+        .def_readwrite("min_lat", &TileConfig::min_lat)
+        .def_readwrite("max_lat", &TileConfig::max_lat)
+        .def_readwrite("min_lon", &TileConfig::min_lon)
+        .def_readwrite("max_lon", &TileConfig::max_lon)
+        .def_readwrite("tile_size_meters", &TileConfig::tile_size_meters)
+        .def_readwrite("location_config", &TileConfig::location_config);
+    py::class_<TileResult>(m, "TileResult")
+        .def_readonly("center", &TileResult::center)
+        .def_readonly("fragility", &TileResult::fragility);
+    py::class_<TiledFragilityResult>(m, "TiledFragilityResult")
+        .def_readonly("tiles", &TiledFragilityResult::tiles)
+        .def_readonly("rows", &TiledFragilityResult::rows)
+        .def_readonly("cols", &TiledFragilityResult::cols)
+        .def_readonly("mean_isolation_risk", &TiledFragilityResult::mean_isolation_risk)
+        .def_readonly("max_isolation_risk", &TiledFragilityResult::max_isolation_risk)
+        .def_readonly("min_isolation_risk", &TiledFragilityResult::min_isolation_risk)
+        .def_readonly("max_risk_location", &TiledFragilityResult::max_risk_location);
+    // The tiles run on every hardware thread (none touches Python); the
+    // result is the same as on one.
+    m.def(
+        "tiled_fragility_analysis",
+        [](const ArrayGraph& graph, const ContractionResult& ch, TileConfig config) {
+            return tiled_fragility_analysis(graph, ch, config, 0);
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("config"),
+        "Run location_fragility across a spatial grid for fragility field mapping");
 }
 
 }  // namespace sontix::python
