@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_borders(py::module_& m) {
-    py::class_<RegionPair>(m, "RegionPair")
+    record_class<RegionPair>(m, "RegionPair")
         .def(py::init<>())
         .def_readwrite("region_a", &RegionPair::region_a)
         .def_readwrite("region_b", &RegionPair::region_b);

@@ -1,8 +1,9 @@
-// Conversions and checks shared by every registration area: node-id checks
+// Conversions and checks shared by every subject of the module: node-id checks
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
 // number formatting, file paths, text fields, the checked NumPy node-id
-// array, the edge predicate as a Python callable, and (through
-// python/initialised.h) the refusal of objects whose __init__ never ran.
+// array, the edge predicate as a Python callable, settable records taken by
+// value (copied_at_entry, record_class), and (through python/initialised.h)
+// the refusal of objects whose __init__ never ran.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -80,26 +81,9 @@ inline void check_same_node_count(uint32_t expected, uint32_t actual, const char
 // worker threads never touch the interpreter. Installed once at import.
 void install_interrupt_check();
 
-// Records that Python can change through setters while a call runs: every
-// class registered with a read-write field or property. pybind11 hands a
-// function taking `const T&` the very object Python holds, and a call may
-// run Python code before it returns (signal handlers, run by the interrupt
-// check; edge predicates), which could change the record or free storage it
-// owns (`boundary.vertices = ...`) while the library, or its worker threads,
-// read it. Every call therefore takes these records by value: the library
-// works on a copy made when the call starts. Glue functions write such
-// parameters by value; library functions bound directly are wrapped in
-// copied_at_entry.
-template <class T, class... Types>
-inline constexpr bool one_of = (std::is_same_v<T, Types> || ...);
-template <class T>
-inline constexpr bool settable_record =
-    one_of<T, Polygon, Coord, ViaPathConfig, BernsteinConfig, BetweennessConfig, KirchhoffConfig,
-           CountyFragilityWeights, CountyFragilityConfig, AnalysisContextConfig, FilterConfig, SamplingConfig,
-           CHBuildConfig, LocationFragilityConfig, ClosureRiskConfig, SimplificationConfig,
-           EdgeCategoryLabels, ScenarioConfig, EnsembleConfig, WeightSensitivityConfig, TileConfig,
-           ProgressiveFragilityConfig, SamplerConfig, AssignmentConfig, RegionSpec, GeoJSONLoadConfig,
-           RegionPair, CoarseningConfig, OSMConfig, ReducedGraphConfig, InterRegionFragilityConfig>;
+// Settable records (python/initialised.h) enter every call by value: glue
+// functions take them by value, and a library function bound directly is
+// wrapped in copied_at_entry, which takes them by value and hands the copy on.
 
 // The parameter type under which copied_at_entry takes a parameter P:
 // `const T&` of a settable record becomes T, anything else stays.
@@ -126,6 +110,43 @@ struct CopiedAtEntry<F> {
 // records taken by value; bind it in place of F.
 template <auto F>
 inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
+
+// py::class_ for a settable record (python/initialised.h): its read-write
+// fields are def_readwrite's, but with the record taken as `T&` and the new
+// value by value, since the record's caster refuses `const T&`; def, def_static
+// and def_property return the record_class, so that registrations chain.
+template <class T>
+class record_class : public py::class_<T> {
+    static_assert(settable_record<T>, "record_class registers a class marked SONTIX_SETTABLE_RECORD");
+
+public:
+    using py::class_<T>::class_;
+
+    template <class... Args>
+    record_class& def(Args&&... args) {
+        py::class_<T>::def(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    record_class& def_static(Args&&... args) {
+        py::class_<T>::def_static(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    record_class& def_property(Args&&... args) {
+        py::class_<T>::def_property(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class C, class D>
+    record_class& def_readwrite(const char* name, D C::* field) {
+        static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the record");
+        py::cpp_function get([field](T& record) -> const D& { return record.*field; }, py::is_method(*this));
+        py::cpp_function set([field](T& record, D value) { record.*field = std::move(value); },
+                             py::is_method(*this));
+        py::class_<T>::def_property(name, get, set, py::return_value_policy::reference_internal);
+        return *this;
+    }
+};
 
 // Messages quote paths and file content byte for byte, and pybind11 decodes a
 // message strictly as UTF-8, so bytes that are not UTF-8 would surface as
@@ -162,10 +183,9 @@ void check_text(const std::unordered_map<std::string, V>& map, const char* name)
 // setter runs check_text; use it in place of def_readwrite for such fields
 // (its accessors are methods, shown with `self` as def_readwrite's are).
 template <class C, class T>
-void def_text(py::class_<C>& cls, const char* name, T C::* field) {
+void def_text(record_class<C>& cls, const char* name, T C::* field) {
     cls.def_property(
-        name,
-        py::cpp_function([field](const C& record) -> const T& { return record.*field; }, py::is_method(cls)),
+        name, py::cpp_function([field](C& record) -> const T& { return record.*field; }, py::is_method(cls)),
         py::cpp_function(
             [field, name](C& record, T value) {
                 check_text(value, name);

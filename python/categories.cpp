@@ -8,7 +8,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_edge_categories(py::module_& m) {
-    py::class_<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
+    record_class<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
         .def(py::init<>())
         .def_readwrite("categories", &EdgeCategoryLabels::categories)
         .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"), py::arg("rank_map"),

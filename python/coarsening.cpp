@@ -8,7 +8,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_coarsening(py::module_& m) {
-    py::class_<CoarseningConfig>(m, "CoarseningConfig")
+    record_class<CoarseningConfig>(m, "CoarseningConfig")
         .def(py::init<>())
         .def_readwrite("compute_centroids", &CoarseningConfig::compute_centroids)
         .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges);

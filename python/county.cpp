@@ -31,14 +31,14 @@ CountyFragilityResult county_index_with_context(const ArrayGraph& graph, const C
 }  // namespace
 
 void register_county(py::module_& m) {
-    py::class_<CountyFragilityWeights>(m, "CountyFragilityWeights")
+    record_class<CountyFragilityWeights>(m, "CountyFragilityWeights")
         .def(py::init<>())
         .def_readwrite("bridge_weight", &CountyFragilityWeights::bridge_weight)
         .def_readwrite("connectivity_weight", &CountyFragilityWeights::connectivity_weight)
         .def_readwrite("accessibility_weight", &CountyFragilityWeights::accessibility_weight)
         .def_readwrite("fragility_weight", &CountyFragilityWeights::fragility_weight);
 
-    py::class_<CountyFragilityConfig>(m, "CountyFragilityConfig")
+    record_class<CountyFragilityConfig>(m, "CountyFragilityConfig")
         .def(py::init<>())
         .def_readwrite("boundary", &CountyFragilityConfig::boundary)
         .def_readwrite("betweenness_samples", &CountyFragilityConfig::betweenness_samples)
@@ -67,7 +67,7 @@ void register_county(py::module_& m) {
     m.def("county_fragility_index", &county_index, py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"),
           py::arg("config"), "Compute county-level fragility index within polygon");
 
-    py::class_<AnalysisContextConfig>(m, "AnalysisContextConfig")
+    record_class<AnalysisContextConfig>(m, "AnalysisContextConfig")
         .def(py::init<>())
         .def_readwrite("boundary", &AnalysisContextConfig::boundary)
         .def_readwrite("simplify", &AnalysisContextConfig::simplify);

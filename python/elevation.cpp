@@ -38,7 +38,7 @@ void register_elevation(py::module_& m) {
         .value("SEVERE", ClosureRiskTier::SEVERE);
     // The class-rank map has no Python field: Python reaches it only through
     // defaults().
-    py::class_<ClosureRiskConfig>(m, "ClosureRiskConfig")
+    record_class<ClosureRiskConfig>(m, "ClosureRiskConfig")
         .def(py::init<>())
         .def_readwrite("moderate_elevation", &ClosureRiskConfig::moderate_elevation)
         .def_readwrite("high_elevation", &ClosureRiskConfig::high_elevation)

@@ -11,13 +11,13 @@ namespace sontix::python {
 void register_geometry(py::module_& m) {
     // Vertices read back as independent copies, so that replacing the list
     // can never leave a Coord pointing into released storage.
-    py::class_<Polygon>(m, "Polygon")
+    record_class<Polygon>(m, "Polygon")
         .def(py::init<>())
         .def_property(
-            "vertices", [](const Polygon& p) { return p.vertices; },
+            "vertices", [](Polygon& p) { return p.vertices; },
             [](Polygon& p, std::vector<Coord> vertices) { p.vertices = std::move(vertices); });
 
-    py::class_<Coord>(m, "Coord")
+    record_class<Coord>(m, "Coord")
         .def(py::init<>())
         .def(py::init([](double lat, double lon) { return Coord{lat, lon}; }))
         .def_readwrite("lat", &Coord::lat)

@@ -1,19 +1,39 @@
+// The caster of every registered class, and the list of the classes.
+//
 // Objects made by Cls.__new__(Cls) without __init__ hold no C++ value: left
 // to itself pybind11 would hand every method a freshly allocated, never
 // constructed block in its place (garbage reprs, crashes). The caster below
 // refuses such an object with TypeError wherever it enters a call: as self
 // of a method, property or repr, or as an argument.
 //
-// EVERY class registered with py::class_ or py::enum_ gets a
-// SONTIX_INITIALISED_CLASS line here (tests/python/test_hardening.py tries
-// every class, property, method and function of the module);
-// the line must be seen before the first use of the type's caster, which is
-// why python/cast.h includes this file.
+// Settable records: classes whose objects Python can change through setters
+// (read-write fields and properties) while a call runs. pybind11 hands a
+// function taking `const T&` the very object Python holds, and a call may
+// run Python code before it returns (signal handlers, run by the interrupt
+// check; edge predicates), which could change the record or free storage it
+// owns (`boundary.vertices = ...`) while the library, or its worker threads,
+// read it. Every call therefore takes these records by value: the library
+// works on a copy made when the call starts. The caster enforces both halves
+// at compile time, wherever a registered class enters a call:
+// - taken as `T&` (a setter, or any call that changes the object), T must be
+//   marked settable;
+// - a settable record taken as `const T&` or `const T*` does not compile:
+//   glue takes it by value, a library function bound directly goes through
+//   copied_at_entry (python/cast.h), and its fields register through
+//   record_class (python/cast.h), whose accessors take the record as `T&`.
+//
+// EVERY class registered with py::class_ or py::enum_ gets a line here:
+// SONTIX_SETTABLE_RECORD for a settable record, SONTIX_INITIALISED_CLASS
+// for any other (tests/python/test_hardening.py tries every class, property,
+// method and function of the module); the line must be seen before the
+// first use of the type's caster, which is why python/cast.h includes this
+// file.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "analysis/alternative_routes.h"
@@ -57,10 +77,39 @@
 
 namespace sontix::python {
 
+// Whether T is a settable record: set by SONTIX_SETTABLE_RECORD.
+template <class T>
+inline constexpr bool settable_record = false;
+
+// The checks on a parameter to which pybind11 hands an object of the
+// registered class T; P is how pybind11 names the parameter (T&& or T for
+// one taken by value, else its own type). A non-const pointer is the `self`
+// of a non-const member function and is not checked: a class that Python
+// changes only through such methods is not caught (none is registered).
+template <class T, class P>
+struct CheckedEntry {
+    using Target = std::remove_reference_t<P>;
+    static constexpr bool by_pointer = std::is_pointer_v<Target>;
+    using Object = std::conditional_t<by_pointer, std::remove_pointer_t<Target>, Target>;
+    static constexpr bool by_reference = std::is_lvalue_reference_v<P> || by_pointer;
+    static_assert(by_pointer || !std::is_lvalue_reference_v<P> || std::is_const_v<Object> ||
+                      settable_record<T>,
+                  "Python changes objects of this class (a setter, or a call taking T&): mark the class "
+                  "SONTIX_SETTABLE_RECORD in python/initialised.h and register it with record_class");
+    static_assert(!(by_reference && std::is_const_v<Object> && settable_record<T>),
+                  "a settable record enters a call by value: take it by value, or bind a library function "
+                  "through copied_at_entry; the record's own accessors take it as T& (record_class, "
+                  "python/cast.h)");
+    using type = pybind11::detail::cast_op_type<P>;
+};
+
 // The caster of a registered class that refuses an instance without a value.
 template <class T>
 class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
 public:
+    template <class P>
+    using cast_op_type = typename CheckedEntry<T, P>::type;
+
     bool load(pybind11::handle src, bool convert) {
         return this->template load_impl<InitialisedCaster<T>>(src, convert);
     }
@@ -81,94 +130,114 @@ public:
     class type_caster<T> : public sontix::python::InitialisedCaster<T> {}; \
     }
 
-// Graphs, hierarchies and routing.
+// A settable record: also sets settable_record<T>.
+#define SONTIX_SETTABLE_RECORD(T)                    \
+    namespace sontix::python {                       \
+    template <>                                      \
+    inline constexpr bool settable_record<T> = true; \
+    }                                                \
+    SONTIX_INITIALISED_CLASS(T)
+
+// Graphs.
+SONTIX_INITIALISED_CLASS(sontix::ArrayGraph)
+// Hierarchies and routing.
 SONTIX_INITIALISED_CLASS(sontix::RouteResult)
 SONTIX_INITIALISED_CLASS(sontix::ValidationReport)
-SONTIX_INITIALISED_CLASS(sontix::ArrayGraph)
 SONTIX_INITIALISED_CLASS(sontix::ContractionResult)
 SONTIX_INITIALISED_CLASS(sontix::CHQuery)
+SONTIX_SETTABLE_RECORD(sontix::CHBuildConfig)
+SONTIX_INITIALISED_CLASS(sontix::BlockedCHQuery)
 // Route fragility.
 SONTIX_INITIALISED_CLASS(sontix::EdgeFragility)
 SONTIX_INITIALISED_CLASS(sontix::FragilityResult)
 SONTIX_INITIALISED_CLASS(sontix::AlternateRouteResult)
 SONTIX_INITIALISED_CLASS(sontix::ShortcutIndex)
-SONTIX_INITIALISED_CLASS(sontix::ViaPathConfig)
-SONTIX_INITIALISED_CLASS(sontix::BernsteinConfig)
+SONTIX_SETTABLE_RECORD(sontix::ViaPathConfig)
+SONTIX_SETTABLE_RECORD(sontix::BernsteinConfig)
 SONTIX_INITIALISED_CLASS(sontix::FragilityValidationReport)
-// Geometry and network measures.
-SONTIX_INITIALISED_CLASS(sontix::Polygon)
-SONTIX_INITIALISED_CLASS(sontix::Coord)
-SONTIX_INITIALISED_CLASS(sontix::SubgraphResult)
-SONTIX_INITIALISED_CLASS(sontix::BetweennessConfig)
-SONTIX_INITIALISED_CLASS(sontix::BetweennessResult)
-SONTIX_INITIALISED_CLASS(sontix::KirchhoffConfig)
-// County fragility, contexts, landmarks and sampling.
-SONTIX_INITIALISED_CLASS(sontix::CountyFragilityWeights)
-SONTIX_INITIALISED_CLASS(sontix::CountyFragilityConfig)
-SONTIX_INITIALISED_CLASS(sontix::CountyFragilityResult)
-SONTIX_INITIALISED_CLASS(sontix::AnalysisContextConfig)
-SONTIX_INITIALISED_CLASS(sontix::AnalysisContext)
-SONTIX_INITIALISED_CLASS(sontix::BridgeResult)
 SONTIX_INITIALISED_CLASS(sontix::LandmarkData)
-SONTIX_INITIALISED_CLASS(sontix::FilterConfig)
+SONTIX_SETTABLE_RECORD(sontix::FilterConfig)
 SONTIX_INITIALISED_CLASS(sontix::FilteredFragilityResult)
-SONTIX_INITIALISED_CLASS(sontix::SamplingConfig)
-SONTIX_INITIALISED_CLASS(sontix::CHBuildConfig)
-// Location fragility, elevation, closure risk and snap quality.
-SONTIX_INITIALISED_CLASS(sontix::SelectionStrategy)
-SONTIX_INITIALISED_CLASS(sontix::LocationFragilityConfig)
-SONTIX_INITIALISED_CLASS(sontix::LocationKLevel)
-SONTIX_INITIALISED_CLASS(sontix::LocationFragilityResult)
-SONTIX_INITIALISED_CLASS(sontix::ElevationData)
-SONTIX_INITIALISED_CLASS(sontix::ClosureRiskTier)
-SONTIX_INITIALISED_CLASS(sontix::ClosureRiskConfig)
-SONTIX_INITIALISED_CLASS(sontix::ClosureRiskData)
-SONTIX_INITIALISED_CLASS(sontix::SnapQualityReport)
-// Simplification, categories and bridges.
-SONTIX_INITIALISED_CLASS(sontix::DegradationReport::StageReport)
-SONTIX_INITIALISED_CLASS(sontix::DegradationReport)
-SONTIX_INITIALISED_CLASS(sontix::SimplificationConfig)
-SONTIX_INITIALISED_CLASS(sontix::SimplificationResult)
-SONTIX_INITIALISED_CLASS(sontix::EdgeCategoryLabels)
+// Geometry.
+SONTIX_SETTABLE_RECORD(sontix::Polygon)
+SONTIX_SETTABLE_RECORD(sontix::Coord)
+SONTIX_INITIALISED_CLASS(sontix::SubgraphResult)
+// Network measures.
+SONTIX_SETTABLE_RECORD(sontix::BetweennessConfig)
+SONTIX_INITIALISED_CLASS(sontix::BetweennessResult)
+SONTIX_SETTABLE_RECORD(sontix::KirchhoffConfig)
+// County fragility and analysis contexts.
+SONTIX_SETTABLE_RECORD(sontix::CountyFragilityWeights)
+SONTIX_SETTABLE_RECORD(sontix::CountyFragilityConfig)
+SONTIX_INITIALISED_CLASS(sontix::CountyFragilityResult)
+SONTIX_SETTABLE_RECORD(sontix::AnalysisContextConfig)
+SONTIX_INITIALISED_CLASS(sontix::AnalysisContext)
+// Bridges.
+SONTIX_INITIALISED_CLASS(sontix::BridgeResult)
 SONTIX_INITIALISED_CLASS(sontix::BridgeType)
 SONTIX_INITIALISED_CLASS(sontix::BridgeClassification)
-// Scenario, ensemble and weight-sensitivity studies.
-SONTIX_INITIALISED_CLASS(sontix::ScenarioConfig)
-SONTIX_INITIALISED_CLASS(sontix::ScenarioResult)
-SONTIX_INITIALISED_CLASS(sontix::EnsembleConfig)
-SONTIX_INITIALISED_CLASS(sontix::UncertaintyResult)
-SONTIX_INITIALISED_CLASS(sontix::WeightSensitivityConfig)
-SONTIX_INITIALISED_CLASS(sontix::WeightSensitivityResult)
-// Confidence, tiled and progressive fragility.
-SONTIX_INITIALISED_CLASS(sontix::EdgeConfidence)
-SONTIX_INITIALISED_CLASS(sontix::TileConfig)
+// Sampling.
+SONTIX_SETTABLE_RECORD(sontix::SamplingConfig)
+SONTIX_INITIALISED_CLASS(sontix::SamplingStrategy)
+SONTIX_SETTABLE_RECORD(sontix::SamplerConfig)
+SONTIX_INITIALISED_CLASS(sontix::EdgeSampler)
+// Location and tiled fragility.
+SONTIX_INITIALISED_CLASS(sontix::SelectionStrategy)
+SONTIX_SETTABLE_RECORD(sontix::LocationFragilityConfig)
+SONTIX_INITIALISED_CLASS(sontix::LocationKLevel)
+SONTIX_INITIALISED_CLASS(sontix::LocationFragilityResult)
+SONTIX_SETTABLE_RECORD(sontix::TileConfig)
 SONTIX_INITIALISED_CLASS(sontix::TileResult)
 SONTIX_INITIALISED_CLASS(sontix::TiledFragilityResult)
+// Elevation and closure risk.
+SONTIX_INITIALISED_CLASS(sontix::ElevationData)
+SONTIX_INITIALISED_CLASS(sontix::ClosureRiskTier)
+SONTIX_SETTABLE_RECORD(sontix::ClosureRiskConfig)
+SONTIX_INITIALISED_CLASS(sontix::ClosureRiskData)
+// Snapping.
+SONTIX_INITIALISED_CLASS(sontix::SnapQualityReport)
+// Simplification.
+SONTIX_INITIALISED_CLASS(sontix::DegradationReport::StageReport)
+SONTIX_INITIALISED_CLASS(sontix::DegradationReport)
+SONTIX_SETTABLE_RECORD(sontix::SimplificationConfig)
+SONTIX_INITIALISED_CLASS(sontix::SimplificationResult)
+// Edge categories.
+SONTIX_SETTABLE_RECORD(sontix::EdgeCategoryLabels)
+// Studies.
+SONTIX_SETTABLE_RECORD(sontix::ScenarioConfig)
+SONTIX_INITIALISED_CLASS(sontix::ScenarioResult)
+SONTIX_SETTABLE_RECORD(sontix::EnsembleConfig)
+SONTIX_INITIALISED_CLASS(sontix::UncertaintyResult)
+SONTIX_SETTABLE_RECORD(sontix::WeightSensitivityConfig)
+SONTIX_INITIALISED_CLASS(sontix::WeightSensitivityResult)
+// Edge confidence.
+SONTIX_INITIALISED_CLASS(sontix::EdgeConfidence)
+// Progressive fragility.
 SONTIX_INITIALISED_CLASS(sontix::RecomputeMode)
-SONTIX_INITIALISED_CLASS(sontix::ProgressiveFragilityConfig)
+SONTIX_SETTABLE_RECORD(sontix::ProgressiveFragilityConfig)
 SONTIX_INITIALISED_CLASS(sontix::KLevelResult)
 SONTIX_INITIALISED_CLASS(sontix::ProgressiveFragilityResult)
-SONTIX_INITIALISED_CLASS(sontix::SamplingStrategy)
-SONTIX_INITIALISED_CLASS(sontix::SamplerConfig)
-SONTIX_INITIALISED_CLASS(sontix::EdgeSampler)
-// Regions, borders and coarsening.
-SONTIX_INITIALISED_CLASS(sontix::AssignmentConfig)
-SONTIX_INITIALISED_CLASS(sontix::RegionSpec)
+// Regions.
+SONTIX_SETTABLE_RECORD(sontix::AssignmentConfig)
+SONTIX_SETTABLE_RECORD(sontix::RegionSpec)
 SONTIX_INITIALISED_CLASS(sontix::RegionAssignment)
-SONTIX_INITIALISED_CLASS(sontix::GeoJSONLoadConfig)
-SONTIX_INITIALISED_CLASS(sontix::RegionPair)
+SONTIX_SETTABLE_RECORD(sontix::GeoJSONLoadConfig)
+// Borders.
+SONTIX_SETTABLE_RECORD(sontix::RegionPair)
 SONTIX_INITIALISED_CLASS(sontix::BorderEdgeSummary)
 SONTIX_INITIALISED_CLASS(sontix::BorderEdgeResult)
-SONTIX_INITIALISED_CLASS(sontix::CoarseningConfig)
+// Coarsening.
+SONTIX_SETTABLE_RECORD(sontix::CoarseningConfig)
 SONTIX_INITIALISED_CLASS(sontix::CoarseningResult)
-// Blocked queries, OpenStreetMap loading, reduced graphs, inter-region fragility.
-SONTIX_INITIALISED_CLASS(sontix::BlockedCHQuery)
+// OpenStreetMap loading.
 SONTIX_INITIALISED_CLASS(sontix::SpeedProfile)
-SONTIX_INITIALISED_CLASS(sontix::OSMConfig)
-SONTIX_INITIALISED_CLASS(sontix::ReducedGraphConfig)
+SONTIX_SETTABLE_RECORD(sontix::OSMConfig)
+// Reduced region graphs.
+SONTIX_SETTABLE_RECORD(sontix::ReducedGraphConfig)
 SONTIX_INITIALISED_CLASS(sontix::ReducedGraphConfig::Centrality)
 SONTIX_INITIALISED_CLASS(sontix::ReducedGraph)
-SONTIX_INITIALISED_CLASS(sontix::InterRegionFragilityConfig)
+// Inter-region fragility.
+SONTIX_SETTABLE_RECORD(sontix::InterRegionFragilityConfig)
 SONTIX_INITIALISED_CLASS(sontix::InterRegionLevel)
 SONTIX_INITIALISED_CLASS(sontix::InterRegionPairResult)
 SONTIX_INITIALISED_CLASS(sontix::InterRegionFragilityResult)

@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_inter_region_fragility(py::module_& m) {
-    py::class_<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
+    record_class<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
         .def(py::init<>())
         .def_readwrite("k_max", &InterRegionFragilityConfig::k_max)
         .def_readwrite("monte_carlo_runs", &InterRegionFragilityConfig::monte_carlo_runs)

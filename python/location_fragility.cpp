@@ -16,7 +16,7 @@ void register_location_fragility(py::module_& m) {
         .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
         .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
 
-    py::class_<LocationFragilityConfig>(m, "LocationFragilityConfig")
+    record_class<LocationFragilityConfig>(m, "LocationFragilityConfig")
         .def(py::init<>())
         .def_readwrite("center", &LocationFragilityConfig::center)
         .def_readwrite("radius_meters", &LocationFragilityConfig::radius_meters)
@@ -65,7 +65,7 @@ void register_location_fragility(py::module_& m) {
 }
 
 void register_tiled_fragility(py::module_& m) {
-    py::class_<TileConfig>(m, "TileConfig")
+    record_class<TileConfig>(m, "TileConfig")
         .def(py::init<>())
         .def_readwrite("min_lat", &TileConfig::min_lat)
         .def_readwrite("max_lat", &TileConfig::max_lat)

@@ -15,7 +15,7 @@ void register_measures(py::module_& m) {
     m.def("algebraic_connectivity", &algebraic_connectivity, py::arg("graph"),
           "Compute Fiedler value (second smallest eigenvalue of Laplacian)");
 
-    py::class_<BetweennessConfig>(m, "BetweennessConfig")
+    record_class<BetweennessConfig>(m, "BetweennessConfig")
         .def(py::init<>())
         .def_readwrite("sample_sources", &BetweennessConfig::sample_sources)
         .def_readwrite("range_limit", &BetweennessConfig::range_limit)
@@ -29,7 +29,7 @@ void register_measures(py::module_& m) {
     m.def("edge_betweenness", &edge_betweenness, py::arg("graph"), py::arg("config") = BetweennessConfig(),
           "Compute edge betweenness centrality via Brandes' algorithm");
 
-    py::class_<KirchhoffConfig>(m, "KirchhoffConfig")
+    record_class<KirchhoffConfig>(m, "KirchhoffConfig")
         .def(py::init<>())
         .def_readwrite("num_probes", &KirchhoffConfig::num_probes)
         .def_readwrite("seed", &KirchhoffConfig::seed);

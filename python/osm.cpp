@@ -25,7 +25,7 @@ std::shared_ptr<ArrayGraph> load_osm(const FilePath& pbf_path,
 void register_osm(py::module_& m) {
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
-    py::class_<OSMConfig> osm_config(m, "OSMConfig");
+    record_class<OSMConfig> osm_config(m, "OSMConfig");
     osm_config.def(py::init<>());
     def_text(osm_config, "pbf_path", &OSMConfig::pbf_path);
     def_text(osm_config, "speed_profile", &OSMConfig::speed_profile);

@@ -15,7 +15,7 @@ void register_progressive_fragility(py::module_& m) {
     // Members without a Python field (edge_filter, sampler_config,
     // precomputed_betweenness) keep their defaults; assigning base_config
     // copies the whole record, its hidden members included.
-    py::class_<ProgressiveFragilityConfig>(m, "ProgressiveFragilityConfig")
+    record_class<ProgressiveFragilityConfig>(m, "ProgressiveFragilityConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &ProgressiveFragilityConfig::base_config)
         .def_readwrite("selection_strategy", &ProgressiveFragilityConfig::selection_strategy)

@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_reduced_graphs(py::module_& m) {
-    py::class_<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
+    record_class<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
     py::enum_<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
         .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)

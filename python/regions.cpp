@@ -32,11 +32,11 @@ constexpr char NAME10[] = "NAME10";
 }  // namespace
 
 void register_regions(py::module_& m) {
-    py::class_<AssignmentConfig>(m, "AssignmentConfig")
+    record_class<AssignmentConfig>(m, "AssignmentConfig")
         .def(py::init<>())
         .def_readwrite("seed", &AssignmentConfig::seed);
 
-    py::class_<RegionSpec> region_spec(m, "RegionSpec");
+    record_class<RegionSpec> region_spec(m, "RegionSpec");
     region_spec.def(py::init<>());
     // A region's id and label also go into the assignment file, whose reader
     // refuses text that is not UTF-8.
@@ -51,7 +51,7 @@ void register_regions(py::module_& m) {
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
         .def("region_id_of", &RegionAssignment::region_id_of, py::arg("node"));
 
-    py::class_<GeoJSONLoadConfig> geojson_config(m, "GeoJSONLoadConfig");
+    record_class<GeoJSONLoadConfig> geojson_config(m, "GeoJSONLoadConfig");
     geojson_config.def(py::init<>());
     def_text(geojson_config, "region_id_property", &GeoJSONLoadConfig::region_id_property);
     def_text(geojson_config, "label_property", &GeoJSONLoadConfig::label_property);

@@ -91,13 +91,13 @@ void register_route_fragility(py::module_& m) {
             return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
         });
 
-    py::class_<ViaPathConfig>(m, "ViaPathConfig")
+    record_class<ViaPathConfig>(m, "ViaPathConfig")
         .def(py::init<>())
         .def_readwrite("max_stretch", &ViaPathConfig::max_stretch)
         .def_readwrite("max_sharing", &ViaPathConfig::max_sharing)
         .def_readwrite("max_alternatives", &ViaPathConfig::max_alternatives);
 
-    py::class_<BernsteinConfig>(m, "BernsteinConfig")
+    record_class<BernsteinConfig>(m, "BernsteinConfig")
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
 
@@ -185,7 +185,7 @@ void register_filtered_fragility(py::module_& m) {
     m.def("precompute_landmarks", &precompute_landmarks, py::arg("graph"), py::arg("num_landmarks") = 16,
           py::arg("seed") = 42, "Precompute landmark distances for ALT lower bounds");
 
-    py::class_<FilterConfig>(m, "FilterConfig")
+    record_class<FilterConfig>(m, "FilterConfig")
         .def(py::init<>())
         .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
         .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)

@@ -125,7 +125,7 @@ void register_dijkstra(py::module_& m) {
 }
 
 void register_hierarchy_options(py::module_& m) {
-    py::class_<CHBuildConfig>(m, "CHBuildConfig")
+    record_class<CHBuildConfig>(m, "CHBuildConfig")
         .def(py::init<>())
         .def_readwrite("parallel", &CHBuildConfig::parallel)
         .def_readwrite("batch_size", &CHBuildConfig::batch_size);

@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_pair_sampling(py::module_& m) {
-    py::class_<SamplingConfig>(m, "SamplingConfig")
+    record_class<SamplingConfig>(m, "SamplingConfig")
         .def(py::init<>())
         .def_readwrite("total_samples", &SamplingConfig::total_samples)
         .def_readwrite("distance_strata", &SamplingConfig::distance_strata)
@@ -30,7 +30,7 @@ void register_edge_sampler(py::module_& m) {
         .value("SPATIALLY_STRATIFIED", SamplingStrategy::SPATIALLY_STRATIFIED)
         .value("CLUSTER_DISPERSED", SamplingStrategy::CLUSTER_DISPERSED);
     // category_labels and edge_filter have no Python field.
-    py::class_<SamplerConfig>(m, "SamplerConfig")
+    record_class<SamplerConfig>(m, "SamplerConfig")
         .def(py::init<>())
         .def_readwrite("strategy", &SamplerConfig::strategy)
         .def_readwrite("target_count", &SamplerConfig::target_count)

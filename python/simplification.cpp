@@ -34,7 +34,7 @@ void register_simplification(py::module_& m) {
         .def_readonly("stages", &DegradationReport::stages);
 
     // The edge predicate has no field: a config made in Python has none.
-    py::class_<SimplificationConfig>(m, "SimplificationConfig")
+    record_class<SimplificationConfig>(m, "SimplificationConfig")
         .def(py::init<>())
         .def_readwrite("contract_degree2", &SimplificationConfig::contract_degree2)
         .def_readwrite("ch_level_keep_fraction", &SimplificationConfig::ch_level_keep_fraction)

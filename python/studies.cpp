@@ -27,7 +27,7 @@ UncertaintyResult ensemble(const ArrayGraph& graph, const ContractionResult& ch,
 }  // namespace
 
 void register_studies(py::module_& m) {
-    py::class_<ScenarioConfig>(m, "ScenarioConfig")
+    record_class<ScenarioConfig>(m, "ScenarioConfig")
         .def(py::init<>())
         .def_readwrite("baseline", &ScenarioConfig::baseline)
         .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
@@ -46,7 +46,7 @@ void register_studies(py::module_& m) {
     m.def("edges_in_polygon", copied_at_entry<&edges_in_polygon>, py::arg("graph"), py::arg("polygon"),
           "Find graph edges within a polygon (for hazard footprint conversion)");
 
-    py::class_<EnsembleConfig>(m, "EnsembleConfig")
+    record_class<EnsembleConfig>(m, "EnsembleConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &EnsembleConfig::base_config)
         .def_readwrite("num_runs", &EnsembleConfig::num_runs)
@@ -67,7 +67,7 @@ void register_studies(py::module_& m) {
           py::arg("config"),
           "Run county_fragility_index N times with different seeds for variance estimation");
 
-    py::class_<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
+    record_class<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &WeightSensitivityConfig::base_config)
         .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)

@@ -6,15 +6,27 @@ records, and replaces its polygons' vertex lists; the call must still return
 exactly what an undisturbed call on the original options returns, and must
 not read freed storage. Each case runs in a child process (the reproducers
 read freed memory); the oracle is the same call without the handler, every
-field of the results compared."""
+field of the results compared.
 
+The copy is also a rule of the bindings that the compiler holds: a binding
+that would hand a call the very record Python holds, or a class Python can
+change that is not marked as such, does not compile. Each such mistake is
+compiled on its own against the module's headers and must fail with the
+message that names the cure, while the same bindings written as they should
+be compile."""
+
+import concurrent.futures
 import os
+import shutil
+import subprocess
+import sysconfig
 
 import pytest
 
 from child_process import run_child
 
-DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "data")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA_DIR = os.path.join(ROOT, "data")
 
 PREAMBLE = f"""
 import _sontix as sx
@@ -157,3 +169,94 @@ print("ok")
 """
     )
     assert out.split() == ["ok"]
+
+
+# ---------------------------------------------------------------- held by the compiler
+
+COMPILER = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+CHANGED = "Python changes objects of this class"
+BY_VALUE = "a settable record enters a call by value"
+
+# name: (a binding with the mistake, the message, the binding as it should be)
+MISTAKES = {
+    "writable field of an unmarked class": (
+        'py::class_<RouteResult>(m, "RouteResult").def_readwrite("distance", &RouteResult::distance);',
+        CHANGED,
+        'py::class_<RouteResult>(m, "RouteResult").def_readonly("distance", &RouteResult::distance);',
+    ),
+    "settable record by const reference": (
+        'm.def("lat", [](const Coord& c) { return c.lat; });',
+        BY_VALUE,
+        'm.def("lat", [](Coord c) { return c.lat; });',
+    ),
+    "settable record by const pointer": (
+        'm.def("lat", [](const Coord* c) { return c->lat; });',
+        BY_VALUE,
+        'm.def("lat", [](Coord c) { return c.lat; });',
+    ),
+    "library function bound directly": (
+        'm.def("extract_subgraph", &extract_subgraph);',
+        BY_VALUE,
+        'm.def("extract_subgraph", copied_at_entry<&extract_subgraph>);',
+    ),
+    "settable record's fields through py::class_": (
+        'py::class_<KirchhoffConfig>(m, "KirchhoffConfig").def_readwrite("seed", &KirchhoffConfig::seed);',
+        BY_VALUE,
+        'record_class<KirchhoffConfig>(m, "KirchhoffConfig")'
+        '.def(py::init<>()).def_readwrite("seed", &KirchhoffConfig::seed);',
+    ),
+}
+
+PREFIX = """#include "analysis/kirchhoff.h"
+#include "core/subgraph.h"
+#include "python/cast.h"
+
+namespace py = pybind11;
+using namespace sontix;
+using namespace sontix::python;
+
+void bind(py::module_& m) {
+"""
+BINDING_LINE = PREFIX.count("\n") + 1
+
+
+def compile_binding(folder, name, binding):
+    """(exit status, diagnostics) of a syntax-only compile of `binding`."""
+    import pybind11
+
+    source = os.path.join(folder, f"{name}.cpp")
+    with open(source, "w") as f:
+        f.write(PREFIX + "    " + binding + "\n}\n")
+    includes = [ROOT, pybind11.get_include(), sysconfig.get_paths()["include"]]
+    proc = subprocess.run(
+        [COMPILER, "-fsyntax-only", "-std=c++20", "-fvisibility=hidden", *(f"-I{d}" for d in includes), source],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    return proc.returncode, proc.stderr
+
+
+@pytest.fixture(scope="module")
+def compiled(tmp_path_factory):
+    """Every binding of MISTAKES compiled, with and without its mistake."""
+    if not COMPILER:
+        pytest.skip("no C++ compiler to compile the bindings with")
+    folder = tmp_path_factory.mktemp("bindings")
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        for i, (mistake, _, right) in enumerate(MISTAKES.values()):
+            jobs[(i, "mistake")] = pool.submit(compile_binding, folder, f"mistake{i}", mistake)
+            jobs[(i, "right")] = pool.submit(compile_binding, folder, f"right{i}", right)
+        return {key: job.result() for key, job in jobs.items()}
+
+
+@pytest.mark.parametrize("case", range(len(MISTAKES)), ids=MISTAKES.keys())
+def test_a_binding_that_skips_the_copy_does_not_compile(compiled, case):
+    _, message, _ = list(MISTAKES.values())[case]
+    status, diagnostics = compiled[(case, "right")]
+    assert status == 0, diagnostics
+    status, diagnostics = compiled[(case, "mistake")]
+    assert status != 0
+    assert message in diagnostics, diagnostics
+    assert f"mistake{case}.cpp:{BINDING_LINE}:" in diagnostics, diagnostics
