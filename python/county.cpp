@@ -46,8 +46,9 @@ void register_county(py::module_& m) {
         .def_readwrite("seed", &CountyFragilityConfig::seed)
         .def_readwrite("weights", &CountyFragilityConfig::weights);
 
-    // BridgeResult is registered further down, so the getter of `bridges`
-    // shows the library type in its signature; it converts all the same.
+    // BridgeResult is registered after this class (python/module.cpp), so the
+    // getter of `bridges` shows the library type in its signature; it
+    // converts all the same.
     py::class_<CountyFragilityResult>(m, "CountyFragilityResult")
         .def_readonly("composite_index", &CountyFragilityResult::composite_index)
         .def_readonly("bridges", &CountyFragilityResult::bridges)

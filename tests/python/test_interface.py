@@ -1,8 +1,8 @@
 """The module's interface as tables: the defaults of the records, the fields
 of the classes and the names they keep hidden, the read-only fields, the
 classes made only by the module, the enumerations, the order in which the
-areas register, and the docstrings and signatures. Behaviour (conversions,
-copies, lifetimes, results) is tested in the file of each area.
+names register, and the docstrings and signatures. Behaviour (conversions,
+copies, lifetimes, results) is tested in the file of each subject.
 
 Records and owners are written as expressions over `sx`, evaluated afresh
 for every check, so that each check sees a new object."""
