@@ -17,12 +17,12 @@ import json
 import math
 import sys
 
-import numpy as np
 import pytest
 
 import _sontix as sx
 from area_graphs import polygon
 from child_process import run_child
+from curve_reference import check_level_statistics
 from graph_files import two_way_grid_edges, two_way_grid_file
 from mt_reference import MT19937_64, uniform_real
 from sampling_reference import reference_sample
@@ -290,18 +290,8 @@ def test_monte_carlo_batches_keep_the_run_order(grid):
     assert len(every) == ALL_LEVELS + 1
     assert [level.run_values for level in every[1:101]] == [level.run_values for level in curve(100, runs)[1:]]
     for level in (every[1], every[100], every[ALL_LEVELS]):
-        v = np.array(level.run_values)
-        s = np.sort(v)
-        assert len(v) == runs
-        assert level.mean_composite == pytest.approx(np.mean(v), rel=1e-12)
-        assert level.std_composite == pytest.approx(np.std(v, ddof=1), rel=1e-9)
-        assert (level.p25, level.p50, level.p75, level.p90) == (
-            s[25 * runs // 100],
-            s[runs // 2],
-            s[75 * runs // 100],
-            s[9 * runs // 10],
-        )
-        assert level.fraction_disconnected == np.count_nonzero(v >= 0.99) / runs
+        assert len(level.run_values) == runs
+        check_level_statistics(level)
 
 
 # ---------------------------------------------------------------- weight sensitivity: no NaN composite
