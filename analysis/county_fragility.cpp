@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -31,11 +32,13 @@ std::vector<double> finite_ratios(const std::vector<FragilityResult>& sampled) {
     return ratios;
 }
 
-}  // namespace
-
-void check_county_config(const CountyFragilityConfig& config, std::string_view caller) {
+std::string prefix_of(std::string_view caller) {
     std::string prefix(caller);
     if (!prefix.empty()) prefix += ": ";
+    return prefix;
+}
+
+void check_options(const CountyFragilityConfig& config, const std::string& prefix, bool bound_weights) {
     if (config.od_sample_count > MAX_OD_SAMPLE_COUNT)
         throw std::invalid_argument(prefix + "od_sample_count must be at most " +
                                     std::to_string(MAX_OD_SAMPLE_COUNT) + ", not " +
@@ -45,7 +48,37 @@ void check_county_config(const CountyFragilityConfig& config, std::string_view c
         if (!std::isfinite(config.weights.*COUNTY_WEIGHT_MEMBERS[j]))
             throw std::invalid_argument(prefix + "weights must be finite: " + COUNTY_WEIGHT_NAMES[j] +
                                         " is " + std::to_string(config.weights.*COUNTY_WEIGHT_MEMBERS[j]));
+    // Finite weights can still add up beyond the largest double.
+    if (bound_weights) check_composite_weights(config.weights, prefix);
     check_polygon(config.boundary, prefix + "boundary");
+}
+
+}  // namespace
+
+double composite_magnitude_bound(const CountyFragilityWeights& weights) {
+    return 3.0 * std::abs(weights.bridge_weight) + std::abs(weights.connectivity_weight) +
+           std::abs(weights.accessibility_weight) + std::abs(weights.fragility_weight);
+}
+
+void check_composite_weights(const CountyFragilityWeights& weights, std::string_view prefix) {
+    const double bound = composite_magnitude_bound(weights);
+    if (bound <= MAX_COMPOSITE_MAGNITUDE) return;
+    std::ostringstream message;
+    message << prefix << "weights are too large: 3 x |bridge_weight| + |connectivity_weight| + "
+            << "|accessibility_weight| + |fragility_weight| (the largest composite they can give) must be at "
+            << "most half the largest double (" << MAX_COMPOSITE_MAGNITUDE << "), not " << bound << " (";
+    for (int j = 0; j < 4; ++j)
+        message << (j > 0 ? ", " : "") << COUNTY_WEIGHT_NAMES[j] << " " << weights.*COUNTY_WEIGHT_MEMBERS[j];
+    message << ")";
+    throw std::invalid_argument(message.str());
+}
+
+void check_county_config(const CountyFragilityConfig& config, std::string_view caller) {
+    check_options(config, prefix_of(caller), true);
+}
+
+void check_county_options(const CountyFragilityConfig& config, std::string_view caller) {
+    check_options(config, prefix_of(caller), false);
 }
 
 bool CountyArea::empty() const {

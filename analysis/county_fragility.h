@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +61,22 @@ struct CountyFragilityWeights {
 // the result (the same pair any number of times), so the count is not bounded
 // by the area and is refused above this.
 inline constexpr uint32_t MAX_OD_SAMPLE_COUNT = MAX_SAMPLE_COUNT;
+
+// Most magnitude of a composite the weights may give: half the largest
+// double, so that a composite and the difference of two are finite.
+inline constexpr double MAX_COMPOSITE_MAGNITUDE = std::numeric_limits<double>::max() / 2;
+
+// The largest magnitude of a composite with these weights: 3 x
+// |bridge_weight| + |connectivity_weight| + |accessibility_weight| +
+// |fragility_weight|, added in that order (the bridge score reaches 3 on a
+// one-way area, the other scores stay within [0, 1]). Rounding is monotone,
+// so no composite computed with the weights exceeds it.
+double composite_magnitude_bound(const CountyFragilityWeights& weights);
+
+// Throws std::invalid_argument "<prefix>weights are too large: ..." with the
+// bound and the four weights when composite_magnitude_bound(weights) is
+// above MAX_COMPOSITE_MAGNITUDE or not a number.
+void check_composite_weights(const CountyFragilityWeights& weights, std::string_view prefix);
 
 struct CountyFragilityConfig {
     Polygon boundary;                  // the area when no valid context is given
@@ -99,12 +116,18 @@ struct CountyFragilityResult {
 
 // Throws std::invalid_argument for an od_sample_count above
 // MAX_OD_SAMPLE_COUNT, a weight that is not finite (NaN or infinite: the
-// composite would be NaN or infinite; negative weights are used as given)
-// and a boundary vertex that is not finite (check_polygon, even when a
-// context makes the boundary irrelevant), its message opened by `caller` and
-// ": " when `caller` is not empty. Every operation that runs the index checks
+// composite would be NaN or infinite; negative weights are used as given),
+// weights whose composite could overflow (check_composite_weights) and a
+// boundary vertex that is not finite (check_polygon, even when a context
+// makes the boundary irrelevant), its message opened by `caller` and ": "
+// when `caller` is not empty. Every operation that runs the index checks
 // this first.
 void check_county_config(const CountyFragilityConfig& config, std::string_view caller = {});
+
+// check_county_config without the composite bound, for weight_sensitivity,
+// whose composites use weight sets derived from the configured weights
+// (normalised), each checked on its own.
+void check_county_options(const CountyFragilityConfig& config, std::string_view caller = {});
 
 // The index of the area inside config.boundary, or of `context` when it is
 // valid (its graph, node map, bridges and entry points are used and the

@@ -182,12 +182,27 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     std::sort(v.begin(), v.end());
     double sum = 0.0;
     for (double x : v) sum += x;
-    const double mean = sum / runs;
+    double mean = sum / runs;
+    // Composites near the bound of the weights can sum beyond the largest
+    // double: then each is divided by the run count before it is added.
+    if (!std::isfinite(sum)) {
+        mean = 0.0;
+        for (double x : v) mean += x / runs;
+    }
     result.mean_composite = mean;
     if (runs >= 2) {
         double squares = 0.0;
         for (double x : v) squares += (x - mean) * (x - mean);
         result.std_composite = std::sqrt(squares / (runs - 1));
+        // Deviations above about 1e154 square beyond the largest double:
+        // then they are divided by the largest of them first.
+        if (!std::isfinite(squares)) {
+            double largest = 0.0;
+            for (double x : v) largest = std::max(largest, std::abs(x - mean));
+            squares = 0.0;
+            for (double x : v) squares += ((x - mean) / largest) * ((x - mean) / largest);
+            result.std_composite = largest * std::sqrt(squares / (runs - 1));
+        }
     }
     const uint64_t count = runs;
     result.min_composite = v.front();
@@ -211,7 +226,9 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     if (!std::isfinite(r) || r < 0.0)
         throw std::invalid_argument("perturbation_range must be finite and not negative");
     const CountyFragilityConfig& base_config = config.base_config;
-    check_county_config(base_config);  // the base weights finite among them
+    // The base weights must be finite; the composites use the weight sets
+    // derived from them, each bounded below.
+    check_county_options(base_config);
     const CountyFragilityWeights& base = base_config.weights;
 
     // Every weight set before any run, so a range that overflows them is
@@ -229,6 +246,10 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
                 throw std::invalid_argument("perturbation_range is too large: the perturbed " +
                                             std::string(COUNTY_WEIGHT_NAMES[j]) + " is not finite");
             normalise(w);
+            // Weights of both signs can sum to almost 0 and normalise to
+            // weights beyond any composite.
+            check_composite_weights(w, "the weights of grid point " + std::to_string(k) + " of " +
+                                           COUNTY_WEIGHT_NAMES[j] + ", normalised: ");
             result.weight_grid.push_back(w);
         }
     }

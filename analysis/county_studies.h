@@ -58,8 +58,13 @@ struct EnsembleConfig {
 
 struct UncertaintyResult {
     std::vector<CountyFragilityResult> ensemble;  // one per run, in run order
+    // Sum of the composites sorted ascending, divided by runs (each divided
+    // first when the sum would pass the largest double).
     double mean_composite = 0.0;
-    double std_composite = 0.0;  // sample standard deviation (divisor runs - 1); 0 for one run
+    // Sample standard deviation (divisor runs - 1); 0 for one run. Deviations
+    // whose squares would sum beyond the largest double are divided by the
+    // largest of them first (and the result multiplied back).
+    double std_composite = 0.0;
     double min_composite = 0.0;
     double max_composite = 0.0;
     // v[floor(25 N / 100)], v[floor(N / 2)], v[floor(75 N / 100)] of the N
@@ -137,9 +142,11 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
 // Throws std::invalid_argument, before any run, for grid_points < 2 or above
 // MAX_GRID_POINTS, a perturbation_range that is not finite or is negative (a
 // range above 1 clamps weights at 0) or so large that a perturbation or a
-// perturbed weight is not finite, a base weight that is not finite, a
-// base_config that check_county_config refuses, and when the objects do not
-// belong together.
+// perturbed weight is not finite, a base_config that check_county_options
+// refuses (a base weight that is not finite among them; the base weights
+// themselves are not bounded, as no composite uses them), a weight set,
+// normalised, that check_composite_weights refuses (weights of both signs
+// whose sum is near 0), and when the objects do not belong together.
 WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index,
                                            const WeightSensitivityConfig& config);

@@ -250,7 +250,11 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
         max_lon = std::max(max_lon, c.lon);
         max_lat = std::max(max_lat, c.lat);
     }
-    double width = (max_lon - min_lon) / config.grid_cols;
+    // Midpoints on both sides of the 180th meridian: the grid's columns
+    // divide the narrowest arc of longitude holding them, not the plain
+    // extent, which runs the long way round the globe.
+    const LongitudeArc arc = max_lon - min_lon > 180.0 ? longitude_arc(mid) : LongitudeArc{};
+    double width = (arc.plain ? max_lon - min_lon : arc.width) / config.grid_cols;
     double height = (max_lat - min_lat) / config.grid_rows;
     if (!(width > 0.0)) width = 1.0;
     if (!(height > 0.0)) height = 1.0;
@@ -259,7 +263,8 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
     // non-empty cells are the runs of equal index, in index order.
     std::vector<std::pair<uint64_t, uint32_t>> by_cell(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const uint64_t col = cell_coordinate(mid[i].lon - min_lon, width, config.grid_cols);
+        const double east = arc.plain ? mid[i].lon - min_lon : arc.offset(mid[i].lon);
+        const uint64_t col = cell_coordinate(east, width, config.grid_cols);
         const uint64_t row = cell_coordinate(mid[i].lat - min_lat, height, config.grid_rows);
         by_cell[i] = {col + uint64_t{config.grid_cols} * row, static_cast<uint32_t>(i)};
     }

@@ -89,7 +89,9 @@ public:
     //   candidate weighing +inf.
     // sample_spatial: without coordinates, or with 0 rows or columns, as
     //   sample_uniform. Candidates go to the cell (column, row) of their
-    //   midpoint in a grid_rows x grid_cols grid over the midpoints' box;
+    //   midpoint in a grid_rows x grid_cols grid over the midpoints' box
+    //   (in longitude the narrowest arc holding them, longitude_arc, when
+    //   they lie on both sides of the 180th meridian);
     //   each non-empty cell, in index order (column + cols x row), is
     //   shuffled and gives min(quota, size), quota = max(1, target_count /
     //   non-empty cells); a result above target_count is shuffled and cut to

@@ -1,6 +1,7 @@
 #include "analysis/progressive_fragility.h"
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,23 @@ uint32_t removal_count(const ProgressiveFragilityConfig& config, uint32_t n) {
     const float product = static_cast<float>(n) * config.k_max_fraction;
     if (static_cast<double>(product) >= static_cast<double>(n - 1)) return n - 1;
     return static_cast<uint32_t>(product);
+}
+
+// Under GREEDY_FRAGILITY the levels are composites, and the areas under
+// the curve add k of them: k x the composites' bound must stay within half
+// the largest double (the other half covers rounding and the differences
+// of the jump search).
+void check_curve_weights(const ProgressiveFragilityConfig& config, uint32_t k) {
+    if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY) return;
+    const double bound = composite_magnitude_bound(config.base_config.weights);
+    if (static_cast<double>(k) * bound <= MAX_COMPOSITE_MAGNITUDE) return;
+    std::ostringstream message;
+    message
+        << "progressive_fragility: weights are too large for " << k
+        << " levels: k x (3 x |bridge_weight| + |connectivity_weight| + |accessibility_weight| + "
+        << "|fragility_weight|) (the largest area under the curve) must be at most half the largest double ("
+        << MAX_COMPOSITE_MAGNITUDE << "), not " << static_cast<double>(k) * bound;
+    throw std::invalid_argument(message.str());
 }
 
 }  // namespace
@@ -120,6 +138,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
 
     const auto strategy = static_cast<uint32_t>(config.selection_strategy);
     if (strategy > 2) throw std::invalid_argument("progressive_fragility: unknown selection strategy");
+    check_curve_weights(config, k);
     ProgressiveFragilityConfig strategy_config = config;
     strategy_config.k_max = k;
     strategy_config.k_max_fraction = 0.0f;

@@ -106,12 +106,17 @@ struct ProgressiveFragilityResult {
 // a boundary of fewer than 3 vertices; k_max 0 without a positive
 // k_max_fraction; under MONTE_CARLO monte_carlo_runs 0 or above
 // MAX_MONTE_CARLO_RUNS; base_config.od_sample_count 0 under any strategy but
-// GREEDY_FRAGILITY, or above MAX_OD_SAMPLE_COUNT under any (check_county_config).
+// GREEDY_FRAGILITY; then whatever check_county_config refuses in base_config
+// (under any strategy: an od_sample_count above MAX_OD_SAMPLE_COUNT, weights
+// not finite or too large for the composite, a boundary vertex not finite).
 // Then `ch`, `shortcut_index` and `graph` must belong together
 // (check_same_hierarchy). An area of fewer than 2 nodes, fewer than 2
 // candidates or k = 0 returns the sizes found so far and an empty curve;
 // otherwise a strategy value other than 0, 1 or 2 throws "unknown selection
-// strategy". k = min(k_max, or trunc(k_max_fraction x n) in 32-bit floats,
+// strategy", and under GREEDY_FRAGILITY, before any removal, weights whose
+// composite bound (composite_magnitude_bound) times k is above
+// MAX_COMPOSITE_MAGNITUDE throw "weights are too large for k levels" (the
+// areas under the curve add k composites). k = min(k_max, or trunc(k_max_fraction x n) in 32-bit floats,
 // and n - 1) for n candidates.
 //
 // The Monte Carlo runs share `thread_count` threads (0: every hardware

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr uint32_t MAX_RUNS = std::numeric_limits<int32_t>::max();
 constexpr uint64_t OD_SEED_OFFSET = 999999;  // the Monte Carlo O-D sample's seed is base_seed + this
+// Most values of one batch of Monte Carlo runs held apart from the result (8 MiB).
+constexpr size_t BATCH_VALUES = size_t{1} << 20;
 
 // Local ends of a candidate that is an edge of the subgraph (an arc u -> v
 // exists), else nullopt.
@@ -95,8 +98,6 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
 
     const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, run_edges.size()));
     const uint32_t runs = config.monte_carlo_runs > MAX_RUNS ? 0 : config.monte_carlo_runs;
-    // Run r's level j at [r x levels + j - 1].
-    std::vector<double> values(static_cast<size_t>(runs) * levels);
 
     const uint64_t wanted_threads = thread_count == 0 ? hardware_threads() : thread_count;
     WorkerPool pool(static_cast<uint32_t>(std::min<uint64_t>(wanted_threads, std::max<uint32_t>(runs, 1))));
@@ -104,27 +105,42 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
     std::vector<EdgePairs> orders(pool.thread_count());
     for (uint32_t t = 0; t < pool.thread_count(); ++t)
         searches.push_back(std::make_unique<StrategySearch>(ws.adjacency));
-    pool.run(
-        runs,
-        [&](uint32_t t, size_t r) {
-            check_interrupt();
-            EdgePairs& order = orders[t];
-            order = run_edges;
-            Rng64 rng(config.base_seed + r);
-            // Only the first `levels` positions of the shuffle are read.
-            shuffle_prefix(order.begin(), order.end(), levels, rng);
-            const std::vector<double> scores = score_removal_levels(ws, order, levels, *searches[t]);
-            std::copy(scores.begin(), scores.end(), values.begin() + static_cast<std::ptrdiff_t>(r * levels));
-        },
-        1);
 
-    for (uint32_t j = 1; j <= levels; ++j) {
-        KLevelResult& level = result.curve[j];
-        level.run_values.resize(runs);
-        for (uint32_t r = 0; r < runs; ++r)
-            level.run_values[r] = values[static_cast<size_t>(r) * levels + j - 1];
-        summarize_runs(level);
+    // The runs go in batches, each batch's values appended to the levels in
+    // run order, so memory grows with the runs done and no runs x levels
+    // table is set up before the first run (both counts are bounded, their
+    // product need not fit in memory). A level's values grow in a deque,
+    // whose blocks are never moved or doubled, and become its run_values at
+    // the end: at most one level is ever held twice. A batch holds at most
+    // BATCH_VALUES values, and at least one run per thread.
+    const size_t batch = std::max<size_t>(pool.thread_count(), BATCH_VALUES / levels);
+    std::vector<double> values;  // run first + i's level j at [i x levels + j - 1]
+    std::vector<std::deque<double>> grown(levels);
+    for (size_t first = 0; first < runs; first += batch) {
+        const size_t count = std::min<size_t>(batch, runs - first);
+        values.resize(count * levels);
+        pool.run(
+            count,
+            [&](uint32_t t, size_t i) {
+                check_interrupt();
+                EdgePairs& order = orders[t];
+                order = run_edges;
+                Rng64 rng(config.base_seed + first + i);
+                // Only the first `levels` positions of the shuffle are read.
+                shuffle_prefix(order.begin(), order.end(), levels, rng);
+                const std::vector<double> scores = score_removal_levels(ws, order, levels, *searches[t]);
+                std::copy(scores.begin(), scores.end(),
+                          values.begin() + static_cast<std::ptrdiff_t>(i * levels));
+            },
+            1);
+        for (uint32_t j = 0; j < levels; ++j)
+            for (size_t i = 0; i < count; ++i) grown[j].push_back(values[i * levels + j]);
     }
+    for (uint32_t j = 1; j <= levels; ++j) {
+        result.curve[j].run_values.assign(grown[j - 1].begin(), grown[j - 1].end());
+        std::deque<double>().swap(grown[j - 1]);
+    }
+    for (uint32_t j = 1; j <= levels; ++j) summarize_runs(result.curve[j]);
     return result;
 }
 

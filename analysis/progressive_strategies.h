@@ -47,7 +47,8 @@ using ProgressiveStrategy = ProgressiveFragilityResult (*)(
 // statistics; without an O-D pair, or with fewer than 2 candidates in the
 // subgraph, no run is made. The runs share `thread_count` threads, each
 // writing its own slot, and the statistics are taken afterwards in run
-// order, so the result does not depend on the thread count.
+// order, so the result does not depend on the thread count. The runs go in
+// batches of at most 2^20 values, so memory grows with the runs done.
 ProgressiveFragilityResult run_monte_carlo(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index,
                                            const ProgressiveFragilityConfig& config,

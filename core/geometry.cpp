@@ -35,6 +35,40 @@ void check_polygon(const Polygon& polygon, std::string_view field) {
     }
 }
 
+LongitudeArc longitude_arc(std::span<const Coord> points) {
+    LongitudeArc arc;
+    if (points.empty()) return arc;
+    double lo = points[0].lon, hi = points[0].lon;
+    for (const Coord& c : points) {
+        if (!(std::abs(c.lon) <= 180.0)) return arc;  // NaN too
+        lo = std::min(lo, c.lon);
+        hi = std::max(hi, c.lon);
+    }
+    if (!(hi - lo > 180.0)) return arc;
+    std::vector<double> sorted(points.size());
+    for (size_t i = 0; i < points.size(); ++i) sorted[i] = points[i].lon == 180.0 ? -180.0 : points[i].lon;
+    std::sort(sorted.begin(), sorted.end());
+    double gap = sorted.front() + 360.0 - sorted.back();  // the one across the meridian
+    size_t east = 0;                                      // the first longitude east of the widest gap
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i] - sorted[i - 1] > gap) {
+            gap = sorted[i] - sorted[i - 1];
+            east = i;
+        }
+    if (east == 0) return arc;  // the widest gap is the one across the meridian
+    const double width = 360.0 - gap;
+    arc.plain = false;
+    arc.west = sorted[east];
+    arc.width = width;
+    return arc;
+}
+
+double LongitudeArc::mean(std::span<const Coord> points) const {
+    double offsets = 0.0;
+    for (const Coord& c : points) offsets += offset(c.lon);
+    return longitude(offsets / static_cast<double>(points.size()));
+}
+
 double haversine_meters(Coord a, Coord b) {
     return haversine_meters_cos(a, std::cos(a.lat * DEG_TO_RAD), b, std::cos(b.lat * DEG_TO_RAD));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,39 @@ inline Coord midpoint(Coord a, Coord b) {
     if (!crosses_meridian(a.lon, b.lon)) return Coord{lat, (a.lon + b.lon) / 2.0};
     return Coord{lat, normalized_longitude(a.lon + lon_step(a.lon, b.lon) / 2.0)};
 }
+
+// The narrowest arc of longitude holding a set of points, for the boxes and
+// means of points that may lie on both sides of the 180th meridian. `plain`
+// means the plain longitudes serve, bit for bit: always when their plain
+// extent, max - min, is at most 180 degrees (no narrower arc exists), when a
+// longitude is not finite or lies past +-180 (the writer has chosen which
+// way round the set goes, as a polygon across the meridian is written with
+// longitudes past 180), and when the widest gap between neighbouring
+// longitudes around the circle is the one across the meridian (the plain
+// extent is then the narrowest arc; 180 and -180 count as one meridian, so a
+// box from -180 to 180 stays plain). Otherwise the arc leaves out the widest
+// gap: it starts at `west` (the longitude east of that gap) and runs `width`
+// degrees eastwards, across the meridian.
+struct LongitudeArc {
+    bool plain = true;
+    double west = 0.0;
+    double width = 0.0;
+
+    // Degrees east of west along the arc, within [0, 360), for a longitude
+    // within [-180, 180] (not plain only).
+    double offset(double lon) const {
+        const double d = lon - west;
+        return d < 0.0 ? d + 360.0 : d;
+    }
+    // The longitude `offset` degrees east of west, within [-180, 180].
+    double longitude(double offset) const { return normalized_longitude(west + offset); }
+    // The mean longitude of `points` along the arc: their offsets summed in
+    // order, divided by their count (not plain only).
+    double mean(std::span<const Coord> points) const;
+};
+
+// O(n) when plain by the extent, else O(n log n).
+LongitudeArc longitude_arc(std::span<const Coord> points);
 
 // Projection on a local equirectangular plane scaled by cos(a.lat), with
 // every longitude difference taken by lon_step: a segment whose ends lie more

@@ -3,7 +3,62 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/geometry.h"
+
 namespace sontix {
+
+namespace {
+
+// The mean coordinate of each region's members that have a coordinate, (0, 0)
+// for a region without any: plain means of degrees, except that a region
+// whose members lie on both sides of the 180th meridian (longitude_arc not
+// plain) takes the mean longitude along the narrowest arc holding them.
+std::vector<Coord> region_centroids(const ArrayGraph& graph, const std::vector<int32_t>& region,
+                                    size_t region_count) {
+    std::vector<Coord> coords(region_count, Coord{0.0, 0.0});
+    std::vector<uint32_t> members(region_count, 0);
+    std::vector<double> west(region_count, INF_WEIGHT), east(region_count, -INF_WEIGHT);
+    const size_t with_coords = std::min<size_t>(graph.node_count(), graph.coords.size());
+    for (size_t u = 0; u < with_coords; ++u) {
+        const int32_t r = region[u];
+        if (r < 0) continue;
+        const Coord& c = graph.coords[u];
+        const size_t k = static_cast<size_t>(r);
+        coords[k].lat += c.lat;
+        coords[k].lon += c.lon;
+        ++members[k];
+        west[k] = std::min(west[k], c.lon);
+        east[k] = std::max(east[k], c.lon);
+    }
+    for (size_t k = 0; k < region_count; ++k) {
+        if (members[k] == 0) continue;
+        coords[k].lat /= members[k];
+        coords[k].lon /= members[k];
+    }
+
+    // Only regions whose members spread over more than 180 degrees of
+    // longitude can lie across the meridian: their members, grouped.
+    constexpr uint32_t NO_GROUP = 0xFFFFFFFFu;
+    std::vector<uint32_t> group_of(region_count, NO_GROUP);
+    std::vector<std::vector<Coord>> groups;
+    for (size_t k = 0; k < region_count; ++k)
+        if (east[k] - west[k] > 180.0) {
+            group_of[k] = static_cast<uint32_t>(groups.size());
+            groups.emplace_back().reserve(members[k]);
+        }
+    if (groups.empty()) return coords;
+    for (size_t u = 0; u < with_coords; ++u)
+        if (region[u] >= 0 && group_of[static_cast<size_t>(region[u])] != NO_GROUP)
+            groups[group_of[static_cast<size_t>(region[u])]].push_back(graph.coords[u]);
+    for (size_t k = 0; k < region_count; ++k) {
+        if (group_of[k] == NO_GROUP) continue;
+        const std::vector<Coord>& group = groups[group_of[k]];
+        if (const LongitudeArc arc = longitude_arc(group); !arc.plain) coords[k].lon = arc.mean(group);
+    }
+    return coords;
+}
+
+}  // namespace
 
 void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first,
                             std::vector<WeightedArc>::iterator last) {
@@ -74,23 +129,7 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
     }
 
     std::vector<Coord> coords;
-    if (config.compute_centroids) {
-        coords.assign(region_count, Coord{0.0, 0.0});
-        std::vector<uint32_t> members(region_count, 0);
-        const size_t with_coords = std::min<size_t>(graph.node_count(), graph.coords.size());
-        for (size_t u = 0; u < with_coords; ++u) {
-            const int32_t r = region[u];
-            if (r < 0) continue;
-            coords[static_cast<size_t>(r)].lat += graph.coords[u].lat;
-            coords[static_cast<size_t>(r)].lon += graph.coords[u].lon;
-            ++members[static_cast<size_t>(r)];
-        }
-        for (size_t k = 0; k < region_count; ++k) {
-            if (members[k] == 0) continue;
-            coords[k].lat /= members[k];
-            coords[k].lon /= members[k];
-        }
-    }
+    if (config.compute_centroids) coords = region_centroids(graph, region, region_count);
     result.graph = std::make_unique<ArrayGraph>(pack_arcs(r_count, arcs, std::move(coords)));
     return result;
 }

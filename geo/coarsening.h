@@ -51,7 +51,10 @@ struct CoarseningResult {
 // `border_edges` is summarize_border_edges of the same graph and assignment.
 // Each joined pair gives one arc each way, of the same weight. Centroids are
 // plain means of degrees, (0, 0) for a region without a member that has a
-// coordinate; without compute_centroids the graph has no coordinates.
+// coordinate, except that the longitude of a region whose members lie on
+// both sides of the 180th meridian is their mean along the narrowest arc
+// holding them (longitude_arc), within [-180, 180]; without
+// compute_centroids the graph has no coordinates.
 // Throws std::invalid_argument when the assignment is not the graph's
 // (check_assignment_graph), or, with regions, a pair of border_edges is not
 // below the region count or the summary was computed from another graph or

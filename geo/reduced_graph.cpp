@@ -100,6 +100,10 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             }
             mean.lat /= static_cast<double>(boundary.size());
             mean.lon /= static_cast<double>(boundary.size());
+            // A boundary written on both sides of the 180th meridian: its
+            // mean longitude along the narrowest arc holding its vertices,
+            // not half way round the globe.
+            if (const LongitudeArc arc = longitude_arc(boundary); !arc.plain) mean.lon = arc.mean(boundary);
             // Haversine gives D asin(sqrt(h)) >= D sqrt(h), with
             // h = sin^2(dlat/2) + cos(lat1) cos(lat2) sin^2(dlon/2). Bounding
             // each sine below by x - x^3/6 (x >= 0) and both cosines by the
@@ -129,7 +133,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             // Squared and divided by D^2, so neither pass takes a root.
             auto scaled_square_bound = [&](uint32_t u) {
                 const double a = sine_bound(graph.coords[u].lat - mean.lat);
-                const double b = least_cos * sine_bound(graph.coords[u].lon - mean.lon);
+                const double b = least_cos * sine_bound(lon_step(mean.lon, graph.coords[u].lon));
                 return a * a + b * b;
             };
             const uint32_t* closest = nullptr;

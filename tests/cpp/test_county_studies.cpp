@@ -241,6 +241,41 @@ TEST(CountyStudies, EnsembleEdgeCases) {
     EXPECT_EQ(none.coefficient_of_variation, 0.0);
 }
 
+// Weights multiplied by a power of two multiply every composite exactly.
+// Near the bound of the weights the composites' sum and their squared
+// deviations pass the largest double: the mean and the spread are then
+// those of the ordinary weights, multiplied.
+TEST(CountyStudies, EnsembleSummaryOfHugeComposites) {
+    const CountyNetwork net(random_area(7, 3, 5));
+    EnsembleConfig config = varied_ensemble(7, 0, 9);
+    const UncertaintyResult plain = ensemble_fragility(net.graph, net.ch, net.index, config);
+    ASSERT_GT(plain.std_composite, 0.0);
+    for (int exponent : {600, 1022}) {
+        SCOPED_TRACE(exponent);
+        const double scale = std::ldexp(1.0, exponent);
+        EnsembleConfig huge = config;
+        for (double CountyFragilityWeights::* member : COUNTY_WEIGHT_MEMBERS)
+            huge.base_config.weights.*member *= scale;
+        const UncertaintyResult r = ensemble_fragility(net.graph, net.ch, net.index, huge);
+        for (uint32_t i = 0; i < config.num_runs; ++i)
+            EXPECT_EQ(r.ensemble[i].composite_index, plain.ensemble[i].composite_index * scale);
+        // At 2^1022 nine composites sum beyond the largest double.
+        EXPECT_NEAR(r.mean_composite / scale, plain.mean_composite, 1e-14 * plain.mean_composite);
+        EXPECT_TRUE(std::isfinite(r.std_composite));
+        EXPECT_NEAR(r.std_composite / scale, plain.std_composite, 1e-12 * plain.std_composite);
+        EXPECT_NEAR(r.coefficient_of_variation, plain.coefficient_of_variation,
+                    1e-12 * plain.coefficient_of_variation);
+        EXPECT_EQ(r.min_composite, plain.min_composite * scale);
+        EXPECT_EQ(r.max_composite, plain.max_composite * scale);
+    }
+    // At 2^600 the sum is the plain one, scaled: the mean is exact.
+    EnsembleConfig moderate = config;
+    for (double CountyFragilityWeights::* member : COUNTY_WEIGHT_MEMBERS)
+        moderate.base_config.weights.*member *= std::ldexp(1.0, 600);
+    EXPECT_EQ(ensemble_fragility(net.graph, net.ch, net.index, moderate).mean_composite,
+              plain.mean_composite * std::ldexp(1.0, 600));
+}
+
 TEST(CountyStudies, KirchhoffEstimatorEqualsTheIndex) {
     for (uint32_t side : {5u, 9u}) {  // exact, then by probes
         const ArrayGraph g = random_grid(side, side, 10.0);

@@ -128,6 +128,59 @@ TEST(Midpoint, PlainMeansUnlessTheEndsLieAcrossTheMeridian) {
     EXPECT_EQ(std::abs(on.lon), 180.0);
 }
 
+// Points at the given longitudes on the equator.
+std::vector<Coord> at_longitudes(std::initializer_list<double> lons) {
+    std::vector<Coord> points;
+    for (double lon : lons) points.push_back({0.0, lon});
+    return points;
+}
+
+TEST(LongitudeArc, PlainUnlessANarrowerArcCrossesTheMeridian) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Plain: within 180 degrees, a longitude that is not finite, the plain
+    // extent the narrowest (the widest gap is the one across the meridian;
+    // 180 and -180 are one meridian, so boxes from -180 to 180 stay plain),
+    // longitudes past +-180 (written the way round they go), no points.
+    for (const auto& lons :
+         {at_longitudes({1.5, 1.6, 1.55}), at_longitudes({-100.0, 80.0}),
+          at_longitudes({-180.0, 180.0, 180.0, -180.0}), at_longitudes({-180.0, 0.0, 180.0}),
+          at_longitudes({-180.0, -90.0, 0.0, 90.0, 180.0}), at_longitudes({-170.0, 170.0, nan}),
+          at_longitudes({-100.0, 0.0, 100.0}), at_longitudes({179.9, 180.1}), at_longitudes({10.0, 200.0}),
+          at_longitudes({-179.9, 179.9, 180.05}), std::vector<Coord>{}})
+        EXPECT_TRUE(longitude_arc(lons).plain) << lons.size();
+
+    // Both sides of the meridian: west is the longitude east of the widest
+    // gap, offsets run eastwards from it across 180.
+    const LongitudeArc across = longitude_arc(at_longitudes({-179.95, 179.9, -179.85, 179.95}));
+    ASSERT_FALSE(across.plain);
+    EXPECT_EQ(across.west, 179.9);
+    EXPECT_NEAR(across.width, 0.25, 1e-12);
+    EXPECT_EQ(across.offset(179.9), 0.0);
+    EXPECT_NEAR(across.offset(-179.95), 0.15, 1e-12);
+    EXPECT_NEAR(across.longitude(0.05), 179.95, 1e-12);
+    EXPECT_NEAR(across.longitude(0.2), -179.9, 1e-12);
+    // Midpoints on the meridian itself, written 180 or -180: one place.
+    const LongitudeArc on = longitude_arc(at_longitudes({179.99, 180.0, -180.0, -179.99}));
+    ASSERT_FALSE(on.plain);
+    EXPECT_EQ(on.west, 179.99);
+    EXPECT_NEAR(on.width, 0.02, 1e-12);
+    EXPECT_NEAR(on.offset(180.0), 0.01, 1e-12);
+    EXPECT_NEAR(on.offset(-180.0), 0.01, 1e-12);
+    EXPECT_NEAR(std::abs(on.mean(at_longitudes({179.99, 180.0, -180.0, -179.99}))), 180.0, 1e-9);
+    // Offsets 0, 0, 0.2 and 0.3: a mean of 0.125 east of 179.9.
+    EXPECT_NEAR(across.mean(at_longitudes({179.9, 179.9, -179.9, -179.8})), -179.975, 1e-9);
+
+    // Spread over more than half the globe, and narrower the other way: the
+    // arc from 100 east across the meridian to -60 spans 200 degrees, the
+    // plain extent -60 .. 170 230.
+    const LongitudeArc wide = longitude_arc(at_longitudes({100.0, -60.0, 170.0}));
+    ASSERT_FALSE(wide.plain);
+    EXPECT_EQ(wide.west, 100.0);
+    EXPECT_EQ(wide.width, 200.0);
+    EXPECT_EQ(wide.offset(-60.0), 200.0);
+    EXPECT_EQ(wide.longitude(100.0), -160.0);
+}
+
 TEST(CheckPolygon, NamesTheFieldAndTheFirstVertexThatIsNotFinite) {
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();

@@ -1,9 +1,10 @@
 """The 180th meridian is no edge of the world. A street grid straddling it
-must give location fragility, its tiles and the dispersed edge sample that
-the same grid moved half way round the globe (straddling the prime meridian,
-with the same ids and weights) gives; a brute-force haversine scan says
-which nodes a study area must hold, and a centre's longitude names the same
-place with any whole turns added."""
+must give location fragility, its tiles, the dispersed and the spatially
+stratified edge samples and the coarse region centroids that the same grid
+moved half way round the globe (straddling the prime meridian, with the same
+ids and weights) gives; a brute-force haversine scan says which nodes a
+study area must hold and which member of a region lies nearest its centre,
+and a centre's longitude names the same place with any whole turns added."""
 
 import math
 import random
@@ -11,8 +12,8 @@ import random
 import pytest
 
 import _sontix as sx
-from area_graphs import haversine
-from graph_files import graph_with_coords
+from area_graphs import haversine, inside
+from graph_files import graph_with_coords, read_back
 from random_graphs import random_grid_edges
 
 SIDE = 10
@@ -150,3 +151,103 @@ def test_dispersed_edges_are_spaced_across_the_meridian(grids):
         assert min(haversine(mid[e], mid[p]) for p in picks) < spacing, ends[e]
     assert 3 < len(picks) < 30
     assert all(math.isclose(abs(m[1]), 180.0, abs_tol=0.01) for m in mid)
+
+
+# ---------------------------------------------------------------- grids and means across the meridian
+
+
+def spatial(seed):
+    s = sx.SamplerConfig()
+    s.strategy = sx.SamplingStrategy.SPATIALLY_STRATIFIED
+    s.grid_rows, s.grid_cols = 5, 7  # no midpoint within 1e-4 degrees of a cell border
+    s.target_count = 30
+    s.seed = seed
+    return s
+
+
+@pytest.mark.parametrize("seed", [1, 42, 99])
+def test_spatial_cells_across_the_meridian_are_those_of_the_moved_grid(grids, seed):
+    """The grid's box ran the long way round the globe, so the midpoints
+    fell into its two outer columns of seven."""
+    g0, g180 = grids[0.0][0], grids[180.0][0]
+    moved = sx.EdgeSampler(g0).sample(spatial(seed))
+    assert sx.EdgeSampler(g180).sample(spatial(seed)) == moved
+    assert len(moved) == 30
+
+
+def band(name, south, north):
+    """A region over every longitude, from -180 to 180 in plain degrees."""
+    spec = sx.RegionSpec()
+    spec.region_id = name
+    spec.boundary.vertices = [sx.Coord(south, -180), sx.Coord(south, 180), sx.Coord(north, 180), sx.Coord(north, -180)]
+    return spec
+
+
+def plain_mean(values):
+    """Sum in order, one rounding per addition (the built-in sum compensates
+    its rounding), divided by the count."""
+    total = 0.0
+    for x in values:
+        total += x
+    return total / len(values)
+
+
+def shorter_way_mean(lons):
+    """Mean longitude of points within 180 degrees of the first, taken the
+    shorter way round from it, within [-180, 180]."""
+    first = lons[0]
+    unwrapped = [first + ((lon - first + 180.0) % 360.0 - 180.0) for lon in lons]
+    mean = sum(unwrapped) / len(unwrapped)
+    return mean - 360.0 if mean > 180.0 else mean + 360.0 if mean < -180.0 else mean
+
+
+def test_coarse_centroids_across_the_meridian(grids, tmp_path):
+    """Two bands over every longitude split the grid north and south; each
+    coarse node lies at its members' mean: plain means on the moved grid,
+    bit for bit, and across the meridian the mean the shorter way round
+    (the plain mean put it half way round the globe)."""
+    regions = [band("S", -1.0, 0.0), band("N", 0.0, 1.0)]
+    centroids = {}
+    for lon0 in (0.0, 180.0):
+        g, _, coords = grids[lon0]
+        a = sx.assign_nodes_to_regions(g, regions)
+        coarse = sx.coarsen_graph(g, a, sx.summarize_border_edges(g, a)).graph
+        centroids[lon0] = read_back(coarse, tmp_path)[3]
+        half = SIDE * SIDE // 2  # ids below lie south
+        for k, members in enumerate((coords[:half], coords[half:])):
+            assert centroids[lon0][k][0] == plain_mean([c[0] for c in members])
+            if lon0 == 0.0:
+                assert centroids[lon0][k][1] == plain_mean([c[1] for c in members])
+            else:
+                lon = centroids[lon0][k][1]
+                assert -180.0 <= lon <= 180.0
+                step = (lon - shorter_way_mean([c[1] for c in members]) + 180.0) % 360.0 - 180.0
+                assert abs(step) < 1e-9
+    for moved, across in zip(centroids[0.0], centroids[180.0]):
+        assert haversine(across, (moved[0], moved[1] + 180.0)) < 1e-6
+
+
+def test_geometric_centroid_of_a_ring_written_across_the_meridian(grids):
+    """A ring written within [-180, 180] from 179.9962 to -179.9983: in
+    plain degrees (as every region is tested) it holds the grid's columns
+    west of 179.9962 and east of -179.9983, on both sides of the meridian.
+    Its central node is the member nearest its vertices' mean the shorter
+    way round (brute-force haversine), not the one nearest their plain mean,
+    half way round the globe."""
+    g, ch, coords = grids[180.0]
+    ring = [(-0.006, 179.9962), (-0.006, -179.9983), (0.005, -179.9983), (0.005, 179.9962)]
+    spec = sx.RegionSpec()
+    spec.region_id = "R"
+    spec.boundary.vertices = [sx.Coord(*v) for v in ring]
+    members = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
+    assert {round(coords[v][1], 4) for v in members} == {179.9955, -179.9955, -179.9965, -179.9975}
+
+    def nearest(centre):
+        return min(members, key=lambda v: haversine(centre, coords[v]))
+
+    lat = sum(v[0] for v in ring) / 4
+    expected = nearest((lat, shorter_way_mean([v[1] for v in ring])))
+    assert expected != nearest((lat, sum(v[1] for v in ring) / 4))
+    a = sx.assign_nodes_to_regions(g, [spec])
+    reduced = sx.build_reduced_geography_graph(g, ch, a, sx.summarize_border_edges(g, a))
+    assert reduced.reduced_to_original[reduced.central_of["R"]] == expected

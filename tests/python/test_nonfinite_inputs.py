@@ -2,12 +2,15 @@
 they enter with ValueError naming the field, where they used to come back as
 an answer: polygons with a NaN or infinite vertex (the even-odd test then
 keeps or drops nodes at random), county weights that make the composite NaN
-or infinite, and location options that select nothing or an arbitrary area.
+or infinite (not finite themselves, or finite and adding up beyond the
+largest double), and location options that select nothing or an arbitrary
+area.
 Values at the edges of each range still run, with the answers the
 definitions give."""
 
 import math
 import random
+import sys
 
 import pytest
 
@@ -212,6 +215,141 @@ def test_finite_weights_of_any_sign_are_used_as_given(grid):
     assert scaled == pytest.approx(1e300 * base, rel=1e-12)
     runs = sx.ensemble_fragility(g, ch, idx, ensemble(weighted(-0.3, 0.25, 1.5, 0.2)))
     assert [r.composite_index for r in runs.ensemble] == [base, base]
+
+
+# ---------------------------------------------------------------- county weights too large for the composite
+
+HUGE = 1e308
+HALF_MAX = sys.float_info.max / 2  # the most a composite may reach
+GF = sx.SelectionStrategy.GREEDY_FRAGILITY
+
+
+def greedy(base, k):
+    return record(sx.ProgressiveFragilityConfig, base_config=base, k_max=k, selection_strategy=GF)
+
+
+# Every operation that forms composites from the configured weights as given.
+COMPOSITE_ENTRIES = dict(
+    WEIGHT_ENTRIES,
+    progressive_greedy_fragility=lambda g, ch, idx, c: sx.progressive_fragility(g, ch, idx, greedy(c, 2)),
+)
+del COMPOSITE_ENTRIES["weight_sensitivity"]  # normalises them first: below
+
+
+@pytest.mark.parametrize("entry", COMPOSITE_ENTRIES)
+def test_weights_whose_composite_passes_the_largest_double_are_refused(grid, entry):
+    """All four weights at 1e308 made every composite +inf."""
+    g, ch, idx, _ = grid
+    with pytest.raises(ValueError, match=r"weights are too large: 3 x \|bridge_weight\| \+ .* not inf"):
+        COMPOSITE_ENTRIES[entry](g, ch, idx, weighted(HUGE, HUGE, HUGE, HUGE))
+
+
+def one_way_path(tmp_path):
+    """Four nodes joined one way, 0 -> 1 -> 2 -> 3: three arcs, all bridges,
+    over floor(3 / 2) = 1 road pair: a bridge score of 3."""
+    coords = [(0.0, i * STEP) for i in range(4)]
+    g, _ = graph_with_coords(tmp_path, 4, [(i, i + 1, 60.0) for i in range(3)], coords, name="path.sntx")
+    ch = sx.build_ch(g)
+    config = weighted()
+    config.boundary = polygon([(-STEP, -STEP), (-STEP, 4 * STEP), (STEP, 4 * STEP), (STEP, -STEP)])
+    return g, ch, sx.ShortcutIndex(ch), config
+
+
+def test_the_bridge_weight_counts_three_times(tmp_path):
+    g, ch, idx, config = one_way_path(tmp_path)
+    config.weights = weighted(1.0, 0.0, 0.0, 0.0).weights
+    assert sx.county_fragility_index(g, ch, idx, config).composite_index == 3.0
+    # 1e308 alone gave 3e308, +inf. Within half the largest double the
+    # composite is the triple; above it the weights are refused (half is
+    # kept for the difference of two composites).
+    config.weights = weighted(HUGE, 0.0, 0.0, 0.0).weights
+    with pytest.raises(ValueError, match=r"weights are too large.*\(bridge_weight 1e\+308, "):
+        sx.county_fragility_index(g, ch, idx, config)
+    config.weights = weighted(2.0**1021, 0.0, 0.0, 0.0).weights
+    assert sx.county_fragility_index(g, ch, idx, config).composite_index == 1.5 * 2.0**1022 <= HALF_MAX
+    config.weights = weighted(1.4 * 2.0**1021, 0.0, 0.0, 0.0).weights
+    with pytest.raises(ValueError, match="weights are too large"):
+        sx.county_fragility_index(g, ch, idx, config)
+
+
+def test_an_ensemble_of_composites_near_the_bound_has_a_finite_mean(grid):
+    """Nothing closed from Python: every run's fragility score is 0.5, so
+    each composite is half the fragility weight; five of them summed
+    beyond the largest double and the mean was +inf."""
+    g, ch, idx, _ = grid
+    config = ensemble(weighted(0.0, 0.0, 0.0, 8.9e307))
+    config.num_runs = 5
+    r = sx.ensemble_fragility(g, ch, idx, config)
+    assert [run.composite_index for run in r.ensemble] == [4.45e307] * 5
+    assert r.mean_composite == pytest.approx(4.45e307, rel=1e-15)
+    assert (r.std_composite, r.min_composite, r.max_composite) == (0.0, 4.45e307, 4.45e307)
+    assert r.coefficient_of_variation == 0.0
+
+
+def test_greedy_fragility_areas_are_bounded_by_k_composites(grid):
+    """The areas under the curve add k composites: with the fragility
+    weight at 8.9e307 (composites from 4.45e307 up) five levels summed to
+    +inf. k x the bound must stay within half the largest double."""
+    g, ch, idx, _ = grid
+    base = weighted(0.0, 0.0, 0.0, 8.9e307)
+    with pytest.raises(ValueError, match="progressive_fragility: weights are too large for 5 levels"):
+        sx.progressive_fragility(g, ch, idx, greedy(base, 5))
+    one = sx.progressive_fragility(g, ch, idx, greedy(base, 1))
+    assert one.k_max_used == 1 and math.isfinite(one.auc_raw) and one.auc_raw >= 4.45e307
+    assert one.auc_raw == one.curve[1].mean_composite
+
+
+def test_weight_sets_that_normalise_beyond_the_bound_are_refused(grid):
+    """Base weights of both signs whose sum is nearly 0: grid point 1 of
+    the bridge weight keeps them (d = 0) and divides them by 1e-300, which
+    made its composite NaN."""
+    g, ch, idx, _ = grid
+    config = sensitivity(weighted(1e300, -1e300, 1e-300, 0.0))
+    config.grid_points = 3
+    with pytest.raises(ValueError, match="grid point 1 of bridge_weight, normalised: weights are too large"):
+        sx.weight_sensitivity(g, ch, idx, config)
+    # The base weights themselves are not bounded: the composites use the
+    # normalised shares.
+    config.base_config = weighted(HUGE, HUGE, HUGE, HUGE)
+    assert all(math.isfinite(c) for c in sx.weight_sensitivity(g, ch, idx, config).composite_values)
+
+
+@pytest.mark.parametrize(
+    "weights",
+    [
+        (0.3, 0.25, 0.25, 0.2),
+        (-0.3, 0.25, 1.5, 0.2),
+        (-3e299, 2.5e299, 1.5e300, 2e299),
+        (2.0**1020, 2.0**1020, 2.0**1020, 2.0**1020),  # three quarters of the bound
+    ],
+)
+def test_accepted_weights_give_the_weighted_sum_of_the_scores(grid, weights):
+    """The four scores come out alone with unit weights (x 1 + 0 + 0 + 0);
+    any accepted weights then give their weighted sum, added in order, bit
+    for bit, in the index, the scenario and every ensemble run."""
+    g, ch, idx, _ = grid
+    footprint = polygon(BOX[:2] + [(0.02, 0.05), (0.02, 0.0)])
+
+    def composites(w):
+        scenario_result = sx.scenario_fragility(g, ch, idx, scenario(weighted(*w), footprint))
+        runs = sx.ensemble_fragility(g, ch, idx, ensemble(weighted(*w))).ensemble
+        return (
+            sx.county_fragility_index(g, ch, idx, weighted(*w)).composite_index,
+            scenario_result.baseline.composite_index,
+            scenario_result.scenario.composite_index,
+            [run.composite_index for run in runs],
+        )
+
+    units = [composites(tuple(1.0 if i == j else 0.0 for i in range(4))) for j in range(4)]
+
+    def weighted_sum(pick):
+        b, c, a, f = (pick(unit) for unit in units)
+        return b * weights[0] + c * weights[1] + a * weights[2] + f * weights[3]
+
+    index, baseline, closed, runs = composites(weights)
+    assert index == weighted_sum(lambda u: u[0]) and baseline == weighted_sum(lambda u: u[1])
+    assert closed == weighted_sum(lambda u: u[2]) and math.isfinite(closed - baseline)
+    assert runs == [weighted_sum(lambda u, i=i: u[3][i]) for i in range(2)]
 
 
 # ---------------------------------------------------------------- location options

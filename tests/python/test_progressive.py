@@ -15,6 +15,7 @@ import pytest
 
 import _sontix as sx
 from area_graphs import haversine, polygon
+from curve_reference import check_level_statistics
 from graph_files import graph_with_coords, read_back
 from random_graphs import county_area
 
@@ -101,19 +102,8 @@ def test_monte_carlo_statistics_equal_numpy(area):
     assert r.curve[0].run_values == []
     for i, level in enumerate(r.curve[1:], start=1):
         v = np.array(level.run_values)
-        s = np.sort(v)
-        n = len(v)
-        assert (level.k, n) == (i, 25)
-        assert level.mean_composite == pytest.approx(np.mean(v), rel=1e-12)
-        assert level.std_composite == pytest.approx(np.std(v, ddof=1), rel=1e-9)
-        assert (level.p25, level.p50, level.p75, level.p90) == (
-            s[25 * n // 100],
-            s[n // 2],
-            s[75 * n // 100],
-            s[min(9 * n // 10, n - 1)],
-        )
-        assert level.iqr == s[75 * n // 100] - s[25 * n // 100]
-        assert level.fraction_disconnected == np.count_nonzero(v >= 0.99) / n
+        assert (level.k, len(v)) == (i, 25)
+        check_level_statistics(level)
         assert level.removed_edge == (4294967295, 4294967295)
         assert np.all((v >= 0.0) & (v <= 1.0))
     check_summary(r, config)

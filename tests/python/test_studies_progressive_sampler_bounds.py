@@ -5,9 +5,12 @@ Counts that size the result (draws, runs, grid points) are refused by name
 above their limit, checked in a child process under a 2 GB address-space cap
 so that the old behaviour (a multi-gigabyte allocation before any work) fails
 cleanly; the limits themselves still run, with the results the definitions
-give. Weights whose sum overflows draw as the same weights scaled down (a
-plain-Python importance draw is the oracle), and NaN options that used to act
-as no option at all are refused."""
+give. Monte Carlo run values (runs x levels, each count bounded but not
+their product) grow with the runs done: the child's address space grows by
+the values alone, and a call at the run bound works until interrupted.
+Weights whose sum overflows draw as the same weights scaled down (a
+plain-Python importance draw is the oracle), and NaN options that used to
+act as no option at all are refused."""
 
 import bisect
 import json
@@ -19,6 +22,7 @@ import pytest
 import _sontix as sx
 from area_graphs import polygon
 from child_process import run_child
+from curve_reference import check_level_statistics
 from graph_files import two_way_grid_edges, two_way_grid_file
 from mt_reference import MT19937_64, uniform_real
 from sampling_reference import reference_sample
@@ -191,6 +195,103 @@ def test_grid_points_at_the_limit_gives_the_defined_composites(grid):
             county = county_config(od=20)
             county.weights = weights_record(perturbed_weights(base, j, k, MAX_COUNT, 0.2))
             assert values[j * MAX_COUNT + k] == sx.county_fragility_index(g, ch, idx, county).composite_index
+
+
+# ---------------------------------------------------------------- Monte Carlo values grow with the runs
+
+# Every candidate of the grid's area a level: 528 candidates, k = 527 levels.
+ALL_LEVELS = 527
+
+MONTE_CARLO_CHILD = """
+    import json, resource, signal, sys
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    import _sontix as sx
+    from area_graphs import polygon
+    from child_process import during
+
+    path, ring, runs, alarm = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    g = sx.Graph.load(path)
+    ch = sx.build_ch(g)
+    idx = sx.ShortcutIndex(ch)
+
+    def monte_carlo(count):
+        c = sx.ProgressiveFragilityConfig()
+        c.base_config.boundary = polygon(ring)
+        c.base_config.od_sample_count = 1
+        c.k_max = 10**6
+        c.monte_carlo_runs = count
+        return sx.progressive_fragility(g, ch, idx, c)
+
+    def address_space():
+        status = dict(line.split(":", 1) for line in open("/proc/self/status"))
+        return {key: int(status[key].split()[0]) * 1024 for key in ("VmSize", "VmPeak")}
+
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+
+    monte_carlo(200)  # the pool's threads and their heaps exist from here on
+    before = address_space()
+    try:
+        result = during(lambda: monte_carlo(runs), stop, alarm) if alarm else monte_carlo(runs)
+        outcome = f"finished with {result.k_max_used} levels"
+    except (KeyboardInterrupt, MemoryError) as e:
+        outcome = type(e).__name__
+    print(json.dumps({"outcome": outcome, "before": before, "after": address_space()}))
+"""
+
+
+def monte_carlo_in_child(grid_file, runs, alarm=0.0):
+    """The outcome of `runs` Monte Carlo runs in a child under a 2 GB cap,
+    interrupted after `alarm` seconds (0: not), with the child's address
+    space before the call and its peak after."""
+    # Four threads: their stacks count in the address space as the values do.
+    out = run_child(
+        MONTE_CARLO_CHILD, grid_file, json.dumps(RING), runs, alarm, timeout=300, env={"SONTIX_NUM_THREADS": "4"}
+    )
+    return json.loads(out)
+
+
+def test_monte_carlo_at_the_run_bound_starts_without_a_table(grid_file):
+    """A million runs over every level: the values of all runs (4.2 GB)
+    were reserved before the first run, so the call failed at once under
+    the cap; now it works run by run until the interrupt stops it."""
+    assert monte_carlo_in_child(grid_file, MAX_COUNT, alarm=0.5)["outcome"] == "KeyboardInterrupt"
+
+
+def test_monte_carlo_memory_is_that_of_its_values(grid_file):
+    """16 batches of runs over every level: the address space grows by the
+    run values the result holds (plus a batch of 8 MiB), not by twice that
+    (a table of every run's values beside the result)."""
+    runs = 16 * ((1 << 20) // ALL_LEVELS)
+    values = 8 * runs * ALL_LEVELS  # 128 MiB
+    report = monte_carlo_in_child(grid_file, runs)
+    assert report["outcome"] == f"finished with {ALL_LEVELS} levels"
+    growth = report["after"]["VmPeak"] - report["before"]["VmSize"]
+    assert values <= growth < 1.6 * values, (growth, values)
+
+
+def test_monte_carlo_batches_keep_the_run_order(grid):
+    """Run r shuffles with seed base_seed + r, and the first j places of
+    its order (level j) do not depend on k: over every level the runs go
+    in three batches, over 100 levels in one, and the first 100 levels of
+    each run agree. Each level's statistics are those of its values."""
+    g, ch, idx = grid
+
+    def curve(k_max, runs):
+        config = sx.ProgressiveFragilityConfig()
+        config.base_config = county_config(od=5)
+        config.k_max = k_max
+        config.monte_carlo_runs = runs
+        config.base_seed = 1000
+        return sx.progressive_fragility(g, ch, idx, config).curve
+
+    runs = 2 * ((1 << 20) // ALL_LEVELS) + 40
+    every = curve(10**6, runs)
+    assert len(every) == ALL_LEVELS + 1
+    assert [level.run_values for level in every[1:101]] == [level.run_values for level in curve(100, runs)[1:]]
+    for level in (every[1], every[100], every[ALL_LEVELS]):
+        assert len(level.run_values) == runs
+        check_level_statistics(level)
 
 
 # ---------------------------------------------------------------- weight sensitivity: no NaN composite
