@@ -12,6 +12,7 @@
 #include "core/blocked_query.h"
 #include "core/bridges.h"
 #include "core/interrupt.h"
+#include "core/moments.h"
 #include "core/random.h"
 #include "core/ring_index.h"
 #include "core/worker_pool.h"
@@ -180,30 +181,12 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     std::vector<double> v(runs);
     for (uint32_t i = 0; i < runs; ++i) v[i] = result.ensemble[i].composite_index;
     std::sort(v.begin(), v.end());
-    double sum = 0.0;
-    for (double x : v) sum += x;
-    double mean = sum / runs;
     // Composites near the bound of the weights can sum beyond the largest
-    // double: then each is divided by the run count before it is added.
-    if (!std::isfinite(sum)) {
-        mean = 0.0;
-        for (double x : v) mean += x / runs;
-    }
+    // double: sample_moments scales them then.
+    const SampleMoments moments = sample_moments(v);
+    const double mean = moments.mean;
     result.mean_composite = mean;
-    if (runs >= 2) {
-        double squares = 0.0;
-        for (double x : v) squares += (x - mean) * (x - mean);
-        result.std_composite = std::sqrt(squares / (runs - 1));
-        // Deviations above about 1e154 square beyond the largest double:
-        // then they are divided by the largest of them first.
-        if (!std::isfinite(squares)) {
-            double largest = 0.0;
-            for (double x : v) largest = std::max(largest, std::abs(x - mean));
-            squares = 0.0;
-            for (double x : v) squares += ((x - mean) / largest) * ((x - mean) / largest);
-            result.std_composite = largest * std::sqrt(squares / (runs - 1));
-        }
-    }
+    if (runs >= 2) result.std_composite = moments.std_dev;
     const uint64_t count = runs;
     result.min_composite = v.front();
     result.max_composite = v.back();

@@ -10,6 +10,7 @@
 #include "core/count_bounds.h"
 #include "core/interrupt.h"
 #include "core/local_graph.h"
+#include "core/moments.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -46,22 +47,13 @@ bool unreachable(double d) { return std::isinf(d) || d >= UNREACHED_DISTANCE; }
 // unreachable ones (a NaN counts as finite, as the definition has it).
 void summarize(InterRegionLevel& level) {
     if (level.run_values.empty()) return;
-    double sum = 0.0;
-    size_t finite = 0;
-    for (double d : level.run_values) {
-        if (unreachable(d)) continue;
-        sum += d;
-        ++finite;
-    }
-    level.disconnected_frac =
-        static_cast<double>(level.run_values.size() - finite) / static_cast<double>(level.run_values.size());
-    if (finite == 0) return;
-    level.mean_seconds = sum / static_cast<double>(finite);
-    if (finite < 2) return;
-    double squares = 0.0;
-    for (double d : level.run_values)
-        if (!unreachable(d)) squares += (d - level.mean_seconds) * (d - level.mean_seconds);
-    level.std_seconds = std::sqrt(squares / static_cast<double>(finite - 1));
+    const SampleMoments moments = sample_moments(level.run_values, [](double d) { return !unreachable(d); });
+    level.disconnected_frac = static_cast<double>(level.run_values.size() - moments.count) /
+                              static_cast<double>(level.run_values.size());
+    if (moments.count == 0) return;
+    level.mean_seconds = moments.mean;
+    if (moments.count < 2) return;
+    level.std_seconds = moments.std_dev;
 }
 
 // The runs of one pair: level 0 of the curve holds k_used closed entries,

@@ -15,6 +15,7 @@
 #include "core/closure_trials.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
+#include "core/moments.h"
 #include "core/random.h"
 #include "core/simplification.h"
 #include "core/subgraph.h"
@@ -117,15 +118,9 @@ uint32_t sector_of(Coord from, Coord to, uint32_t bins) {
 void summarize_runs(LocationKLevel& level) {
     const size_t n = level.run_values.size();
     if (n == 0) return;
-    double sum = 0.0;
-    for (double v : level.run_values) sum += v;
-    const double mean = sum / static_cast<double>(n);
-    level.mean_isolation_risk = mean;
-    if (n >= 2) {
-        double squares = 0.0;
-        for (double v : level.run_values) squares += (v - mean) * (v - mean);
-        level.std_isolation_risk = std::sqrt(squares / static_cast<double>(n - 1));
-    }
+    const SampleMoments moments = sample_moments(level.run_values);
+    level.mean_isolation_risk = moments.mean;
+    if (n >= 2) level.std_isolation_risk = moments.std_dev;
     std::vector<double> sorted = level.run_values;
     std::sort(sorted.begin(), sorted.end());
     level.p50 = sorted[n / 2];

@@ -8,6 +8,7 @@
 
 #include "analysis/strategy_workspace.h"
 #include "core/interrupt.h"
+#include "core/moments.h"
 #include "core/random.h"
 #include "core/worker_pool.h"
 
@@ -37,15 +38,9 @@ void summarize_runs(KLevelResult& level) {
     const std::vector<double>& values = level.run_values;
     const size_t n = values.size();
     if (n == 0) return;
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    const double mean = sum / static_cast<double>(n);
-    level.mean_composite = mean;
-    if (n >= 2) {
-        double squares = 0.0;
-        for (double v : values) squares += (v - mean) * (v - mean);
-        level.std_composite = std::sqrt(squares / static_cast<double>(n - 1));
-    }
+    const SampleMoments moments = sample_moments(values);
+    level.mean_composite = moments.mean;
+    if (n >= 2) level.std_composite = moments.std_dev;
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
     level.p25 = sorted[25 * n / 100];

@@ -154,6 +154,39 @@ TEST(InterRegionFragility, TwoWayRoadsParallelArcsAndOneWayStreets) {
     EXPECT_EQ(pair.baseline_seconds, 3.0);
 }
 
+// Distances above about 1e154 square beyond the largest double: the spread
+// of the runs is still that of the same graph with weights 2^1000 smaller,
+// scaled (a power of two scales every distance exactly).
+TEST(InterRegionFragility, SpreadOfHugeDistances) {
+    const double scale = std::ldexp(1.0, 1000);
+    std::vector<Edge> edges = {{0, 1, 1}, {1, 0, 1}, {0, 2, 3}, {2, 0, 3}, {1, 3, 1}, {3, 1, 1}, {2, 4, 2},
+                               {4, 2, 2}, {3, 5, 1}, {5, 3, 1}, {4, 5, 4}, {5, 4, 4}, {1, 4, 6}, {4, 1, 6}};
+    std::vector<Edge> huge = edges;
+    for (Edge& e : huge) e.weight *= scale;
+    const std::vector<int32_t> region = {0, 0, 0, 1, 1, 1};
+    InterRegionFragilityConfig config;
+    config.monte_carlo_runs = 30;
+    config.k_max = 3;
+    const InterRegionFragilityResult plain =
+        inter_region_fragility(hand_reduced(6, edges, region, {0, 5}), config);
+    const InterRegionFragilityResult big =
+        inter_region_fragility(hand_reduced(6, huge, region, {0, 5}), config);
+    ASSERT_EQ(plain.pairs.size(), 1u);
+    ASSERT_EQ(big.pairs.size(), 1u);
+    bool spread = false;
+    for (size_t level = 0; level < plain.pairs[0].curve.size(); ++level) {
+        SCOPED_TRACE(level);
+        const InterRegionLevel& a = plain.pairs[0].curve[level];
+        const InterRegionLevel& b = big.pairs[0].curve[level];
+        EXPECT_EQ(b.disconnected_frac, a.disconnected_frac);
+        EXPECT_EQ(b.mean_seconds, a.mean_seconds * scale);
+        ASSERT_TRUE(std::isfinite(b.std_seconds));
+        EXPECT_NEAR(b.std_seconds / scale, a.std_seconds, 1e-12 * (1.0 + a.std_seconds));
+        spread = spread || a.std_seconds > 0.0;
+    }
+    EXPECT_TRUE(spread);  // some level's runs differ, so the scaled path ran
+}
+
 TEST(InterRegionFragility, RandomReducedGraphs) {
     for (uint64_t seed : {1, 2, 3, 4}) {
         const ArrayGraph road = sontix::testing::random_multigraph(120, 260, seed);
