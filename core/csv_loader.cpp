@@ -8,10 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/binary_io.h"
+#include "core/dense_ids.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -93,20 +93,6 @@ std::string_view trim_spaces(std::string_view cell) {
     return cell.substr(first, last - first + 1);
 }
 
-class LabelTable {
-public:
-    uint32_t id(std::string_view label) {
-        auto [it, inserted] = ids_.try_emplace(std::string(label), static_cast<uint32_t>(ids_.size()));
-        if (inserted && ids_.size() > std::numeric_limits<uint32_t>::max() - 1)
-            throw std::runtime_error("CSV file has more node labels than 32-bit ids can number");
-        return it->second;
-    }
-    uint32_t size() const { return static_cast<uint32_t>(ids_.size()); }
-
-private:
-    std::unordered_map<std::string, uint32_t> ids_;
-};
-
 }  // namespace
 
 std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
@@ -145,7 +131,7 @@ std::unique_ptr<ArrayGraph> load_csv_graph(const CSVConfig& config) {
     }
     const size_t max_pos = std::max({source_pos, target_pos, weight_pos});
 
-    LabelTable labels;
+    DenseIds<std::string> labels("CSV file has more node labels than 32-bit ids can number");
     std::vector<Edge> edges;
     uint64_t line_number = config.has_header ? 1 : 0;
     uint64_t short_rows = 0;
