@@ -9,6 +9,7 @@
 #include "core/dijkstra.h"
 #include "core/generators.h"
 #include "core/graph_file.h"
+#include "core/interrupt.h"
 #include "python/areas.h"
 #include "python/cast.h"
 
@@ -37,11 +38,14 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
     targets.to_ids("targets", target_values);
     std::vector<double> weight_values(static_cast<size_t>(weights.shape(0)));
     if (weights.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
-        if (!weight_values.empty())
-            std::memcpy(weight_values.data(), weights.data(), weight_values.size() * sizeof(double));
+        copy_in_slices(reinterpret_cast<const char*>(weights.data()), weight_values.size() * sizeof(double),
+                       reinterpret_cast<char*>(weight_values.data()));
     } else {
         auto w = weights.unchecked<1>();
-        for (py::ssize_t i = 0; i < w.shape(0); ++i) weight_values[static_cast<size_t>(i)] = w(i);
+        for (py::ssize_t i = 0; i < w.shape(0); ++i) {
+            check_interrupt_at(static_cast<uint64_t>(i));
+            weight_values[static_cast<size_t>(i)] = w(i);
+        }
     }
     return std::make_shared<ArrayGraph>(
         make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
@@ -59,6 +63,7 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     std::vector<Edge> list;
     list.reserve(snapshot.size());
     for (const py::handle item : snapshot) {
+        check_interrupt_at(list.size());
         const py::tuple t = py::isinstance<py::tuple>(item)
                                 ? py::reinterpret_borrow<py::tuple>(item)
                                 : py::tuple(py::reinterpret_borrow<py::object>(item));
@@ -99,7 +104,7 @@ py::array_t<double> distance_matrix(const CHQuery& query, const std::vector<uint
     std::vector<double> flat = query.distance_matrix(origins, destinations);
     py::array_t<double> result(
         {static_cast<py::ssize_t>(origins.size()), static_cast<py::ssize_t>(destinations.size())});
-    if (!flat.empty()) std::memcpy(result.mutable_data(), flat.data(), flat.size() * sizeof(double));
+    copy_in_slices(flat.data(), flat.size(), result.mutable_data());
     return result;
 }
 
