@@ -84,39 +84,37 @@ struct SearchGraph {
 // by (distance, node id) with the distances read from the workspace. It holds
 // exactly the reached, unsettled nodes, so it pops them in the same order as
 // a lazy-deletion heap of (distance, node) pairs would, without stale entries.
+// Its array holds a slot per node from the start: the search appends without
+// a growth test.
 class NodeHeap {
 public:
     NodeHeap(uint32_t n, const std::vector<double>& dist) : dist_(dist) {
         assign_in_slices(pos_, n, ABSENT);
-        nodes_.reserve(n);
+        assign_in_slices(nodes_, n, 0u);
     }
 
-    bool empty() const { return nodes_.empty(); }
+    bool empty() const { return size_ == 0; }
     uint32_t top() const { return nodes_[0]; }
 
     // Inserts v, or moves it up after its distance decreased.
     void push_or_decrease(uint32_t v) {
         uint32_t i = pos_[v];
-        if (i == ABSENT) {
-            i = static_cast<uint32_t>(nodes_.size());
-            nodes_.push_back(v);
-        }
+        if (i == ABSENT) i = size_++;
         sift_up(i, v);
     }
 
     uint32_t pop() {
         uint32_t result = nodes_[0];
         pos_[result] = ABSENT;
-        uint32_t last = nodes_.back();
-        nodes_.pop_back();
-        if (!nodes_.empty()) sift_down(0, last);
+        const uint32_t last = nodes_[--size_];
+        if (size_ != 0) sift_down(0, last);
         return result;
     }
 
     // Empties the heap; O(size), positions stay valid for the next source.
     void clear() {
-        for (uint32_t v : nodes_) pos_[v] = ABSENT;
-        nodes_.clear();
+        for (uint32_t i = 0; i < size_; ++i) pos_[nodes_[i]] = ABSENT;
+        size_ = 0;
     }
 
 private:
@@ -137,7 +135,7 @@ private:
         place(i, v);
     }
     void sift_down(uint32_t i, uint32_t v) {
-        const uint32_t size = static_cast<uint32_t>(nodes_.size());
+        const uint32_t size = size_;
         for (;;) {
             uint32_t first = 4 * i + 1;
             if (first >= size) break;
@@ -153,8 +151,9 @@ private:
     }
 
     const std::vector<double>& dist_;
-    std::vector<uint32_t> pos_;  // node -> index in nodes_, ABSENT when not queued
-    std::vector<uint32_t> nodes_;
+    std::vector<uint32_t> pos_;    // node -> index in nodes_, ABSENT when not queued
+    std::vector<uint32_t> nodes_;  // the heap: its first size_ entries
+    uint32_t size_ = 0;
 };
 
 // Per-source search state. A node's fields are valid only while its stamp

@@ -69,8 +69,7 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
     if (edges.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("edge count " + std::to_string(edges.size()) +
                                     " does not fit 32-bit edge ids");
-    for (size_t i = 0; i < edges.size(); ++i) {
-        check_interrupt_at(i);
+    in_strides(edges.size(), [&](size_t i) {
         const Edge& edge = edges[i];
         if (edge.source >= node_count || edge.target >= node_count)
             throw std::invalid_argument("edge " + std::to_string(i) + " (" + std::to_string(edge.source) +
@@ -80,28 +79,21 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
         if (bad_weight(edge.weight))
             throw std::invalid_argument("edge " + std::to_string(i) + " has weight " +
                                         weight_text(edge.weight) + "; weights must not be negative or NaN");
-    }
+    });
     // Counting sort on the source: offsets[u + 1] counts, then running sums give
     // each source's first slot; placement keeps the input order per source.
     offsets.assign(static_cast<size_t>(node_count) + 1, 0);
-    for (size_t i = 0; i < edges.size(); ++i) {
-        check_interrupt_at(i);
-        ++offsets[edges[i].source + 1];
-    }
-    for (size_t i = 1; i < offsets.size(); ++i) {
-        check_interrupt_at(i);
-        offsets[i] += offsets[i - 1];
-    }
+    in_strides(edges.size(), [&](size_t i) { ++offsets[edges[i].source + 1]; });
+    in_strides(size_t{node_count}, [&](size_t v) { offsets[v + 1] += offsets[v]; });
     targets.resize(edges.size());
     weights.resize(edges.size());
     std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (size_t i = 0; i < edges.size(); ++i) {
-        check_interrupt_at(i);
+    in_strides(edges.size(), [&](size_t i) {
         const Edge& edge = edges[i];
         uint32_t e = next[edge.source]++;
         targets[e] = edge.target;
         weights[e] = edge.weight;
-    }
+    });
 }
 
 ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_in, std::vector<uint32_t> targets_in,
@@ -190,10 +182,7 @@ ArrayGraph reverse_graph(const ArrayGraph& graph) {
     IncomingArcs in =
         incoming_arcs(graph.node_count(), graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
     std::vector<double> weights(in.arcs.size());
-    for (size_t pos = 0; pos < in.arcs.size(); ++pos) {
-        check_interrupt_at(pos);
-        weights[pos] = graph.weights[in.arcs[pos]];
-    }
+    in_strides(in.arcs.size(), [&](size_t pos) { weights[pos] = graph.weights[in.arcs[pos]]; });
     return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(weights), {});
 }
 

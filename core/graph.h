@@ -208,26 +208,18 @@ IncomingArcs incoming_arcs(uint32_t n, const uint32_t* csr_offsets, Head&& head)
     const uint32_t m = csr_offsets[n];
     IncomingArcs in;
     in.offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t i = 0; i < m; ++i) {
-        check_interrupt_at(i);
-        ++in.offsets[head(i) + 1];
-    }
-    for (uint32_t v = 0; v < n; ++v) {
-        check_interrupt_at(v);
-        in.offsets[v + 1] += in.offsets[v];
-    }
+    in_strides(m, [&](uint32_t i) { ++in.offsets[head(i) + 1]; });
+    in_strides(n, [&](uint32_t v) { in.offsets[v + 1] += in.offsets[v]; });
     in.sources.resize(m);
     in.arcs.resize(m);
     std::vector<uint32_t> next(in.offsets.begin(), in.offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u) {
-        check_interrupt_at(u);
+    in_strides(n, [&](uint32_t u) {
         for (uint32_t i = csr_offsets[u]; i < csr_offsets[u + 1]; ++i) {
-            check_interrupt_at(i);
             const uint32_t pos = next[head(i)]++;
             in.sources[pos] = u;
             in.arcs[pos] = i;
         }
-    }
+    });
     return in;
 }
 

@@ -72,6 +72,27 @@ inline void check_interrupt_at(uint64_t position) {
     if (position % INTERRUPT_STRIDE == 0) check_interrupt();
 }
 
+// For a plain pass over the positions 0 .. n - 1 (no early exit): body(i)
+// for each, with a check before each stride. The loop inside a stride holds
+// no call, so the compiler unrolls or vectorises it as the plain loop; the
+// hot passes (graph construction, reversal) take this form.
+template <class Index, class Body>
+void in_strides(Index n, Body&& body) {
+    constexpr Index stride = static_cast<Index>(INTERRUPT_STRIDE);
+    for (Index begin = 0; begin < n;) {
+        check_interrupt();
+        const Index end = n - begin > stride ? static_cast<Index>(begin + stride) : n;
+        for (Index i = begin; i < end; ++i) body(i);
+        begin = end;
+    }
+}
+
+namespace detail {
+// The check of a countdown, out of line and marked rare, so that the search
+// loop it sits in is compiled as if it were not there.
+[[gnu::cold, gnu::noinline]] inline void check_interrupt_rarely() { check_interrupt(); }
+}  // namespace detail
+
 // For a loop without a position of its own (a search's pops, a sort's
 // comparisons): tick() once per item checks after every `Stride` items (none
 // in a run of fewer), so that short runs, such as the many small searches of
@@ -81,9 +102,9 @@ template <uint32_t Stride = 4096>
 class InterruptCountdown {
 public:
     void tick() {
-        if (--left_ == 0) {
+        if (--left_ == 0) [[unlikely]] {
             left_ = Stride;
-            check_interrupt();
+            detail::check_interrupt_rarely();
         }
     }
 
@@ -104,7 +125,7 @@ inline constexpr size_t INTERRUPT_SLICE = INTERRUPT_SLICE_BYTES / sizeof(T) > 0
 // Makes `v` hold n elements (reserved first), each slice value-initialised
 // and then filled by fill(first, count).
 template <class T, class Fill>
-void fill_in_slices(std::vector<T>& v, uint64_t n, Fill&& fill) {
+[[gnu::noinline]] void fill_in_slices(std::vector<T>& v, uint64_t n, Fill&& fill) {
     v.clear();
     v.reserve(n);
     while (v.size() < n) {
@@ -118,7 +139,7 @@ void fill_in_slices(std::vector<T>& v, uint64_t n, Fill&& fill) {
 
 // Makes `v` hold n copies of `value`.
 template <class T>
-void assign_in_slices(std::vector<T>& v, uint64_t n, const T& value) {
+[[gnu::noinline]] void assign_in_slices(std::vector<T>& v, uint64_t n, const T& value) {
     v.clear();
     v.reserve(n);
     while (v.size() < n) {
@@ -129,7 +150,7 @@ void assign_in_slices(std::vector<T>& v, uint64_t n, const T& value) {
 
 // Copies `count` elements from `from` to `to` (trivially copyable).
 template <class T>
-void copy_in_slices(const T* from, size_t count, T* to) {
+[[gnu::noinline]] void copy_in_slices(const T* from, size_t count, T* to) {
     for (size_t done = 0; done < count; done += INTERRUPT_SLICE<T>) {
         check_interrupt();
         std::memcpy(to + done, from + done, std::min(INTERRUPT_SLICE<T>, count - done) * sizeof(T));
