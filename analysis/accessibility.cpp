@@ -72,6 +72,7 @@ std::vector<EntryPoint> find_entry_points(const ArrayGraph& graph, uint32_t area
     std::vector<uint32_t> outside;
     const uint32_t mapped = static_cast<uint32_t>(std::min<size_t>(area_nodes, node_map.size()));
     for (uint32_t t = 0; t < mapped; ++t) {
+        check_interrupt_at(t);
         const uint32_t o = node_map[t];
         if (o == INVALID_NODE) continue;
         outside.clear();

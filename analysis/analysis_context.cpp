@@ -47,8 +47,11 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
             context.simplified = true;
             const std::vector<uint32_t>& to_subgraph = context.subgraph.new_to_original;
             context.node_map.reserve(contracted.new_to_original.size());
-            for (uint32_t v : contracted.new_to_original)
+            for (size_t i = 0; i < contracted.new_to_original.size(); ++i) {
+                check_interrupt_at(i);
+                const uint32_t v = contracted.new_to_original[i];
                 context.node_map.push_back(v < to_subgraph.size() ? to_subgraph[v] : INVALID_NODE);
+            }
         }
     }
     if (!context.simplified) {

@@ -44,8 +44,10 @@ struct SearchGraph {
         arcs.reserve(graph.edge_count());
         StampedArray<uint32_t> chosen(n, UINT32_MAX);  // target -> position in arcs
         for (uint32_t u = 0; u < n; ++u) {
+            check_interrupt_at(u);
             chosen.reset();
             for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+                check_interrupt_at(e);
                 uint32_t v = graph.targets[e];
                 double w = graph.weights[e];
                 if (!chosen.is_set(v)) {
@@ -59,13 +61,19 @@ struct SearchGraph {
             offsets[u + 1] = static_cast<uint32_t>(arcs.size());
         }
         in_offsets.assign(static_cast<size_t>(n) + 1, 0);
-        for (const Arc& a : arcs) ++in_offsets[a.target + 1];
+        for (size_t a = 0; a < arcs.size(); ++a) {
+            check_interrupt_at(a);
+            ++in_offsets[arcs[a].target + 1];
+        }
         double lightest = INFINITY, total = 0.0;
-        for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t u = 0; u < n; ++u) {
+            check_interrupt_at(u);
             for (uint32_t a = offsets[u]; a < offsets[u + 1]; ++a) {
+                check_interrupt_at(a);
                 if (arcs[a].target != u) lightest = std::min(lightest, arcs[a].weight);
                 if (std::isfinite(arcs[a].weight)) total += arcs[a].weight;
             }
+        }
         const double bound = 2.0 * total;
         late_ties_possible = !(lightest >= TIE_TOLERANCE + (std::nextafter(bound, INFINITY) - bound));
         std::partial_sum(in_offsets.begin(), in_offsets.end(), in_offsets.begin());
@@ -76,38 +84,37 @@ struct SearchGraph {
 // by (distance, node id) with the distances read from the workspace. It holds
 // exactly the reached, unsettled nodes, so it pops them in the same order as
 // a lazy-deletion heap of (distance, node) pairs would, without stale entries.
+// Its array holds a slot per node from the start: the search appends without
+// a growth test.
 class NodeHeap {
 public:
-    NodeHeap(uint32_t n, const std::vector<double>& dist) : dist_(dist), pos_(n, ABSENT) {
-        nodes_.reserve(n);
+    NodeHeap(uint32_t n, const std::vector<double>& dist) : dist_(dist) {
+        assign_in_slices(pos_, n, ABSENT);
+        assign_in_slices(nodes_, n, 0u);
     }
 
-    bool empty() const { return nodes_.empty(); }
+    bool empty() const { return size_ == 0; }
     uint32_t top() const { return nodes_[0]; }
 
     // Inserts v, or moves it up after its distance decreased.
     void push_or_decrease(uint32_t v) {
         uint32_t i = pos_[v];
-        if (i == ABSENT) {
-            i = static_cast<uint32_t>(nodes_.size());
-            nodes_.push_back(v);
-        }
+        if (i == ABSENT) i = size_++;
         sift_up(i, v);
     }
 
     uint32_t pop() {
         uint32_t result = nodes_[0];
         pos_[result] = ABSENT;
-        uint32_t last = nodes_.back();
-        nodes_.pop_back();
-        if (!nodes_.empty()) sift_down(0, last);
+        const uint32_t last = nodes_[--size_];
+        if (size_ != 0) sift_down(0, last);
         return result;
     }
 
     // Empties the heap; O(size), positions stay valid for the next source.
     void clear() {
-        for (uint32_t v : nodes_) pos_[v] = ABSENT;
-        nodes_.clear();
+        for (uint32_t i = 0; i < size_; ++i) pos_[nodes_[i]] = ABSENT;
+        size_ = 0;
     }
 
 private:
@@ -128,7 +135,7 @@ private:
         place(i, v);
     }
     void sift_down(uint32_t i, uint32_t v) {
-        const uint32_t size = static_cast<uint32_t>(nodes_.size());
+        const uint32_t size = size_;
         for (;;) {
             uint32_t first = 4 * i + 1;
             if (first >= size) break;
@@ -144,8 +151,9 @@ private:
     }
 
     const std::vector<double>& dist_;
-    std::vector<uint32_t> pos_;  // node -> index in nodes_, ABSENT when not queued
-    std::vector<uint32_t> nodes_;
+    std::vector<uint32_t> pos_;    // node -> index in nodes_, ABSENT when not queued
+    std::vector<uint32_t> nodes_;  // the heap: its first size_ entries
+    uint32_t size_ = 0;
 };
 
 // Per-source search state. A node's fields are valid only while its stamp
@@ -155,15 +163,15 @@ private:
 template <class Count>
 class BrandesWorkspace {
 public:
-    explicit BrandesWorkspace(const SearchGraph& g)
-        : g_(g),
-          n_(static_cast<uint32_t>(g.offsets.size() - 1)),
-          stamp_(n_, 0),
-          dist_(n_),
-          sigma_(n_),
-          delta_(n_),
-          pred_count_(n_),
-          preds_(g.arcs.size()) {
+    // The arrays are filled in slices (core/interrupt.h): over a large graph
+    // they take a good part of a second to fill.
+    explicit BrandesWorkspace(const SearchGraph& g) : g_(g), n_(static_cast<uint32_t>(g.offsets.size() - 1)) {
+        assign_in_slices(stamp_, n_, 0u);
+        assign_in_slices(dist_, n_, 0.0);
+        assign_in_slices(sigma_, n_, Count{0});
+        assign_in_slices(delta_, n_, 0.0);
+        assign_in_slices(pred_count_, n_, 0u);
+        assign_in_slices(preds_, g.arcs.size(), Pred{});
         order_.reserve(n_);
     }
 
@@ -188,7 +196,9 @@ public:
         sigma_[s] = 1;
         bool overflow = false;
         heap_.push_or_decrease(s);
+        InterruptCountdown<> interrupt;
         while (!heap_.empty()) {
+            interrupt.tick();
             // Nodes beyond the limit are never settled, and every node still
             // queued is at least as far.
             if (range_limit > 0.0 && dist_[heap_.top()] > range_limit) {
@@ -239,7 +249,9 @@ public:
         touch(s);
         dist_[s] = 0.0;
         heap_.push_or_decrease(s);
+        InterruptCountdown<> interrupt;
         while (!heap_.empty()) {
+            interrupt.tick();
             if (range_limit > 0.0 && dist_[heap_.top()] > range_limit) {
                 heap_.clear();
                 break;
@@ -266,19 +278,25 @@ public:
         auto counts = [&](uint32_t u, uint32_t v) {
             return component_[u] != component_[v] || position_[u] < position_[v];
         };
-        for (uint32_t u : order_)
+        for (size_t i = 0; i < order_.size(); ++i) {
+            check_interrupt_at(i);
+            const uint32_t u = order_[i];
             for_each_dag_arc(u, [&](const SearchGraph::Arc& arc) {
                 const uint32_t v = arc.target;
                 if (counts(u, v)) preds_[g_.in_offsets[v] + pred_count_[v]++] = {u, arc.edge};
             });
+        }
 
         // Topological order of the counted edges.
-        for (uint32_t u : order_) {
+        for (size_t i = 0; i < order_.size(); ++i) {
+            check_interrupt_at(i);
+            const uint32_t u = order_[i];
             remaining_[u] = pred_count_[u];
             if (remaining_[u] == 0) push_ready(position_[u]);
         }
         topo_.clear();
         while (!ready_.empty()) {
+            interrupt.tick();
             const uint32_t u = order_[pop_ready()];
             topo_.push_back(u);
             for_each_dag_arc(u, [&](const SearchGraph::Arc& arc) {
@@ -290,7 +308,9 @@ public:
             throw std::logic_error("edge_betweenness: cyclic predecessor graph");
 
         bool overflow = false;
-        for (uint32_t x : topo_) {
+        for (size_t i = 0; i < topo_.size(); ++i) {
+            check_interrupt_at(i);
+            const uint32_t x = topo_[i];
             Count sum = x == s ? 1 : 0;
             const Pred* p = preds_.data() + g_.in_offsets[x];  // no element on an edgeless graph
             for (uint32_t k = 0; k < pred_count_[x]; ++k) sum += sigma_[p[k].node];
@@ -314,6 +334,7 @@ private:
     template <class Sink>
     void accumulate(uint32_t s, const std::vector<uint32_t>& order, Sink& sink) {
         for (size_t i = order.size(); i-- > 0;) {
+            check_interrupt_at(i);
             const uint32_t x = order[i];
             const double factor = delta_[x] + 1.0;
             const Count sigma_x = sigma_[x];
@@ -380,9 +401,10 @@ private:
         // remaining_ serves as the visit index here (NONE: unvisited); a
         // visited node without a component is on Tarjan's stack.
         std::vector<uint32_t>& index = remaining_;
-        for (uint32_t u : order_) {
-            index[u] = NONE;
-            component_[u] = NONE;
+        for (size_t i = 0; i < order_.size(); ++i) {
+            check_interrupt_at(i);
+            index[order_[i]] = NONE;
+            component_[order_[i]] = NONE;
         }
         uint32_t visits = 0, components = 0;
         auto visit = [&](uint32_t v) {
@@ -390,10 +412,12 @@ private:
             tarjan_stack_.push_back(v);
             calls_.push_back({v, g_.offsets[v]});
         };
-        for (uint32_t root : order_) {
+        InterruptCountdown<> interrupt;
+        for (const uint32_t root : order_) {
             if (index[root] != NONE) continue;
             visit(root);
             while (!calls_.empty()) {
+                interrupt.tick();
                 const uint32_t u = calls_.back().node;
                 if (calls_.back().next_arc < g_.offsets[u + 1]) {
                     const SearchGraph::Arc& arc = g_.arcs[calls_.back().next_arc++];

@@ -154,6 +154,7 @@ OdSample draw_od_sample(uint32_t node_count, uint32_t draws, uint64_t seed) {
     std::vector<uint32_t> start(static_cast<size_t>(node_count) + 1, 0);
     for (const auto& [a, b] : sample.pairs) ++start[a + 1];
     for (uint32_t v = 0; v < node_count; ++v) {
+        check_interrupt_at(v);
         if (start[v + 1] != 0) sample.origins.push_back(v);
         start[v + 1] += start[v];
     }
@@ -171,8 +172,10 @@ std::unordered_set<uint64_t> closed_roads(const std::vector<uint32_t>& node_map,
     if (blocked.empty()) return removed;
     std::unordered_map<uint32_t, uint32_t> local;
     local.reserve(node_map.size());
-    for (uint32_t t = 0; t < node_map.size(); ++t)
+    for (uint32_t t = 0; t < node_map.size(); ++t) {
+        check_interrupt_at(t);
         if (node_map[t] != INVALID_NODE) local.emplace(node_map[t], t);
+    }
     for (const auto& [u, v] : blocked) {
         auto a = local.find(u), b = local.find(v);
         if (a != local.end() && b != local.end()) removed.insert(undirected_edge_key(a->second, b->second));

@@ -26,13 +26,19 @@ uint32_t closed_bridges(const ArrayGraph& graph, const std::vector<std::pair<uin
     if (closed.empty()) return 0;
     std::vector<NodePair> roads;
     roads.reserve(closed.size());
-    for (const auto& [u, v] : closed) roads.emplace_back(std::min(u, v), std::max(u, v));
-    std::sort(roads.begin(), roads.end());
+    for (size_t i = 0; i < closed.size(); ++i) {
+        check_interrupt_at(i);
+        const auto [u, v] = closed[i];
+        roads.emplace_back(std::min(u, v), std::max(u, v));
+    }
+    interruptible_sort(roads.begin(), roads.end());
     roads.erase(std::unique(roads.begin(), roads.end()), roads.end());
     const BridgeResult bridges = find_bridges(graph);  // sorted (smaller, larger) pairs
     uint32_t count = 0;
-    for (const NodePair& road : roads)
-        if (std::binary_search(bridges.bridges.begin(), bridges.bridges.end(), road)) ++count;
+    for (size_t i = 0; i < roads.size(); ++i) {
+        check_interrupt_at(i);
+        if (std::binary_search(bridges.bridges.begin(), bridges.bridges.end(), roads[i])) ++count;
+    }
     return count;
 }
 
@@ -71,11 +77,17 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
     if (with_coords == 0 || polygon.vertices.size() < 3) return edges;
     const RingIndex ring(polygon.vertices);
     std::vector<uint8_t> inside(n, 0);
-    for (uint32_t v = 0; v < with_coords; ++v) inside[v] = ring.contains(graph.coords[v]) ? 1 : 0;
+    for (uint32_t v = 0; v < with_coords; ++v) {
+        check_interrupt_at(v);
+        inside[v] = ring.contains(graph.coords[v]) ? 1 : 0;
+    }
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         if (!inside[u]) continue;
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (inside[graph.targets[e]]) edges.emplace_back(u, graph.targets[e]);
+        }
     }
     return edges;
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -27,12 +26,14 @@ size_t budget_of(const SamplerConfig& config, const std::vector<uint32_t>& candi
 
 // Midpoints of the candidates (ascending edge ids), walking the sources along.
 std::vector<Coord> candidate_midpoints(const ArrayGraph& graph, const std::vector<uint32_t>& candidates) {
-    std::vector<Coord> mid(candidates.size());
+    std::vector<Coord> mid;
+    mid.reserve(candidates.size());  // filled below, under the checks
     uint32_t u = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
         const uint32_t e = candidates[i];
         while (graph.offsets[u + 1] <= e) ++u;
-        mid[i] = midpoint(graph.coords[u], graph.coords[graph.targets[e]]);
+        mid.push_back(midpoint(graph.coords[u], graph.coords[graph.targets[e]]));
     }
     return mid;
 }
@@ -61,6 +62,7 @@ Farthest lower_and_find(const std::vector<Coord>& mid, const std::vector<double>
                         size_t last) {
     Farthest best;
     for (size_t i = first; i < last; ++i) {
+        check_interrupt_at(i - first);
         double d = to_chosen[i];
         if (d == -INF_WEIGHT) continue;
         const double h = haversine_meters_cos(pick, pick_cos, mid[i], cos_lat[i]);
@@ -78,12 +80,10 @@ EdgeSampler::EdgeSampler(const ArrayGraph& graph, uint32_t thread_count)
 std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
     const uint32_t m = graph_->edge_count();
     std::vector<uint32_t> candidates;
-    if (config.edge_filter) {
-        for (uint32_t e = 0; e < m; ++e)
-            if (config.edge_filter(e)) candidates.push_back(e);
-    } else {
-        candidates.resize(m);
-        std::iota(candidates.begin(), candidates.end(), 0u);
+    if (!config.edge_filter) candidates.reserve(m);
+    for (uint32_t e = 0; e < m; ++e) {
+        check_interrupt_at(e);
+        if (!config.edge_filter || config.edge_filter(e)) candidates.push_back(e);
     }
     if (candidates.empty() || config.target_count == 0) return {};
     switch (config.strategy) {
@@ -105,7 +105,9 @@ std::vector<std::pair<uint32_t, uint32_t>> EdgeSampler::sample_pairs(const Sampl
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     pairs.reserve(edges.size());
     const std::vector<uint32_t>& offsets = graph_->offsets;
-    for (uint32_t e : edges) {
+    for (size_t i = 0; i < edges.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t e = edges[i];
         const auto source = std::upper_bound(offsets.begin(), offsets.end(), e) - offsets.begin() - 1;
         pairs.emplace_back(static_cast<uint32_t>(source), graph_->targets[e]);
     }
@@ -138,7 +140,10 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
     // Strata by category, ascending, by a counting pass (candidate order inside).
     std::array<size_t, 257> start{};
     auto category = [&](uint32_t e) -> uint8_t { return e < categories.size() ? categories[e] : 255; };
-    for (uint32_t e : candidates) ++start[category(e) + 1u];
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
+        ++start[category(candidates[i]) + 1u];
+    }
     size_t strata = 0;
     for (size_t c = 0; c < 256; ++c) {
         strata += start[c + 1] > 0 ? 1 : 0;
@@ -147,7 +152,11 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
     std::vector<uint32_t> grouped(candidates.size());
     std::array<size_t, 256> next{};
     std::copy(start.begin(), start.end() - 1, next.begin());
-    for (uint32_t e : candidates) grouped[next[category(e)]++] = e;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t e = candidates[i];
+        grouped[next[category(e)]++] = e;
+    }
 
     const size_t budget = budget_of(config, candidates);
     const double n = static_cast<double>(candidates.size());
@@ -172,11 +181,15 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
     }
     if (result.size() < budget) {
         std::vector<uint8_t> taken(graph_->edge_count(), 0);
-        for (uint32_t e : result) taken[e] = 1;
+        for (size_t i = 0; i < result.size(); ++i) {
+            check_interrupt_at(i);
+            taken[result[i]] = 1;
+        }
         // Top-up in the order of a shuffle of all candidates; nothing is drawn
         // after it, so each step of the shuffle runs only when needed.
         std::vector<uint32_t> order = candidates;
         for (size_t i = 0; i < order.size() && result.size() < budget; ++i) {
+            check_interrupt_at(i);
             auto rest = order.begin() + static_cast<std::ptrdiff_t>(i);
             shuffle_prefix(rest, order.end(), 1, rng);
             if (!taken[order[i]]) result.push_back(order[i]);
@@ -194,17 +207,20 @@ std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config
         const double w = e < config.weights.size() ? config.weights[e] : 0.0;
         return w > 0.0 ? w : 0.0;
     };
-    std::vector<double> cumulative(candidates.size());
+    std::vector<double> cumulative;
+    cumulative.reserve(candidates.size());
     double total = 0.0;
     for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
         total += weight_of(i);
-        cumulative[i] = total;
+        cumulative.push_back(total);
     }
     if (!std::isfinite(total)) {
         // A weight of +inf is refused; finite weights whose total overflows
         // are summed again divided by the largest (the shares stay the same,
         // and totals that fit keep the plain sums above, bit for bit).
         for (size_t i = 0; i < candidates.size(); ++i) {
+            check_interrupt_at(i);
             cumulative[i] = weight_of(i);
             if (cumulative[i] == INF_WEIGHT)
                 throw std::invalid_argument("weights must be finite: weights[" +
@@ -212,9 +228,10 @@ std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config
         }
         const double divisor = overflow_divisor(cumulative);
         total = 0.0;
-        for (double& c : cumulative) {
-            total += c / divisor;
-            c = total;
+        for (size_t i = 0; i < cumulative.size(); ++i) {
+            check_interrupt_at(i);
+            total += cumulative[i] / divisor;
+            cumulative[i] = total;
         }
     }
     if (!(total > 0.0)) return sample_uniform(config, candidates);
@@ -226,6 +243,7 @@ std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config
     result.reserve(budget);
     const uint64_t attempts = 10 * static_cast<uint64_t>(budget);
     for (uint64_t a = 0; a < attempts && result.size() < budget; ++a) {
+        check_interrupt_at(a);
         const double r = uniform_real(rng, 0.0, total);
         size_t i = static_cast<size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), r) -
                                        cumulative.begin());
@@ -244,7 +262,9 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
         return sample_uniform(config, candidates);
     const std::vector<Coord> mid = candidate_midpoints(*graph_, candidates);
     double min_lon = 180.0, min_lat = 90.0, max_lon = -180.0, max_lat = -90.0;
-    for (const Coord& c : mid) {
+    for (size_t i = 0; i < mid.size(); ++i) {
+        check_interrupt_at(i);
+        const Coord& c = mid[i];
         min_lon = std::min(min_lon, c.lon);
         min_lat = std::min(min_lat, c.lat);
         max_lon = std::max(max_lon, c.lon);
@@ -263,14 +283,18 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
     // non-empty cells are the runs of equal index, in index order.
     std::vector<std::pair<uint64_t, uint32_t>> by_cell(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
         const double east = arc.plain ? mid[i].lon - min_lon : arc.offset(mid[i].lon);
         const uint64_t col = cell_coordinate(east, width, config.grid_cols);
         const uint64_t row = cell_coordinate(mid[i].lat - min_lat, height, config.grid_rows);
         by_cell[i] = {col + uint64_t{config.grid_cols} * row, static_cast<uint32_t>(i)};
     }
-    std::sort(by_cell.begin(), by_cell.end());
+    interruptible_sort(by_cell.begin(), by_cell.end());
     size_t cells = 0;
-    for (size_t i = 0; i < by_cell.size(); ++i) cells += (i == 0 || by_cell[i].first != by_cell[i - 1].first);
+    for (size_t i = 0; i < by_cell.size(); ++i) {
+        check_interrupt_at(i);
+        cells += (i == 0 || by_cell[i].first != by_cell[i - 1].first);
+    }
     const size_t quota = std::max<size_t>(1, config.target_count / cells);
 
     Rng64 rng(config.seed);
@@ -278,8 +302,10 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
     for (size_t first = 0; first < by_cell.size();) {
         size_t last = first;
         cell.clear();
-        while (last < by_cell.size() && by_cell[last].first == by_cell[first].first)
+        while (last < by_cell.size() && by_cell[last].first == by_cell[first].first) {
+            check_interrupt_at(last);
             cell.push_back(candidates[by_cell[last++].second]);
+        }
         shuffle(cell.begin(), cell.end(), rng);
         result.insert(result.end(), cell.begin(),
                       cell.begin() + static_cast<std::ptrdiff_t>(std::min(quota, cell.size())));
@@ -299,15 +325,20 @@ std::vector<uint32_t> EdgeSampler::sample_dispersed(const SamplerConfig& config,
     if (!graph_->has_coords()) return sample_uniform(config, candidates);
     const size_t n = candidates.size();
     const std::vector<Coord> mid = candidate_midpoints(*graph_, candidates);
-    std::vector<double> cos_lat(n);
-    for (size_t i = 0; i < n; ++i) cos_lat[i] = std::cos(mid[i].lat * DEG_TO_RAD);
+    std::vector<double> cos_lat;
+    cos_lat.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        cos_lat.push_back(std::cos(mid[i].lat * DEG_TO_RAD));
+    }
     const size_t budget = budget_of(config, candidates);
 
     Rng64 rng(config.seed);
     size_t pick = uniform_int<size_t>(rng, 0, n - 1);
     std::vector<uint32_t> result{candidates[pick]};
     // Distance of each candidate to the chosen set; -inf once chosen.
-    std::vector<double> to_chosen(n, 0.0);
+    std::vector<double> to_chosen;
+    assign_in_slices(to_chosen, n, 0.0);
     to_chosen[pick] = -INF_WEIGHT;
 
     // Each pass lowers the distances by the new pick and finds the farthest

@@ -114,7 +114,9 @@ public:
 
         local_candidates_.reserve(candidates.size());
         const auto& to_local = area_.subgraph.original_to_new;
-        for (const auto& [a, b] : candidates) {
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            check_interrupt_at(i);
+            const auto [a, b] = candidates[i];
             const auto u = to_local.find(a), v = to_local.find(b);
             local_candidates_.emplace_back(u == to_local.end() ? INVALID_NODE : u->second,
                                            v == to_local.end() ? INVALID_NODE : v->second);

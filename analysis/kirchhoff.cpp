@@ -68,7 +68,10 @@ double KirchhoffEstimator::index(KirchhoffConfig config) const {
     Rng64 rng(config.seed);
     for (uint32_t probe = 0; probe < config.num_probes; ++probe) {
         check_interrupt();
-        for (uint32_t i = 0; i < n_; ++i) z[i] = (rng() & 1u) ? 1.0 : -1.0;
+        for (uint32_t i = 0; i < n_; ++i) {
+            check_interrupt_at(i);
+            z[i] = (rng() & 1u) ? 1.0 : -1.0;
+        }
         inverse_->perform_op(z.data(), x.data(), workspace);
         acc += z.dot(x);
     }

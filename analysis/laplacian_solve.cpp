@@ -14,12 +14,14 @@ LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
     std::vector<uint32_t> queue;
     queue.reserve(n);
     for (uint32_t start = 0; start < n; ++start) {
+        check_interrupt_at(start);
         if (component_[start] != UINT32_MAX) continue;
         uint32_t c = component_count_++;
         sizes_.push_back(0);
         component_[start] = c;
         queue.assign(1, start);
         for (size_t head = 0; head < queue.size(); ++head) {
+            check_interrupt_at(head);
             uint32_t u = queue[head];
             ++sizes_[c];
             for (SparseMatrixD::InnerIterator it(laplacian, u); it; ++it) {
@@ -37,6 +39,7 @@ LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
     std::vector<bool> rooted(component_count_, false);
     int32_t rows = 0;
     for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
         if (!rooted[component_[v]]) {
             rooted[component_[v]] = true;
             continue;
@@ -46,17 +49,24 @@ LaplacianPseudoInverse::LaplacianPseudoInverse(const SparseMatrixD& laplacian) {
     grounded_rows_ = rows;
     if (rows == 0) return;
 
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(static_cast<size_t>(laplacian.nonZeros()));
+    // The grounded system: L without the roots' rows and columns. Rows keep
+    // their order (grounded_ numbers the other nodes ascending), so each
+    // column stays sorted.
+    std::vector<int> offsets(static_cast<size_t>(rows) + 1, 0), row_ids;
+    std::vector<double> values;
+    row_ids.reserve(static_cast<size_t>(laplacian.nonZeros()));
+    values.reserve(static_cast<size_t>(laplacian.nonZeros()));
     for (int k = 0; k < laplacian.outerSize(); ++k) {
+        check_interrupt_at(static_cast<uint64_t>(k));
         if (grounded_[k] < 0) continue;
-        for (SparseMatrixD::InnerIterator it(laplacian, k); it; ++it)
-            if (grounded_[it.row()] >= 0)
-                triplets.emplace_back(grounded_[it.row()], grounded_[k], it.value());
+        for (SparseMatrixD::InnerIterator it(laplacian, k); it; ++it) {
+            if (grounded_[it.row()] < 0) continue;
+            row_ids.push_back(grounded_[it.row()]);
+            values.push_back(it.value());
+        }
+        offsets[static_cast<size_t>(grounded_[k]) + 1] = static_cast<int>(row_ids.size());
     }
-    SparseMatrixD grounded(rows, rows);
-    grounded.setFromTriplets(triplets.begin(), triplets.end());
-    factor_.compute(grounded);
+    factor_.compute(matrix_from_columns(offsets, row_ids, values));
     ok_ = factor_.info() == Eigen::Success;
 }
 

@@ -54,6 +54,7 @@ uint32_t nearest_node(const ArrayGraph& graph, Coord point, const EdgeIndex* ind
     const uint32_t with_coords =
         static_cast<uint32_t>(std::min<size_t>(graph.node_count(), graph.coords.size()));
     for (uint32_t v = 0; v < with_coords; ++v) {
+        check_interrupt_at(v);
         const double d = haversine_meters(graph.coords[v], point);
         if (d < best_distance) {
             best_distance = d;
@@ -154,7 +155,9 @@ public:
             double best = -1.0;
             size_t winner = 0;
             for (size_t i = 0; i < candidates.size(); ++i) {
-                if ((i & 255) == 255) check_interrupt();
+                // Every 16 trials: a trial whose road the tree does not use ends
+                // at once, one that cuts the tree is a search.
+                if ((i & 15) == 15) check_interrupt();
                 const double score = trial_score(candidates[i], counts);
                 if (score > best) {
                     best = score;
@@ -224,6 +227,7 @@ EdgeIndex node_index(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1), targets(n);
     for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
         targets[v] = v;
         offsets[v + 1] = v + 1;
     }
@@ -265,17 +269,22 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
 
     LocalGraph local = build_local_graph(*working);
     const uint32_t n = local.node_count;
-    for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         local.node_ids[i] = area.new_to_original[working_to_area.empty() ? i : working_to_area[i]];
+    }
     if (n == 0) return study;
 
     // Local source: the centre node itself, else the local node nearest to it.
     uint32_t source = INVALID_NODE;
-    for (uint32_t i = 0; i < n && source == INVALID_NODE; ++i)
+    for (uint32_t i = 0; i < n && source == INVALID_NODE; ++i) {
+        check_interrupt_at(i);
         if (local.node_ids[i] == center_node) source = i;
+    }
     if (source == INVALID_NODE) {
         double best = INF_WEIGHT;
         for (uint32_t i = 0; i < n; ++i) {
+            check_interrupt_at(i);
             const double d = haversine_meters(graph.coords[local.node_ids[i]], center_coord);
             if (d < best) {
                 best = d;
@@ -291,33 +300,42 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
     // searches climb the whole hierarchy).
     std::vector<double> reach(n);
     for (uint32_t i = 0; i < n; ++i) {
-        if ((i & 255) == 0) check_interrupt();
+        check_interrupt();  // a query takes far longer than the check
         reach[i] = query.distance(center_node, local.node_ids[i]);
     }
     uint32_t reachable = 0;
-    for (double d : reach) reachable += finite_distance(d) ? 1u : 0u;
+    for (uint32_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        reachable += finite_distance(reach[i]) ? 1u : 0u;
+    }
     result.reachable_nodes = reachable;
     if (reachable < 2) return study;
 
     // Samples: the reached local nodes but the source, shuffled.
     std::vector<uint32_t> candidates;
     candidates.reserve(reachable);
-    for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         if (finite_distance(reach[i]) && i != source) candidates.push_back(i);
+    }
     Rng64 rng(config.seed);
     if (candidates.size() > 1) shuffle(candidates.begin(), candidates.end(), rng);
     candidates.resize(std::min<size_t>(config.sample_count, candidates.size()));
     study.samples = std::move(candidates);
     study.sectors.reserve(study.samples.size());
-    for (uint32_t s : study.samples) {
+    for (size_t i = 0; i < study.samples.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t s = study.samples[i];
         const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
         study.sectors.push_back(c ? sector_of(center, *c, config.angular_bins) : 0);
     }
 
     // Candidates: local arcs tight under the whole-graph distances.
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         if (!finite_distance(reach[u])) continue;
         for (uint32_t id = local.offsets[u]; id < local.offsets[u + 1]; ++id) {
+            check_interrupt_at(id);
             const LocalArc& a = local.arcs[id];
             if (!finite_distance(reach[a.target])) continue;
             const double du = reach[u], dv = reach[a.target];
@@ -355,12 +373,15 @@ LocationCurve greedy_betweenness_curve(const LocationStudy& study, const Locatio
     // lightest, so it is scored by all its arcs, as progressive fragility
     // scores its candidates.
     std::vector<double> score(study.sp_edges.size());
-    for (size_t i = 0; i < study.sp_edges.size(); ++i)
+    for (size_t i = 0; i < study.sp_edges.size(); ++i) {
+        check_interrupt_at(i);
         score[i] = edge_betweenness_of(*study.working, betweenness.edge_scores, study.sp_edges[i].u,
                                        study.sp_edges[i].v);
+    }
     std::vector<uint32_t> order(study.sp_edges.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return score[a] > score[b]; });
+    interruptible_stable_sort(order.begin(), order.end(),
+                              [&](uint32_t a, uint32_t b) { return score[a] > score[b]; });
 
     LocationCurve curve;
     std::vector<SpEdge> removal;

@@ -52,7 +52,10 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
             v.setZero();
             v[probe] = 1.0;
         } else {
-            for (uint32_t i = 0; i < n; ++i) v[i] = normal(rng);
+            for (uint32_t i = 0; i < n; ++i) {
+                check_interrupt_at(i);
+                v[i] = normal(rng);
+            }
             double squares = v.squaredNorm();
             if (squares > 0.0) v /= std::sqrt(squares);
         }

@@ -7,6 +7,7 @@
 
 #include "analysis/progressive_strategies.h"
 #include "core/blocked_query.h"
+#include "core/interrupt.h"
 #include "core/subgraph.h"
 
 namespace sontix {
@@ -109,9 +110,13 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
 
     // Subgraph edge e as (source, target) input-graph ids, at position e.
     EdgePairs edges(area.edge_count());
-    for (uint32_t u = 0; u < area.node_count(); ++u)
-        for (uint32_t e = area.offsets[u]; e < area.offsets[u + 1]; ++e)
+    for (uint32_t u = 0; u < area.node_count(); ++u) {
+        check_interrupt_at(u);
+        for (uint32_t e = area.offsets[u]; e < area.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             edges[e] = {subgraph.new_to_original[u], subgraph.new_to_original[area.targets[e]]};
+        }
+    }
 
     EdgePairs candidates;
     if (config.sampler_config) {
@@ -124,8 +129,10 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
         for (uint32_t e : EdgeSampler(area, thread_count).sample(sampler))
             if (e < edges.size()) candidates.push_back(edges[e]);
     } else if (config.edge_filter) {
-        for (uint32_t e = 0; e < edges.size(); ++e)
+        for (uint32_t e = 0; e < edges.size(); ++e) {
+            check_interrupt_at(e);
             if (config.edge_filter(e)) candidates.push_back(edges[e]);
+        }
     } else {
         candidates = std::move(edges);
     }

@@ -85,8 +85,10 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
 
     EdgePairs run_edges;
     run_edges.reserve(candidates.size());
-    for (const auto& c : candidates)
-        if (auto e = local_edge(subgraph, c)) run_edges.push_back(*e);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
+        if (auto e = local_edge(subgraph, candidates[i])) run_edges.push_back(*e);
+    }
     const StrategyWorkspace ws = build_strategy_baseline(*subgraph.graph, config.base_config.od_sample_count,
                                                          config.base_seed + OD_SEED_OFFSET);
     if (ws.od_pairs.empty() || run_edges.size() < 2) return result;
@@ -168,14 +170,15 @@ ProgressiveFragilityResult run_greedy_betweenness(const ArrayGraph&, const Contr
     };
     std::vector<Ranked> ranked;
     ranked.reserve(candidates.size());
-    for (const auto& c : candidates) {
-        const auto e = local_edge(subgraph, c);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        check_interrupt_at(i);
+        const auto e = local_edge(subgraph, candidates[i]);
         if (!e) continue;
-        ranked.push_back({c, *e, edge_betweenness_of(area, edge_scores, e->first, e->second)});
+        ranked.push_back({candidates[i], *e, edge_betweenness_of(area, edge_scores, e->first, e->second)});
     }
     if (ranked.empty()) return result;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    interruptible_stable_sort(ranked.begin(), ranked.end(),
+                              [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
     const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, ranked.size()));
 
     const uint32_t pair_count = std::max<uint32_t>(20, config.base_config.od_sample_count);

@@ -25,6 +25,7 @@ std::vector<uint32_t> label_tree(const std::vector<uint32_t>& parent, const std:
     label[root] = root_label;
     std::vector<uint32_t> chain;
     for (uint32_t v = 0; v < parent.size(); ++v) {
+        check_interrupt_at(v);
         if (label[v] != NONE || dist[v] == INF_WEIGHT) continue;
         uint32_t x = v;
         while (label[x] == NONE) {
@@ -63,6 +64,7 @@ public:
 
     std::vector<double> finish() {
         for (size_t i = 1; i < k_; ++i) {
+            check_interrupt_at(i);
             if (tree_[i] < tree_[2 * i]) tree_[2 * i] = tree_[i];
             if (tree_[i] < tree_[2 * i + 1]) tree_[2 * i + 1] = tree_[i];
         }
@@ -93,7 +95,9 @@ public:
         dist_.set(source, 0.0);
         heap_.push(source, to_target_[source]);
         const ArrayGraph& g = graph_;
+        InterruptCountdown<> interrupt;
         while (!heap_.empty()) {
+            interrupt.tick();
             if (best <= heap_.top().key + slack) break;
             auto [u, key] = heap_.pop();
             const double d = dist_.get(u);
@@ -145,7 +149,10 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     DijkstraResult backward = dijkstra(reverse, target);
 
     std::vector<uint32_t> position(n, NONE);
-    for (size_t i = 0; i < path.size(); ++i) position[path[i]] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < path.size(); ++i) {
+        check_interrupt_at(i);
+        position[path[i]] = static_cast<uint32_t>(i);
+    }
 
     // Forward branch: the last route position on the forward-tree path to a
     // node. That path uses route edges 0 .. branch - 1 and no others, so it
@@ -176,10 +183,12 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // the only tree edge that crosses is the blocked route edge itself).
     RangeMin upper(k), lower(k);
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         const double du = forward.dist[u];
         if (du == INF_WEIGHT) continue;
         const uint32_t a = forward_branch[u];
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const uint32_t v = graph.targets[e];
             if (forward.pred[v] == u) continue;
             const double dv = backward.dist[v];
@@ -194,8 +203,10 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     const std::vector<double> lower_bound = lower.finish();
 
     std::vector<double> prefix(k + 1, 0.0);
-    for (size_t i = 0; i < k; ++i)
+    for (size_t i = 0; i < k; ++i) {
+        check_interrupt_at(i);
         prefix[i + 1] = prefix[i] + (forward.dist[path[i + 1]] - forward.dist[path[i]]);
+    }
     std::vector<double> slack = slack_of ? slack_of(prefix) : std::vector<double>(k, 0.0);
     if (slack.size() != k)
         throw std::logic_error("replacement slack has " + std::to_string(slack.size()) + " entries for " +

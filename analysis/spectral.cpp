@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -24,19 +25,20 @@ constexpr uint32_t LANCZOS_LIMIT = 50000;
 bool all_reachable_from_zero(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     std::vector<bool> visited(n, false);
-    std::vector<uint32_t> queue;
-    queue.reserve(n);
+    std::vector<uint32_t> queue(n);
+    uint32_t tail = 0;
     visited[0] = true;
-    queue.push_back(0);
-    for (size_t head = 0; head < queue.size(); ++head) {
+    queue[tail++] = 0;
+    for (uint32_t head = 0; head < tail; ++head) {
+        check_interrupt_at(head);
         for (uint32_t v : graph.outgoing_targets(queue[head])) {
             if (!visited[v]) {
                 visited[v] = true;
-                queue.push_back(v);
+                queue[tail++] = v;
             }
         }
     }
-    return queue.size() == n;
+    return tail == n;
 }
 
 // Largest eigenvalues of a symmetric operator by restarted Lanczos, largest
@@ -67,43 +69,106 @@ private:
     Spectra::SparseSymMatProd<double> product_;
 };
 
-}  // namespace
+// A symmetric pattern in compressed columns: per node u, the distinct other
+// ends of its edges either way (outgoing targets and incoming sources,
+// itself for a self-loop), ascending; rows[offsets[u] .. offsets[u + 1]).
+struct Columns {
+    std::vector<int> offsets;
+    std::vector<int> rows;
+};
 
-SparseMatrixD build_adjacency(const ArrayGraph& graph) {
+Columns neighbour_columns(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (n > static_cast<uint32_t>(INT_MAX) || graph.edge_count() > static_cast<uint32_t>(INT_MAX / 2))
         throw std::invalid_argument(
             "graph too large for a sparse matrix: node count must be below 2^31 "
             "and edge count below 2^30");
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(2 * static_cast<size_t>(graph.edge_count()));
+    const IncomingArcs in =
+        incoming_arcs(n, graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
+    Columns columns;
+    columns.offsets.assign(static_cast<size_t>(n) + 1, 0);
+    columns.rows.reserve(2 * static_cast<size_t>(graph.edge_count()));
+    std::vector<uint32_t> seen_in(n, INVALID_NODE);  // seen_in[v] == u: v is in column u
+    std::vector<int> column;
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t v : graph.outgoing_targets(u)) {
-            triplets.emplace_back(static_cast<int>(u), static_cast<int>(v), 1.0);
-            triplets.emplace_back(static_cast<int>(v), static_cast<int>(u), 1.0);
+        check_interrupt_at(u);
+        column.clear();
+        auto add = [&](uint32_t v) {
+            if (seen_in[v] == u) return;
+            seen_in[v] = u;
+            column.push_back(static_cast<int>(v));
+        };
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
+            add(graph.targets[e]);
         }
+        for (uint32_t k = in.offsets[u]; k < in.offsets[u + 1]; ++k) {
+            check_interrupt_at(k);
+            add(in.sources[k]);
+        }
+        interruptible_sort(column.begin(), column.end());
+        columns.rows.insert(columns.rows.end(), column.begin(), column.end());
+        columns.offsets[u + 1] = static_cast<int>(columns.rows.size());
     }
-    SparseMatrixD a(static_cast<int>(n), static_cast<int>(n));
-    a.setFromTriplets(triplets.begin(), triplets.end());
-    for (int k = 0; k < a.outerSize(); ++k)
-        for (SparseMatrixD::InnerIterator it(a, k); it; ++it)
-            if (it.value() > 1.0) it.valueRef() = 1.0;
-    return a;
+    return columns;
+}
+
+}  // namespace
+
+SparseMatrixD matrix_from_columns(const std::vector<int>& offsets, const std::vector<int>& rows,
+                                  const std::vector<double>& values) {
+    const auto n = static_cast<int>(offsets.size() - 1);
+    SparseMatrixD matrix(n, n);
+    matrix.resizeNonZeros(static_cast<Eigen::Index>(rows.size()));
+    copy_in_slices(offsets.data(), offsets.size(), matrix.outerIndexPtr());
+    copy_in_slices(rows.data(), rows.size(), matrix.innerIndexPtr());
+    copy_in_slices(values.data(), values.size(), matrix.valuePtr());
+    return matrix;
+}
+
+SparseMatrixD build_adjacency(const ArrayGraph& graph) {
+    const Columns a = neighbour_columns(graph);
+    std::vector<double> ones;
+    assign_in_slices(ones, a.rows.size(), 1.0);
+    return matrix_from_columns(a.offsets, a.rows, ones);
 }
 
 SparseMatrixD build_laplacian(const ArrayGraph& graph) {
-    SparseMatrixD a = build_adjacency(graph);
-    const auto n = static_cast<int>(a.rows());
-    std::vector<Eigen::Triplet<double>> diagonal;
-    diagonal.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (SparseMatrixD::InnerIterator it(a, i); it; ++it) sum += it.value();
-        diagonal.emplace_back(i, i, sum);
+    const Columns a = neighbour_columns(graph);
+    const auto n = static_cast<int>(a.offsets.size() - 1);
+    // Column u of L: A's column with u's own entry added where no self-loop
+    // put it there; -1.0 off the diagonal, and on it the number of A's
+    // entries in the column other than u's own.
+    std::vector<int> offsets(a.offsets.size(), 0), rows;
+    std::vector<double> values;
+    rows.reserve(a.rows.size() + static_cast<size_t>(n));
+    values.reserve(a.rows.size() + static_cast<size_t>(n));
+    for (int u = 0; u < n; ++u) {
+        check_interrupt_at(static_cast<uint64_t>(u));
+        size_t diagonal = SIZE_MAX;
+        int others = 0;
+        for (int k = a.offsets[static_cast<size_t>(u)]; k < a.offsets[static_cast<size_t>(u) + 1]; ++k) {
+            check_interrupt_at(static_cast<uint64_t>(k));
+            const int v = a.rows[static_cast<size_t>(k)];
+            if (diagonal == SIZE_MAX && v >= u) {
+                diagonal = rows.size();
+                rows.push_back(u);
+                values.push_back(0.0);
+            }
+            if (v == u) continue;
+            rows.push_back(v);
+            values.push_back(-1.0);
+            ++others;
+        }
+        if (diagonal == SIZE_MAX) {
+            diagonal = rows.size();
+            rows.push_back(u);
+            values.push_back(0.0);
+        }
+        values[diagonal] = static_cast<double>(others);
+        offsets[static_cast<size_t>(u) + 1] = static_cast<int>(rows.size());
     }
-    SparseMatrixD d(n, n);
-    d.setFromTriplets(diagonal.begin(), diagonal.end());
-    return d - a;
+    return matrix_from_columns(offsets, rows, values);
 }
 
 double algebraic_connectivity(const ArrayGraph& graph) {

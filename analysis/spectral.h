@@ -5,6 +5,8 @@
 
 #include <Eigen/SparseCore>
 
+#include <vector>
+
 #include "core/graph.h"
 
 namespace sontix {
@@ -19,6 +21,15 @@ SparseMatrixD build_adjacency(const ArrayGraph& graph);
 // L = D - A with D(i, i) the column sum of A; every diagonal entry is stored.
 // Self-loops cancel: L(i, i) is the number of distinct other neighbours.
 SparseMatrixD build_laplacian(const ArrayGraph& graph);
+
+// The n x n matrix (n = offsets.size() - 1) whose column c holds the rows
+// rows[offsets[c] .. offsets[c + 1]), ascending, with the values beside
+// them: the compressed form that assembly from triplets gives, copied in
+// directly. The matrices above are assembled this way, in passes that check
+// for an interrupt (core/interrupt.h); assembly from triplets is one call,
+// over a large graph as long as the work it prepares.
+SparseMatrixD matrix_from_columns(const std::vector<int>& offsets, const std::vector<int>& rows,
+                                  const std::vector<double>& values);
 
 // Second-smallest eigenvalue of L, never negative.
 // - 0.0 for fewer than two nodes, and when some node is not reachable from

@@ -65,8 +65,8 @@ StrategyWorkspace build_strategy_baseline(const ArrayGraph& graph, uint32_t od_s
         order.clear();
         for (uint32_t i = 0; i < count; ++i)
             if (batch[i].first != batch[i].second) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return batch[a].first < batch[b].first; });
+        interruptible_stable_sort(order.begin(), order.end(),
+                                  [&](uint32_t a, uint32_t b) { return batch[a].first < batch[b].first; });
         batch_dist.assign(count, UNREACHED_DISTANCE);
         for (size_t first = 0; first < order.size();) {
             check_interrupt();

@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint64_t PILOT_ATTEMPTS = 500;
 constexpr uint64_t ATTEMPTS_PER_PAIR = 20;
-// Queries between two interrupt checks.
-constexpr uint64_t CHECK_INTERVAL = 1024;
 
 void check_long_distance_options(const SamplingConfig& config) {
     if (!std::isfinite(config.long_distance_weight) || config.long_distance_weight < 0.0)
@@ -32,6 +30,7 @@ void check_node_weights(const SamplingConfig& config, uint32_t n) {
     if (config.node_weights.size() != n) return;
     double sum = 0.0;
     for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         const double w = config.node_weights[i];
         if (!std::isfinite(w) || w < 0.0)
             throw std::invalid_argument("stratified_sample: node_weights[" + std::to_string(i) +
@@ -97,9 +96,10 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     Rng64 rng(config.seed);
     const CHQuery query(ch);
     const NodeDraw draw(config, n);
-    uint64_t queries = 0;
+    // A check per query: one query on a large road graph takes up to a
+    // millisecond, far more than the check.
     auto distance = [&](uint32_t a, uint32_t b) {
-        if (++queries % CHECK_INTERVAL == 0) check_interrupt();
+        check_interrupt();
         return query.distance(a, b);
     };
 

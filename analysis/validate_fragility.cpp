@@ -70,10 +70,14 @@ void for_each_draw(const ArrayGraph& graph, const FragilityValidationConfig& con
 std::unique_ptr<ArrayGraph> copy_graph_without_edge(const ArrayGraph& graph, uint32_t tail, uint32_t head) {
     std::vector<Edge> edges;
     edges.reserve(graph.edge_count());
-    for (uint32_t u = 0; u < graph.node_count(); ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+    for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        check_interrupt_at(u);
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (u != tail || graph.targets[e] != head)
                 edges.push_back(Edge{u, graph.targets[e], graph.weights[e], 0.0, {}});
+        }
+    }
     return std::make_unique<ArrayGraph>(graph.node_count(), std::move(edges));
 }
 

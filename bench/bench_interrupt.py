@@ -1,8 +1,11 @@
-"""Time from Ctrl-C to KeyboardInterrupt for the module's long calls: a forked
-helper sends the process SIGINT 0.3 s into each call; the latency is the time
-from the signal to the exception reaching Python (median and worst of the
-rounds, calls interleaved; the machine is shared, so single rounds wander).
-Each call is chosen to run for far longer than the wait when left alone.
+"""CPU time from Ctrl-C to KeyboardInterrupt for the module's long calls: a
+CPU-time timer signals each call 0.2 s of CPU into it, and the latency is the
+CPU time the process spends from the signal to the exception reaching Python
+(child_process.interrupt_latency; worker threads count too). CPU time is not
+stretched by a busy machine as wall time is; still, medians and worst of the
+rounds, calls interleaved. Each call is chosen to run for far longer than the
+wait when left alone; the large ones (the generators at tens of millions of
+edges, the grid of four million nodes) take about 2 GB at their peak.
 
     python bench/bench_interrupt.py [--osm ../shared/data/malta.osm.pbf] [--rounds 5]
 
@@ -25,10 +28,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 from child_process import interrupt_latency  # noqa: E402
 
 
-def latency(call, wait=0.3):
-    """Seconds from the signal to the KeyboardInterrupt, or None when the call
-    ended first."""
-    seconds = interrupt_latency(call, wait)
+def latency(call, delay=0.2):
+    """CPU seconds from the signal to the KeyboardInterrupt, or None when the
+    call ended first."""
+    seconds = interrupt_latency(call, delay)
     return None if seconds == "finished" else seconds
 
 
@@ -78,6 +81,16 @@ def main():
     county.boundary = boundary
     sampling = sx.SamplingConfig()
     sampling.total_samples = 1_000_000  # the most it takes
+    large = sx.make_grid_graph(2000, 2000)
+    random_large = sx.make_random_graph(2_000_000, 5_000_000, seed=1)
+    corner_to_corner = sx.make_grid_graph(1500, 1500)
+    two_sources = sx.BetweennessConfig()
+    two_sources.sample_sources = 2
+    weighted = sx.SamplerConfig()
+    weighted.strategy = sx.SamplingStrategy.IMPORTANCE_WEIGHTED
+    weighted.target_count = 1_000_000
+    weighted.weights = [1.0] * large.edge_count
+    large_sampler = sx.EdgeSampler(large)
 
     calls = {
         "edge_betweenness 150x150": lambda: sx.edge_betweenness(grid),
@@ -94,12 +107,23 @@ def main():
         "tiled_fragility_analysis": lambda: sx.tiled_fragility_analysis(road, road_ch, tiles),
         "county_fragility_index": lambda: sx.county_fragility_index(road, road_ch, road_idx, county),
         "stratified_sample 10^6": lambda: sx.stratified_sample(road, road_ch, sampling),
+        "make_random_graph 2M, 12M": lambda: sx.make_random_graph(2_000_000, 12_000_000),
+        "make_tree_with_bridges 3M, 1M": lambda: sx.make_tree_with_bridges(3_000_000, 1_000_000),
+        "make_grid_graph 2000x2000": lambda: sx.make_grid_graph(2000, 2000),
+        "hershberger_suri 1500x1500": lambda: sx.hershberger_suri(corner_to_corner, 0, 1500 * 1500 - 1),
+        "dijkstra_pair random 2M, 5M": lambda: sx.dijkstra_pair(random_large, 0, 2_000_000 - 1),
+        "edge_betweenness 2000x2000, 2 sources": lambda: sx.edge_betweenness(large, two_sources),
+        "natural_connectivity 2000x2000": lambda: sx.natural_connectivity(large, 2, 5),
+        "algebraic_connectivity 2000x2000": lambda: sx.algebraic_connectivity(large),
+        "simplify_graph 2000x2000": lambda: sx.simplify_graph(large),
+        "EdgeSampler importance 2000x2000": lambda: large_sampler.sample(weighted),
+        "build_ch 2000x2000": lambda: sx.build_ch(large),
     }
     results = {name: [] for name in calls}
     for _ in range(args.rounds):
         for name, call in calls.items():
             results[name].append(latency(call))
-    print(f"{'call':40s} {'median s':>9s} {'worst s':>9s}")
+    print(f"{'call':40s} {'median s':>9s} {'worst s':>9s}  (CPU seconds from the signal)")
     for name, values in results.items():
         finished = sum(v is None for v in values)
         caught = [v for v in values if v is not None]

@@ -100,8 +100,16 @@ uint32_t BinaryReader::read_u32() {
 }
 
 void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
-    stream_.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    if (!stream_) throw std::runtime_error(message);
+    // In slices, with an interrupt check before each (core/interrupt.h).
+    char* bytes = static_cast<char*>(out);
+    size_t done = 0;
+    do {
+        check_interrupt();
+        const size_t count = std::min(INTERRUPT_SLICE_BYTES, size - done);
+        stream_.read(bytes + done, static_cast<std::streamsize>(count));
+        if (!stream_) throw std::runtime_error(message);
+        done += count;
+    } while (done < size);
 }
 
 BinaryWriter::BinaryWriter(const std::string& path, const char* open_message) : path_(path) {

@@ -14,6 +14,7 @@
 // "Failed to write file: " + path.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,8 @@
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
+
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -99,10 +102,16 @@ public:
         if (!stream_) throw std::runtime_error("Failed to read vector size");
         if (n == 0) return {};
         if (n > bytes_left() / sizeof(T)) throw std::runtime_error("Failed to read vector data");
-        std::vector<T> v(n);
-        stream_.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
-        if (!stream_) throw std::runtime_error("Failed to read vector data");
+        std::vector<T> v;
+        read_array(v, n, "Failed to read vector data");
         return v;
+    }
+    // Reads n elements into `v` (resized to n) in slices (core/interrupt.h);
+    // the caller has bounded n by the bytes left. Short read throws `message`.
+    template <class T>
+    void read_array(std::vector<T>& v, uint64_t n, const char* message) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        fill_in_slices(v, n, [&](T* out, size_t count) { read_bytes(out, count * sizeof(T), message); });
     }
     // Reads raw bytes; short read throws `message`.
     void read_bytes(void* out, size_t size, const char* message);
@@ -130,8 +139,14 @@ public:
         write_bytes(&n, sizeof(n));
         if (n) write_bytes(v.data(), n * sizeof(T));
     }
+    // In slices, with an interrupt check before each (core/interrupt.h).
     void write_bytes(const void* data, size_t size) {
-        stream_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        const char* bytes = static_cast<const char*>(data);
+        for (size_t done = 0; done < size; done += INTERRUPT_SLICE_BYTES) {
+            check_interrupt();
+            const size_t count = std::min(INTERRUPT_SLICE_BYTES, size - done);
+            stream_.write(bytes + done, static_cast<std::streamsize>(count));
+        }
     }
     // Flushes and closes; any failure so far: "Failed to write file: " + path.
     void finish();
@@ -182,7 +197,7 @@ struct MappedCursor {
     }
     void read_bytes(void* out, size_t bytes) {
         need(bytes);
-        std::memcpy(out, data + pos, bytes);
+        copy_in_slices(data + pos, bytes, static_cast<unsigned char*>(out));
         pos += bytes;
     }
 };
@@ -199,9 +214,8 @@ std::vector<T> read_mapped_vector(MappedCursor& cursor) {
     cursor.read_bytes(&n, sizeof(n));
     if (n == 0) return {};
     if (n > (cursor.size - cursor.pos) / sizeof(T)) throw std::runtime_error(cursor.eof_message);
-    std::vector<T> v(n);
-    std::memcpy(v.data(), cursor.data + cursor.pos, n * sizeof(T));
-    cursor.pos += n * sizeof(T);
+    std::vector<T> v;
+    fill_in_slices(v, n, [&](T* out, size_t count) { cursor.read_bytes(out, count * sizeof(T)); });
     return v;
 }
 

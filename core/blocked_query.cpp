@@ -36,6 +36,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 void check_same_hierarchy(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
@@ -80,20 +82,22 @@ std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(c
         else
             ruled_out[x] = 1;
     };
-    for (uint32_t u = 0; u < n; ++u)
+    in_strides(n, [&](uint32_t u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             meet(u, graph.targets[e]);
             meet(graph.targets[e], u);
         }
-    for (uint32_t x = 0; x < n; ++x)
+    });
+    in_strides(n, [&](uint32_t x) {
         if (ruled_out[x] || slots(x)[1] == INVALID_NODE) slots(x)[0] = slots(x)[1] = INVALID_NODE;
+    });
     // Lightest edge between a pass-through node and each neighbour, per way.
     t.weight_out.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
     t.weight_in.assign(2 * static_cast<size_t>(n), INF_WEIGHT);
     auto slot_of = [&](uint32_t x, uint32_t y) {
         return 2 * static_cast<size_t>(x) + (slots(x)[0] == y ? 0 : 1);
     };
-    for (uint32_t u = 0; u < n; ++u)
+    in_strides(n, [&](uint32_t u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
@@ -102,6 +106,7 @@ std::shared_ptr<const BlockedCHQuery::Topology> BlockedCHQuery::build_topology(c
             if (slots(v)[0] != INVALID_NODE)
                 t.weight_in[slot_of(v, u)] = std::min(t.weight_in[slot_of(v, u)], w);
         }
+    });
     return topology;
 }
 

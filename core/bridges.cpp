@@ -48,6 +48,7 @@ std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint
     std::vector<Frame> stack;
     uint32_t counter = 0;
     for (uint32_t root = 0; root < n; ++root) {
+        check_interrupt_at(root);
         if (disc[root] != UNSET) continue;
         disc[root] = low[root] = counter++;
         stack.push_back({root, INVALID_NODE, 0, 0});
@@ -74,7 +75,7 @@ std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint
                 }
             }
             if (child != INVALID_NODE) {
-                if ((counter & 0xFFFF) == 0) check_interrupt();
+                check_interrupt_at(counter);
                 disc[child] = low[child] = counter++;
                 stack.push_back({child, u, 0, 0});  // invalidates f
                 continue;
@@ -97,16 +98,23 @@ std::vector<uint32_t> bridges_of(uint32_t n, const uint32_t* offsets, const uint
 std::vector<NodePair> sorted_pairs(const std::vector<uint32_t>& bridge_parent) {
     const auto n = static_cast<uint32_t>(bridge_parent.size());
     std::vector<uint32_t> start(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t u = 0; u < n; ++u)
+    for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         if (bridge_parent[u] != INVALID_NODE) ++start[std::min(u, bridge_parent[u]) + 1];
-    for (uint32_t a = 0; a < n; ++a) start[a + 1] += start[a];
+    }
+    for (uint32_t a = 0; a < n; ++a) {
+        check_interrupt_at(a);
+        start[a + 1] += start[a];
+    }
     std::vector<NodePair> pairs(start[n]);
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         const uint32_t q = bridge_parent[u];
         if (q != INVALID_NODE) pairs[next[std::min(u, q)]++] = {std::min(u, q), std::max(u, q)};
     }
     for (uint32_t a = 0; a < n; ++a) {
+        check_interrupt_at(a);
         auto first = pairs.begin() + start[a], last = pairs.begin() + start[a + 1];
         if (last - first > 1 && first->second > (first + 1)->second)
             std::rotate(first, first + 1, std::upper_bound(first + 1, last, *first));
@@ -148,8 +156,9 @@ BridgeClassification classify_bridges(const ArrayGraph& graph, const EdgePredica
     std::vector<uint32_t> targets;
     targets.reserve(graph.edge_count());
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            if ((e & 0xFFFF) == 0) check_interrupt();
+            check_interrupt_at(e);
             if (edge_filter(e)) targets.push_back(graph.targets[e]);
         }
         offsets[u + 1] = static_cast<uint32_t>(targets.size());
@@ -160,7 +169,9 @@ BridgeClassification classify_bridges(const ArrayGraph& graph, const EdgePredica
     result.types.reserve(result.bridges.size());
     // Both lists are sorted: one merge pass finds the bridges of the whole graph.
     auto it = whole.begin();
-    for (const NodePair& bridge : result.bridges) {
+    for (size_t i = 0; i < result.bridges.size(); ++i) {
+        check_interrupt_at(i);
+        const NodePair& bridge = result.bridges[i];
         it = std::lower_bound(it, whole.end(), bridge);
         const bool structural = it != whole.end() && *it == bridge;
         result.types.push_back(structural ? BridgeType::STRUCTURAL : BridgeType::FILTER_INDUCED);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 EdgeCategoryLabels EdgeCategoryLabels::from_strings(const std::vector<std::string>& labels,
@@ -10,6 +12,7 @@ EdgeCategoryLabels EdgeCategoryLabels::from_strings(const std::vector<std::strin
     EdgeCategoryLabels result;
     result.categories.assign(labels.size(), default_rank);
     for (size_t i = 0; i < labels.size(); ++i) {
+        check_interrupt_at(i);
         auto it = rank_map.find(labels[i]);
         if (it != rank_map.end()) result.categories[i] = it->second;
     }

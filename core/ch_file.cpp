@@ -7,6 +7,7 @@
 
 #include "core/binary_io.h"
 #include "core/ch_query.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -64,6 +65,7 @@ void read_half(Source& src, uint32_t version, std::vector<uint32_t>& offsets, st
         targets.resize(records.size());
         weights.resize(records.size());
         for (size_t i = 0; i < records.size(); ++i) {
+            check_interrupt_at(i);
             targets[i] = records[i].target;
             weights[i] = records[i].weight;
         }
@@ -92,10 +94,12 @@ ContractionResult read_body(Source& src, uint32_t version) {
     if (version >= 2) {
         const uint32_t m = src.read_u32();
         if (m > src.left() / MAP_ENTRY_BYTES) src.short_map();
-        std::vector<unsigned char> raw(static_cast<size_t>(m) * MAP_ENTRY_BYTES);
-        if (!raw.empty()) src.bytes(raw.data(), raw.size());
+        std::vector<unsigned char> raw;
+        fill_in_slices(raw, uint64_t{m} * MAP_ENTRY_BYTES,
+                       [&](unsigned char* out, size_t count) { src.bytes(out, count); });
         ch.shortcut_map.reserve(m);
         for (size_t i = 0; i < m; ++i) {
+            check_interrupt_at(i);
             uint64_t key;
             uint32_t middle;
             std::memcpy(&key, raw.data() + i * MAP_ENTRY_BYTES, 8);
@@ -125,9 +129,11 @@ void save_ch(const ContractionResult& ch, const std::string& path) {
         throw std::runtime_error("Cannot write " + path + ": the shortcut map has " +
                                  std::to_string(ch.shortcut_map.size()) +
                                  " entries, more than its 32-bit count can hold");
-    std::vector<unsigned char> raw(ch.shortcut_map.size() * MAP_ENTRY_BYTES);
+    std::vector<unsigned char> raw;
+    assign_in_slices(raw, ch.shortcut_map.size() * MAP_ENTRY_BYTES, static_cast<unsigned char>(0));
     size_t pos = 0;
     for (const auto& [key, middle] : ch.shortcut_map) {
+        check_interrupt_at(pos / MAP_ENTRY_BYTES);
         std::memcpy(raw.data() + pos, &key, 8);
         std::memcpy(raw.data() + pos + 8, &middle, 4);
         pos += MAP_ENTRY_BYTES;

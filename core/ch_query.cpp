@@ -64,8 +64,10 @@ void rank_half(const ContractionResult& ch, const std::vector<uint32_t>& rank,
     ranked_weights.resize(weights.size());
     uint32_t e_out = 0;
     for (uint32_t r = 0; r < n; ++r) {
+        check_interrupt_at(r);
         const uint32_t x = ch.order[r];
         for (uint32_t e = offsets[x]; e < offsets[x + 1]; ++e, ++e_out) {
+            check_interrupt_at(e_out);
             ranked_targets[e_out] = rank[targets[e]];
             ranked_weights[e_out] = weights[e];
         }
@@ -87,7 +89,10 @@ std::shared_ptr<const RankedHalves> rank_halves(const ContractionResult& ch) {
     auto ranked = std::make_shared<RankedHalves>();
     const uint32_t n = ch.num_nodes;
     ranked->rank.resize(n);
-    for (uint32_t r = 0; r < n; ++r) ranked->rank[ch.order[r]] = r;
+    for (uint32_t r = 0; r < n; ++r) {
+        check_interrupt_at(r);
+        ranked->rank[ch.order[r]] = r;
+    }
     rank_half(ch, ranked->rank, ch.up_offsets, ch.up_targets, ch.up_weights, ranked->up_offsets,
               ranked->up_targets, ranked->up_weights);
     rank_half(ch, ranked->rank, ch.down_offsets, ch.down_targets, ch.down_weights, ranked->down_offsets,
@@ -254,13 +259,16 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
                                              const std::vector<uint32_t>& destinations) const {
     const ExclusiveCall call(call_flag_, "CHQuery");
     const size_t columns = destinations.size();
-    std::vector<double> result(origins.size() * columns, INF_WEIGHT);
+    std::vector<double> result;
+    assign_in_slices(result, origins.size() * columns, INF_WEIGHT);
     if (result.empty()) return result;
 
     MatrixWorkspace& mw = matrix_;
     if (!mw.search.initialized) {
-        mw.search.init(num_nodes_);
+        // The buckets first: init() marks the workspace initialised last, so
+        // an interrupt in either leaves both to be set up by the next call.
         mw.bucket_begin.resize(num_nodes_, 0);
+        mw.search.init(num_nodes_);
     }
     // Everything below runs in the search space (ranks with ranked_).
     const ch_detail::HalfView up =
@@ -276,14 +284,15 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
             mw.search, Side::backward, down, to_search(destinations[j]), true,
             [&](uint32_t x, double d) { mw.entries.push_back({x, static_cast<uint32_t>(j), d}); });
     }
-    std::sort(mw.entries.begin(), mw.entries.end(),
-              [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
-                  return a.node < b.node || (a.node == b.node && a.column < b.column);
-              });
+    interruptible_sort(mw.entries.begin(), mw.entries.end(),
+                       [](const MatrixWorkspace::Entry& a, const MatrixWorkspace::Entry& b) {
+                           return a.node < b.node || (a.node == b.node && a.column < b.column);
+                       });
     mw.bucket_begin.reset();
     const size_t entry_count = mw.entries.size();
     if (entry_count > UINT32_MAX) throw std::length_error("distance_matrix: too many bucket entries");
     for (size_t k = 0; k < entry_count; ++k) {
+        check_interrupt_at(k);
         uint32_t x = mw.entries[k].node;
         if (k == 0 || mw.entries[k - 1].node != x) mw.bucket_begin.set(x, static_cast<uint32_t>(k));
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 ClosureTrialSearch::ClosureTrialSearch(const LocalGraph& graph)
@@ -21,7 +23,9 @@ void ClosureTrialSearch::build(ShortestPathTree& tree, uint32_t source, std::spa
     heap_.clear();
     tree.dist[source] = 0.0;
     heap_.push(source, 0.0);
+    InterruptCountdown<> interrupt;
     while (!heap_.empty()) {
+        interrupt.tick();
         const auto [x, d] = heap_.pop();
         if (d > tree.dist[x]) continue;  // stale entry
         tree.order.push_back(x);
@@ -38,21 +42,34 @@ void ClosureTrialSearch::build(ShortestPathTree& tree, uint32_t source, std::spa
     }
     // Children lists by a counting pass in settle order.
     tree.child_offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t x : tree.order)
+    for (size_t i = 0; i < tree.order.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t x = tree.order[i];
         if (tree.parent[x] != INVALID_NODE) ++tree.child_offsets[tree.parent[x] + 1];
-    for (uint32_t v = 0; v < n; ++v) tree.child_offsets[v + 1] += tree.child_offsets[v];
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        tree.child_offsets[v + 1] += tree.child_offsets[v];
+    }
     tree.children.resize(tree.child_offsets[n]);
     std::vector<uint32_t> next(tree.child_offsets.begin(), tree.child_offsets.end() - 1);
-    for (uint32_t x : tree.order)
+    for (size_t i = 0; i < tree.order.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t x = tree.order[i];
         if (tree.parent[x] != INVALID_NODE) tree.children[next[tree.parent[x]]++] = x;
+    }
 
     tree.marked.assign(n, 0);
-    for (uint32_t v : marked) tree.marked[v] = 1;
+    for (size_t i = 0; i < marked.size(); ++i) {
+        check_interrupt_at(i);
+        tree.marked[marked[i]] = 1;
+    }
     // A parent settles before its children, so the reverse settle order
     // finishes every subtree before its root.
     tree.marked_below.assign(n, 0);
-    for (auto it = tree.order.rbegin(); it != tree.order.rend(); ++it) {
-        const uint32_t x = *it;
+    for (size_t i = tree.order.size(); i-- > 0;) {
+        check_interrupt_at(i);
+        const uint32_t x = tree.order[i];
         tree.marked_below[x] += tree.marked[x];
         if (tree.parent[x] != INVALID_NODE) tree.marked_below[tree.parent[x]] += tree.marked_below[x];
     }
@@ -64,6 +81,7 @@ void ClosureTrialSearch::cut(const ShortestPathTree& tree, uint32_t top, uint32_
     subtree_.assign(1, top);
     in_subtree_.set(top, 1);
     for (size_t i = 0; i < subtree_.size(); ++i) {
+        check_interrupt_at(i);
         const uint32_t x = subtree_[i];
         for (uint32_t j = tree.child_offsets[x]; j < tree.child_offsets[x + 1]; ++j) {
             subtree_.push_back(tree.children[j]);
@@ -76,7 +94,9 @@ void ClosureTrialSearch::cut(const ShortestPathTree& tree, uint32_t top, uint32_
     heap_.clear();
     // Seeds: the best open arc into each subtree node from a reached node
     // outside the subtree (whose distance the closure does not change).
-    for (uint32_t y : subtree_) {
+    for (size_t i = 0; i < subtree_.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t y = subtree_[i];
         double seed = UNREACHED_DISTANCE;
         for (uint32_t j = incoming_.offsets[y]; j < incoming_.offsets[y + 1]; ++j) {
             const uint32_t from = incoming_.sources[j], arc = incoming_.arcs[j];
@@ -90,7 +110,9 @@ void ClosureTrialSearch::cut(const ShortestPathTree& tree, uint32_t top, uint32_
         }
     }
     uint32_t unsettled = tree.marked_below[top];
+    InterruptCountdown<> interrupt;
     while (!heap_.empty() && unsettled > 0) {
+        interrupt.tick();
         const auto [y, d] = heap_.pop();
         if (d > trial_dist_.get(y)) continue;
         ++settled_;

@@ -31,13 +31,16 @@ void fill_half(uint32_t n, const std::vector<uint32_t>& levels, const std::vecto
     if (frozen_targets.size() > UINT32_MAX)
         throw std::length_error("contraction hierarchy: more arcs than 32-bit arc ids allow");
     offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t x = 0; x < n; ++x)
+    for (uint32_t x = 0; x < n; ++x) {
+        check_interrupt_at(x);
         offsets[x + 1] = offsets[x] + static_cast<uint32_t>(begin[levels[x] + 1] - begin[levels[x]]);
+    }
     const size_t total = frozen_targets.size();
     targets.resize(total);
     weights.resize(total);
     middles.resize(total);
     for (uint32_t x = 0; x < n; ++x) {
+        check_interrupt_at(x);
         const size_t from = begin[levels[x]], to = begin[levels[x] + 1];
         std::copy(frozen_targets.begin() + from, frozen_targets.begin() + to, targets.begin() + offsets[x]);
         std::copy(frozen_weights.begin() + from, frozen_weights.begin() + to, weights.begin() + offsets[x]);
@@ -63,7 +66,10 @@ void fill_map(const ContractionGraph& g, const std::vector<uint32_t>& levels,
                             std::span(up ? f.up_middle : f.down_middle).subspan(from, count)};
         },
         map);
-    for (const Shortcut& loop : g.loop_arcs) map.emplace(edge_key(loop.from, loop.to), loop.middle);
+    for (size_t i = 0; i < g.loop_arcs.size(); ++i) {
+        check_interrupt_at(i);
+        map.emplace(edge_key(g.loop_arcs[i].from, g.loop_arcs[i].to), g.loop_arcs[i].middle);
+    }
 }
 
 // The hierarchy from the frozen arcs, with its ranked query layout. With a

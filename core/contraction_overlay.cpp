@@ -2,26 +2,37 @@
 
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace sontix::ch_build {
 
 ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.node_count()) {
     const uint32_t n = node_count;
     core_of.resize(n);
     node_of.resize(n);
-    for (uint32_t v = 0; v < n; ++v) core_of[v] = node_of[v] = v;
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        core_of[v] = node_of[v] = v;
+    }
     out_arcs.resize(n);
     in_arcs.resize(n);
     contracted.assign(n, 0);
     live_count = n;
     loops.assign(n, 0);
     std::vector<uint32_t> in_degree(n, 0);
-    for (uint32_t t : graph.targets) ++in_degree[t];
+    for (uint32_t e = 0; e < graph.edge_count(); ++e) {
+        check_interrupt_at(e);
+        ++in_degree[graph.targets[e]];
+    }
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         out_arcs[u].reserve(graph.offsets[u + 1] - graph.offsets[u]);
         in_arcs[u].reserve(in_degree[u]);
     }
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             uint32_t w = graph.targets[e];
             double c = graph.weights[e];
             if (w == u) {
@@ -124,12 +135,14 @@ bool ContractionGraph::compact() {
     std::vector<uint32_t> nodes;
     nodes.reserve(live_count);
     for (uint32_t c = 0; c < range; ++c) {
+        check_interrupt_at(c);
         if (core_of[node_of[c]] != c) continue;  // contracted
         fresh[c] = static_cast<uint32_t>(nodes.size());
         nodes.push_back(node_of[c]);
     }
     std::vector<std::vector<ContractionArc>> outs(nodes.size()), ins(nodes.size());
     for (uint32_t c = 0; c < range; ++c) {
+        check_interrupt_at(c);
         if (fresh[c] == INVALID_NODE) continue;
         for (ContractionArc& arc : out_arcs[c]) arc.node = fresh[arc.node];
         for (ContractionArc& arc : in_arcs[c]) arc.node = fresh[arc.node];
@@ -139,7 +152,10 @@ bool ContractionGraph::compact() {
     out_arcs.swap(outs);
     in_arcs.swap(ins);
     node_of.swap(nodes);
-    for (uint32_t c = 0; c < node_of.size(); ++c) core_of[node_of[c]] = c;
+    for (uint32_t c = 0; c < node_of.size(); ++c) {
+        check_interrupt_at(c);
+        core_of[node_of[c]] = c;
+    }
     contracted.assign(node_of.size(), 0);
     return true;
 }

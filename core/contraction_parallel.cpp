@@ -148,6 +148,7 @@ void ParallelContraction::select_candidates() {
     pool_.run(
         items,
         [&](uint32_t, size_t item) {
+            check_interrupt();
             std::vector<uint32_t>& list = selected_[item];
             list.clear();
             const uint32_t end = static_cast<uint32_t>(std::min<size_t>(range, (item + 1) * SELECT_RANGE));
@@ -196,6 +197,7 @@ void ParallelContraction::choose_batch() {
     });
     batch_.clear();
     for (size_t i = 0; i < count; ++i) {
+        check_interrupt_at(i);
         const uint32_t c = candidates_[i];
         if (outcome_[i] & RECOMPUTED) {
             key_[c] = fresh_[i];
@@ -243,6 +245,7 @@ void ParallelContraction::merge_batch() {
     for (uint32_t c : batch_) g_.reserve_frozen(c);
     g_.size_frozen();
     pool_.run(batch_.size(), [&](uint32_t, size_t k) {
+        if (k % 64 == 0) check_interrupt();
         const uint32_t c = batch_[k], v = g_.node_of[c];
         state_.level[v] = static_cast<uint32_t>(first + k);
         state_.order[first + k] = v;
@@ -274,11 +277,16 @@ void ParallelContraction::merge_batch() {
 void ParallelContraction::compact() {
     if (!g_.compaction_due()) return;
     std::vector<double> by_node(n_);
-    for (uint32_t c = 0; c < g_.node_of.size(); ++c)
+    for (uint32_t c = 0; c < g_.node_of.size(); ++c) {
+        check_interrupt_at(c);
         if (!g_.contracted[c]) by_node[g_.node_of[c]] = key_[c];
+    }
     g_.compact();
     const uint32_t range = static_cast<uint32_t>(g_.node_of.size());
-    for (uint32_t c = 0; c < range; ++c) key_[c] = by_node[g_.node_of[c]];
+    for (uint32_t c = 0; c < range; ++c) {
+        check_interrupt_at(c);
+        key_[c] = by_node[g_.node_of[c]];
+    }
     std::fill(retest_.begin(), retest_.begin() + range, 1);
     std::fill(candidate_.begin(), candidate_.begin() + range, 0);
 }

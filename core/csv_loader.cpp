@@ -8,10 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/binary_io.h"
+#include "core/dense_ids.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -93,24 +93,10 @@ std::string_view trim_spaces(std::string_view cell) {
     return cell.substr(first, last - first + 1);
 }
 
-class LabelTable {
-public:
-    uint32_t id(std::string_view label) {
-        auto [it, inserted] = ids_.try_emplace(std::string(label), static_cast<uint32_t>(ids_.size()));
-        if (inserted && ids_.size() > std::numeric_limits<uint32_t>::max() - 1)
-            throw std::runtime_error("CSV file has more node labels than 32-bit ids can number");
-        return it->second;
-    }
-    uint32_t size() const { return static_cast<uint32_t>(ids_.size()); }
-
-private:
-    std::unordered_map<std::string, uint32_t> ids_;
-};
-
 // The rows of a CSV file: edges between labels numbered in order of first
 // appearance, and the rows skipped for having too few cells.
 struct CSVRows {
-    LabelTable labels;
+    DenseIds<std::string> labels{"CSV file has more node labels than 32-bit ids can number"};
     std::vector<Edge> edges;
     uint64_t short_rows = 0;
     size_t cells_needed = 0;

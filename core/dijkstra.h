@@ -3,6 +3,7 @@
 // dist is +inf for unreached nodes; pred is INVALID_NODE for the source and for
 // unreached nodes. Of several equally short paths the first one found keeps its
 // predecessor (strict comparison). Node ids must be below the node count.
+// Long searches run check_interrupt() (core/interrupt.h) as they settle.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "core/four_heap.h"
 #include "core/graph.h"
+#include "core/interrupt.h"
 #include "core/stamped.h"
 
 namespace sontix {
@@ -51,7 +53,9 @@ double search(const Graph& graph, FourHeap& heap, Dist& dist, uint32_t source, u
               Reached&& reached, Usable&& usable) {
     dist.set(source, 0.0);
     heap.push(source, 0.0);
+    InterruptCountdown<> interrupt;
     while (!heap.empty()) {
+        interrupt.tick();
         auto [u, d] = heap.pop();
         if (u == target) return d;
         if (d > dist.get(u)) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/random.h"
 
 namespace sontix {
@@ -39,12 +40,14 @@ std::vector<Edge> tree_plus_extras(uint32_t n, uint64_t extra, double min_w, dou
     std::vector<Edge> edges;
     edges.reserve(2 * ((n ? n - 1 : 0) + extra));
     for (uint32_t i = 0; i + 1 < n; ++i) {
+        check_interrupt_at(i);
         uint32_t a = perm[i + 1];
         uint32_t b = perm[uniform_int<uint32_t>(rng, 0, i)];
         double w = uniform_real(rng, min_w, max_w);
         add_undirected(edges, a, b, w);
     }
     for (uint64_t k = 0; k < extra; ++k) {
+        check_interrupt_at(k);
         uint32_t u = uniform_int<uint32_t>(rng, 0, n - 1);
         uint32_t v = uniform_int<uint32_t>(rng, 0, n - 1);
         while (v == u && n > 1) v = uniform_int<uint32_t>(rng, 0, n - 1);
@@ -67,6 +70,7 @@ std::unique_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols) {
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
             uint32_t id = r * cols + c;
+            check_interrupt_at(id);
             if (c + 1 < cols) add_undirected(edges, id, id + 1, 1.0);
             if (r + 1 < rows) add_undirected(edges, id, id + cols, 1.0);
         }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 namespace {
@@ -36,6 +38,7 @@ public:
         const size_t size = values.size() * sizeof(T);
         size_t i = 0;
         for (; i + 8 <= size; i += 8) {
+            check_interrupt_at(i / 8);
             uint64_t word;
             std::memcpy(&word, bytes + i, 8);
             add(word);
@@ -66,7 +69,7 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
     if (edges.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("edge count " + std::to_string(edges.size()) +
                                     " does not fit 32-bit edge ids");
-    for (size_t i = 0; i < edges.size(); ++i) {
+    in_strides(edges.size(), [&](size_t i) {
         const Edge& edge = edges[i];
         if (edge.source >= node_count || edge.target >= node_count)
             throw std::invalid_argument("edge " + std::to_string(i) + " (" + std::to_string(edge.source) +
@@ -76,20 +79,21 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
         if (bad_weight(edge.weight))
             throw std::invalid_argument("edge " + std::to_string(i) + " has weight " +
                                         weight_text(edge.weight) + "; weights must not be negative or NaN");
-    }
+    });
     // Counting sort on the source: offsets[u + 1] counts, then running sums give
     // each source's first slot; placement keeps the input order per source.
     offsets.assign(static_cast<size_t>(node_count) + 1, 0);
-    for (const Edge& edge : edges) ++offsets[edge.source + 1];
-    for (size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
+    in_strides(edges.size(), [&](size_t i) { ++offsets[edges[i].source + 1]; });
+    in_strides(size_t{node_count}, [&](size_t v) { offsets[v + 1] += offsets[v]; });
     targets.resize(edges.size());
     weights.resize(edges.size());
     std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (const Edge& edge : edges) {
+    in_strides(edges.size(), [&](size_t i) {
+        const Edge& edge = edges[i];
         uint32_t e = next[edge.source]++;
         targets[e] = edge.target;
         weights[e] = edge.weight;
-    }
+    });
 }
 
 ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_in, std::vector<uint32_t> targets_in,
@@ -109,7 +113,9 @@ GraphIdentity ArrayGraph::identity() const {
         sum.add_array(targets);
         // -0.0 and 0.0 weigh the same.
         sum.add(weights.size());
-        for (double w : weights) {
+        for (size_t e = 0; e < weights.size(); ++e) {
+            check_interrupt_at(e);
+            const double w = weights[e];
             uint64_t word;
             const double plain = w == 0.0 ? 0.0 : w;
             std::memcpy(&word, &plain, 8);
@@ -140,10 +146,12 @@ std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vecto
     if (offsets.size() - 1 > MAX_NODE_COUNT)
         return "node count " + std::to_string(offsets.size() - 1) + " does not fit 32-bit ids";
     if (offsets[0] != 0) return "offsets[0] is " + std::to_string(offsets[0]) + ", expected 0";
-    for (size_t i = 1; i < offsets.size(); ++i)
+    for (size_t i = 1; i < offsets.size(); ++i) {
+        check_interrupt_at(i);
         if (offsets[i] < offsets[i - 1])
             return "offsets decrease at position " + std::to_string(i) + " (" +
                    std::to_string(offsets[i - 1]) + " then " + std::to_string(offsets[i]) + ")";
+    }
     if (offsets.back() != targets.size())
         return "last offset " + std::to_string(offsets.back()) + " differs from the " +
                std::to_string(targets.size()) + " targets";
@@ -151,14 +159,18 @@ std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vecto
         return "targets and weights must have same length (" + std::to_string(targets.size()) + " targets, " +
                std::to_string(weights.size()) + " weights)";
     const size_t n = offsets.size() - 1;
-    for (size_t e = 0; e < targets.size(); ++e)
+    for (size_t e = 0; e < targets.size(); ++e) {
+        check_interrupt_at(e);
         if (targets[e] >= n)
             return "target " + std::to_string(targets[e]) + " of edge " + std::to_string(e) +
                    " is not below the node count " + std::to_string(n);
-    for (size_t e = 0; e < weights.size(); ++e)
+    }
+    for (size_t e = 0; e < weights.size(); ++e) {
+        check_interrupt_at(e);
         if (bad_weight(weights[e]))
             return "edge " + std::to_string(e) + " has weight " + weight_text(weights[e]) +
                    "; weights must not be negative or NaN";
+    }
     if (!coords.empty() && coords.size() != n)
         return "coordinate count " + std::to_string(coords.size()) + " differs from the node count " +
                std::to_string(n);
@@ -176,7 +188,7 @@ ArrayGraph reverse_graph(const ArrayGraph& graph) {
     IncomingArcs in =
         incoming_arcs(graph.node_count(), graph.offsets.data(), [&](uint32_t e) { return graph.targets[e]; });
     std::vector<double> weights(in.arcs.size());
-    for (size_t pos = 0; pos < in.arcs.size(); ++pos) weights[pos] = graph.weights[in.arcs[pos]];
+    in_strides(in.arcs.size(), [&](size_t pos) { weights[pos] = graph.weights[in.arcs[pos]]; });
     return ArrayGraph(std::move(in.offsets), std::move(in.sources), std::move(weights), {});
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 inline constexpr uint32_t INVALID_NODE = 0xFFFFFFFFu;
@@ -66,16 +68,21 @@ public:
         return *this;
     }
     // The cached checksum while `key` (the arrays' addresses and sizes) is the
-    // one it was computed for, else compute() stored under `key`.
+    // one it was computed for, else compute() stored under `key`. compute()
+    // runs outside the lock: it checks for an interrupt, and the check may
+    // run code (a Python signal handler) that asks for the same checksum.
     template <class Key, class Compute>
     uint64_t get(const Key& key, Compute&& compute) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!valid_ || key_ != key) {
-            checksum_ = compute();
-            key_ = key;
-            valid_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (valid_ && key_ == key) return checksum_;
         }
-        return checksum_;
+        const uint64_t checksum = compute();
+        std::lock_guard<std::mutex> lock(mutex_);
+        checksum_ = checksum;
+        key_ = key;
+        valid_ = true;
+        return checksum;
     }
 
 private:
@@ -206,17 +213,18 @@ IncomingArcs incoming_arcs(uint32_t n, const uint32_t* csr_offsets, Head&& head)
     const uint32_t m = csr_offsets[n];
     IncomingArcs in;
     in.offsets.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t i = 0; i < m; ++i) ++in.offsets[head(i) + 1];
-    for (uint32_t v = 0; v < n; ++v) in.offsets[v + 1] += in.offsets[v];
+    in_strides(m, [&](uint32_t i) { ++in.offsets[head(i) + 1]; });
+    in_strides(n, [&](uint32_t v) { in.offsets[v + 1] += in.offsets[v]; });
     in.sources.resize(m);
     in.arcs.resize(m);
     std::vector<uint32_t> next(in.offsets.begin(), in.offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u)
+    in_strides(n, [&](uint32_t u) {
         for (uint32_t i = csr_offsets[u]; i < csr_offsets[u + 1]; ++i) {
             const uint32_t pos = next[head(i)]++;
             in.sources[pos] = u;
             in.arcs[pos] = i;
         }
+    });
     return in;
 }
 

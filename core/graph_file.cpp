@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/binary_io.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -30,6 +31,7 @@ void split_v1(const std::vector<TargetWeightV1>& records, std::vector<uint32_t>&
     targets.resize(records.size());
     weights.resize(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
+        check_interrupt_at(i);
         targets[i] = records[i].target;
         weights[i] = records[i].weight;
     }

@@ -113,6 +113,7 @@ std::string hierarchy_violation(const ContractionResult& ch) {
     // so the order is the reliable record).
     std::vector<uint32_t> rank(n, INVALID_NODE);
     for (uint64_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         uint32_t v = ch.order[i];
         if (v >= n || rank[v] != INVALID_NODE)
             return "order is not a permutation of the nodes (position " + std::to_string(i) + ")";
@@ -141,9 +142,11 @@ std::string hierarchy_violation(const ContractionResult& ch) {
             return name + " offsets end at " + std::to_string(h.offsets[n]) + ", not at the arc count " +
                    std::to_string(h.targets.size());
         for (uint64_t x = 0; x < n; ++x) {
+            check_interrupt_at(x);
             if (h.offsets[x] > h.offsets[x + 1] || h.offsets[x + 1] > h.targets.size())
                 return name + " offsets decrease at node " + std::to_string(x);
             for (uint32_t e = h.offsets[x]; e < h.offsets[x + 1]; ++e) {
+                check_interrupt_at(e);
                 uint32_t y = h.targets[e];
                 if (y >= n)
                     return name + " arc " + std::to_string(e) + " targets node " + std::to_string(y) +
@@ -160,7 +163,9 @@ std::string hierarchy_violation(const ContractionResult& ch) {
             }
         }
     }
+    uint64_t entry = 0;
     for (const auto& [key, m] : ch.shortcut_map) {
+        check_interrupt_at(entry++);
         uint32_t a = key_source(key), b = key_target(key);
         if (a >= n || b >= n)
             return "shortcut map key " + std::to_string(a) + " -> " + std::to_string(b) +

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/graph.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -149,6 +150,7 @@ void add_lightest_middles(uint32_t n, ArcsOf&& arcs, std::unordered_map<uint64_t
     };
     std::vector<Lightest> lightest;
     for (uint32_t x = 0; x < n; ++x) {
+        check_interrupt_at(x);
         for (const bool up : {true, false}) {
             const HalfArcs h = arcs(x, up);
             lightest.clear();

@@ -1,10 +1,17 @@
-// Interruption of long calls. The library's long loops (per source, per pair,
-// per pass) call check_interrupt() at coarse intervals; it runs the check
-// installed by the embedding program, which throws to abandon the call (the
-// Python module installs one that raises KeyboardInterrupt once Ctrl-C is
-// pending). Without an installed check it does nothing. Code that calls it
+// Interruption of long calls. Every loop of the library that can run for a
+// tenth of a second on a large input calls check_interrupt(): once per item
+// where items are searches or queries, and through the helpers below where
+// items take nanoseconds (passes over arrays, search pops, sorts, fills and
+// copies), so that a check comes every few milliseconds at most. It runs the
+// check installed by the embedding program, which throws to abandon the call
+// (the Python module installs one that raises KeyboardInterrupt once Ctrl-C
+// is pending). Without an installed check it does nothing. Code that calls it
 // must leave every object it was given usable when it throws: throw before
-// changing a caller's object, or restore it on the way out.
+// changing a caller's object, or restore it on the way out. Not covered: the
+// sparse factorisations and eigensolvers (Eigen, Spectra) and the reading
+// library's own work, which run as one call each; and no check runs while
+// a lock is held, since the installed check may run code that calls back
+// into the library.
 //
 // The check runs on whichever thread calls check_interrupt(); the installed
 // check itself decides which threads may act (the Python one acts only on a
@@ -14,8 +21,14 @@
 // the calling thread ends within one check interval on every thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <vector>
 
 namespace sontix {
 
@@ -46,6 +59,131 @@ inline void check_interrupt() {
         abandoned != nullptr && abandoned->load(std::memory_order_relaxed))
         throw JobAbandoned();
     if (InterruptCheck check = detail::interrupt_check.load(std::memory_order_relaxed)) check();
+}
+
+// Passes whose items take nanoseconds (a pass over a graph's arrays) check
+// once per INTERRUPT_STRIDE items, well under a millisecond of work apart,
+// at the cost of a test and a branch per item.
+inline constexpr uint64_t INTERRUPT_STRIDE = uint64_t{1} << 16;
+
+// For a loop over positions: checks when `position` starts a stride (0
+// included), so even a short pass checks once.
+inline void check_interrupt_at(uint64_t position) {
+    if (position % INTERRUPT_STRIDE == 0) check_interrupt();
+}
+
+// For a plain pass over the positions 0 .. n - 1 (no early exit): body(i)
+// for each, with a check before each stride. The loop inside a stride holds
+// no call, so the compiler unrolls or vectorises it as the plain loop; the
+// hot passes (graph construction, reversal) take this form.
+template <class Index, class Body>
+void in_strides(Index n, Body&& body) {
+    constexpr Index stride = static_cast<Index>(INTERRUPT_STRIDE);
+    for (Index begin = 0; begin < n;) {
+        check_interrupt();
+        const Index end = n - begin > stride ? static_cast<Index>(begin + stride) : n;
+        for (Index i = begin; i < end; ++i) body(i);
+        begin = end;
+    }
+}
+
+namespace detail {
+// The check of a countdown, out of line and marked rare, so that the search
+// loop it sits in is compiled as if it were not there.
+[[gnu::cold, gnu::noinline]] inline void check_interrupt_rarely() { check_interrupt(); }
+}  // namespace detail
+
+// For a loop without a position of its own (a search's pops, a sort's
+// comparisons): tick() once per item checks after every `Stride` items (none
+// in a run of fewer), so that short runs, such as the many small searches of
+// a query object, never pay for a check. The stride is shorter than a
+// pass's: a pop that misses the cache on a large graph takes a microsecond.
+template <uint32_t Stride = 4096>
+class InterruptCountdown {
+public:
+    void tick() {
+        if (--left_ == 0) [[unlikely]] {
+            left_ = Stride;
+            detail::check_interrupt_rarely();
+        }
+    }
+
+private:
+    uint32_t left_ = Stride;
+};
+
+// Filling or copying a large array takes a while (a gigabyte, the first
+// touch of fresh memory included): it goes in slices of
+// INTERRUPT_SLICE_BYTES with a check before each.
+inline constexpr size_t INTERRUPT_SLICE_BYTES = size_t{1} << 22;
+
+template <class T>
+inline constexpr size_t INTERRUPT_SLICE = INTERRUPT_SLICE_BYTES / sizeof(T) > 0
+                                              ? INTERRUPT_SLICE_BYTES / sizeof(T)
+                                              : 1;
+
+// Makes `v` hold n elements (reserved first), each slice value-initialised
+// and then filled by fill(first, count).
+template <class T, class Fill>
+[[gnu::noinline]] void fill_in_slices(std::vector<T>& v, uint64_t n, Fill&& fill) {
+    v.clear();
+    v.reserve(n);
+    while (v.size() < n) {
+        check_interrupt();
+        const size_t at = v.size();
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(INTERRUPT_SLICE<T>, n - at));
+        v.resize(at + count);
+        fill(v.data() + at, count);
+    }
+}
+
+// Makes `v` hold n copies of `value`.
+template <class T>
+[[gnu::noinline]] void assign_in_slices(std::vector<T>& v, uint64_t n, const T& value) {
+    v.clear();
+    v.reserve(n);
+    while (v.size() < n) {
+        check_interrupt();
+        v.resize(v.size() + static_cast<size_t>(std::min<uint64_t>(INTERRUPT_SLICE<T>, n - v.size())), value);
+    }
+}
+
+// Copies `count` elements from `from` to `to` (trivially copyable).
+template <class T>
+[[gnu::noinline]] void copy_in_slices(const T* from, size_t count, T* to) {
+    for (size_t done = 0; done < count; done += INTERRUPT_SLICE<T>) {
+        check_interrupt();
+        std::memcpy(to + done, from + done, std::min(INTERRUPT_SLICE<T>, count - done) * sizeof(T));
+    }
+}
+
+namespace detail {
+// sort(first, last, comparison) with the comparisons ticking a countdown when
+// the range is at least a stride long.
+template <class It, class Less, class Sort>
+void sort_ticking(It first, It last, Less& less, Sort&& sort) {
+    if (static_cast<uint64_t>(last - first) < INTERRUPT_STRIDE) return sort(first, last, less);
+    InterruptCountdown<> interrupt;
+    sort(first, last, [&](const auto& a, const auto& b) {
+        interrupt.tick();
+        return less(a, b);
+    });
+}
+}  // namespace detail
+
+// std::sort and std::stable_sort of ranges that can be large (an entry per
+// edge of a graph): the comparisons tick a countdown. A range shorter than a
+// stride sorts in a few milliseconds and is sorted without one. An interrupt
+// leaves the range in an unspecified order (some elements may be repeated
+// in place of others), so sort only what is thrown away with the call.
+template <class It, class Less = std::less<>>
+void interruptible_sort(It first, It last, Less less = {}) {
+    detail::sort_ticking(first, last, less, [](It a, It b, auto&& c) { std::sort(a, b, c); });
+}
+
+template <class It, class Less = std::less<>>
+void interruptible_stable_sort(It first, It last, Less less = {}) {
+    detail::sort_ticking(first, last, less, [](It a, It b, auto&& c) { std::stable_sort(a, b, c); });
 }
 
 }  // namespace sontix

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/graph.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -34,6 +35,7 @@ LCA::LCA(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth
     // increasing id.
     std::vector<uint32_t> child_offsets(static_cast<size_t>(n) + 1, 0);
     for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
         const uint32_t p = parent[v];
         if (p == INVALID_NODE) continue;
         if (p >= n)
@@ -41,12 +43,17 @@ LCA::LCA(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth
                                         " is not below the node count " + std::to_string(n));
         ++child_offsets[p + 1];
     }
-    for (uint32_t v = 0; v < n; ++v) child_offsets[v + 1] += child_offsets[v];
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        child_offsets[v + 1] += child_offsets[v];
+    }
     std::vector<uint32_t> children(child_offsets[n]);
     {
         std::vector<uint32_t> cursor(child_offsets.begin(), child_offsets.end() - 1);
-        for (uint32_t v = 0; v < n; ++v)
+        for (uint32_t v = 0; v < n; ++v) {
+            check_interrupt_at(v);
             if (parent[v] != INVALID_NODE) children[cursor[parent[v]]++] = v;
+        }
     }
 
     // Iterative walk: the stack holds nodes; next_child[x] is the position in
@@ -58,6 +65,7 @@ LCA::LCA(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth
     first_occurrence[root] = 0;
     euler.push_back(root);
     while (!stack.empty()) {
+        check_interrupt_at(euler.size());
         const uint32_t x = stack.back();
         if (next_child[x] < child_offsets[x + 1]) {
             const uint32_t c = children[next_child[x]++];
@@ -74,13 +82,17 @@ LCA::LCA(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth
 
     const uint32_t m = static_cast<uint32_t>(euler.size());
     euler_depth.resize(m);
-    for (uint32_t i = 0; i < m; ++i) euler_depth[i] = depth[euler[i]];
+    for (uint32_t i = 0; i < m; ++i) {
+        check_interrupt_at(i);
+        euler_depth[i] = depth[euler[i]];
+    }
 
     // Masks: per block, a monotone stack of positions whose depth is not above
     // any later one; a strictly shallower entry pops deeper ones, an equal one
     // keeps them, so the lowest set bit at or above l is the leftmost minimum.
     in_block_mask.resize(m);
     for (uint32_t start = 0; start < m; start += BLOCK) {
+        check_interrupt_at(start / BLOCK);
         uint64_t stack_bits = 0;
         const uint32_t end = std::min(m, start + BLOCK);
         for (uint32_t i = start; i < end; ++i) {
@@ -105,13 +117,18 @@ LCA::LCA(const std::vector<uint32_t>& parent, const std::vector<uint32_t>& depth
         total += block_count_ + 1 - (1u << k);
     }
     sparse.resize(total);
-    for (uint32_t b = 0; b < block_count_; ++b)
+    for (uint32_t b = 0; b < block_count_; ++b) {
+        check_interrupt_at(b);
         sparse[b] = in_block(b * BLOCK, std::min(m, (b + 1) * BLOCK) - 1);
+    }
     for (uint32_t k = 1; k < rows; ++k) {
         const uint32_t* prev = sparse.data() + sparse_row[k - 1];
         uint32_t* row = sparse.data() + sparse_row[k];
         const uint32_t half = 1u << (k - 1);
-        for (uint32_t j = 0; j + (1u << k) <= block_count_; ++j) row[j] = shallower(prev[j], prev[j + half]);
+        for (uint32_t j = 0; j + (1u << k) <= block_count_; ++j) {
+            check_interrupt_at(j);
+            row[j] = shallower(prev[j], prev[j + half]);
+        }
     }
 }
 

@@ -51,7 +51,9 @@ void settle(const LocalGraph& graph, const uint8_t* arc_closed, Dist dist, FourH
             Settled&& settled) {
     const uint32_t* offsets = graph.offsets.data();
     const LocalArc* arcs = graph.arcs.data();
+    InterruptCountdown<> interrupt;
     while (!heap.empty()) {
+        interrupt.tick();
         auto [x, d] = heap.pop();
         if (d > dist.get(x)) continue;
         if (settled(x)) return;
@@ -125,10 +127,15 @@ LocalGraph build_local_graph(const ArrayGraph& graph) {
     local.node_count = graph.node_count();
     local.offsets = graph.offsets;
     local.arcs.resize(graph.targets.size());
-    for (size_t e = 0; e < local.arcs.size(); ++e)
+    for (size_t e = 0; e < local.arcs.size(); ++e) {
+        check_interrupt_at(e);
         local.arcs[e] = LocalArc{graph.targets[e], graph.weights[e]};
+    }
     local.node_ids.resize(local.node_count);
-    for (uint32_t v = 0; v < local.node_count; ++v) local.node_ids[v] = v;
+    for (uint32_t v = 0; v < local.node_count; ++v) {
+        check_interrupt_at(v);
+        local.node_ids[v] = v;
+    }
     return local;
 }
 

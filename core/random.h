@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 using Rng64 = std::mt19937_64;
@@ -112,6 +114,7 @@ void shuffle_prefix(RandomIt first, RandomIt last, size_t steps, Engine& g) {
     using Diff = typename std::iterator_traits<RandomIt>::difference_type;
     Diff n = last - first;
     for (Diff i = 0; i + 1 < n && static_cast<size_t>(i) < steps; ++i) {
+        check_interrupt_at(static_cast<uint64_t>(i));
         Diff j = uniform_int<Diff>(g, 0, n - 1 - i);
         if (j != 0) std::iter_swap(first + i, first + i + j);
     }
@@ -155,7 +158,9 @@ private:
 // scaled weight within [-1, 1] and their sum within [-n, n].
 inline double overflow_divisor(std::span<const double> weights, double factor = 1.0) {
     double sum = 0.0, largest = 0.0;
-    for (double w : weights) {
+    for (size_t i = 0; i < weights.size(); ++i) {
+        check_interrupt_at(i);
+        const double w = weights[i];
         sum += w;
         largest = std::max(largest, std::abs(w));
     }
@@ -171,10 +176,14 @@ public:
         if (weights.size() > 1) {
             const double divisor = overflow_divisor(weights);  // 1.0 unless the sum overflows
             double sum = 0.0;
-            for (double w : weights) sum += w / divisor;
+            for (size_t i = 0; i < weights.size(); ++i) {
+                check_interrupt_at(i);
+                sum += weights[i] / divisor;
+            }
             cumulative_.resize(weights.size() - 1);
             double running = 0.0;
             for (size_t i = 0; i + 1 < weights.size(); ++i) {
+                check_interrupt_at(i);
                 running += weights[i] / divisor / sum;
                 cumulative_[i] = running;
             }

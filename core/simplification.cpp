@@ -46,7 +46,9 @@ public:
         heap_.clear();
         dist_.set(x, 0.0);
         heap_.push(x, 0.0);
+        InterruptCountdown<> interrupt;
         while (!heap_.empty()) {
+            interrupt.tick();
             auto [u, d] = heap_.pop();
             if (d > dist_.get(u)) continue;
             if (d > ACCESS_RADIUS) break;
@@ -72,7 +74,7 @@ private:
 
 void fill_stretch_figures(std::vector<double>& stretches, DegradationReport& report) {
     if (stretches.empty()) return;
-    std::sort(stretches.begin(), stretches.end());
+    interruptible_sort(stretches.begin(), stretches.end());
     const uint64_t m = stretches.size();
     auto at = [&](uint64_t numerator, uint64_t denominator) {
         return stretches[std::min(numerator * m / denominator, m - 1)];
@@ -88,22 +90,13 @@ void fill_stretch_figures(std::vector<double>& stretches, DegradationReport& rep
 }
 
 // The estimate, with the original's bridges given (simplify_graph has them
-// already when it protected them); the caller has checked `ch` against
+// already when it protected them) and kept_id holding, per original node,
+// its simplified id or INVALID_NODE; the caller has checked `ch` against
 // `original`.
 DegradationReport estimate(const ArrayGraph& original, const ContractionResult& ch,
-                           const ArrayGraph& simplified,
-                           const std::unordered_map<uint32_t, uint32_t>& original_to_new, uint32_t samples,
-                           uint64_t seed, const std::vector<NodePair>& bridges) {
+                           const ArrayGraph& simplified, const std::vector<uint32_t>& kept_id,
+                           uint32_t samples, uint64_t seed, const std::vector<NodePair>& bridges) {
     const uint32_t n = original.node_count();
-    std::vector<uint32_t> kept_id(n, INVALID_NODE);
-    for (auto [o, s] : original_to_new) {
-        if (s >= simplified.node_count())
-            throw std::invalid_argument("node map entry " + std::to_string(o) + " -> " + std::to_string(s) +
-                                        " is not below the simplified node count " +
-                                        std::to_string(simplified.node_count()));
-        if (o < n) kept_id[o] = s;
-    }
-
     DegradationReport report;
     const ContractionResult simplified_ch = build_ch(simplified);
     const CHQuery original_query(ch);
@@ -148,7 +141,9 @@ DegradationReport estimate(const ArrayGraph& original, const ContractionResult& 
     // A bridge survives when the simplified graph joins its ends in a
     // direction in which the original joins them.
     report.original_bridges = static_cast<uint32_t>(bridges.size());
-    for (auto [u, v] : bridges) {
+    for (size_t i = 0; i < bridges.size(); ++i) {
+        check_interrupt_at(i);
+        const auto [u, v] = bridges[i];
         const uint32_t nu = kept_id[u], nv = kept_id[v];
         if (nu == INVALID_NODE || nv == INVALID_NODE) continue;
         if ((has_arc(original, u, v) && has_arc(simplified, nu, nv)) ||
@@ -168,7 +163,18 @@ DegradationReport estimate_degradation(const ArrayGraph& original, const Contrac
                                        uint32_t samples, uint64_t seed) {
     check_hierarchy_graph(ch, original);
     check_count("estimate_degradation", "samples", samples, MAX_SAMPLE_COUNT);
-    return estimate(original, ch, simplified, original_to_new, samples, seed, find_bridges(original).bridges);
+    const uint32_t n = original.node_count();
+    std::vector<uint32_t> kept_id(n, INVALID_NODE);
+    uint64_t entry = 0;
+    for (auto [o, s] : original_to_new) {
+        check_interrupt_at(entry++);
+        if (s >= simplified.node_count())
+            throw std::invalid_argument("node map entry " + std::to_string(o) + " -> " + std::to_string(s) +
+                                        " is not below the simplified node count " +
+                                        std::to_string(simplified.node_count()));
+        if (o < n) kept_id[o] = s;
+    }
+    return estimate(original, ch, simplified, kept_id, samples, seed, find_bridges(original).bridges);
 }
 
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
@@ -189,9 +195,10 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     if (config.preserve_bridges) {
         bridges = find_bridges(graph).bridges;
         have_bridges = true;
-        for (auto [u, v] : bridges) {
-            protected_input.push_back(u);
-            protected_input.push_back(v);
+        for (size_t i = 0; i < bridges.size(); ++i) {
+            check_interrupt_at(i);
+            protected_input.push_back(bridges[i].first);
+            protected_input.push_back(bridges[i].second);
         }
     }
 
@@ -199,15 +206,24 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     // id, and input id -> current id (INVALID_NODE once dropped).
     std::vector<uint32_t> new_to_original(n);
     std::vector<uint32_t> to_current(n);
-    for (uint32_t v = 0; v < n; ++v) new_to_original[v] = to_current[v] = v;
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        new_to_original[v] = to_current[v] = v;
+    }
     const ArrayGraph* current = &graph;
     std::shared_ptr<ArrayGraph> current_owned;
     std::vector<DegradationReport::StageReport> stages;
 
+    // Reserved at once: growing a set of millions of ids rehashes it in
+    // one uninterruptible step. Its users read it as flags, in any order.
     auto protected_now = [&] {
         std::unordered_set<uint32_t> ids;
-        for (uint32_t p : protected_input)
+        ids.reserve(protected_input.size());
+        for (size_t i = 0; i < protected_input.size(); ++i) {
+            check_interrupt_at(i);
+            const uint32_t p = protected_input[i];
             if (to_current[p] != INVALID_NODE) ids.insert(to_current[p]);
+        }
         return ids;
     };
     auto finish_stage = [&](const char* name, SimplificationResult stage) {
@@ -217,6 +233,7 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         new_to_original.assign(stage.new_to_original.size(), INVALID_NODE);
         std::fill(to_current.begin(), to_current.end(), INVALID_NODE);
         for (uint32_t g = 0; g < new_to_original.size(); ++g) {
+            check_interrupt_at(g);
             uint32_t h = stage.new_to_original[g];
             if (h < previous.size()) h = previous[h];
             new_to_original[g] = h;
@@ -234,8 +251,10 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         ContractionResult levels;
         levels.num_nodes = current->node_count();
         levels.levels.resize(levels.num_nodes);
-        for (uint32_t i = 0; i < levels.num_nodes; ++i)
+        for (uint32_t i = 0; i < levels.num_nodes; ++i) {
+            check_interrupt_at(i);
             levels.levels[i] = new_to_original[i] < ch->levels.size() ? ch->levels[new_to_original[i]] : 0;
+        }
         finish_stage("ch_level_pruning",
                      prune_by_ch_level(*current, levels, config.ch_level_keep_fraction, protected_now()));
     }
@@ -243,19 +262,29 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     result.graph = current_owned ? std::move(current_owned)
                                  : std::make_shared<ArrayGraph>(graph.offsets, graph.targets, graph.weights,
                                                                 graph.coords);
-    result.original_to_new.reserve(new_to_original.size());
-    for (uint32_t v = 0; v < new_to_original.size(); ++v)
-        result.original_to_new.emplace(new_to_original[v], v);
-    result.new_to_original = std::move(new_to_original);
     result.simplified_nodes = result.graph->node_count();
     result.simplified_edges = result.graph->edge_count();
 
     if (ch && config.estimate_degradation) {
         if (!have_bridges) bridges = find_bridges(graph).bridges;
-        result.degradation = estimate(graph, *ch, *result.graph, result.original_to_new,
-                                      config.degradation_samples, config.seed, bridges);
+        // The node map as a table over the original nodes: the map itself
+        // is built last, so an interrupt during the estimate's hierarchy
+        // build leaves no map of millions of entries to free on the way out.
+        std::vector<uint32_t> kept_id(n, INVALID_NODE);
+        for (uint32_t v = 0; v < new_to_original.size(); ++v) {
+            check_interrupt_at(v);
+            if (new_to_original[v] < n) kept_id[new_to_original[v]] = v;
+        }
+        result.degradation =
+            estimate(graph, *ch, *result.graph, kept_id, config.degradation_samples, config.seed, bridges);
     }
     result.degradation.stages = std::move(stages);
+    result.original_to_new.reserve(new_to_original.size());
+    for (uint32_t v = 0; v < new_to_original.size(); ++v) {
+        check_interrupt_at(v);
+        result.original_to_new.emplace(new_to_original[v], v);
+    }
+    result.new_to_original = std::move(new_to_original);
     return result;
 }
 

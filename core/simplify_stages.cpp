@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupt.h"
 #include "core/simplification.h"
 
 namespace sontix {
@@ -41,12 +42,19 @@ SimplificationResult assemble(const ArrayGraph& given, std::vector<uint32_t> new
     const uint32_t n = static_cast<uint32_t>(new_to_original.size());
     const size_t m = arcs.sources.size();
     std::vector<uint32_t> offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t u : arcs.sources) ++offsets[u + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+    for (size_t i = 0; i < m; ++i) {
+        check_interrupt_at(i);
+        ++offsets[arcs.sources[i] + 1];
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        offsets[v + 1] += offsets[v];
+    }
     std::vector<uint32_t> targets(m);
     std::vector<double> weights(m);
     std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
     for (size_t i = 0; i < m; ++i) {
+        check_interrupt_at(i);
         const uint32_t e = next[arcs.sources[i]]++;
         targets[e] = arcs.targets[i];
         weights[e] = arcs.weights[i];
@@ -54,12 +62,18 @@ SimplificationResult assemble(const ArrayGraph& given, std::vector<uint32_t> new
     std::vector<Coord> coords;
     if (given.has_coords()) {
         coords.resize(n);
-        for (uint32_t v = 0; v < n; ++v) coords[v] = given.coords[new_to_original[v]];
+        for (uint32_t v = 0; v < n; ++v) {
+            check_interrupt_at(v);
+            coords[v] = given.coords[new_to_original[v]];
+        }
     }
     result.graph = std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
                                                 std::move(coords));
     result.original_to_new.reserve(n);
-    for (uint32_t v = 0; v < n; ++v) result.original_to_new.emplace(new_to_original[v], v);
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        result.original_to_new.emplace(new_to_original[v], v);
+    }
     result.new_to_original = std::move(new_to_original);
     result.simplified_nodes = n;
     result.simplified_edges = result.graph->edge_count();
@@ -70,9 +84,13 @@ SimplificationResult assemble(const ArrayGraph& given, std::vector<uint32_t> new
 std::vector<uint8_t> node_flags(uint32_t n, const std::unordered_set<uint32_t>& a,
                                 const std::unordered_set<uint32_t>& b = {}) {
     std::vector<uint8_t> flags(n, 0);
-    for (const auto* set : {&a, &b})
-        for (uint32_t v : *set)
+    for (const auto* set : {&a, &b}) {
+        uint64_t done = 0;
+        for (uint32_t v : *set) {
+            check_interrupt_at(done++);
             if (v < n) flags[v] = 1;
+        }
+    }
     return flags;
 }
 
@@ -121,22 +139,30 @@ SimplificationResult filter_edges(const ArrayGraph& graph, const EdgePredicate& 
     const uint32_t n = graph.node_count();
     std::vector<uint8_t> touched(n, 0);
     std::vector<uint32_t> kept_arcs;  // edge ids, ascending
-    for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+    for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (edge_filter(e)) {
                 kept_arcs.push_back(e);
                 touched[u] = touched[graph.targets[e]] = 1;
             }
+        }
+    }
     std::vector<uint32_t> new_id(n, INVALID_NODE);
     std::vector<uint32_t> new_to_original;
-    for (uint32_t v = 0; v < n; ++v)
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
         if (touched[v]) {
             new_id[v] = static_cast<uint32_t>(new_to_original.size());
             new_to_original.push_back(v);
         }
+    }
     StageArcs arcs;
     uint32_t u = 0;
-    for (uint32_t e : kept_arcs) {
+    for (size_t k = 0; k < kept_arcs.size(); ++k) {
+        check_interrupt_at(k);
+        const uint32_t e = kept_arcs[k];
         while (graph.offsets[u + 1] <= e) ++u;
         arcs.add(new_id[u], new_id[graph.targets[e]], graph.weights[e]);
     }
@@ -148,29 +174,42 @@ SimplificationResult contract_degree2(const ArrayGraph& graph,
                                       const std::unordered_set<uint32_t>& keep_nodes) {
     const uint32_t n = graph.node_count();
     NeighbourPairs neighbours(n);
-    for (uint32_t u = 0; u < n; ++u)
+    for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             neighbours.add(u, graph.targets[e]);
             neighbours.add(graph.targets[e], u);
         }
+    }
     std::vector<uint8_t> is_chain = node_flags(n, protected_nodes, keep_nodes);
-    for (uint32_t v = 0; v < n; ++v) is_chain[v] = !is_chain[v] && neighbours.count[v] == 2;
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        is_chain[v] = !is_chain[v] && neighbours.count[v] == 2;
+    }
 
     // Walk starts (anchor, chain node), grouped by anchor in ascending id by
     // a counting pass; within an anchor by ascending chain node.
     std::vector<uint32_t> start_offsets(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t h = 0; h < n; ++h)
+    for (uint32_t h = 0; h < n; ++h) {
+        check_interrupt_at(h);
         if (is_chain[h])
             for (uint32_t a : {neighbours.first[h], neighbours.second[h]})
                 if (!is_chain[a]) ++start_offsets[a + 1];
-    for (uint32_t v = 0; v < n; ++v) start_offsets[v + 1] += start_offsets[v];
+    }
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
+        start_offsets[v + 1] += start_offsets[v];
+    }
     std::vector<uint32_t> starts(start_offsets[n]);
     {
         std::vector<uint32_t> next(start_offsets.begin(), start_offsets.end() - 1);
-        for (uint32_t h = 0; h < n; ++h)
+        for (uint32_t h = 0; h < n; ++h) {
+            check_interrupt_at(h);
             if (is_chain[h])
                 for (uint32_t a : {neighbours.first[h], neighbours.second[h]})
                     if (!is_chain[a]) starts[next[a]++] = h;
+        }
     }
 
     // Each chain is walked once, from its end anchor with the smaller id. A
@@ -182,13 +221,16 @@ SimplificationResult contract_degree2(const ArrayGraph& graph,
     };
     std::vector<ChainArc> chain_arcs;
     std::vector<uint8_t> visited(n, 0);
+    InterruptCountdown<> interrupt;
     for (uint32_t a = 0; a < n; ++a) {
+        check_interrupt_at(a);
         for (uint32_t s = start_offsets[a]; s < start_offsets[a + 1]; ++s) {
             if (visited[starts[s]]) continue;
             double forward = 0.0, backward = 0.0;
             bool forward_open = true, backward_open = true;
             uint32_t prev = a, cur = starts[s];
             for (;;) {
+                interrupt.tick();
                 const double f = lightest_arc(graph, prev, cur);
                 const double b = lightest_arc(graph, cur, prev);
                 forward_open = forward_open && f >= 0.0;
@@ -211,18 +253,27 @@ SimplificationResult contract_degree2(const ArrayGraph& graph,
     std::vector<uint32_t> new_id(n, INVALID_NODE);
     std::vector<uint32_t> new_to_original;
     for (int pass = 0; pass < 2; ++pass)
-        for (uint32_t v = 0; v < n; ++v)
+        for (uint32_t v = 0; v < n; ++v) {
+            check_interrupt_at(v);
             if (!is_chain[v] && (neighbours.count[v] == 0) == (pass == 1)) {
                 new_id[v] = static_cast<uint32_t>(new_to_original.size());
                 new_to_original.push_back(v);
             }
+        }
     StageArcs arcs;
     for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         if (is_chain[u]) continue;
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (!is_chain[graph.targets[e]]) arcs.add(new_id[u], new_id[graph.targets[e]], graph.weights[e]);
+        }
     }
-    for (const ChainArc& c : chain_arcs) arcs.add(new_id[c.from], new_id[c.to], c.weight);
+    for (size_t i = 0; i < chain_arcs.size(); ++i) {
+        check_interrupt_at(i);
+        const ChainArc& c = chain_arcs[i];
+        arcs.add(new_id[c.from], new_id[c.to], c.weight);
+    }
     return assemble(graph, std::move(new_to_original), arcs);
 }
 
@@ -241,6 +292,7 @@ SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const Contractio
         result.new_to_original.resize(n);
         result.original_to_new.reserve(n);
         for (uint32_t v = 0; v < n; ++v) {
+            check_interrupt_at(v);
             result.new_to_original[v] = v;
             result.original_to_new.emplace(v, v);
         }
@@ -261,16 +313,23 @@ SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const Contractio
 
     std::vector<uint8_t> kept = node_flags(n, protected_nodes);
     std::vector<uint32_t> new_id(n, INVALID_NODE);
-    for (uint32_t v = 0; v < n; ++v)
+    for (uint32_t v = 0; v < n; ++v) {
+        check_interrupt_at(v);
         if (kept[v] || ch.levels[v] >= threshold) {
             kept[v] = 1;
             new_id[v] = static_cast<uint32_t>(new_to_original.size());
             new_to_original.push_back(v);
         }
+    }
     StageArcs arcs;
-    for (uint32_t u : new_to_original)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+    for (size_t k = 0; k < new_to_original.size(); ++k) {
+        check_interrupt_at(k);
+        const uint32_t u = new_to_original[k];
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (kept[graph.targets[e]]) arcs.add(new_id[u], new_id[graph.targets[e]], graph.weights[e]);
+        }
+    }
     return assemble(graph, std::move(new_to_original), arcs);
 }
 

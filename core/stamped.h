@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 template <class T>
@@ -17,10 +19,14 @@ public:
     StampedArray() = default;
     StampedArray(size_t n, T absent) { resize(n, absent); }
 
-    // n entries, none set, generation 1.
+    // n entries, none set, generation 1. The entries are filled in slices
+    // (core/interrupt.h) into a new array, so an interrupt leaves the array
+    // as it was.
     void resize(size_t n, T absent) {
+        std::vector<Slot> slots;
+        assign_in_slices(slots, n, Slot{absent, 0});
+        slots_.swap(slots);
         absent_ = absent;
-        slots_.assign(n, Slot{absent, 0});
         generation_ = 1;
     }
     size_t size() const { return slots_.size(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/interrupt.h"
 #include "core/ring_index.h"
 
 namespace sontix {
@@ -22,6 +23,7 @@ void select_nodes(const ArrayGraph& graph, const Polygon& boundary, const Place&
     RingIndex ring(boundary.vertices);
     new_id.assign(n, INVALID_NODE);
     for (uint32_t v = 0; v < with_coords; ++v) {
+        check_interrupt_at(v);
         if (ring.contains(place(graph.coords[v]))) {
             new_id[v] = static_cast<uint32_t>(new_to_original.size());
             new_to_original.push_back(v);
@@ -41,10 +43,12 @@ void assemble(const ArrayGraph& graph, const std::vector<uint32_t>& new_id, Subg
     // Kept nodes in increasing input id, their edges in CSR order: appending
     // directly is the counting placement, and keeps each node's edge order.
     for (uint32_t k = 0; k < kept; ++k) {
+        check_interrupt_at(k);
         uint32_t v = result.new_to_original[k];
         result.original_to_new.emplace(v, k);
         coords.push_back(graph.coords[v]);
         for (uint32_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e) {
+            check_interrupt_at(e);
             uint32_t t = new_id[graph.targets[e]];
             if (t == INVALID_NODE) continue;  // leaves the polygon
             targets.push_back(t);

@@ -22,7 +22,9 @@
 // Errors: the first exception of an item stops the job (no thread starts
 // another item, and items that call check_interrupt() (core/interrupt.h)
 // stop at their next check) and is rethrown on the calling thread once every
-// thread has let go of the job; the pool stays usable.
+// thread has let go of the job; the pool stays usable. The calling thread
+// also runs check_interrupt() while it waits for the workers' last items,
+// and an interrupt there stops the job in the same way.
 #pragma once
 
 #include <algorithm>
@@ -120,6 +122,9 @@ private:
 
     // Idle threads spin this long before they block.
     static constexpr std::chrono::microseconds SPIN{50};
+    // A calling thread waiting for the workers' last items checks for an
+    // interrupt this often.
+    static constexpr std::chrono::milliseconds WAIT_CHECK{10};
     static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -154,26 +159,46 @@ private:
         } catch (const JobAbandoned&) {
             // Stopped because another item threw; that exception is the one kept.
         } catch (...) {
-            next_.store(job_.count, std::memory_order_relaxed);  // the other threads stop taking items
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-            abandoned_.store(true);  // after error_: a JobAbandoned is never the first
+            abandon(std::current_exception());
         }
         detail::abandoned_job = outer;
     }
 
+    // Stops the job for `error`, the first exception kept: no thread starts
+    // another item, and items stop at their next check_interrupt().
+    void abandon(std::exception_ptr error) {
+        next_.store(job_.count, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::move(error);
+        abandoned_.store(true);  // after error_: a JobAbandoned is never the first
+    }
+
     // Ends the open round once no worker holds it; afterwards no worker can
-    // join it, so the job's fields may be reused.
+    // join it, so the job's fields may be reused. While workers still hold
+    // items, the calling thread, which has none left, runs check_interrupt()
+    // every WAIT_CHECK: an interrupt then stops the job as an item's
+    // exception would, so it is not kept waiting for the workers' items to
+    // end (they may be long, and the check acts on the calling thread only).
     void close(uint64_t round) {
         for (;;) {
             uint64_t open = round << 32;  // no worker inside
             if (state_.compare_exchange_strong(open, (round + 1) << 32, std::memory_order_acq_rel)) return;
             auto drained = [&] { return (state_.load(std::memory_order_seq_cst) & 0xFFFFFFFFu) == 0; };
             if (spin_until(drained)) continue;
-            std::unique_lock<std::mutex> lock(mutex_);
-            caller_waiting_.store(true, std::memory_order_seq_cst);
-            done_.wait(lock, drained);
-            caller_waiting_.store(false, std::memory_order_relaxed);
+            bool done;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                caller_waiting_.store(true, std::memory_order_seq_cst);
+                done = done_.wait_for(lock, WAIT_CHECK, drained);
+                caller_waiting_.store(false, std::memory_order_relaxed);
+            }
+            if (!done && !abandoned_.load(std::memory_order_relaxed)) {
+                try {
+                    check_interrupt();
+                } catch (...) {
+                    abandon(std::current_exception());
+                }
+            }
         }
     }
 

@@ -2,27 +2,40 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
+
+#include "core/interrupt.h"
 
 namespace sontix {
 
 std::unordered_set<uint32_t> boundary_nodes(const ArrayGraph& graph, const RegionAssignment& assignment) {
     check_assignment_graph(assignment, graph);
     const std::vector<int32_t>& region = assignment.region_index;
-    std::unordered_set<uint32_t> nodes;
+    // Listed first, then placed in a set sized for them all: growing a set
+    // of millions of nodes rehashes it in one uninterruptible step.
+    std::vector<uint32_t> listed;
     for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        check_interrupt_at(u);
         const int32_t r = region[u];
         if (r < 0) {
-            nodes.insert(u);
+            listed.push_back(u);
             continue;
         }
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const uint32_t v = graph.targets[e];
             if (region[v] != r) {
-                nodes.insert(u);
-                nodes.insert(v);
+                listed.push_back(u);
+                listed.push_back(v);
                 break;
             }
         }
+    }
+    std::unordered_set<uint32_t> nodes;
+    nodes.reserve(listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        check_interrupt_at(i);
+        nodes.insert(listed[i]);
     }
     return nodes;
 }
@@ -32,8 +45,10 @@ BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAss
     const std::vector<int32_t>& region = assignment.region_index;
     BorderEdgeResult result;
     for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        check_interrupt_at(u);
         const int32_t ru = region[u];
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const int32_t rv = region[graph.targets[e]];
             if (ru == rv) continue;
             if (ru < 0 || rv < 0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/categories.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -46,7 +47,9 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
     result.edge_tiers.assign(graph.edge_count(), ClosureRiskTier::LOW);
     const uint32_t node_count = graph.node_count();
     for (uint32_t u = 0; u < node_count; ++u) {
+        check_interrupt_at(u);
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const double height = elevation.edge_max_elevation(u, graph.targets[e]);
             uint8_t rank = UNRANKED;
             if (e < edge_labels.size() && !edge_labels[e].empty()) {
@@ -63,6 +66,7 @@ std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, dou
                                                 double tier2_multiplier, double tier3_multiplier) {
     std::vector<double> multipliers(risk.edge_tiers.size());
     for (size_t e = 0; e < multipliers.size(); ++e) {
+        check_interrupt_at(e);
         switch (risk.edge_tiers[e]) {
             case ClosureRiskTier::LOW:
                 multipliers[e] = 1.0;

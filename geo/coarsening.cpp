@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/geometry.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -20,6 +21,7 @@ std::vector<Coord> region_centroids(const ArrayGraph& graph, const std::vector<i
     std::vector<double> west(region_count, INF_WEIGHT), east(region_count, -INF_WEIGHT);
     const size_t with_coords = std::min<size_t>(graph.node_count(), graph.coords.size());
     for (size_t u = 0; u < with_coords; ++u) {
+        check_interrupt_at(u);
         const int32_t r = region[u];
         if (r < 0) continue;
         const Coord& c = graph.coords[u];
@@ -31,6 +33,7 @@ std::vector<Coord> region_centroids(const ArrayGraph& graph, const std::vector<i
         east[k] = std::max(east[k], c.lon);
     }
     for (size_t k = 0; k < region_count; ++k) {
+        check_interrupt_at(k);
         if (members[k] == 0) continue;
         coords[k].lat /= members[k];
         coords[k].lon /= members[k];
@@ -47,9 +50,11 @@ std::vector<Coord> region_centroids(const ArrayGraph& graph, const std::vector<i
             groups.emplace_back().reserve(members[k]);
         }
     if (groups.empty()) return coords;
-    for (size_t u = 0; u < with_coords; ++u)
+    for (size_t u = 0; u < with_coords; ++u) {
+        check_interrupt_at(u);
         if (region[u] >= 0 && group_of[static_cast<size_t>(region[u])] != NO_GROUP)
             groups[group_of[static_cast<size_t>(region[u])]].push_back(graph.coords[u]);
+    }
     for (size_t k = 0; k < region_count; ++k) {
         if (group_of[k] == NO_GROUP) continue;
         const std::vector<Coord>& group = groups[group_of[k]];
@@ -62,7 +67,7 @@ std::vector<Coord> region_centroids(const ArrayGraph& graph, const std::vector<i
 
 void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first,
                             std::vector<WeightedArc>::iterator last) {
-    std::sort(first, last, [](const WeightedArc& a, const WeightedArc& b) {
+    interruptible_sort(first, last, [](const WeightedArc& a, const WeightedArc& b) {
         return a.source != b.source ? a.source < b.source : a.target < b.target;
     });
 }
@@ -70,12 +75,19 @@ void sort_arcs_by_endpoints(std::vector<WeightedArc>::iterator first,
 ArrayGraph pack_arcs(uint32_t node_count, std::vector<WeightedArc>& arcs, std::vector<Coord> coords) {
     sort_arcs_by_endpoints(arcs.begin(), arcs.end());
     std::vector<uint32_t> offsets(static_cast<size_t>(node_count) + 1, 0);
-    for (const WeightedArc& a : arcs) ++offsets[a.source + 1];
-    for (uint32_t v = 0; v < node_count; ++v) offsets[v + 1] += offsets[v];
+    for (size_t i = 0; i < arcs.size(); ++i) {
+        check_interrupt_at(i);
+        ++offsets[arcs[i].source + 1];
+    }
+    for (uint32_t v = 0; v < node_count; ++v) {
+        check_interrupt_at(v);
+        offsets[v + 1] += offsets[v];
+    }
     // Sorted by source, so each arc's slot is its position.
     std::vector<uint32_t> targets(arcs.size());
     std::vector<double> weights(arcs.size());
     for (size_t i = 0; i < arcs.size(); ++i) {
+        check_interrupt_at(i);
         targets[i] = arcs[i].target;
         weights[i] = arcs[i].weight;
     }
@@ -104,6 +116,7 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
     result.node_counts = assignment.region_node_counts;
     result.internal_edge_counts.assign(region_count, 0);
     for (uint32_t k = 0; k < r_count; ++k) {
+        check_interrupt_at(k);
         result.coarse_to_region[k] = k;
         result.region_labels[k] = assignment.regions[k].label;
         result.region_ids[k] = assignment.regions[k].region_id;
@@ -111,10 +124,13 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
 
     const std::vector<int32_t>& region = assignment.region_index;
     for (uint32_t u = 0; u < graph.node_count(); ++u) {
+        check_interrupt_at(u);
         const int32_t r = region[u];
         if (r < 0) continue;
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             if (region[graph.targets[e]] == r) ++result.internal_edge_counts[static_cast<uint32_t>(r)];
+        }
     }
 
     std::vector<WeightedArc> arcs;

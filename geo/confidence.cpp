@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/categories.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -34,6 +35,7 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
     const size_t edge_count = graph.edge_count();
     result.scores.resize(edge_count);
     for (size_t e = 0; e < edge_count; ++e) {
+        check_interrupt_at(e);
         double score = 0.2;
         if (has_value(highway, e)) {
             auto it = ranks.find((*highway)[e]);

@@ -8,6 +8,7 @@
 
 #include "core/binary_io.h"
 #include "core/geometry.h"
+#include "core/interrupt.h"
 
 namespace sontix {
 
@@ -95,13 +96,19 @@ void sort_by_key(Keyed* first, Keyed* last, std::vector<Keyed>& scratch) {
     Keyed* to = scratch.data();
     for (uint32_t shift = 0; shift < 32; shift += 11) {
         uint32_t count[2049] = {};
-        for (size_t i = 0; i < n; ++i) ++count[((bits(from[i].key) >> shift) & 2047u) + 1];
+        for (size_t i = 0; i < n; ++i) {
+            check_interrupt_at(i);
+            ++count[((bits(from[i].key) >> shift) & 2047u) + 1];
+        }
         if (*std::max_element(count + 1, count + 2049) == n) continue;
         for (size_t d = 0; d < 2048; ++d) count[d + 1] += count[d];
-        for (size_t i = 0; i < n; ++i) to[count[(bits(from[i].key) >> shift) & 2047u]++] = from[i];
+        for (size_t i = 0; i < n; ++i) {
+            check_interrupt_at(i);
+            to[count[(bits(from[i].key) >> shift) & 2047u]++] = from[i];
+        }
         std::swap(from, to);
     }
-    if (from != first) std::copy(from, from + n, first);
+    if (from != first) copy_in_slices(from, n, first);
 }
 
 // ceil(sqrt(q)) in integers.
@@ -309,8 +316,12 @@ EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<u
     // once at its final size.
     size_t n = 0;
     for (size_t u = 0; u < node_count; ++u) {
+        check_interrupt_at(u);
         if (!usable(static_cast<uint32_t>(u))) continue;
-        for (size_t j = offsets[u]; j < edge_end(u); ++j) n += usable(targets[j]) ? 1 : 0;
+        for (size_t j = offsets[u]; j < edge_end(u); ++j) {
+            check_interrupt_at(j);
+            n += usable(targets[j]) ? 1 : 0;
+        }
     }
     if (n >= std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("EdgeIndex::build: too many segments for 32-bit positions");
@@ -318,10 +329,13 @@ EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<u
     std::vector<Segment> segments;
     segments.reserve(n);
     for (size_t u = 0; u < node_count; ++u) {
+        check_interrupt_at(u);
         if (!usable(static_cast<uint32_t>(u))) continue;
-        for (size_t j = offsets[u]; j < edge_end(u); ++j)
+        for (size_t j = offsets[u]; j < edge_end(u); ++j) {
+            check_interrupt_at(j);
             if (usable(targets[j]))
                 segments.push_back(Segment{static_cast<uint32_t>(u), targets[j], static_cast<uint32_t>(j)});
+        }
     }
 
     // Sort-tile-recursive order: by centre longitude, then by centre latitude
@@ -337,27 +351,43 @@ EdgeIndex EdgeIndex::build(const std::vector<Coord>& coords, const std::vector<u
                                   0.5);
     };
     std::vector<Keyed> order(n), scratch;
-    for (size_t i = 0; i < n; ++i) order[i] = Keyed{centre_lon(segments[i]), static_cast<uint32_t>(i)};
+    for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        order[i] = Keyed{centre_lon(segments[i]), static_cast<uint32_t>(i)};
+    }
     sort_by_key(order.data(), order.data() + n, scratch);
     const uint64_t leaf_count = (n + FANOUT - 1) / FANOUT;
     const uint64_t slice_count = ceil_sqrt(leaf_count);
     const uint64_t slice_size = (n + slice_count - 1) / slice_count;
     for (uint64_t begin = 0; begin < n; begin += slice_size) {
         const uint64_t end = std::min<uint64_t>(begin + slice_size, n);
-        for (uint64_t i = begin; i < end; ++i) order[i].key = centre_lat(segments[order[i].pos]);
+        for (uint64_t i = begin; i < end; ++i) {
+            check_interrupt_at(i);
+            order[i].key = centre_lat(segments[order[i].pos]);
+        }
         sort_by_key(order.data() + begin, order.data() + end, scratch);
     }
     scratch = {};
 
     index.segments.reserve(n);
-    for (const Keyed& k : order) index.segments.push_back(segments[k.pos]);
+    for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        index.segments.push_back(segments[order[i].pos]);
+    }
     segments = {};
     order = {};
     index.boxes.reserve(n);
-    for (const Segment& s : index.segments) index.boxes.push_back(segment_box(coords[s.from], coords[s.to]));
+    for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        const Segment& s = index.segments[i];
+        index.boxes.push_back(segment_box(coords[s.from], coords[s.to]));
+    }
 
     std::vector<uint32_t> identity(n);
-    for (size_t i = 0; i < n; ++i) identity[i] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        identity[i] = static_cast<uint32_t>(i);
+    }
     index.nodes.reserve(leaf_count + leaf_count / (FANOUT - 1) + 2);
     index.build_tree(identity, 0, static_cast<uint32_t>(n), FANOUT);
     return index;
@@ -378,11 +408,15 @@ void EdgeIndex::build_tree(std::vector<uint32_t>& order, uint32_t begin, uint32_
         return;
     }
     auto level_start = static_cast<uint32_t>(nodes.size());
-    for (uint32_t f = begin; f < end; f += std::min(width, end - f)) leaf(f, f + std::min(width, end - f));
+    for (uint32_t f = begin; f < end; f += std::min(width, end - f)) {
+        check_interrupt_at(f - begin);
+        leaf(f, f + std::min(width, end - f));
+    }
     for (;;) {
         const auto level_end = static_cast<uint32_t>(nodes.size());
         if (level_end - level_start < 2) break;
         for (uint32_t g = level_start; g < level_end; g += std::min(width, level_end - g)) {
+            check_interrupt_at(g - level_start);
             const uint32_t count = std::min(width, level_end - g);
             BBox box = nodes[g].box;
             for (uint32_t c = g + 1; c < g + count; ++c) grow(box, nodes[c].box);
@@ -495,7 +529,9 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
     for (const auto& [key, c] : ws.siblings)
         if (c != INVALID_NODE && admissible(key)) push(Entry{key, 0, c});
 
+    InterruptCountdown<> interrupt;
     while (!heap.empty() && out.size() < k) {
+        interrupt.tick();
         std::pop_heap(heap.begin(), heap.end(), Later{});
         const Entry top = heap.back();
         heap.pop_back();
@@ -516,6 +552,7 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
 void EdgeIndex::save(const std::string& path) const {
     std::vector<NodeRecord> records(nodes.size(), NodeRecord{});
     for (size_t i = 0; i < nodes.size(); ++i) {
+        check_interrupt_at(i);
         records[i].box = nodes[i].box;
         records[i].first = nodes[i].first;
         records[i].count = nodes[i].count;
@@ -557,6 +594,7 @@ std::string rtree_violation(const EdgeIndex& index) {
     if (boxes.size() != segments.size())
         return std::to_string(boxes.size()) + " boxes for " + std::to_string(segments.size()) + " segments";
     for (size_t i = 0; i < segments.size(); ++i) {
+        check_interrupt_at(i);
         const Segment& s = segments[i];
         if (s.from >= coords.size() || s.to >= coords.size())
             return "segment " + std::to_string(i) + " ends beyond the " + std::to_string(coords.size()) +
@@ -580,6 +618,7 @@ std::string rtree_violation(const EdgeIndex& index) {
     std::vector<std::pair<uint64_t, uint64_t>> leaf_ranges, child_ranges;
     const char* uncontained = " does not contain its children";
     for (size_t x = 0; x < nodes.size(); ++x) {
+        check_interrupt_at(x);
         const EdgeIndex::Node& node = nodes[x];
         const std::string name = "node " + std::to_string(x);
         if (node.is_leaf > 1) return name + " has is_leaf " + std::to_string(node.is_leaf);
@@ -599,9 +638,11 @@ std::string rtree_violation(const EdgeIndex& index) {
         }
     }
     auto tiles = [](std::vector<std::pair<uint64_t, uint64_t>>& ranges, uint64_t total) {
-        std::sort(ranges.begin(), ranges.end());
+        interruptible_sort(ranges.begin(), ranges.end());
         uint64_t next = 0;
-        for (const auto& [first, end] : ranges) {
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            check_interrupt_at(i);
+            const auto [first, end] = ranges[i];
             if (first != next) return false;
             next = end;
         }

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "core/binary_io.h"
+#include "core/dense_ids.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 
@@ -122,7 +123,8 @@ private:
     const std::unordered_map<std::string, double>& speed_profile_;
     const bool bidirectional_;
     const bool keep_tags_;
-    std::unordered_map<osmium::object_id_type, uint32_t> node_ids_;  // OSM id -> graph id
+    // OSM id -> graph id: the index in coords.
+    DenseIds<osmium::object_id_type> node_ids_{"OpenStreetMap file has too many road nodes for 32-bit ids"};
     uint32_t objects_ = 0;
 
     void count_object() {
@@ -130,13 +132,9 @@ private:
     }
 
     uint32_t node_id(osmium::object_id_type osm_id, Coord coord) {
-        auto [it, inserted] = node_ids_.try_emplace(osm_id, static_cast<uint32_t>(coords.size()));
-        if (inserted) {
-            if (coords.size() >= std::numeric_limits<uint32_t>::max() - 1)
-                throw std::runtime_error("OpenStreetMap file has too many road nodes for 32-bit ids");
-            coords.push_back(coord);
-        }
-        return it->second;
+        const uint32_t id = node_ids_.id(osm_id);
+        if (id == coords.size()) coords.push_back(coord);
+        return id;
     }
 
     void add_record(uint32_t u, uint32_t v, double weight) {
@@ -218,13 +216,20 @@ std::unique_ptr<ArrayGraph> pack(RoadWayHandler& roads, std::vector<uint32_t>* r
         throw std::runtime_error("OpenStreetMap file has too many road segments for 32-bit edge ids");
     const size_t node_count = roads.coords.size();
     std::vector<uint32_t> offsets(node_count + 1, 0);
-    for (const OSMEdgeRecord& r : records) ++offsets[r.source + 1];
-    for (size_t i = 1; i <= node_count; ++i) offsets[i] += offsets[i - 1];
+    for (size_t i = 0; i < records.size(); ++i) {
+        check_interrupt_at(i);
+        ++offsets[records[i].source + 1];
+    }
+    for (size_t i = 1; i <= node_count; ++i) {
+        check_interrupt_at(i);
+        offsets[i] += offsets[i - 1];
+    }
     std::vector<uint32_t> targets(records.size());
     std::vector<double> weights(records.size());
     if (record_of_edge != nullptr) record_of_edge->resize(records.size());
     std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
     for (size_t i = 0; i < records.size(); ++i) {
+        check_interrupt_at(i);
         const uint32_t e = cursor[records[i].source]++;
         targets[e] = records[i].target;
         weights[e] = records[i].weight;
@@ -256,7 +261,10 @@ std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(
     std::unique_ptr<ArrayGraph> graph = pack(roads, &record_of_edge);
 
     uint8_t found = 0;
-    for (uint8_t present : roads.way_present) found |= present;
+    for (size_t w = 0; w < roads.way_present.size(); ++w) {
+        check_interrupt_at(w);
+        found |= roads.way_present[w];
+    }
     std::vector<size_t> slots;  // indices into TAG_KEYS, sorted by key
     for (size_t k = 0; k < TAG_KEY_COUNT; ++k)
         if (found & (1u << k)) slots.push_back(k);
@@ -269,6 +277,7 @@ std::pair<std::unique_ptr<ArrayGraph>, EdgeMetadata> load_osm_graph_with_labels(
         metadata.keys.emplace_back(TAG_KEYS[slot]);
         std::vector<std::string>& column = metadata.values.emplace_back(edge_count);
         for (size_t e = 0; e < edge_count; ++e) {
+            check_interrupt_at(e);
             const uint32_t way = roads.record_way[record_of_edge[e]];
             if (roads.way_present[way] & (1u << slot))
                 column[e] = roads.way_values[way * TAG_KEY_COUNT + slot];

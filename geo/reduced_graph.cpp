@@ -34,10 +34,19 @@ struct Groups {
     template <class KeyOf>
     Groups(uint32_t key_count, const std::vector<uint32_t>& candidates, KeyOf&& key_of)
         : offsets(static_cast<size_t>(key_count) + 1, 0), nodes(candidates.size()) {
-        for (uint32_t v : candidates) ++offsets[key_of(v) + 1];
-        for (uint32_t k = 0; k < key_count; ++k) offsets[k + 1] += offsets[k];
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            check_interrupt_at(i);
+            ++offsets[key_of(candidates[i]) + 1];
+        }
+        for (uint32_t k = 0; k < key_count; ++k) {
+            check_interrupt_at(k);
+            offsets[k + 1] += offsets[k];
+        }
         std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-        for (uint32_t v : candidates) nodes[next[key_of(v)]++] = v;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            check_interrupt_at(i);
+            nodes[next[key_of(candidates[i])]++] = candidates[i];
+        }
     }
 };
 
@@ -50,11 +59,13 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
     if (regions.built_on != nullptr && regions.built_on->has_value())
         check_graph_identity(**regions.built_on, graph, "region assignment");
     check_hierarchy_graph(ch, graph);
-    for (size_t v = 0; v < node_region.size(); ++v)
+    for (size_t v = 0; v < node_region.size(); ++v) {
+        check_interrupt_at(v);
         if (node_region[v] >= 0 && static_cast<size_t>(node_region[v]) >= region_count)
             throw std::invalid_argument("node_region[" + std::to_string(v) +
                                         "] = " + std::to_string(node_region[v]) +
                                         " is not below the region count " + std::to_string(region_count));
+    }
     if (regions.border != nullptr) check_border_source(*regions.border, graph, node_region);
     // Ids key central_of and the pairs of the inter-region analyses: a
     // second region with an id would silently take over the first one's.
@@ -87,7 +98,9 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
                                       const ReducedGraphConfig& config) {
     const uint32_t region_count = static_cast<uint32_t>(regions.ids.size());
     std::vector<uint32_t> central(region_count, INVALID_NODE);
+    InterruptCountdown<> interrupt;  // ticked per member visited
     for (uint32_t r = 0; r < region_count; ++r) {
+        check_interrupt_at(r);
         const uint32_t* first = members.nodes.data() + members.offsets[r];
         const uint32_t* last = members.nodes.data() + members.offsets[r + 1];
         if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID) {
@@ -117,6 +130,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             // NaN distance keeps the choice it would keep without the bound.
             double lat_lo = mean.lat, lat_hi = mean.lat;
             for (const uint32_t* u = first; u != last; ++u) {
+                interrupt.tick();
                 if (*u >= graph.coords.size() || !std::isfinite(graph.coords[*u].lat)) continue;
                 lat_lo = std::min(lat_lo, graph.coords[*u].lat);
                 lat_hi = std::max(lat_hi, graph.coords[*u].lat);
@@ -139,6 +153,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             const uint32_t* closest = nullptr;
             double closest_bound = INF_WEIGHT;
             for (const uint32_t* u = first; u != last; ++u) {
+                interrupt.tick();
                 if (*u >= graph.coords.size() || !std::isfinite(graph.coords[*u].lat) ||
                     !std::isfinite(graph.coords[*u].lon))
                     continue;
@@ -155,6 +170,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             const double skip_above = reach * reach;
             double best = INF_WEIGHT;
             for (const uint32_t* u = first; u != last; ++u) {
+                interrupt.tick();
                 if (*u >= graph.coords.size()) continue;
                 const Coord& c = graph.coords[*u];
                 if (central[r] != INVALID_NODE && std::isfinite(c.lat) && std::isfinite(c.lon) &&
@@ -169,6 +185,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
         } else if (config.method == ReducedGraphConfig::HIGHEST_DEGREE) {
             uint32_t best = 0;
             for (const uint32_t* u = first; u != last; ++u) {
+                interrupt.tick();
                 if (graph.degree(*u) > best) {
                     best = graph.degree(*u);
                     central[r] = *u;
@@ -193,8 +210,10 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
     const uint32_t n = graph.node_count();
 
     std::vector<uint32_t> assigned;
-    for (uint32_t u = 0; u < n; ++u)
+    for (uint32_t u = 0; u < n; ++u) {
+        check_interrupt_at(u);
         if (node_region[u] >= 0) assigned.push_back(u);
+    }
     auto region_of = [&](uint32_t v) { return static_cast<uint32_t>(node_region[v]); };
     const std::vector<uint32_t> central = [&] {
         const Groups members(region_count, assigned, region_of);
@@ -203,15 +222,20 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
 
     // Border nodes: both ends of every edge between two regions.
     std::vector<uint8_t> on_border(n, 0);
-    for (uint32_t u : assigned) {
+    for (size_t i = 0; i < assigned.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t u = assigned[i];
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const uint32_t v = graph.targets[e];
             if (node_region[v] >= 0 && node_region[v] != node_region[u]) on_border[u] = on_border[v] = 1;
         }
     }
     std::vector<uint32_t> border;
-    for (uint32_t u : assigned)
-        if (on_border[u]) border.push_back(u);
+    for (size_t i = 0; i < assigned.size(); ++i) {
+        check_interrupt_at(i);
+        if (on_border[assigned[i]]) border.push_back(assigned[i]);
+    }
 
     // Numbering: centrals in region order, then the other border nodes.
     std::vector<uint32_t> reduced_id(n, INVALID_NODE);
@@ -224,12 +248,16 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
         number(central[r]);
         result.central_of.emplace(*regions.ids[r], reduced_id[central[r]]);
     }
-    for (uint32_t u : border)
-        if (reduced_id[u] == INVALID_NODE) number(u);
+    for (size_t i = 0; i < border.size(); ++i) {
+        check_interrupt_at(i);
+        if (reduced_id[border[i]] == INVALID_NODE) number(border[i]);
+    }
     const uint32_t reduced_count = static_cast<uint32_t>(result.reduced_to_original.size());
     result.original_to_reduced.reserve(reduced_count);
-    for (uint32_t i = 0; i < reduced_count; ++i)
+    for (uint32_t i = 0; i < reduced_count; ++i) {
+        check_interrupt_at(i);
         result.original_to_reduced.emplace(result.reduced_to_original[i], i);
+    }
 
     // Inside regions: central -> border node and back, each by its own
     // hierarchy distance, through one query object. Point-to-point searches
@@ -244,6 +272,7 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
         if (p == INVALID_NODE) continue;
         check_interrupt();
         for (uint32_t k = border_by_region.offsets[r]; k < border_by_region.offsets[r + 1]; ++k) {
+            check_interrupt();  // two hierarchy queries per border node
             const uint32_t u = border_by_region.nodes[k];
             if (u == p) continue;
             const double out = query.distance(p, u);
@@ -254,9 +283,12 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
     }
 
     // Across regions: every crossing edge with its own weight.
-    for (uint32_t u : border) {
+    for (size_t i = 0; i < border.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t u = border[i];
         const int32_t a = node_region[u];
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            check_interrupt_at(e);
             const uint32_t v = graph.targets[e];
             const int32_t b = node_region[v];
             if (b < 0 || b == a) continue;
@@ -269,6 +301,7 @@ ReducedGraph build(const ArrayGraph& graph, const ContractionResult& ch,
     std::vector<Coord> coords(reduced_count, Coord{0.0, 0.0});
     result.node_region.resize(reduced_count);
     for (uint32_t i = 0; i < reduced_count; ++i) {
+        check_interrupt_at(i);
         const uint32_t u = result.reduced_to_original[i];
         if (u < graph.coords.size()) coords[i] = graph.coords[u];
         result.node_region[i] = *regions.ids[region_of(u)];

@@ -82,19 +82,9 @@ RegionAssignment load_region_assignment(const std::string& path) {
     // Every count is bounded by the bytes that could hold it before anything
     // is reserved: N indices, R counts and R records of at least 8 bytes.
     if (uint64_t{n} * 4 > in.bytes_left()) throw std::runtime_error(invalid);
-    // In slices, with an interrupt check before each: a large file takes a
-    // while to copy, and so does the memory it fills.
-    constexpr size_t SLICE = size_t{1} << 20;
-    assignment.region_index.reserve(n);
-    for (size_t done = 0; done < n; done += SLICE) {
-        check_interrupt();
-        const size_t count = std::min<size_t>(SLICE, n - done);
-        assignment.region_index.resize(done + count);
-        in.read_bytes(assignment.region_index.data() + done, count * 4, invalid.c_str());
-    }
+    in.read_array(assignment.region_index, n, invalid.c_str());
     if (uint64_t{r} * 12 > in.bytes_left()) throw std::runtime_error(invalid);
-    assignment.region_node_counts.resize(r);
-    in.read_bytes(assignment.region_node_counts.data(), uint64_t{r} * 4, invalid.c_str());
+    in.read_array(assignment.region_node_counts, r, invalid.c_str());
     assignment.regions.resize(r);
     auto read_string = [&](std::string& out) {
         const uint32_t length = read_u32();

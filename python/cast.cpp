@@ -139,11 +139,12 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
     if constexpr (std::is_same_v<T, uint32_t>) {
         // Every value fits: one block copy when the entries are contiguous.
         if (stride == static_cast<py::ssize_t>(sizeof(T))) {
-            if (n) std::memcpy(out.data(), base, n * sizeof(T));
+            copy_in_slices(base, n * sizeof(T), reinterpret_cast<char*>(out.data()));
             return;
         }
     }
     for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         T x;
         std::memcpy(&x, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
         if constexpr (std::is_floating_point_v<T>) {

@@ -1,10 +1,9 @@
 // Graphs: the Graph class (from arrays, edge lists, CSV and its own file), the
 // generated graphs, and one node's outgoing edges.
-#include <cstring>
-
 #include "core/csv_loader.h"
 #include "core/generators.h"
 #include "core/graph_file.h"
+#include "core/interrupt.h"
 #include "python/cast.h"
 #include "python/registration.h"
 
@@ -33,11 +32,14 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
     targets.to_ids("targets", target_values);
     std::vector<double> weight_values(static_cast<size_t>(weights.shape(0)));
     if (weights.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
-        if (!weight_values.empty())
-            std::memcpy(weight_values.data(), weights.data(), weight_values.size() * sizeof(double));
+        copy_in_slices(reinterpret_cast<const char*>(weights.data()), weight_values.size() * sizeof(double),
+                       reinterpret_cast<char*>(weight_values.data()));
     } else {
         auto w = weights.unchecked<1>();
-        for (py::ssize_t i = 0; i < w.shape(0); ++i) weight_values[static_cast<size_t>(i)] = w(i);
+        for (py::ssize_t i = 0; i < w.shape(0); ++i) {
+            check_interrupt_at(static_cast<uint64_t>(i));
+            weight_values[static_cast<size_t>(i)] = w(i);
+        }
     }
     return std::make_shared<ArrayGraph>(
         make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
@@ -84,6 +86,7 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     list.reserve(snapshot.size());
     for (size_t i = 0; i < snapshot.size(); ++i) {
         const py::handle item = snapshot[i];
+        check_interrupt_at(i);
         const py::tuple t = py::isinstance<py::tuple>(item)
                                 ? py::reinterpret_borrow<py::tuple>(item)
                                 : py::tuple(py::reinterpret_borrow<py::object>(item));

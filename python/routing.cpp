@@ -1,14 +1,13 @@
 // Hierarchies and routing: route results, the contraction hierarchy with its
 // build options, file and validation, its queries (plain and with blocked
 // edges), and Dijkstra's search on the graph itself.
-#include <cstring>
-
 #include "analysis/validate_ch.h"
 #include "core/blocked_query.h"
 #include "core/ch_file.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/dijkstra.h"
+#include "core/interrupt.h"
 #include "python/cast.h"
 #include "python/registration.h"
 
@@ -32,7 +31,7 @@ py::array_t<double> distance_matrix(const CHQuery& query, const std::vector<uint
     std::vector<double> flat = query.distance_matrix(origins, destinations);
     py::array_t<double> result(
         {static_cast<py::ssize_t>(origins.size()), static_cast<py::ssize_t>(destinations.size())});
-    if (!flat.empty()) std::memcpy(result.mutable_data(), flat.data(), flat.size() * sizeof(double));
+    copy_in_slices(flat.data(), flat.size(), result.mutable_data());
     return result;
 }
 

@@ -39,14 +39,18 @@ public:
     ~InterruptAfter() { set_interrupt_check(nullptr); }
 };
 
-// Counts the checks of one run of `call` on the calling thread, then runs it
-// with a check that fires at the first, a middle and the last of them, and
-// expects Interrupted to come out each time. With worker threads the calling
+// Runs `call` once without a check (what a first call makes and keeps, a
+// graph's checksum or a query's workspace, is made there, so the runs below
+// check alike), counts the checks of the next run on the calling thread,
+// then runs it with a check that fires at the first, a middle and the last
+// of them, and expects Interrupted to come out each time. With worker threads the calling
 // thread's share of the items, and so its count of checks, differs from run
 // to run: the check fires at the first and the second, and a run that ends
 // without reaching the check (the calling thread checked fewer times) is run
 // again; one that ends after the check fired has lost the exception.
 inline void expect_interrupted(const char* name, const std::function<void()>& call, bool threaded = false) {
+    set_interrupt_check(nullptr);
+    call();
     const long many = 1L << 40;
     long checks = 0;
     // A threaded call's workers may take every item, leaving the calling

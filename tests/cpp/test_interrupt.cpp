@@ -10,7 +10,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/betweenness.h"
@@ -22,19 +24,27 @@
 #include "analysis/validate_ch.h"
 #include "analysis/validate_fragility.h"
 #include "core/blocked_query.h"
+#include "core/ch_file.h"
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/csv_loader.h"
+#include "core/dense_ids.h"
+#include "core/dijkstra.h"
 #include "core/generators.h"
+#include "core/graph_file.h"
 #include "core/interrupt.h"
 #include "core/shortcut_index.h"
+#include "core/stamped.h"
 #include "core/worker_pool.h"
 #include "interrupt_fixtures.h"
+#include "test_support.h"
 
 using namespace sontix;
 using sontix::testing::calls_left;
 using sontix::testing::expect_interrupted;
 using sontix::testing::InterruptAfter;
 using sontix::testing::Interrupted;
+using sontix::testing::TempFolder;
 
 TEST(Interrupt, WithoutAnInstalledCheckNothingHappens) {
     set_interrupt_check(nullptr);
@@ -153,4 +163,172 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
         ++done;
     });
     EXPECT_EQ(done.load(), 100);
+}
+
+TEST(Interrupt, GraphsFilesAndGeneratorsStopAndGiveTheSameResultsAfterwards) {
+    // Each call makes or reads whole arrays, so each checks at least once
+    // even on these small inputs; the first, a middle and the last check stop
+    // it, and then it gives what it gave before.
+    using sontix::testing::arcs_of;
+    const TempFolder dir;
+    const ArrayGraph grid = *make_grid_graph(60, 70);
+    const ContractionResult ch = build_ch(grid);
+    const std::string graph_file = dir.file("grid.sntx"), ch_file = dir.file("grid.sxch");
+    save_graph(grid, graph_file);
+    save_ch(ch, ch_file);
+    std::string csv = "source,target,weight\n";
+    for (uint32_t i = 0; i < 3000; ++i)
+        csv += "n" + std::to_string(i) + ",n" + std::to_string((i * 7 + 3) % 3000) + ",1.5\n";
+    CSVConfig csv_config;
+    csv_config.path = dir.write("edges.csv", csv);
+    std::vector<Edge> edges;
+    for (const auto& [u, v, w] : arcs_of(grid)) edges.push_back(Edge{u, v, w, 0.0, {}});
+
+    const auto random_graph = arcs_of(*make_random_graph(3000, 9000, 1.0, 100.0, 5));
+    const auto tree = arcs_of(*make_tree_with_bridges(3000, 40, 5));
+    const auto csv_graph = arcs_of(*load_csv_graph(csv_config));
+    const std::vector<double> from_corner = dijkstra(grid, 0).dist;
+    const ShortcutIndex index(ch);
+
+    expect_interrupted("make_grid_graph", [&] { make_grid_graph(60, 70); });
+    expect_interrupted("make_random_graph", [&] { make_random_graph(3000, 9000, 1.0, 100.0, 5); });
+    expect_interrupted("make_tree_with_bridges", [&] { make_tree_with_bridges(3000, 40, 5); });
+    expect_interrupted("edge-list constructor", [&] { ArrayGraph(grid.node_count(), edges); });
+    expect_interrupted("CSR check", [&] { make_checked_graph(grid.offsets, grid.targets, grid.weights); });
+    expect_interrupted("identity", [&] { ArrayGraph(grid).identity(); });
+    expect_interrupted("reverse_graph", [&] { reverse_graph(grid); });
+    expect_interrupted("dijkstra", [&] { dijkstra(grid, 0); });
+    expect_interrupted("save_graph", [&] { save_graph(grid, dir.file("again.sntx")); });
+    expect_interrupted("load_graph", [&] { load_graph(graph_file); });
+    expect_interrupted("load_graph_mmap", [&] { load_graph_mmap(graph_file); });
+    expect_interrupted("save_ch", [&] { save_ch(ch, dir.file("again.sxch")); });
+    expect_interrupted("load_ch", [&] { load_ch(ch_file); });
+    expect_interrupted("load_ch_mmap", [&] { load_ch_mmap(ch_file); });
+    expect_interrupted("ShortcutIndex", [&] { ShortcutIndex{ch}; });
+    expect_interrupted("load_csv_graph", [&] { load_csv_graph(csv_config); });
+    expect_interrupted("build_laplacian", [&] { build_laplacian(grid); });
+
+    EXPECT_EQ(arcs_of(*make_random_graph(3000, 9000, 1.0, 100.0, 5)), random_graph);
+    EXPECT_EQ(arcs_of(*make_tree_with_bridges(3000, 40, 5)), tree);
+    EXPECT_EQ(arcs_of(*load_csv_graph(csv_config)), csv_graph);
+    EXPECT_EQ(arcs_of(*load_graph(graph_file)), arcs_of(grid));
+    EXPECT_EQ(dijkstra(grid, 0).dist, from_corner);
+    const ContractionResult loaded = load_ch(ch_file);
+    EXPECT_EQ(loaded.up_targets, ch.up_targets);
+    EXPECT_EQ(loaded.shortcut_map, ch.shortcut_map);
+    EXPECT_EQ(ShortcutIndex(ch).entry_count(), index.entry_count());
+}
+
+TEST(Interrupt, ArraysAreFilledAndSortedInSlicesThatCheck) {
+    // A fill of three and a half slices checks before each slice; a sort of
+    // more than a stride ticks its countdown per comparison.
+    const uint64_t slice = INTERRUPT_SLICE<uint32_t>;
+    const uint64_t n = 3 * slice + slice / 2;
+    std::vector<uint32_t> filled;
+    {
+        InterruptAfter counting(1L << 40);
+        assign_in_slices(filled, n, 7u);
+        EXPECT_EQ((1L << 40) - calls_left.load(), 4);
+    }
+    EXPECT_EQ(filled, std::vector<uint32_t>(n, 7u));
+    std::vector<uint32_t> counted;
+    fill_in_slices(counted, n, [&](uint32_t* first, size_t count) {
+        for (size_t i = 0; i < count; ++i) first[i] = static_cast<uint32_t>(first - counted.data() + i);
+    });
+    std::vector<uint32_t> copy(n);
+    copy_in_slices(counted.data(), n, copy.data());
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(copy[i], i);
+
+    std::vector<uint64_t> keys(3 * INTERRUPT_STRIDE);
+    uint64_t x = 1;
+    for (uint64_t& k : keys) k = x = x * 6364136223846793005ull + 1442695040888963407ull;
+    std::vector<uint64_t> expected = keys;
+    std::sort(expected.begin(), expected.end());
+    std::vector<uint64_t> sorted = keys;
+    interruptible_sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
+    // Ties keep their order in the stable sort: by the high bits only.
+    auto high = [](uint64_t a, uint64_t b) { return (a >> 60) < (b >> 60); };
+    std::vector<uint64_t> stable = keys, reference = keys;
+    interruptible_stable_sort(stable.begin(), stable.end(), high);
+    std::stable_sort(reference.begin(), reference.end(), high);
+    EXPECT_EQ(stable, reference);
+    expect_interrupted("interruptible_sort", [&] {
+        std::vector<uint64_t> v = keys;
+        interruptible_sort(v.begin(), v.end());
+    });
+    expect_interrupted("assign_in_slices", [&] {
+        std::vector<uint32_t> v;
+        assign_in_slices(v, n, 1u);
+    });
+}
+
+TEST(Interrupt, AnInterruptedResizeLeavesAStampedArrayAsItWas) {
+    StampedArray<double> values(10, INF_WEIGHT);
+    values.set(3, 1.5);
+    {
+        InterruptAfter check(2);  // during the resize, after its first slice
+        EXPECT_THROW(values.resize(3 * INTERRUPT_SLICE<double>, 0.0), Interrupted);
+    }
+    EXPECT_EQ(values.size(), 10u);
+    EXPECT_EQ(values.get(3), 1.5);
+    EXPECT_EQ(values.get(4), INF_WEIGHT);
+}
+
+TEST(Interrupt, DenseIdsNumberKeysInOrderOfFirstAppearance) {
+    // Against a map: 300,000 draws of 100,000 distinct keys, so the table
+    // grows many times; integer keys (the standard hash is the key itself)
+    // and text keys looked up by view.
+    DenseIds<int64_t> numbers("full");
+    DenseIds<std::string> labels("full");
+    std::unordered_map<int64_t, uint32_t> expected;
+    uint64_t x = 7;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const int64_t key = static_cast<int64_t>((x >> 33) % 100000) * 1000003;
+        const uint32_t id = expected.try_emplace(key, static_cast<uint32_t>(expected.size())).first->second;
+        ASSERT_EQ(numbers.id(key), id);
+        const std::string text = "n" + std::to_string(key);
+        ASSERT_EQ(labels.id(std::string_view(text)), id);
+    }
+    EXPECT_EQ(numbers.size(), expected.size());
+    EXPECT_EQ(labels.size(), expected.size());
+    expect_interrupted("DenseIds", [] {
+        DenseIds<int64_t> ids("full");
+        for (int64_t k = 0; k < 200000; ++k) ids.id(k * 7);
+    });
+}
+
+TEST(Interrupt, ACallerWaitingForWorkersChecksAndStopsTheJob) {
+    // The calling thread's items end at once, the workers' items run until
+    // the job is abandoned (a minute at most): the calling thread is left
+    // waiting, and only a check while it waits can stop the job. The
+    // installed check fires on the calling thread only.
+    WorkerPool pool(4);
+    if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
+    std::atomic<int> started{0}, abandoned{0}, ran_out{0};
+    InterruptAfter check(1);
+    EXPECT_THROW(pool.run(
+                     16,
+                     [&](uint32_t t, size_t) {
+                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                         if (t == 0) {
+                             // Hand the workers an item before taking the next one.
+                             while (started == 0 && std::chrono::steady_clock::now() < until)
+                                 std::this_thread::yield();
+                             return;
+                         }
+                         ++started;
+                         try {
+                             while (std::chrono::steady_clock::now() < until) check_interrupt();
+                         } catch (const JobAbandoned&) {
+                             ++abandoned;
+                             throw;
+                         }
+                         ++ran_out;
+                     },
+                     1),
+                 Interrupted);
+    EXPECT_GE(abandoned.load(), 1);
+    EXPECT_EQ(ran_out.load(), 0);
 }

@@ -16,9 +16,12 @@
 #include "analysis/alternative_routes.h"
 #include "analysis/analysis_context.h"
 #include "analysis/county_fragility.h"
+#include "analysis/county_studies.h"
+#include "analysis/edge_sampler.h"
 #include "analysis/filtered_fragility.h"
 #include "analysis/inter_region.h"
 #include "analysis/location_fragility.h"
+#include "analysis/spectral.h"
 #include "analysis/stratified_sampling.h"
 #include "analysis/tiled_fragility.h"
 #include "core/bridges.h"
@@ -29,9 +32,14 @@
 #include "core/landmarks.h"
 #include "core/shortcut_index.h"
 #include "core/simplification.h"
+#include "core/subgraph.h"
 #include "county_fixtures.h"
 #include "fragility_fixtures.h"
 #include "geo/border_edges.h"
+#include "geo/closure_risk.h"
+#include "geo/coarsening.h"
+#include "geo/edge_index.h"
+#include "geo/elevation.h"
 #include "geo/reduced_graph.h"
 #include "geo/region_file.h"
 #include "geo/regions.h"
@@ -189,4 +197,69 @@ TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
     EXPECT_EQ(load_region_assignment(assignment_file).regions.size(), 9000u);
     EXPECT_EQ(assign_nodes_to_regions(one, squares).region_index, std::vector<int32_t>{0});
     EXPECT_EQ(assign_nodes_to_regions(hollow, rings).unassigned_count, 200u);
+}
+
+TEST(Interrupt, PassesOverWholeGraphsStopAndGiveTheSameResultsAfterwards) {
+    // Each call below passes over every node or edge of the grid, and so
+    // checks at least once; the first, a middle and the last check stop it.
+    using namespace sontix::testing;
+    constexpr uint32_t side = 40;
+    ArrayGraph grid = random_grid(side, 3, 20.0);
+    grid.coords = grid_coords(side);
+    const double far = (side - 1) * SPACING;
+    const Polygon half = box(-SPACING / 2, -SPACING / 2, far / 2, far + SPACING / 2);
+    const TempFolder dir;
+    const EdgeIndex index = EdgeIndex::build(grid.coords, grid.offsets, grid.targets);
+    const std::string index_file = dir.file("grid.rtree");
+    index.save(index_file);
+    std::vector<RegionSpec> regions(2);
+    regions[0] = {"s", "South", half};
+    regions[1] = {"n", "North", box(far / 2, -SPACING / 2, far + SPACING / 2, far + SPACING / 2)};
+    const RegionAssignment assignment = assign_nodes_to_regions(grid, regions);
+    const BorderEdgeResult border = summarize_border_edges(grid, assignment);
+    const EdgeSampler sampler(grid, 1);
+    SamplerConfig sampled;
+    sampled.target_count = 200;
+    std::vector<double> heights(grid.node_count());
+    for (uint32_t v = 0; v < grid.node_count(); ++v) heights[v] = (v * 37) % 900;
+    const ElevationData elevation = elevation_from_array(heights);
+    // A chain of 5,000 roads: every node but the ends has two neighbours.
+    std::vector<Edge> chain_edges;
+    for (uint32_t v = 0; v + 1 < 5000; ++v) {
+        chain_edges.push_back(Edge{v, v + 1, 1.0, 0.0, {}});
+        chain_edges.push_back(Edge{v + 1, v, 1.0, 0.0, {}});
+    }
+    const ArrayGraph chain(5000, chain_edges);
+    // Above 50,000 nodes the algebraic connectivity is the degree estimate.
+    const ArrayGraph large = *make_grid_graph(250, 210);
+
+    const auto subgraph_nodes = extract_subgraph(grid, half).new_to_original;
+    const auto polygon_edges = edges_in_polygon(grid, half);
+    const double estimate = algebraic_connectivity(large);
+    const auto contracted = contract_degree2(chain, {}, {}).new_to_original;
+
+    expect_interrupted("extract_subgraph", [&] { extract_subgraph(grid, half); });
+    expect_interrupted("edges_in_polygon", [&] { edges_in_polygon(grid, half); });
+    expect_interrupted("EdgeIndex::build",
+                       [&] { EdgeIndex::build(grid.coords, grid.offsets, grid.targets); });
+    expect_interrupted("EdgeIndex::load", [&] { EdgeIndex::load(index_file); });
+    expect_interrupted("summarize_border_edges", [&] { summarize_border_edges(grid, assignment); });
+    expect_interrupted("boundary_nodes", [&] { boundary_nodes(grid, assignment); });
+    expect_interrupted("coarsen_graph", [&] { coarsen_graph(grid, assignment, border, {}); });
+    for (SamplingStrategy strategy :
+         {SamplingStrategy::UNIFORM_RANDOM, SamplingStrategy::IMPORTANCE_WEIGHTED,
+          SamplingStrategy::SPATIALLY_STRATIFIED, SamplingStrategy::CLUSTER_DISPERSED}) {
+        sampled.strategy = strategy;
+        sampled.weights.assign(grid.edge_count(), 1.0);
+        expect_interrupted("EdgeSampler::sample", [&] { sampler.sample(sampled); });
+    }
+    expect_interrupted("classify_closure_risk", [&] { classify_closure_risk(grid, elevation, {}, {}); });
+    expect_interrupted("contract_degree2", [&] { contract_degree2(chain, {}, {}); });
+    expect_interrupted("algebraic_connectivity estimate", [&] { algebraic_connectivity(large); });
+
+    EXPECT_EQ(extract_subgraph(grid, half).new_to_original, subgraph_nodes);
+    EXPECT_EQ(edges_in_polygon(grid, half), polygon_edges);
+    EXPECT_EQ(algebraic_connectivity(large), estimate);
+    EXPECT_EQ(contract_degree2(chain, {}, {}).new_to_original, contracted);
+    EXPECT_EQ(EdgeIndex::load(index_file).segments.size(), index.segments.size());
 }

@@ -463,9 +463,17 @@ TEST(LocationFragility, LargeAreasWorkOnTheContractedGraph) {
 // An installed interrupt check stops every strategy and the tiled analysis
 // (on one thread and on several), and the error reaches the caller.
 TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
-    // Fixtures first: building a hierarchy checks too.
+    // Fixtures first: building a graph or a hierarchy checks too.
     const Area a = grid_area(9, 16, false);
     const Area large = grid_area(40, 17, false);
+    // A long restoration curve checks while it reopens roads: a path of 300 roads.
+    Arcs path;
+    std::vector<SpEdge> edges;
+    for (uint32_t v = 0; v < 300; ++v) {
+        path.push_back({v, v + 1, 1.0});
+        edges.push_back({v, v + 1, 1.0, v, v + 1});
+    }
+    const LocalGraph g = build_local_graph(graph_of(301, path));
     struct Guard {
         ~Guard() { set_interrupt_check(nullptr); }
     } guard;
@@ -481,14 +489,6 @@ TEST(LocationFragility, AnInstalledInterruptCheckStopsTheAnalysis) {
     tiles.tile_size_meters = 200.0;
     for (uint32_t threads : {1u, 4u})
         EXPECT_THROW(tiled_fragility_analysis(a.graph, a.ch, tiles, threads), std::runtime_error) << threads;
-    // A long restoration curve checks while it reopens roads: a path of 300 roads.
-    Arcs path;
-    std::vector<SpEdge> edges;
-    for (uint32_t v = 0; v < 300; ++v) {
-        path.push_back({v, v + 1, 1.0});
-        edges.push_back({v, v + 1, 1.0, v, v + 1});
-    }
-    const LocalGraph g = build_local_graph(graph_of(301, path));
     const std::vector<uint32_t> samples{300}, sectors{0};
     EXPECT_THROW(score_removal_restoration(g, 0, edges, 300, samples, sectors, 1), std::runtime_error);
     // The hierarchy distances of a large area check too (a 40 x 40 grid).

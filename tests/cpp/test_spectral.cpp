@@ -5,6 +5,9 @@
 #include <Eigen/Dense>
 
 #include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <vector>
 
 #include "analysis/spectral.h"
 #include "core/generators.h"
@@ -58,6 +61,59 @@ TEST(Spectral, AdjacencyAndLaplacianIgnoreWeightsDirectionsCopiesAndLoops) {
         for (SparseMatrixD::InnerIterator it(lap, i); it; ++it) stored |= it.row() == i;
         EXPECT_TRUE(stored) << i;
     }
+}
+
+TEST(Spectral, MatricesEqualTheirAssemblyFromTripletsEntryForEntry) {
+    // The matrices are built column by column; assembled from triplets
+    // instead (Eigen sums the duplicates of a position and sorts each
+    // column), they must come out the same in every stored entry, stored
+    // zeros included, so that every solver reads the same bits. Random
+    // arcs over 300 nodes with parallel copies, one-way arcs, self-loops
+    // and isolated nodes.
+    const uint32_t n = 300;
+    std::vector<Edge> edges;
+    uint64_t x = 11;
+    auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int k = 0; k < 900; ++k) {
+        const auto u = static_cast<uint32_t>((next() >> 33) % (n - 20));  // the last 20 nodes stay isolated
+        const auto v = k % 60 == 0 ? u : static_cast<uint32_t>((next() >> 33) % (n - 20));
+        edges.push_back(Edge{u, v, 1.0, 0.0, {}});
+        if (k % 7 == 0) edges.push_back(Edge{u, v, 2.0, 0.0, {}});
+    }
+    const ArrayGraph g(n, edges);
+
+    std::vector<Eigen::Triplet<double>> triplets;
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t v : g.outgoing_targets(u)) {
+            triplets.emplace_back(static_cast<int>(u), static_cast<int>(v), 1.0);
+            triplets.emplace_back(static_cast<int>(v), static_cast<int>(u), 1.0);
+        }
+    SparseMatrixD a(n, n);
+    a.setFromTriplets(triplets.begin(), triplets.end());
+    for (int k = 0; k < a.outerSize(); ++k)
+        for (SparseMatrixD::InnerIterator it(a, k); it; ++it)
+            if (it.value() > 1.0) it.valueRef() = 1.0;
+    std::vector<Eigen::Triplet<double>> diagonal;
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+        double sum = 0.0;
+        for (SparseMatrixD::InnerIterator it(a, i); it; ++it) sum += it.value();
+        diagonal.emplace_back(i, i, sum);
+    }
+    SparseMatrixD d(n, n);
+    d.setFromTriplets(diagonal.begin(), diagonal.end());
+    const SparseMatrixD l = d - a;
+
+    auto entries = [](const SparseMatrixD& m) {
+        std::vector<std::tuple<Eigen::Index, Eigen::Index, double>> out;
+        for (int k = 0; k < m.outerSize(); ++k)
+            for (SparseMatrixD::InnerIterator it(m, k); it; ++it)
+                out.emplace_back(it.col(), it.row(), it.value());
+        return out;
+    };
+    const SparseMatrixD built_a = build_adjacency(g), built_l = build_laplacian(g);
+    EXPECT_TRUE(built_a.isCompressed() && built_l.isCompressed());
+    EXPECT_EQ(entries(built_a), entries(a));
+    EXPECT_EQ(entries(built_l), entries(l));
 }
 
 TEST(AlgebraicConnectivity, SmallGraphs) {

@@ -58,38 +58,37 @@ def during(call, handler, first, every=0.0):
         signal.signal(signal.SIGALRM, signal.SIG_IGN)
 
 
-def interrupt_latency(call, delay=0.3):
-    """Runs call() while a forked process sends this one SIGINT `delay`
-    seconds in; returns the seconds from the signal to the
-    KeyboardInterrupt, or "finished" when call() returned first (the signal
-    that comes later is then ignored). A handler of its own raises the
-    KeyboardInterrupt, so a process started with SIGINT ignored (in the
-    background) measures the same."""
+def interrupt_latency(call, delay=0.2):
+    """Runs call() under a CPU-time timer (ITIMER_PROF) that signals once the
+    process has spent `delay` seconds of CPU in it; a handler of its own
+    raises KeyboardInterrupt, as Ctrl-C does, at the next check of the call.
+    Returns the CPU seconds the process spent from the signal to the
+    KeyboardInterrupt (0 when the clocks, sampled apart, put it a little
+    before), or "finished" when call() returned first (a signal after that
+    is ignored).
+
+    Both ends are read on the process's CPU clock (user and system time of
+    all its threads), which a busy machine does not stretch as it stretches
+    wall time: the timer fires when the clock passes `delay` (within a clock
+    tick), and the clock is read again when the exception arrives. The time
+    of worker threads counts too, so for a call on several threads the
+    figure bounds the calling thread's own from above."""
     armed = True
 
     def handler(signum, frame):
         if armed:
             raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGINT, handler)
-    r, w = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(r)
-        time.sleep(delay)
-        sent = time.monotonic()
-        os.kill(os.getppid(), signal.SIGINT)
-        os.write(w, repr(sent).encode())
-        os._exit(0)
-    os.close(w)
+    previous = signal.signal(signal.SIGPROF, handler)
+    start = time.process_time()
+    signal.setitimer(signal.ITIMER_PROF, delay)
     try:
         call()
         result = "finished"
     except KeyboardInterrupt:
-        result = time.monotonic() - float(os.read(r, 64))
+        result = max(0.0, time.process_time() - (start + delay))
     finally:
         armed = False
-        os.waitpid(pid, 0)
-        os.close(r)
-        signal.signal(signal.SIGINT, previous)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
     return result

@@ -198,10 +198,12 @@ def test_objects_made_without_init_are_refused_everywhere():
 
 
 def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
-    # Each call would run for minutes; a forked helper sends the process
-    # SIGINT 0.3 s into it and reports when. The time from the signal to the
-    # KeyboardInterrupt must stay below 0.5 s, and every object the calls
-    # were given must still give right answers afterwards.
+    # Each call would run for minutes; a CPU-time timer signals 0.2 s of CPU
+    # into it (child_process.interrupt_latency). The CPU time from the signal
+    # to the KeyboardInterrupt must stay below 0.5 s, a figure that a busy
+    # machine does not stretch (test_interrupt.py has more calls and the
+    # margin), and every object the calls were given must still give right
+    # answers afterwards.
     out = run_child(
         """
         import _sontix as sx
@@ -388,26 +390,34 @@ def test_validators_refuse_unknown_modes_and_bad_tolerances():
 
 
 def test_counts_that_could_only_repeat_work_are_bounded():
-    import time
-
     import numpy as np
 
     import _sontix as sx
 
     # The reproducer: 2**32 - 1 sampled pairs on 16 nodes ran for hours;
-    # from 240 pairs on, every ordered pair is tested once.
-    g = sx.make_random_graph(16, 30, seed=2)
-    ch = sx.build_ch(g)
-    q = sx.CHQuery(ch)
-    idx = sx.ShortcutIndex(ch)
-    start = time.monotonic()
-    for pairs in (240, 2**32 - 1):
-        assert repr(sx.validate(g, q, "sampled", pairs)) == "ValidationReport(passed=True, tested=240, mismatches=0)"
-    assert sx.validate(g, q, "sampled", 239).pairs_tested == 239
-    for validator in (sx.validate_fragility, sx.validate_shortcut_interaction):
-        r = validator(ch, idx, g, 2**32 - 1)
-        assert r.passed and r.pairs_tested == 240  # a connected graph: every pair has a route
-    assert time.monotonic() - start < 30
+    # from 240 pairs on, every ordered pair is tested once. In a child
+    # process, whose timeout ends a run that repeats work again (a guard
+    # against hanging the suite, not a measure of speed).
+    out = run_child(
+        """
+        import _sontix as sx
+
+        g = sx.make_random_graph(16, 30, seed=2)
+        ch = sx.build_ch(g)
+        q = sx.CHQuery(ch)
+        idx = sx.ShortcutIndex(ch)
+        for pairs in (240, 2**32 - 1):
+            r = sx.validate(g, q, "sampled", pairs)
+            assert repr(r) == "ValidationReport(passed=True, tested=240, mismatches=0)"
+        assert sx.validate(g, q, "sampled", 239).pairs_tested == 239
+        for validator in (sx.validate_fragility, sx.validate_shortcut_interaction):
+            r = validator(ch, idx, g, 2**32 - 1)
+            assert r.passed and r.pairs_tested == 240  # a connected graph: every pair has a route
+        print("bounded")
+    """,
+        timeout=120,
+    )
+    assert out.split() == ["bounded"]
 
     # Kirchhoff probes and natural-connectivity probes from n on: the n unit
     # vectors, exact (with at least n Lanczos steps) and the same for every
