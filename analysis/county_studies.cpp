@@ -77,8 +77,9 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
     if (with_coords == 0 || polygon.vertices.size() < 3) return edges;
     const RingIndex ring(polygon.vertices);
     std::vector<uint8_t> inside(n, 0);
+    InterruptCountdown<INTERRUPT_STRIDE> interrupt;  // per node, the ring segments it may test
     for (uint32_t v = 0; v < with_coords; ++v) {
-        check_interrupt_at(v);
+        interrupt.tick(ring.test_cost());
         inside[v] = ring.contains(graph.coords[v]) ? 1 : 0;
     }
     for (uint32_t u = 0; u < n; ++u) {

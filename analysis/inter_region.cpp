@@ -131,6 +131,7 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
 
         double inflation = 0.0, disconnection = 0.0;
         for (InterRegionLevel& level : pair.curve) {
+            check_interrupt();  // a level's moments pass over all its runs
             summarize(level);
             if (level.mean_seconds > 0.0) inflation += level.mean_seconds / baseline - 1.0;
             disconnection += level.disconnected_frac;

@@ -123,7 +123,7 @@ void summarize_runs(LocationKLevel& level) {
     level.mean_isolation_risk = moments.mean;
     if (n >= 2) level.std_isolation_risk = moments.std_dev;
     std::vector<double> sorted = level.run_values;
-    std::sort(sorted.begin(), sorted.end());
+    interruptible_sort(sorted.begin(), sorted.end());
     level.p50 = sorted[n / 2];
     level.p90 = sorted[std::min(9 * n / 10, n - 1)];
 }
@@ -425,7 +425,11 @@ LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragil
                                       study.sector_count, &study.baseline);
         for (size_t i = 0; i < out.size(); ++i) curve.levels[i].run_values.push_back(out[i]);
     }
-    for (LocationKLevel& level : curve.levels) summarize_runs(level);
+    // A level's summary sorts its runs: up to a tenth of a second each.
+    for (LocationKLevel& level : curve.levels) {
+        check_interrupt();
+        summarize_runs(level);
+    }
     return curve;
 }
 

@@ -42,7 +42,7 @@ void summarize_runs(KLevelResult& level) {
     level.mean_composite = moments.mean;
     if (n >= 2) level.std_composite = moments.std_dev;
     std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
+    interruptible_sort(sorted.begin(), sorted.end());
     level.p25 = sorted[25 * n / 100];
     level.p50 = sorted[n / 2];
     level.p75 = sorted[75 * n / 100];
@@ -133,11 +133,16 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
         for (uint32_t j = 0; j < levels; ++j)
             for (size_t i = 0; i < count; ++i) grown[j].push_back(values[i * levels + j]);
     }
+    // A level's summary sorts its runs: up to a tenth of a second each.
     for (uint32_t j = 1; j <= levels; ++j) {
+        check_interrupt();
         result.curve[j].run_values.assign(grown[j - 1].begin(), grown[j - 1].end());
         std::deque<double>().swap(grown[j - 1]);
     }
-    for (uint32_t j = 1; j <= levels; ++j) summarize_runs(result.curve[j]);
+    for (uint32_t j = 1; j <= levels; ++j) {
+        check_interrupt();
+        summarize_runs(result.curve[j]);
+    }
     return result;
 }
 

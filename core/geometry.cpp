@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 bool point_in_polygon(Coord point, const std::vector<Coord>& ring) {
@@ -26,6 +28,7 @@ bool point_in_polygon(Coord point, const std::vector<Coord>& ring) {
 
 void check_polygon(const Polygon& polygon, std::string_view field) {
     for (size_t i = 0; i < polygon.vertices.size(); ++i) {
+        check_interrupt_at(i);
         const Coord& c = polygon.vertices[i];
         if (std::isfinite(c.lat) && std::isfinite(c.lon)) continue;
         std::ostringstream message;
@@ -39,22 +42,29 @@ LongitudeArc longitude_arc(std::span<const Coord> points) {
     LongitudeArc arc;
     if (points.empty()) return arc;
     double lo = points[0].lon, hi = points[0].lon;
-    for (const Coord& c : points) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        check_interrupt_at(i);
+        const Coord& c = points[i];
         if (!(std::abs(c.lon) <= 180.0)) return arc;  // NaN too
         lo = std::min(lo, c.lon);
         hi = std::max(hi, c.lon);
     }
     if (!(hi - lo > 180.0)) return arc;
-    std::vector<double> sorted(points.size());
-    for (size_t i = 0; i < points.size(); ++i) sorted[i] = points[i].lon == 180.0 ? -180.0 : points[i].lon;
-    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> sorted;
+    fill_in_slices(sorted, points.size(), [&](double* out, size_t count) {
+        const Coord* from = points.data() + (out - sorted.data());
+        for (size_t i = 0; i < count; ++i) out[i] = from[i].lon == 180.0 ? -180.0 : from[i].lon;
+    });
+    interruptible_sort(sorted.begin(), sorted.end());
     double gap = sorted.front() + 360.0 - sorted.back();  // the one across the meridian
     size_t east = 0;                                      // the first longitude east of the widest gap
-    for (size_t i = 1; i < sorted.size(); ++i)
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        check_interrupt_at(i);
         if (sorted[i] - sorted[i - 1] > gap) {
             gap = sorted[i] - sorted[i - 1];
             east = i;
         }
+    }
     if (east == 0) return arc;  // the widest gap is the one across the meridian
     const double width = 360.0 - gap;
     arc.plain = false;
@@ -65,7 +75,10 @@ LongitudeArc longitude_arc(std::span<const Coord> points) {
 
 double LongitudeArc::mean(std::span<const Coord> points) const {
     double offsets = 0.0;
-    for (const Coord& c : points) offsets += offset(c.lon);
+    for (size_t i = 0; i < points.size(); ++i) {
+        check_interrupt_at(i);
+        offsets += offset(points[i].lon);
+    }
     return longitude(offsets / static_cast<double>(points.size()));
 }
 

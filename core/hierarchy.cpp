@@ -39,8 +39,8 @@ std::string original_arcs_mismatch(const ContractionResult& ch, const ArrayGraph
     std::vector<Item> items;
     std::vector<double> edges, originals;
     auto arc_kind = [](uint32_t middle) { return middle == INVALID_NODE ? ORIGINAL : SHORTCUT; };
+    InterruptCountdown<> interrupt;  // ticked per node and its items
     for (uint32_t u = 0; u < n; ++u) {
-        if (u % 4096 == 0) check_interrupt();
         items.clear();
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
             if (graph.targets[e] != u) items.push_back({graph.targets[e], graph.weights[e], EDGE});
@@ -50,7 +50,8 @@ std::string original_arcs_mismatch(const ContractionResult& ch, const ArrayGraph
             const uint32_t e = down.arcs[pos];
             items.push_back({down.sources[pos], ch.down_weights[e], arc_kind(ch.down_middle[e])});
         }
-        std::sort(items.begin(), items.end());
+        interrupt.tick(1 + items.size());
+        interruptible_sort(items.begin(), items.end());  // a hub's items take a while
         for (size_t i = 0; i < items.size();) {
             const uint32_t v = items[i].head;
             edges.clear();
@@ -90,14 +91,24 @@ void check_hierarchy_graph(const ContractionResult& ch, const ArrayGraph& graph)
     }
     if (!ch.paired) return;
     PairedGraph& paired = *ch.paired;
-    const std::lock_guard<std::mutex> lock(paired.mutex);
-    if (paired.identity) {
-        check_graph_identity(*paired.identity, graph, "hierarchy");
-        return;
+    // The lock guards the remembered identity only: the comparison of the
+    // arcs and the graph's checksum check for an interrupt, whose check may
+    // run code that pairs this very hierarchy.
+    std::optional<GraphIdentity> remembered;
+    {
+        const std::lock_guard<std::mutex> lock(paired.mutex);
+        remembered = paired.identity;
     }
-    if (const std::string mismatch = original_arcs_mismatch(ch, graph); !mismatch.empty())
-        throw std::invalid_argument("the graph is not the one the hierarchy was built on (" + mismatch + ")");
-    paired.identity = graph.identity();
+    if (!remembered) {
+        if (const std::string mismatch = original_arcs_mismatch(ch, graph); !mismatch.empty())
+            throw std::invalid_argument("the graph is not the one the hierarchy was built on (" + mismatch +
+                                        ")");
+        const GraphIdentity identity = graph.identity();
+        const std::lock_guard<std::mutex> lock(paired.mutex);
+        if (!paired.identity) paired.identity = identity;  // else another pairing came first
+        remembered = paired.identity;
+    }
+    check_graph_identity(*remembered, graph, "hierarchy");
 }
 
 std::string hierarchy_violation(const ContractionResult& ch) {
@@ -181,7 +192,7 @@ std::string hierarchy_violation(const ContractionResult& ch) {
 std::string shortcut_map_violation(const ContractionResult& ch) {
     const uint32_t n = ch.num_nodes;
     std::vector<uint32_t> rank(n);
-    for (uint32_t i = 0; i < n; ++i) rank[ch.order[i]] = i;
+    in_strides(n, [&](uint32_t i) { rank[ch.order[i]] = i; });
     // The entries between two different nodes, sorted by the rank of the
     // pair's lower end (where its arcs are stored) in two passes over the
     // map, the first counting, and the positions of the shortcuts through
@@ -191,7 +202,9 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
         uint32_t length;  // original arcs the pair unpacks into
     };
     std::vector<uint32_t> at_begin(static_cast<size_t>(n) + 1, 0), via_begin(static_cast<size_t>(n) + 1, 0);
+    uint64_t position = 0;
     for (const auto& [key, middle] : ch.shortcut_map) {
+        check_interrupt_at(position++);
         const uint32_t a = key_source(key), b = key_target(key);
         if (middle != INVALID_NODE && (middle >= n || !(rank[middle] < rank[a]) || !(rank[middle] < rank[b])))
             return "shortcut map middle " + std::to_string(middle) + " of " + pair_text(a, b) +
@@ -204,16 +217,20 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
         ++at_begin[std::min(rank[a], rank[b]) + 1];
         if (middle != INVALID_NODE) ++via_begin[rank[middle] + 1];
     }
-    for (uint32_t r = 0; r < n; ++r) {
+    in_strides(n, [&](uint32_t r) {
         at_begin[r + 1] += at_begin[r];
         via_begin[r + 1] += via_begin[r];
-    }
-    std::vector<Entry> entries(at_begin[n]);
-    std::vector<uint32_t> via(via_begin[n]);
+    });
+    std::vector<Entry> entries;
+    assign_in_slices(entries, at_begin[n], Entry{});
+    std::vector<uint32_t> via;
+    assign_in_slices(via, via_begin[n], 0u);
     {
         std::vector<uint32_t> at_next(at_begin.begin(), at_begin.end() - 1);
         std::vector<uint32_t> via_next(via_begin.begin(), via_begin.end() - 1);
+        position = 0;
         for (const auto& [key, middle] : ch.shortcut_map) {
+            check_interrupt_at(position++);
             const uint32_t a = key_source(key), b = key_target(key);
             if (a == b) continue;
             const uint32_t pos = at_next[std::min(rank[a], rank[b])]++;
@@ -223,11 +240,12 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     }
     uint64_t original_arcs = 0;
     for (const auto* middles : {&ch.up_middle, &ch.down_middle})
-        original_arcs += static_cast<uint64_t>(std::count(middles->begin(), middles->end(), INVALID_NODE));
+        in_strides(middles->size(), [&](size_t e) { original_arcs += (*middles)[e] == INVALID_NODE; });
     // Lengths are kept in 32 bits: beyond 2^32 - 1 original arcs (a file of
     // over 80 GB) the bound is 2^32 - 1.
     const uint64_t bound = std::min<uint64_t>(original_arcs, UINT32_MAX);
-    std::vector<uint8_t> matched(entries.size(), 0);  // an arc of the pair has the entry's middle
+    std::vector<uint8_t> matched;  // an arc of the pair has the entry's middle
+    assign_in_slices(matched, entries.size(), uint8_t{0});
 
     // Nodes in rank order. At node x: the entries of the pairs x -> y and
     // y -> x stored at x go into slots by y, every arc at x finds its entry
@@ -235,13 +253,19 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     // stored at x and whose lengths are known (their middles rank lower),
     // get theirs.
     std::vector<uint32_t> out_slot(n, INVALID_NODE), in_slot(n, INVALID_NODE);
+    // Ticked per node, arc and entry: one node may hold most of them.
+    InterruptCountdown<> interrupt;
     for (uint32_t r = 0; r < n; ++r) {
+        interrupt.tick();
         const uint32_t x = ch.order[r];
-        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k)
+        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
+            interrupt.tick();
             (entries[k].from == x ? out_slot[entries[k].to] : in_slot[entries[k].from]) = k;
+        }
         for (const bool up : {true, false}) {
             const HalfArcs h = half_arcs(ch, x, up);
             for (size_t e = 0; e < h.targets.size(); ++e) {
+                interrupt.tick();
                 const uint32_t y = h.targets[e], k = up ? out_slot[y] : in_slot[y];
                 if (k == INVALID_NODE) return arc_text(up, x, y) + " has no shortcut map entry";
                 if (h.middles[e] == entries[k].middle)
@@ -254,6 +278,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
             }
         }
         for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
+            interrupt.tick();
             const Entry& entry = entries[k];
             if (!matched[k])
                 return "shortcut map entry " + pair_text(entry.from, entry.to) +
@@ -262,6 +287,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                             : " through " + std::to_string(entry.middle) + " is no arc of the hierarchy");
         }
         for (uint32_t i = via_begin[r]; i < via_begin[r + 1]; ++i) {
+            interrupt.tick();
             Entry& entry = entries[via[i]];
             const uint32_t first = in_slot[entry.from], second = out_slot[entry.to];
             if (first == INVALID_NODE || second == INVALID_NODE)
@@ -274,8 +300,10 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                        std::to_string(original_arcs) + " original arcs of the hierarchy";
             entry.length = static_cast<uint32_t>(length);
         }
-        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k)
+        for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
+            interrupt.tick();
             (entries[k].from == x ? out_slot[entries[k].to] : in_slot[entries[k].from]) = INVALID_NODE;
+        }
     }
     return {};
 }

@@ -38,8 +38,11 @@ struct RankedHalves;  // the query layout, core/ch_query.h
 
 // The graph that a hierarchy read from a file was found to describe: empty
 // until check_hierarchy_graph first matches the hierarchy's original arcs
-// against a graph, that graph's identity afterwards. The mutex makes a
-// first pairing from several threads at once wait for one outcome.
+// against a graph, that graph's identity afterwards. The mutex guards the
+// identity alone, not the matching (which checks for an interrupt): first
+// pairings that run at once (from several threads, or from code that an
+// interrupt check runs) each match the arcs, the first to finish is
+// remembered, and the others are compared with it.
 struct PairedGraph {
     std::mutex mutex;
     std::optional<GraphIdentity> identity;
@@ -149,12 +152,15 @@ void add_lightest_middles(uint32_t n, ArcsOf&& arcs, std::unordered_map<uint64_t
         double weight;
     };
     std::vector<Lightest> lightest;
+    // Ticked per node, arc and entry: one node may hold most of the arcs.
+    InterruptCountdown<> interrupt;
     for (uint32_t x = 0; x < n; ++x) {
-        check_interrupt_at(x);
+        interrupt.tick();
         for (const bool up : {true, false}) {
             const HalfArcs h = arcs(x, up);
             lightest.clear();
             for (size_t e = 0; e < h.targets.size(); ++e) {
+                interrupt.tick();
                 uint32_t& s = slot[h.targets[e]];
                 if (s == INVALID_NODE) {
                     s = static_cast<uint32_t>(lightest.size());
@@ -164,6 +170,7 @@ void add_lightest_middles(uint32_t n, ArcsOf&& arcs, std::unordered_map<uint64_t
                 }
             }
             for (const Lightest& l : lightest) {
+                interrupt.tick();
                 slot[l.node] = INVALID_NODE;
                 map.emplace(up ? edge_key(x, l.node) : edge_key(l.node, x), l.middle);
             }

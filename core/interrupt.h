@@ -108,6 +108,19 @@ public:
         }
     }
 
+    // For a loop whose items differ in size (a node and its arcs, a point
+    // and the ring segments it may test): counts `count` items at once, and
+    // checks once the items counted since the last check reach the stride.
+    // An item of a stride or more checks by itself.
+    void tick(uint64_t count) {
+        if (count >= left_) [[unlikely]] {
+            left_ = Stride;
+            detail::check_interrupt_rarely();
+        } else {
+            left_ -= static_cast<uint32_t>(count);
+        }
+    }
+
 private:
     uint32_t left_ = Stride;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/interrupt.h"
+
 namespace sontix {
 
 // The even-odd test toggles once per ring edge (vi, vj) with
@@ -28,14 +30,17 @@ RingIndex::RingIndex(const std::vector<Coord>& ring) : ring_(&ring) {
     // box below would no longer bound its result.
     constexpr double LIMIT = 1e150;
     for (size_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
         if (!(std::fabs(ring[i].lat) <= LIMIT && std::fabs(ring[i].lon) <= LIMIT)) {
             fallback_ = true;  // the plain test handles these rings itself
+            test_cost_ = uint64_t{1} + ring.size();
             return;
         }
     }
     double min_lat = ring[0].lat, max_lat = ring[0].lat;
     double min_lon = ring[0].lon, max_lon = ring[0].lon;
     for (size_t i = 1; i < n; ++i) {
+        check_interrupt_at(i);
         min_lat = std::min(min_lat, ring[i].lat);
         max_lat = std::max(max_lat, ring[i].lat);
         min_lon = std::min(min_lon, ring[i].lon);
@@ -48,31 +53,45 @@ RingIndex::RingIndex(const std::vector<Coord>& ring) : ring_(&ring) {
 
     std::vector<Segment> segments;
     segments.reserve(n);
-    for (size_t i = 0, j = n - 1; i < n; j = i++)
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        check_interrupt_at(i);
         if (ring[i].lat != ring[j].lat) segments.push_back({ring[i], ring[j]});
+    }
     if (segments.empty() || !(max_lat > min_lat)) return;  // nothing can be inside
 
     // Aim for about one band per segment; coarsen while long segments
-    // would make the listing much larger than the ring itself.
+    // would make the listing much larger than the ring itself. The listing
+    // passes tick per segment and per band it is listed in.
     size_t bands = std::clamp<size_t>(segments.size(), 1, 4096);
     for (;;) {
         set_bands(bands);
         size_t total = 0;
-        for (const Segment& s : segments)
+        for (size_t i = 0; i < segments.size(); ++i) {
+            check_interrupt_at(i);
+            const Segment& s = segments[i];
             total += band(std::max(s.a.lat, s.b.lat)) - band(std::min(s.a.lat, s.b.lat)) + 1;
+        }
         if (total <= 16 * segments.size() || bands == 1) break;
         bands /= 2;
     }
+    InterruptCountdown<INTERRUPT_STRIDE> interrupt;
     band_offsets_.assign(bands + 1, 0);
-    for (const Segment& s : segments)
-        for (size_t b = band(std::min(s.a.lat, s.b.lat)); b <= band(std::max(s.a.lat, s.b.lat)); ++b)
-            ++band_offsets_[b + 1];
-    for (size_t b = 0; b < bands; ++b) band_offsets_[b + 1] += band_offsets_[b];
+    for (const Segment& s : segments) {
+        const size_t first = band(std::min(s.a.lat, s.b.lat)), last = band(std::max(s.a.lat, s.b.lat));
+        interrupt.tick(last - first + 2);
+        for (size_t b = first; b <= last; ++b) ++band_offsets_[b + 1];
+    }
+    for (size_t b = 0; b < bands; ++b) {
+        band_offsets_[b + 1] += band_offsets_[b];
+        test_cost_ = std::max<uint64_t>(test_cost_, uint64_t{1} + band_offsets_[b + 1] - band_offsets_[b]);
+    }
     band_segments_.resize(band_offsets_[bands]);
     std::vector<uint32_t> next(band_offsets_.begin(), band_offsets_.end() - 1);
-    for (const Segment& s : segments)
-        for (size_t b = band(std::min(s.a.lat, s.b.lat)); b <= band(std::max(s.a.lat, s.b.lat)); ++b)
-            band_segments_[next[b]++] = s;
+    for (const Segment& s : segments) {
+        const size_t first = band(std::min(s.a.lat, s.b.lat)), last = band(std::max(s.a.lat, s.b.lat));
+        interrupt.tick(last - first + 2);
+        for (size_t b = first; b <= last; ++b) band_segments_[next[b]++] = s;
+    }
 }
 
 bool RingIndex::contains(Coord p) const {

@@ -35,6 +35,13 @@ public:
     bool empty() const { return !fallback_ && band_offsets_.empty(); }
     const Box& box() const { return box_; }
 
+    // One more than the ring segments a contains() reads at most: those of
+    // the longest band (every segment of a ring the plain rule tests). A
+    // loop testing many points counts it per point towards its interrupt
+    // checks, since one ring (a comb of long teeth) can list most of its
+    // segments in every band.
+    uint64_t test_cost() const { return test_cost_; }
+
 private:
     struct Segment {
         Coord a;  // vertex i of the ring
@@ -49,6 +56,7 @@ private:
     Box box_;
     double scale_ = 1.0;
     size_t band_count_ = 1;
+    uint64_t test_cost_ = 1;
     std::vector<uint32_t> band_offsets_;  // empty: the ring contains no point
     std::vector<Segment> band_segments_;
 };

@@ -22,8 +22,11 @@ void select_nodes(const ArrayGraph& graph, const Polygon& boundary, const Place&
     if (with_coords == 0 || boundary.vertices.size() < 3) return;
     RingIndex ring(boundary.vertices);
     new_id.assign(n, INVALID_NODE);
+    // A node counts the ring segments it may test: on a ring of many long
+    // segments one test reads most of them.
+    InterruptCountdown<INTERRUPT_STRIDE> interrupt;
     for (uint32_t v = 0; v < with_coords; ++v) {
-        check_interrupt_at(v);
+        interrupt.tick(ring.test_cost());
         if (ring.contains(place(graph.coords[v]))) {
             new_id[v] = static_cast<uint32_t>(new_to_original.size());
             new_to_original.push_back(v);

@@ -174,11 +174,14 @@ void check_config(const OSMConfig& config) {
     // hash order.
     const std::string* bad = nullptr;
     double bad_speed = 0.0;
-    for (const auto& [highway, speed] : config.speed_profile)
+    uint64_t position = 0;
+    for (const auto& [highway, speed] : config.speed_profile) {
+        check_interrupt_at(position++);
         if (!gives_finite_weights(speed) && (bad == nullptr || highway < *bad)) {
             bad = &highway;
             bad_speed = speed;
         }
+    }
     if (bad != nullptr) {
         std::ostringstream got;
         got << bad_speed;  // six significant digits: a tiny speed shows as such

@@ -98,7 +98,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
                                       const ReducedGraphConfig& config) {
     const uint32_t region_count = static_cast<uint32_t>(regions.ids.size());
     std::vector<uint32_t> central(region_count, INVALID_NODE);
-    InterruptCountdown<> interrupt;  // ticked per member visited
+    InterruptCountdown<> interrupt;  // ticked per member and boundary vertex visited
     for (uint32_t r = 0; r < region_count; ++r) {
         check_interrupt_at(r);
         const uint32_t* first = members.nodes.data() + members.offsets[r];
@@ -108,6 +108,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
             if (first == last || boundary.empty()) continue;
             Coord mean{0.0, 0.0};
             for (const Coord& c : boundary) {
+                interrupt.tick();
                 mean.lat += c.lat;
                 mean.lon += c.lon;
             }

@@ -352,12 +352,13 @@ public:
         levels_.resize(kept);
     }
 
-    // The first region containing `p`, or -1; adds the rings tested to `tests`.
-    int32_t locate(Coord p, size_t& tests) const {
+    // The first region containing `p`, or -1; adds the cost of the rings
+    // tested (RingIndex::test_cost) to `cost`.
+    int32_t locate(Coord p, uint64_t& cost) const {
         uint32_t best = static_cast<uint32_t>(rings_.size());
         auto scan = [&](const uint32_t* r, const uint32_t* end) {
             for (; r != end && *r < best; ++r) {
-                ++tests;
+                cost += rings_[*r].test_cost();
                 if (rings_[*r].contains(p)) {
                     best = *r;
                     return;
@@ -462,16 +463,16 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
         const RegionLocator locator(result.regions, pool.get());
         auto locate_block = [&](uint32_t, size_t block) {
             check_interrupt();
-            // A node may test many rings (overlapping boxes), so checks also
-            // follow the rings tested.
-            constexpr size_t TESTS_PER_CHECK = 4096;
-            size_t tests = 0;
+            // A node may test many rings (overlapping boxes), and a ring test
+            // may read many segments, so checks also follow the segments
+            // that the rings tested may read.
+            uint64_t cost = 0;
             const size_t end = std::min(with_coords, (block + 1) * BLOCK);
             for (size_t v = block * BLOCK; v < end; ++v) {
-                result.region_index[v] = locator.locate(graph.coords[v], tests);
-                if (tests >= TESTS_PER_CHECK) {
+                result.region_index[v] = locator.locate(graph.coords[v], cost);
+                if (cost >= INTERRUPT_STRIDE) {
                     check_interrupt();
-                    tests = 0;
+                    cost = 0;
                 }
             }
         };

@@ -24,6 +24,7 @@
 #include "core/binary_io.h"
 #include "core/categories.h"
 #include "core/graph.h"
+#include "core/interrupt.h"
 #include "python/initialised.h"
 
 namespace sontix::python {
@@ -174,9 +175,12 @@ inline void check_text(const std::string& text, const char* name) {
 }
 template <class V>
 void check_text(const std::unordered_map<std::string, V>& map, const char* name) {
-    for (const auto& entry : map)
+    uint64_t position = 0;
+    for (const auto& entry : map) {
+        check_interrupt_at(position++);
         if (!valid_utf8(entry.first))
             throw std::invalid_argument(std::string(name) + " keys must be UTF-8 text");
+    }
 }
 
 // A read-write text field (a std::string, or a map keyed by strings) whose
