@@ -91,6 +91,15 @@ def main():
     weighted.target_count = 1_000_000
     weighted.weights = [1.0] * large.edge_count
     large_sampler = sx.EdgeSampler(large)
+    # A comb of 4,000 teeth over the extract's box, each spanning its
+    # height: every node's test reads all 8,000 tooth sides.
+    comb = sx.Polygon()
+    teeth = [
+        (lat, lons[0] + (lons[1] - lons[0]) * x / 4000)
+        for k in range(4000)
+        for lat, x in ((lats[0], k), (lats[1], k), (lats[1], k + 0.5), (lats[0], k + 0.5))
+    ]
+    comb.vertices = [sx.Coord(lat, lon) for lat, lon in teeth + [(lats[0] - 0.1, lons[1]), (lats[0] - 0.1, lons[0])]]
 
     calls = {
         "edge_betweenness 150x150": lambda: sx.edge_betweenness(grid),
@@ -118,6 +127,7 @@ def main():
         "simplify_graph 2000x2000": lambda: sx.simplify_graph(large),
         "EdgeSampler importance 2000x2000": lambda: large_sampler.sample(weighted),
         "build_ch 2000x2000": lambda: sx.build_ch(large),
+        "extract_subgraph comb of 4000 teeth": lambda: sx.extract_subgraph(road, comb),
     }
     results = {name: [] for name in calls}
     for _ in range(args.rounds):

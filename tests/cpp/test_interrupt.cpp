@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -31,8 +32,11 @@
 #include "core/dense_ids.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
+#include "core/geometry.h"
 #include "core/graph_file.h"
+#include "core/hierarchy.h"
 #include "core/interrupt.h"
+#include "core/ring_index.h"
 #include "core/shortcut_index.h"
 #include "core/stamped.h"
 #include "core/worker_pool.h"
@@ -217,6 +221,35 @@ TEST(Interrupt, GraphsFilesAndGeneratorsStopAndGiveTheSameResultsAfterwards) {
     EXPECT_EQ(loaded.up_targets, ch.up_targets);
     EXPECT_EQ(loaded.shortcut_map, ch.shortcut_map);
     EXPECT_EQ(ShortcutIndex(ch).entry_count(), index.entry_count());
+}
+
+TEST(Interrupt, LoadChecksAndPassesOverPolygonsAndLongitudesStop) {
+    // The map check of a hierarchy read from a file, and the passes over a
+    // polygon's vertices or a set of points' longitudes, run over arrays a
+    // file or a caller sizes: each checks, and gives its answer afterwards.
+    const ContractionResult ch = build_ch(*make_grid_graph(60, 70));
+    std::vector<Coord> ring;  // a star of 300,000 points around (0, 179.5)
+    for (uint32_t i = 0; i < 300000; ++i) {
+        const double angle = i * 2.0943951e-5, reach = i % 2 ? 0.2 : 0.4;
+        ring.push_back({reach * std::sin(angle), 179.5 + reach * std::cos(angle)});
+    }
+    std::vector<Coord> across;  // 300,000 points on both sides of the meridian
+    for (uint32_t i = 0; i < 300000; ++i)
+        across.push_back({0.0, i % 2 ? -179.0 - i * 1e-6 : 179.0 + i * 1e-6});
+    const Polygon polygon{ring};
+
+    expect_interrupted("shortcut_map_violation", [&] { EXPECT_EQ(shortcut_map_violation(ch), ""); });
+    expect_interrupted("check_polygon", [&] { check_polygon(polygon, "polygon"); });
+    expect_interrupted("RingIndex", [&] { RingIndex{ring}; });
+    expect_interrupted("longitude_arc", [&] { longitude_arc(across); });
+    const LongitudeArc arc = longitude_arc(across);
+    expect_interrupted("LongitudeArc::mean", [&] { arc.mean(across); });
+
+    ASSERT_FALSE(arc.plain);
+    EXPECT_NEAR(arc.west, 179.0, 1e-9);  // from 179 east across the meridian to -179
+    EXPECT_NEAR(arc.width, 2.0, 1e-5);
+    EXPECT_TRUE(RingIndex(ring).contains({0.0, 179.5}));
+    EXPECT_FALSE(RingIndex(ring).contains({0.0, 179.95}));
 }
 
 TEST(Interrupt, ArraysAreFilledAndSortedInSlicesThatCheck) {

@@ -192,6 +192,41 @@ CASES = {
         assert sorted(sampler.sample(few)) == [10, 11, 12]
         """,
     ),
+    "extract_subgraph, comb-shaped boundary": (
+        # 140,000 scattered nodes and a comb of 4,000 teeth that each span
+        # the whole height: every band of the ring's index lists all 8,000
+        # tooth sides, so each node's test reads them all. Checks counted
+        # per node came once per 65,536 nodes, a second of CPU apart.
+        """
+        import tempfile
+        from pathlib import Path
+
+        from graph_files import graph_with_coords
+        from area_graphs import polygon
+
+        n = 140_000
+        rng = np.random.default_rng(1)
+        coords = np.column_stack([rng.uniform(0.01, 0.99, n), rng.uniform(0.01, 0.99, n)])
+        g, _ = graph_with_coords(Path(tempfile.mkdtemp()), n, [], coords)
+
+
+        def comb(teeth):
+            points = []
+            for k in range(teeth):
+                points += [(0.0, k / teeth), (1.0, k / teeth), (1.0, (k + 0.5) / teeth), (0.0, (k + 0.5) / teeth)]
+            return polygon(points + [(-0.1, 1.0), (-0.1, 0.0)])
+
+
+        boundary = comb(4000)
+        """,
+        "sx.extract_subgraph(g, boundary)",
+        0.05,
+        """
+        # A comb of 50 teeth holds the nodes in the first half of each tooth.
+        expected = np.flatnonzero(np.modf(coords[:, 1] * 50)[0] < 0.5)
+        assert sorted(sx.extract_subgraph(g, comb(50)).new_to_original) == expected.tolist()
+        """,
+    ),
     "build_ch": (
         "g = sx.make_grid_graph(2000, 2000)",
         "sx.build_ch(g)",
@@ -250,3 +285,39 @@ def test_a_handler_that_needs_the_checksum_being_computed_computes_it_again():
         timeout=60,
     )
     assert out.split() == ["1", "True"]
+
+
+def test_a_handler_that_pairs_the_hierarchy_being_paired_pairs_it_again():
+    # The first pairing of a loaded hierarchy with a graph matches its arcs
+    # in a pass that checks for Ctrl-C. A handler pairing the same hierarchy
+    # matches the arcs itself instead of waiting for the pairing it
+    # interrupted (which held a lock for the whole match and never got it
+    # back). The timer starts inside the outer call's pairing: on a tree of
+    # 100,000 nodes it takes about a tenth of a second.
+    out = run_child(
+        """
+        import os
+        import tempfile
+
+        import _sontix as sx
+        from child_process import during
+
+        g = sx.make_tree_with_bridges(100_000, 0, seed=3)
+        path = os.path.join(tempfile.mkdtemp(), "tree.sxch")
+        sx.build_ch(g).save(path)
+        loaded = sx.CH.load(path)
+        index = sx.ShortcutIndex(loaded)
+        last = g.node_count - 1
+        calls, nested = [], []
+
+        def handler(signum, frame):
+            if not calls:
+                calls.append(1)
+                nested.append(sx.route_fragility(loaded, index, g, 0, last).primary_distance)
+
+        outer = during(lambda: sx.route_fragility(loaded, index, g, 0, last), handler, 0.002, 0.001)
+        print(nested == [outer.primary_distance] == [sx.dijkstra_pair(g, 0, last)])
+    """,
+        timeout=60,
+    )
+    assert out.split() == ["True"]
