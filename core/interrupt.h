@@ -150,15 +150,19 @@ template <class T, class Fill>
     }
 }
 
-// Makes `v` hold n copies of `value`.
+// Makes `v` hold n copies of `value`: an array of one slice by assign, a
+// larger one by fill_in_slices. Not by growing a reserved array with
+// resize(size, value): libstdc++ fills that way at a third to a fifth of the
+// speed of assign (a query's workspace on a road graph of 72,800 nodes took
+// 4 ms against 1.5 ms per call).
 template <class T>
 [[gnu::noinline]] void assign_in_slices(std::vector<T>& v, uint64_t n, const T& value) {
-    v.clear();
-    v.reserve(n);
-    while (v.size() < n) {
+    if (n <= INTERRUPT_SLICE<T>) {
         check_interrupt();
-        v.resize(v.size() + static_cast<size_t>(std::min<uint64_t>(INTERRUPT_SLICE<T>, n - v.size())), value);
+        v.assign(static_cast<size_t>(n), value);
+        return;
     }
+    fill_in_slices(v, n, [&value](T* out, size_t count) { std::fill_n(out, count, value); });
 }
 
 // Copies `count` elements from `from` to `to` (trivially copyable).
