@@ -137,12 +137,14 @@ def main(argv=None):
         print(f"{prog}: cannot read the extract {args.extract}: no such file", file=sys.stderr)
         return 1
     timer = Timer()
-    print(f"Sontix route fragility on {os.path.relpath(args.extract)}")
+    shown = os.path.relpath(args.extract) if args.extract == DEFAULT_EXTRACT else args.extract
+    print(f"Sontix route fragility on {shown}")
     try:
         with timer.step("load the road graph (car profile)"):
             graph = sx.load_osm_graph(args.extract, sx.SpeedProfile.car())
     except (RuntimeError, ValueError) as e:
-        reason = " ".join(str(e).split())
+        # The reader's message names the file at its end: once is enough.
+        reason = " ".join(str(e).split()).removesuffix(f"; in OSM file {args.extract}")
         print(f"{prog}: cannot read the extract {args.extract}: {reason}", file=sys.stderr)
         return 1
     print(f"    {graph!r}")

@@ -150,3 +150,37 @@ def test_county_recipe_counts_trips_never_connected_and_cut_off(monkeypatch, tmp
     ratios = [after[row[a], b] / before[row[a], b] for (a, b), n, c in zip(pairs, never, cut) if not n and not c]
     score = 1 - 1 / (1 + sum(ratios) / len(ratios))
     assert res.delta_composite == pytest.approx(config.weights.fragility_weight * (score - 0.5), rel=1e-9)
+
+
+# ---------------------------------------------------------------- first steps and surprises
+
+
+def arcs_of(g, tmp_path):
+    offsets, targets, weights, _ = read_back(g, tmp_path)
+    sources = np.repeat(np.arange(g.node_count), np.diff(offsets.astype(np.int64)))
+    return list(zip(sources.tolist(), targets.tolist(), weights.tolist()))
+
+
+def test_first_steps_route_and_its_detours_agree_with_scipy(monkeypatch, tmp_path):
+    names = run_block("first-steps", monkeypatch)
+    g, q, r = names["g"], names["q"], names["r"]
+    arcs = arcs_of(g, tmp_path)
+    weight = {}
+    for u, v, w in arcs:
+        weight[(u, v)] = min(w, weight.get((u, v), math.inf))
+    expected = distances(g.node_count, arcs, indices=[1261])[0, 6555]
+    path = q.route(1261, 6555).path
+    assert (path[0], path[-1]) == (1261, 6555)
+    assert sum(weight[(a, b)] for a, b in zip(path, path[1:])) == pytest.approx(expected, rel=1e-12)
+    assert r.primary_distance == pytest.approx(expected, rel=1e-12)
+    # The bottleneck's detour: the road closed both ways.
+    b = r.bottleneck()
+    detour = distances(g.node_count, arcs, {frozenset((b.source, b.target))}, indices=[1261])[0, 6555]
+    assert b.replacement_distance == pytest.approx(detour, rel=1e-12)
+    for alternative in names["sx"].find_alternative_routes(names["ch"], 194, 15662):
+        hops = alternative.path
+        assert sum(weight[(a, c)] for a, c in zip(hops, hops[1:])) == pytest.approx(alternative.distance, rel=1e-12)
+
+
+def test_surprises_print_what_they_say(monkeypatch):
+    run_block("surprises", monkeypatch)
