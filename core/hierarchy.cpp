@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,13 @@ namespace sontix {
 namespace {
 
 std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
+
+// Every digit a double holds, so that two weights that differ read apart.
+std::string weight_text(double weight) {
+    std::ostringstream text;
+    text << std::setprecision(17) << weight;
+    return text.str();
+}
 
 // The arc between x and y stored at x in the upward or downward half.
 std::string arc_text(bool up, uint32_t x, uint32_t y) {
@@ -200,6 +209,8 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
     struct Entry {
         uint32_t from, to, middle;
         uint32_t length;  // original arcs the pair unpacks into
+        double weight;    // of the pair's lightest arc
+        double halves;    // the weights of the two halves, summed
     };
     std::vector<uint32_t> at_begin(static_cast<size_t>(n) + 1, 0), via_begin(static_cast<size_t>(n) + 1, 0);
     uint64_t position = 0;
@@ -234,7 +245,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
             const uint32_t a = key_source(key), b = key_target(key);
             if (a == b) continue;
             const uint32_t pos = at_next[std::min(rank[a], rank[b])]++;
-            entries[pos] = {a, b, middle, 1};
+            entries[pos] = {a, b, middle, 1, INF_WEIGHT, INF_WEIGHT};
             if (middle != INVALID_NODE) via[via_next[rank[middle]]++] = pos;
         }
     }
@@ -268,6 +279,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                 interrupt.tick();
                 const uint32_t y = h.targets[e], k = up ? out_slot[y] : in_slot[y];
                 if (k == INVALID_NODE) return arc_text(up, x, y) + " has no shortcut map entry";
+                entries[k].weight = std::min(entries[k].weight, h.weights[e]);
                 if (h.middles[e] == entries[k].middle)
                     matched[k] = 1;
                 else if (h.middles[e] != INVALID_NODE)
@@ -285,6 +297,13 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                        (entry.middle == INVALID_NODE
                             ? std::string(" joins no arc without a middle")
                             : " through " + std::to_string(entry.middle) + " is no arc of the hierarchy");
+            // The pair unpacks through its middle, so its lightest arc, the
+            // one a query takes, must weigh what its halves do: the path a
+            // route reports then weighs the distance it reports.
+            if (entry.middle != INVALID_NODE && entry.weight != entry.halves)
+                return "shortcut " + pair_text(entry.from, entry.to) + " through " +
+                       std::to_string(entry.middle) + " weighs " + weight_text(entry.weight) +
+                       ", its halves " + weight_text(entry.halves);
         }
         for (uint32_t i = via_begin[r]; i < via_begin[r + 1]; ++i) {
             interrupt.tick();
@@ -299,6 +318,7 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
                 return "shortcut " + pair_text(entry.from, entry.to) + " unpacks into more edges than the " +
                        std::to_string(original_arcs) + " original arcs of the hierarchy";
             entry.length = static_cast<uint32_t>(length);
+            entry.halves = entries[first].weight + entries[second].weight;
         }
         for (uint32_t k = at_begin[r]; k < at_begin[r + 1]; ++k) {
             interrupt.tick();

@@ -110,9 +110,11 @@ std::string hierarchy_violation(const ContractionResult& ch);
 // naming the first broken rule: every arc x -> y has a map entry, an arc
 // with a middle has that entry's middle, every entry is a pair joined by an
 // arc and holds the middle of one of them (a self-loop entry holds none),
-// the two halves a -> m and m -> b of every entry a -> b through m are arcs,
-// and no pair unpacks into more edges than the hierarchy has original arcs
-// (arcs without a middle). So a route unpacks into original arcs only, and
+// the two halves a -> m and m -> b of every entry a -> b through m are arcs
+// and the lightest arcs of the three pairs weigh w(a, b) = w(a, m) + w(m, b)
+// exactly (as a build adds them up), and no pair unpacks into more edges
+// than the hierarchy has original arcs (arcs without a middle). So a route
+// unpacks into original arcs only, weighing the distance it comes with, and
 // the nesting of shortcuts cannot make a pair's unpacking, the shortcut
 // index or a route grow beyond (pairs x original arcs). A shortcut of a
 // hierarchy built here is a path found by a bounded search and may pass a

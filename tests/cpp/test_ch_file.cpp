@@ -361,6 +361,22 @@ TEST(CHFile, MapsThatDisagreeWithTheArcsAreRefused) {
          {1, 4},
          "half that is no arc (0 -> 1)"},
         {"heavier parallel shortcut", heavier_shortcut, {1, 4}, "upward arc 0 -> 2 has middle 1"},
+        // The map names the heavier of the parallel arcs: the route through
+        // 1 would weigh 3 where the distance is 1.
+        {"map through a shortcut heavier than an original arc",
+         edited([](ContractionResult& ch) { ch.shortcut_map[edge_key(0, 2)] = 1; }, heavier_shortcut),
+         {4},
+         "shortcut 0 -> 2 through 1 weighs 1, its halves 3"},
+        {"shortcut lighter than its halves",
+         make_hierarchy({1, 0, 2}, {{0, 2, 2.5, 1}, {1, 2, 2.0, INVALID_NODE}, {0, 1, 1.0, INVALID_NODE}}),
+         {1, 4},
+         "shortcut 0 -> 2 through 1 weighs 2.5, its halves 3"},
+        {"shortcut heavier than its halves",
+         make_hierarchy(
+             {1, 0, 2},
+             {{0, 2, 3.0000000000000004, 1}, {1, 2, 2.0, INVALID_NODE}, {0, 1, 1.0, INVALID_NODE}}),
+         {1, 4},
+         "shortcut 0 -> 2 through 1 weighs 3.0000000000000004, its halves 3"},
     };
     for (const Case& c : cases)
         for (uint32_t version : c.versions) {

@@ -55,9 +55,23 @@ def one_arc(nested):
 
 
 def every_pair_an_arc(folder):
-    # The map and the arcs agree; only the nesting is out of bounds.
-    arcs = [(x, y, 1.0, INVALID if min(x, y) == 0 else min(x, y) - 1) for x in range(24) for y in range(24) if x != y]
+    # The map and the arcs agree, each shortcut weighing its halves (a pair
+    # of minimum j weighs 2^j); only the nesting is out of bounds.
+    arcs = [
+        (x, y, 2.0 ** min(x, y), INVALID if min(x, y) == 0 else min(x, y) - 1)
+        for x in range(24)
+        for y in range(24)
+        if x != y
+    ]
     return crafted(folder, 24, arcs, [(a, b, m) for a, b, _, m in arcs])
+
+
+def shortcut_beside_a_lighter_edge(folder):
+    # Edges 1 -> 0, 0 -> 2 and 1 -> 2 (weight 1), and a shortcut 1 -> 2
+    # through 0 weighing its halves (5), which the map names: route(1, 2)
+    # gave [1, 0, 2], edges of weight 5, with the distance 1.
+    arcs = [(1, 0, 2.0, INVALID), (0, 2, 3.0, INVALID), (1, 2, 1.0, INVALID), (1, 2, 5.0, 0)]
+    return crafted(folder, 3, arcs, [(1, 0, INVALID), (0, 2, INVALID), (1, 2, 0)])
 
 
 def grid_map_emptied(folder):
@@ -92,6 +106,9 @@ print("loaded; route of", len(sx.CHQuery(ch).route(n - 2, n - 1).path), "nodes")
         pytest.param(one_arc(40), "that is no arc", id="one arc, 40 nodes"),
         pytest.param(every_pair_an_arc, "unpacks into more edges than the 46 original arcs", id="every pair an arc"),
         pytest.param(grid_map_emptied, "has no shortcut map entry", id="grid, map emptied"),
+        pytest.param(
+            shortcut_beside_a_lighter_edge, "shortcut 1 -> 2 through 0 weighs 1, its halves 5", id="heavier shortcut"
+        ),
     ],
 )
 def test_crafted_files_are_refused_at_load_naming_the_file(tmp_path, make, rule):
