@@ -23,9 +23,10 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& /*ch*/,
-                                       const ShortcutIndex& /*shortcut_index*/,
+AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
+                                       const ShortcutIndex& shortcut_index,
                                        const AnalysisContextConfig& config) {
+    check_same_hierarchy(ch, shortcut_index, graph);
     const Clock::time_point t0 = Clock::now();
     AnalysisContext context;
     context.built_on = graph.identity();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/accessibility.h"
+#include "core/blocked_query.h"
 #include "core/bridges.h"
 #include "core/contraction.h"
 #include "core/geometry.h"
@@ -61,12 +62,12 @@ struct AnalysisContext {
 // nothing protected) and, when that leaves a node, makes the contracted
 // graph the analysis graph (node_map through both maps); then the analysis
 // graph's bridges and entry points. An area without nodes gives an invalid
-// context with only extract_seconds set. `ch` and `shortcut_index` are not
-// read. A simplified context leaves chain nodes out: an area node with a
-// road out of the area that a chain swallowed is no entry point, and roads
-// inside a chain cannot be closed in a county run. A boundary vertex that is
-// not finite throws std::invalid_argument (check_polygon). Cost: the cut, one
-// linear contraction, one bridge search and one hash lookup per outgoing
+// context with only extract_seconds set. `ch` and `shortcut_index` are only
+// checked to belong with `graph` (check_same_hierarchy, std::invalid_argument),
+// as the county calls that take the context check them. A simplified context leaves chain nodes out: an area
+// node with a road out of the area that a chain swallowed is no entry point, and roads inside a chain cannot
+// be closed in a county run. A boundary vertex that is not finite throws std::invalid_argument
+// (check_polygon). Cost: the cut, one linear contraction, one bridge search and one hash lookup per outgoing
 // edge of the analysis graph's nodes.
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index,

@@ -49,6 +49,9 @@ struct ScenarioResult {
 // point, so neither count is bounded by the area and both are refused above these.
 inline constexpr uint32_t MAX_ENSEMBLE_RUNS = MAX_SAMPLE_COUNT;
 inline constexpr uint32_t MAX_GRID_POINTS = MAX_SAMPLE_COUNT;
+// Every run keeps its sampled trips (about 115 bytes each): num_runs x
+// od_sample_count is refused above this (about 1.2 GB of trips).
+inline constexpr uint64_t MAX_ENSEMBLE_TRIPS = uint64_t{10} * MAX_SAMPLE_COUNT;
 
 struct EnsembleConfig {
     CountyFragilityConfig base_config;  // its own seed is not used
@@ -125,8 +128,9 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
 // single-threaded; the result does not depend on the thread count. The
 // summary is formed afterwards from the composites in run order.
 // Throws std::invalid_argument, before any work, for num_runs = 0 or above
-// MAX_ENSEMBLE_RUNS, a base_config that check_county_config refuses, or
-// when the objects do not belong together. Memory: the N results.
+// MAX_ENSEMBLE_RUNS, num_runs x od_sample_count above MAX_ENSEMBLE_TRIPS, a
+// base_config that check_county_config refuses, or when the objects do not
+// belong together. Memory: the N results.
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config,
                                      uint32_t thread_count = 0);

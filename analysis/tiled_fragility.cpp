@@ -51,6 +51,8 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     check_latitude(config.max_lat, "max_lat");
     if (config.min_lat > config.max_lat) reject("min_lat must not exceed max_lat");
     if (config.min_lon > config.max_lon) reject("min_lon must not exceed max_lon");
+    // A wider box would cover the same ground again, tile by tile.
+    if (config.max_lon - config.min_lon > 360.0) reject("max_lon - min_lon must not exceed 360 degrees");
     check_location_config(config.location_config);
     check_hierarchy_graph(ch, graph);
 

@@ -54,7 +54,8 @@ struct TiledFragilityResult {
 // Runs location_fragility at every tile centre with `config.location_config`.
 // Before the first tile, throws std::invalid_argument (naming the field) for
 // a bound or size that is not finite, tile_size_meters <= 0, min_lat >
-// max_lat or min_lon > max_lon, a latitude outside [-90, 90], rows or cols
+// max_lat or min_lon > max_lon, a box over 360 degrees of longitude (which
+// would cover ground twice), a latitude outside [-90, 90], rows or cols
 // beyond 2^32 - 1, rows x cols beyond MAX_TILES (naming tile_size_meters),
 // bad location options (check_location_config) and a `ch` that is not the
 // hierarchy of `graph`.

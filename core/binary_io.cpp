@@ -114,6 +114,14 @@ void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
 
 BinaryWriter::BinaryWriter(const std::string& path, const char* open_message) : path_(path) {
     check_path(path);
+    // Opening a FIFO for writing waits for a reader, for ever if none comes:
+    // without one it is refused, with one it is written as a file is.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error(open_message + path + ": a FIFO without a reader");
+        ::close(fd);
+    }
     stream_.open(path, std::ios::binary | std::ios::trunc);
     if (!stream_) throw std::runtime_error(open_message + path);
 }

@@ -126,7 +126,9 @@ private:
 
 class BinaryWriter {
 public:
-    // Opens path (check_path first), truncating; failure: open_message + path.
+    // Opens path (check_path first), truncating; failure: open_message + path,
+    // with ": a FIFO without a reader" for a FIFO no process reads (whose
+    // opening would wait for one).
     explicit BinaryWriter(const std::string& path,
                           const char* open_message = "Cannot open file for writing: ");
 

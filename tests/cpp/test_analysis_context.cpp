@@ -183,13 +183,14 @@ TEST(AnalysisContext, UnsimplifiedRunEqualsRunWithoutContext) {
                   without.accessibility.entry_points[i].outside_targets);
     }
 
-    // The hierarchy and index passed to the build are not read.
+    // The hierarchy and index passed to the build are not read, but must be
+    // those of the graph, as for the calls that take the context.
     const Fixture other(*make_grid_graph(3, 3));
-    const AnalysisContext same =
-        build_analysis_context(f.graph, other.ch, other.index, AnalysisContextConfig{boundary, false});
-    EXPECT_EQ(same.node_map, c.node_map);
-    EXPECT_EQ(same.bridges.bridges, c.bridges.bridges);
-    EXPECT_EQ(same.entry_points.size(), c.entry_points.size());
+    EXPECT_THROW(
+        build_analysis_context(f.graph, other.ch, other.index, AnalysisContextConfig{boundary, false}),
+        std::invalid_argument);
+    EXPECT_THROW(build_analysis_context(f.graph, f.ch, other.index, AnalysisContextConfig{boundary, false}),
+                 std::invalid_argument);
 
     // A context belongs with the graph it was built from, not with another
     // of another size, nor of the same node and edge counts.

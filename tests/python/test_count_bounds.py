@@ -45,6 +45,7 @@ CALLS = {
     "natural_connectivity": ("andorra", "sx.natural_connectivity(graph, 1, value)"),
     "stratified_sample": ("grid", "sx.stratified_sample(graph, ch, sampling(value))"),
     "simplify_graph": ("grid", "sx.simplify_graph(graph, ch, None, simplification(value))"),
+    "ensemble_fragility": ("grid", "sx.ensemble_fragility(graph, ch, sx.ShortcutIndex(ch), ensemble(value))"),
 }
 
 CHILD = """
@@ -85,6 +86,14 @@ CHILD = """
     def simplification(samples):
         c = sx.SimplificationConfig()
         c.degradation_samples = samples
+        return c
+
+    def ensemble(runs):
+        base = sx.CountyFragilityConfig()
+        base.od_sample_count = 1_000_000
+        c = sx.EnsembleConfig()
+        c.base_config = base
+        c.num_runs = runs
         return c
 
     print(json.dumps(outcomes_of(call, values, globals())))
@@ -133,6 +142,14 @@ def run_capped(source, call, values):
             "degradation_samples",
             [2**31, 2**32 - 1, MAX_SAMPLE_COUNT + 1],
             f"degradation_samples must be at most {MAX_SAMPLE_COUNT}",
+        ),
+        # Every run keeps its trips, each count within its own bound: a
+        # million runs of a million trips grew until memory ran out.
+        (
+            "ensemble_fragility",
+            "num_runs x base_config.od_sample_count",
+            [11, MAX_SAMPLE_COUNT],
+            f"must be at most {10 * MAX_SAMPLE_COUNT}",
         ),
     ],
 )

@@ -260,8 +260,11 @@ def test_context_runs(tmp_path):
         sx.county_fragility_with_context(other, other_ch, other_idx, config, context)
     with pytest.raises(TypeError):
         sx.county_fragility_with_context(g, ch, idx, config, None)
-    # The build reads neither the hierarchy nor the index.
-    assert sx.build_analysis_context(g, other_ch, other_idx, context_config(ring)).valid()
+    # The build reads neither the hierarchy nor the index, but takes them only
+    # with their own graph, as the calls that use the context do.
+    for hierarchy, index in ((other_ch, other_idx), (ch, other_idx)):
+        with pytest.raises(ValueError, match="the hierarchy has 9|different hierarchy"):
+            sx.build_analysis_context(g, hierarchy, index, context_config(ring))
 
 
 def test_simplified_context_contracts_above_100_nodes(tmp_path):

@@ -62,6 +62,45 @@ def test_readers_accept_only_regular_files(tmp_path):
     ]
 
 
+def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_path):
+    # Opening a FIFO for writing waited for a reader for ever. In a child
+    # process, so that a regression cannot hang the test run.
+    out = run_child(
+        f"""
+        import os
+        import threading
+        import _sontix as sx
+
+        fifo = {str(tmp_path / "fifo")!r}
+        os.mkfifo(fifo)
+        g = sx.make_grid_graph(3, 3)
+        writers = {{"Graph.save": g.save, "CH.save": sx.build_ch(g).save}}
+        for name, write in writers.items():
+            try:
+                write(fifo)
+                print(name, "wrote")
+            except RuntimeError as e:
+                print(name, "refused" if str(e).endswith(fifo + ": a FIFO without a reader") else str(e))
+
+        # With a reader the FIFO is written as a file is.
+        received = []
+        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+        reader.start()
+        while True:
+            try:
+                g.save(fifo)
+                break
+            except RuntimeError:  # the reader has not opened it yet
+                pass
+        reader.join()
+        g.save({str(tmp_path / "file")!r})
+        print(received[0] == open({str(tmp_path / "file")!r}, "rb").read())
+    """,
+        timeout=60,
+    )
+    assert out.split("\n")[:-1] == ["Graph.save refused", "CH.save refused", "True"]
+
+
 def test_csv_reads_byte_order_marks_and_windows_line_ends_and_refuses_bad_weights(tmp_path):
     path = tmp_path / "e.csv"
     path.write_bytes(b"\xef\xbb\xbffrom,to,cost\r\na,b,1.5\r\nb,c,2\r\n")

@@ -260,6 +260,11 @@ def bad_tiles(**fields):
         (("tiled", bad_tiles(tile_size_meters=0.0)), "tiled_fragility_analysis: tile_size_meters must be positive"),
         (("tiled", bad_tiles(min_lat=1.0)), "tiled_fragility_analysis: min_lat must not exceed max_lat"),
         (("tiled", bad_tiles(min_lon=1.0)), "tiled_fragility_analysis: min_lon must not exceed max_lon"),
+        # Covered the same ground three times over: 28 tiles with nodes instead of 9.
+        (
+            ("tiled", bad_tiles(min_lon=-718.6, max_lon=1.8)),
+            "tiled_fragility_analysis: max_lon - min_lon must not exceed 360 degrees",
+        ),
         (("tiled", bad_tiles(min_lat=-100.0)), r"tiled_fragility_analysis: min_lat must be within \[-90, 90\]"),
         (("tiled", bad_tiles(max_lat=95.0)), r"tiled_fragility_analysis: max_lat must be within \[-90, 90\]"),
         (("tiled", bad_tiles(max_lat=80.0, tile_size_meters=1e-3)), "tiled_fragility_analysis: rows must not exceed"),
