@@ -201,18 +201,26 @@ class TestValidate:
         assert sx.validate(small, qs, pairs=5).pairs_tested == 5
 
     def test_mismatches_and_rejections(self, tmp_path):
-        # A file whose shortcuts were made lighter still pairs with its graph
-        # (its original arcs carry the graph's edges): the distances through
-        # them are too short, and validate reports them.
+        # A file without the shortcuts that no other shortcut is made of still
+        # loads and pairs with its graph (its map fits its arcs, its original
+        # arcs carry the graph's edges): some distances are too long now, and
+        # validate reports them.
         path = tmp_path / "h.sxch"
         graph = sx.make_random_graph(30, 60, 1.0, 10.0, 1)
         sx.build_ch(graph).save(str(path))
         n, halves, levels, order, entries = read_hierarchy(path)
-        halves = [
-            (offsets, targets, np.where(middles == 0xFFFFFFFF, weights, weights / 2), middles)
-            for offsets, targets, weights, middles in halves
-        ]
-        q = sx.CHQuery(sx.CH.load(str(write_hierarchy(path, 4, n, halves, levels, order, entries))))
+        used = {(a, b) for key, m in entries if m != 0xFFFFFFFF for a, b in (((key >> 32), m), (m, key & 0xFFFFFFFF))}
+        dropped = {(key >> 32, key & 0xFFFFFFFF) for key, m in entries if m != 0xFFFFFFFF} - used
+        kept_halves = []
+        for up, (offsets, targets, weights, middles) in zip((True, False), halves):
+            at = np.repeat(np.arange(n), np.diff(offsets.astype(np.int64)))
+            pairs = zip(at.tolist(), targets.tolist()) if up else zip(targets.tolist(), at.tolist())
+            keep = np.array([pair not in dropped for pair in pairs], dtype=bool)
+            counts = np.bincount(at[keep], minlength=n)
+            kept_halves.append((np.concatenate([[0], np.cumsum(counts)]), targets[keep], weights[keep], middles[keep]))
+        assert len(dropped) > 0
+        kept_entries = [(key, m) for key, m in entries if (key >> 32, key & 0xFFFFFFFF) not in dropped]
+        q = sx.CHQuery(sx.CH.load(str(write_hierarchy(path, 4, n, kept_halves, levels, order, kept_entries))))
         report = sx.validate(graph, q, "exhaustive")
         assert not report.passed and report.mismatches > 0
         # Another graph of that size is refused, whether the hierarchy was
