@@ -115,14 +115,17 @@ void BinaryReader::read_bytes(void* out, size_t size, const char* message) {
 BinaryWriter::BinaryWriter(const std::string& path, const char* open_message) : path_(path) {
     check_path(path);
     // Opening a FIFO for writing waits for a reader, for ever if none comes:
-    // without one it is refused, with one it is written as a file is.
+    // without one it is refused, with one it is written as a file is. The
+    // probe stays open until the stream is, so that the reader never sees
+    // the FIFO without a writer (and takes that for the end of the data).
     struct stat st;
+    int probe = -1;
     if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error(open_message + path + ": a FIFO without a reader");
-        ::close(fd);
+        probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) throw std::runtime_error(open_message + path + ": a FIFO without a reader");
     }
     stream_.open(path, std::ios::binary | std::ios::trunc);
+    if (probe >= 0) ::close(probe);
     if (!stream_) throw std::runtime_error(open_message + path);
 }
 

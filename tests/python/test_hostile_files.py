@@ -68,7 +68,7 @@ def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_p
     out = run_child(
         f"""
         import os
-        import threading
+        import textwrap
         import _sontix as sx
 
         fifo = {str(tmp_path / "fifo")!r}
@@ -82,19 +82,42 @@ def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_p
             except RuntimeError as e:
                 print(name, "refused" if str(e).endswith(fifo + ": a FIFO without a reader") else str(e))
 
-        # With a reader the FIFO is written as a file is.
-        received = []
-        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
-        reader.start()
+        # With a reader the FIFO is written as a file is. The reader, another
+        # process, polls as an event loop does: it took the close of the
+        # writer's probe for the end of the data, and the save then waited
+        # for ever or wrote to no one, a few times in forty.
+        import subprocess
+        import sys
+
+        reader = '''
+        import os, select, sys
+        fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+        print("ready", flush=True)
+        poll, count = select.poll(), 0
+        poll.register(fd, select.POLLIN)
         while True:
+            poll.poll()
             try:
-                g.save(fifo)
+                chunk = os.read(fd, 1 << 16)
+            except BlockingIOError:
+                continue
+            if not chunk:
                 break
-            except RuntimeError:  # the reader has not opened it yet
-                pass
-        reader.join()
-        g.save({str(tmp_path / "file")!r})
-        print(received[0] == open({str(tmp_path / "file")!r}, "rb").read())
+            count += len(chunk)
+        print(count)
+        '''
+        grid = sx.make_grid_graph(30, 30)
+        grid.save({str(tmp_path / "file")!r})
+        expected = str(os.path.getsize({str(tmp_path / "file")!r}))
+        results = []
+        for _ in range(40):
+            child = subprocess.Popen(
+                [sys.executable, "-c", textwrap.dedent(reader), fifo], stdout=subprocess.PIPE, text=True
+            )
+            child.stdout.readline()
+            grid.save(fifo)
+            results.append(child.communicate(timeout=10)[0].strip() == expected)
+        print(all(results))
     """,
         timeout=60,
     )
