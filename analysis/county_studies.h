@@ -50,8 +50,8 @@ struct ScenarioResult {
 inline constexpr uint32_t MAX_ENSEMBLE_RUNS = MAX_SAMPLE_COUNT;
 inline constexpr uint32_t MAX_GRID_POINTS = MAX_SAMPLE_COUNT;
 // Every run keeps its sampled trips (about 115 bytes each): num_runs x
-// od_sample_count is refused above this (about 1.2 GB of trips).
-inline constexpr uint64_t MAX_ENSEMBLE_TRIPS = uint64_t{10} * MAX_SAMPLE_COUNT;
+// od_sample_count is refused above this (the 4 GiB of MAX_TABLE_ENTRIES).
+inline constexpr uint64_t MAX_ENSEMBLE_TRIPS = MAX_TABLE_ENTRIES / 16;
 
 struct EnsembleConfig {
     CountyFragilityConfig base_config;  // its own seed is not used

@@ -105,6 +105,14 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
     std::sort(keys.begin(), keys.end(), [](const RegionPair& a, const RegionPair& b) {
         return a.region_a != b.region_a ? a.region_a < b.region_a : a.region_b < b.region_b;
     });
+    // Every pair keeps a value per run and level: counted over every pair
+    // with crossing edges (a pair left out below keeps none) before any run.
+    uint64_t kept_levels = 0;
+    for (const RegionPair& key : keys)
+        if (const size_t crossing = reduced.crossing_edges.at(key).size(); crossing > 0)
+            kept_levels += std::min<uint64_t>(crossing, config.k_max) + 1;
+    check_count("inter_region_fragility", "monte_carlo_runs x levels", config.monte_carlo_runs * kept_levels,
+                MAX_TABLE_ENTRIES);
 
     for (const RegionPair& key : keys) {
         const EdgeList& edges = reduced.crossing_edges.at(key);

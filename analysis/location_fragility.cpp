@@ -13,6 +13,7 @@
 #include "analysis/location_study.h"
 #include "analysis/progressive_strategies.h"
 #include "core/closure_trials.h"
+#include "core/count_bounds.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 #include "core/moments.h"
@@ -410,12 +411,12 @@ std::vector<SpEdge> monte_carlo_order(const LocationStudy& study, uint64_t seed,
 }
 
 LocationCurve monte_carlo_curve(const LocationStudy& study, const LocationFragilityConfig& config) {
+    check_count("location_fragility", "monte_carlo_runs x levels",
+                uint64_t{config.monte_carlo_runs} * (uint64_t{study.k} + 1), MAX_TABLE_ENTRIES);
     LocationCurve curve;
     curve.levels.resize(static_cast<size_t>(study.k) + 1);
-    // No room for runs x levels values is reserved up front: both are
-    // bounded (MAX_MONTE_CARLO_RUNS, the candidate count) but their product
-    // need not fit in memory, and growing run by run keeps the memory in
-    // step with the work done.
+    // No room for runs x levels values is reserved up front: growing run by
+    // run keeps the memory in step with the work done.
     for (size_t i = 0; i < curve.levels.size(); ++i) curve.levels[i].k = study.k - static_cast<uint32_t>(i);
     for (uint32_t r = 0; r < config.monte_carlo_runs; ++r) {
         check_interrupt();

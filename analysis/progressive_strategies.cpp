@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "analysis/strategy_workspace.h"
+#include "core/count_bounds.h"
 #include "core/interrupt.h"
 #include "core/moments.h"
 #include "core/random.h"
@@ -95,6 +96,8 @@ ProgressiveFragilityResult run_monte_carlo(const ArrayGraph&, const ContractionR
 
     const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(k, run_edges.size()));
     const uint32_t runs = config.monte_carlo_runs > MAX_RUNS ? 0 : config.monte_carlo_runs;
+    check_count("progressive_fragility", "monte_carlo_runs x levels", uint64_t{runs} * levels,
+                MAX_TABLE_ENTRIES);
 
     const uint64_t wanted_threads = thread_count == 0 ? hardware_threads() : thread_count;
     WorkerPool pool(static_cast<uint32_t>(std::min<uint64_t>(wanted_threads, std::max<uint32_t>(runs, 1))));

@@ -17,7 +17,9 @@ inline constexpr uint32_t MAX_SAMPLE_COUNT = 1'000'000;
 
 // Most entries of one table of 64-bit values whose size a count sets
 // together with the node count (4 GiB): a count that is capped only at the
-// node count would otherwise make an n x n table.
+// node count would otherwise make an n x n table. Also the most values a
+// Monte Carlo result keeps over its runs (one per run and level, about 16
+// per sampled trip): each count is bounded alone, but not their product.
 inline constexpr uint64_t MAX_TABLE_ENTRIES = uint64_t{1} << 29;
 
 // Throws std::invalid_argument "<caller>: <field> must be at most <most>,

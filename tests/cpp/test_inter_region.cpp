@@ -280,3 +280,40 @@ TEST(InterRegionFragility, SeedsRunsAndDegenerateInputs) {
     broken.crossing_edges.begin()->second.emplace_back(7, 1);
     EXPECT_THROW(inter_region_fragility(broken), std::invalid_argument);
 }
+
+TEST(InterRegionFragility, ValuesKeptOverTheRunsAreBounded) {
+    // 600 roads cross between two regions, so a pair keeps 601 levels: a
+    // million runs (each count within its bound) would keep 4.8 GB of
+    // values, grown run by run. Refused before the first run; two runs
+    // go ahead.
+    constexpr uint32_t roads = 600;
+    std::vector<Edge> edges;
+    std::vector<int32_t> region(2 * roads);
+    for (uint32_t i = 0; i < roads; ++i) {
+        region[roads + i] = 1;
+        edges.push_back({i, roads + i, 1.0});
+        edges.push_back({roads + i, i, 1.0});
+        if (i + 1 < roads) {
+            for (const uint32_t side : {0u, roads}) {
+                edges.push_back({side + i, side + i + 1, 1.0});
+                edges.push_back({side + i + 1, side + i, 1.0});
+            }
+        }
+    }
+    const ReducedGraph rg = hand_reduced(2 * roads, edges, region, {0, roads});
+    InterRegionFragilityConfig config;
+    config.k_max = roads;
+    config.monte_carlo_runs = 1'000'000;
+    try {
+        inter_region_fragility(rg, config);
+        ADD_FAILURE() << "a million runs of 601 levels were not refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "inter_region_fragility: monte_carlo_runs x levels must be at most 536870912, not 601000000");
+    }
+    config.monte_carlo_runs = 2;
+    const auto result = inter_region_fragility(rg, config);
+    ASSERT_EQ(result.pairs.size(), 1u);
+    EXPECT_EQ(result.pairs[0].curve.size(), roads + 1u);
+}

@@ -148,8 +148,8 @@ def run_capped(source, call, values):
         (
             "ensemble_fragility",
             "num_runs x base_config.od_sample_count",
-            [11, MAX_SAMPLE_COUNT],
-            f"must be at most {10 * MAX_SAMPLE_COUNT}",
+            [MAX_TABLE_ENTRIES // 16 // MAX_SAMPLE_COUNT + 1, MAX_SAMPLE_COUNT],
+            f"must be at most {MAX_TABLE_ENTRIES // 16}",
         ),
     ],
 )
@@ -159,6 +159,53 @@ def test_counts_beyond_the_bound_are_refused_by_name(grid_file, data_dir, functi
     for value, outcome in zip(values, run_capped(source, call, values)):
         assert outcome.startswith(f"ValueError: {function}: {field}"), (value, outcome)
         assert bound_text in outcome, (value, outcome)
+
+
+def test_monte_carlo_values_kept_over_the_runs_are_bounded_by_name(tmp_path):
+    # A million runs, each within its bound, keep a value per level: on a
+    # 40 x 40 grid with every road of the study closable (1,600 levels) or
+    # 600 levels of progressive closures, 8 to 13 GB grew run by run until
+    # memory ran out. Refused before the first run.
+    source = two_way_grid_file(tmp_path, 40, STEP)
+    out = run_child(
+        f"""
+        import json, resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import _sontix as sx
+        from area_graphs import polygon
+        from child_process import outcomes_of
+
+        graph = sx.Graph.load({str(source)!r})
+        ch = sx.build_ch(graph)
+        index = sx.ShortcutIndex(ch)
+        location = sx.LocationFragilityConfig()
+        location.center = sx.Coord(0.2, 0.2)
+        location.radius_meters = 1e6
+        location.removal_fraction = 1.0
+        progressive = sx.ProgressiveFragilityConfig()
+        progressive.base_config.boundary = polygon([(-1, -1), (-1, 1), (1, 1), (1, -1)])
+        progressive.base_config.od_sample_count = 10
+        progressive.k_max = 600
+        progressive.selection_strategy = sx.SelectionStrategy.MONTE_CARLO
+
+        def runs(config, value):
+            config.monte_carlo_runs = value
+            return config
+
+        print(json.dumps([
+            outcomes_of("sx.location_fragility(graph, ch, runs(location, value))", [{MAX_SAMPLE_COUNT}], globals()),
+            outcomes_of(
+                "sx.progressive_fragility(graph, ch, index, runs(progressive, value))", [{MAX_SAMPLE_COUNT}], globals()
+            ),
+        ]))
+    """,
+        timeout=240,
+    )
+    (location,), (progressive,) = json.loads(out.strip().splitlines()[-1])
+    for outcome, function in ((location, "location_fragility"), (progressive, "progressive_fragility")):
+        assert outcome.startswith(
+            f"ValueError: {function}: monte_carlo_runs x levels must be at most {MAX_TABLE_ENTRIES}"
+        ), outcome
 
 
 # ---------------------------------------------------------------- the values that are read keep their results
