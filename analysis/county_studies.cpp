@@ -144,10 +144,10 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     if (config.num_runs > MAX_ENSEMBLE_RUNS)
         throw std::invalid_argument("num_runs must be at most " + std::to_string(MAX_ENSEMBLE_RUNS) +
                                     ", not " + std::to_string(config.num_runs));
-    // Every run keeps its trips.
+    check_county_config(config.base_config);
+    // Every run keeps its trips (each count is bounded above, their product here).
     check_count("ensemble_fragility", "num_runs x base_config.od_sample_count",
                 uint64_t{config.num_runs} * config.base_config.od_sample_count, MAX_ENSEMBLE_TRIPS);
-    check_county_config(config.base_config);
     const CountyFragilityConfig& base = config.base_config;
     const uint32_t runs = config.num_runs;
     UncertaintyResult result;
