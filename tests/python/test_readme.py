@@ -17,7 +17,9 @@ import pytest
 
 import _sontix as sx
 from area_graphs import area_of, distances, inside
+from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
+from location_reference import octagon
 from mt_reference import MT19937_64, uniform_int
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
@@ -184,3 +186,89 @@ def test_first_steps_route_and_its_detours_agree_with_scipy(monkeypatch, tmp_pat
 
 def test_surprises_print_what_they_say(monkeypatch):
     run_block("surprises", monkeypatch)
+
+
+# ---------------------------------------------------------------- readings of studies
+
+
+def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_path):
+    names = run_block("location-scale", monkeypatch)
+    g, ch = names["g"], names["ch"]
+    coords = read_back(g, tmp_path)[3]
+    # The study area, counted independently: 495 nodes at 400 m, more than
+    # 500 at 450 m, where the study runs on fewer junctions.
+    center = (42.507, 1.522)
+    counts = {r: sum(inside(lat, lon, octagon(center, r)) for lat, lon in coords) for r in (400, 450)}
+    (_, small_nodes, _, _), (_, large_nodes, _, _) = names["sizes"]
+    assert counts[400] == small_nodes == 495
+    assert counts[450] >= 501 and large_nodes < counts[450]
+
+    c = sx.LocationFragilityConfig()
+    c.center, c.radius_meters = sx.Coord(42.5776, 1.6645), 1500
+    baselines = {}
+    for strategy in sx.SelectionStrategy.__members__.values():
+        c.strategy = strategy
+        r = sx.location_fragility(g, ch, c)
+        ks = [level.k for level in r.curve]
+        K = r.sp_edges_removed
+        greedy_fragility = strategy == sx.SelectionStrategy.GREEDY_FRAGILITY
+        assert ks == (list(range(K + 1)) if greedy_fragility else list(range(K, -1, -1)))
+        intact = r.curve[ks.index(0)]
+        assert r.baseline_isolation_risk == intact.mean_isolation_risk
+        baselines[strategy.name] = r.baseline_isolation_risk
+        for level in r.curve:
+            assert (level.mean_disconnected_frac, level.mean_distance_inflation) == (0.0, 0.0)
+            values = np.sort(level.run_values)
+            if strategy == sx.SelectionStrategy.MONTE_CARLO:
+                assert len(values) == c.monte_carlo_runs
+                assert level.mean_isolation_risk == pytest.approx(np.mean(values), rel=1e-12)
+                assert level.std_isolation_risk == pytest.approx(np.std(values, ddof=1), rel=1e-9, abs=1e-15)
+                assert (level.p50, level.p90) == (values[len(values) // 2], values[9 * len(values) // 10])
+            else:
+                # One value per level; none at the greedy-fragility level 0.
+                assert len(values) == (0 if greedy_fragility and level.k == 0 else 1)
+                assert (level.p50, level.p90, level.std_isolation_risk) == (0.0, 0.0, 0.0)
+    # The two orders that measure the intact area agree on it; the greedy
+    # one puts 0 there.
+    assert baselines["MONTE_CARLO"] == pytest.approx(baselines["GREEDY_BETWEENNESS"], rel=1e-12)
+    assert baselines["MONTE_CARLO"] > 0.0 == baselines["GREEDY_FRAGILITY"]
+
+
+def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, tmp_path):
+    names = run_block("area-readings", monkeypatch)
+    g, ch, index, config, r, p = (names[k] for k in ("g", "ch", "index", "config", "r", "p"))
+    arcs = arcs_of(g, tmp_path)
+    coords = read_back(g, tmp_path)[3].tolist()
+    ring = [(v.lat, v.lon) for v in config.boundary.vertices]
+    nodes, local_arcs = area_of(arcs, coords, ring)
+
+    # The bridges, mapped to ids of g, are networkx's bridges of the area.
+    local_bridges = oracle_bridges(len(nodes), [(u, v) for u, v, _ in local_arcs])
+    expected = [tuple(sorted((nodes[a], nodes[b]))) for a, b in local_bridges]
+    assert sorted(tuple(sorted(b)) for b in names["bridges"]) == sorted(expected)
+    # Read as ids of g, 1,096 of the 1,302 pairs name some road of g.
+    roads = {frozenset((u, v)) for u, v, _ in arcs}
+    assert sum(frozenset(b) in roads for b in r.bridges.bridges) == 1096
+    assert len(r.bridges.bridges) == 1302
+
+    # Entry points: area nodes with an arc to a node outside.
+    members = set(nodes)
+    assert r.entry_point_count == len({u for u, v, _ in arcs if u in members and v not in members})
+
+    # Every ensemble run gives the intact area's composite.
+    for run in names["runs"]:
+        assert run.composite_index == pytest.approx(r.composite_index, rel=1e-12)
+
+    # Level k of the greedy curve is the county index with its first k
+    # roads closed, as scenario_fragility computes it by the literal index.
+    removed = [level.removed_edge for level in p.curve]
+    assert removed[0] == (2**32 - 1, 2**32 - 1) and removed[1:] == p.removal_sequence
+    for k in (1, len(p.removal_sequence)):
+        s = sx.ScenarioConfig()
+        s.baseline = config
+        s.blocked_edges = p.removal_sequence[:k]
+        closed = sx.scenario_fragility(g, ch, index, s).scenario.composite_index
+        assert p.curve[k].mean_composite == pytest.approx(closed, rel=1e-12)
+    levels = names["levels"]
+    assert p.jump_magnitude == levels[1] - levels[0] > max(b - a for a, b in zip(levels[1:], levels[2:]))
+    assert r.composite_index > names["c"].critical_k_threshold and p.critical_k == 1
