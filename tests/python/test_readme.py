@@ -14,6 +14,8 @@ import sys
 import numpy as np
 import osmium
 import pytest
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
 from area_graphs import area_of, distances, inside
@@ -191,6 +193,29 @@ def test_surprises_print_what_they_say(monkeypatch):
 # ---------------------------------------------------------------- readings of studies
 
 
+def road_distances(n, arcs):
+    """A function of (source, closed road or None) giving scipy's distances
+    from source over the lightest arc of each (u, v), the closed road's arcs
+    left out both ways; the matrix is built once."""
+    best = {}
+    for u, v, w in arcs:
+        if u != v:
+            best[(u, v)] = min(w, best.get((u, v), math.inf))
+    rows = np.array([u for u, _ in best], dtype=np.int64)
+    cols = np.array([v for _, v in best], dtype=np.int64)
+    weights = np.array(list(best.values()))
+
+    def run(source, road=None):
+        keep = np.ones(len(rows), dtype=bool)
+        if road is not None:
+            a, b = road
+            keep &= ~(((rows == a) & (cols == b)) | ((rows == b) & (cols == a)))
+        m = sp.csr_matrix((weights[keep], (rows[keep], cols[keep])), shape=(n, n))
+        return dijkstra(m, directed=True, indices=[source])[0]
+
+    return run
+
+
 def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_path):
     names = run_block("location-scale", monkeypatch)
     g, ch = names["g"], names["ch"]
@@ -272,3 +297,50 @@ def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, t
     levels = names["levels"]
     assert p.jump_magnitude == levels[1] - levels[0] > max(b - a for a, b in zip(levels[1:], levels[2:]))
     assert r.composite_index > names["c"].critical_k_threshold and p.critical_k == 1
+
+
+def test_inter_region_pairs_left_out_and_reduced_graph_times(monkeypatch, tmp_path):
+    names = run_block("inter-region-pairs", monkeypatch)
+    g, quadrants, study, central = names["g"], names["quadrants"], names["study"], names["central"]
+    arcs = arcs_of(g, tmp_path)
+    coords = read_back(g, tmp_path)[3].tolist()
+    roads = road_distances(g.node_count, arcs)
+    for box, reported in [((42.54, 1.55, 42.60, 1.65, 42.57, 1.60), 2), ((42.50, 1.50, 42.60, 1.65, 42.57, 1.60), 4)]:
+        regions = quadrants(*box)
+        rings = [[(v.lat, v.lon) for v in spec.boundary.vertices] for spec in regions]
+        # Each node in the first region that holds it, or in none.
+        region_of = [
+            next((spec.region_id for spec, ring in zip(regions, rings) if inside(lat, lon, ring)), None)
+            for lat, lon in coords
+        ]
+        neighbours = {
+            frozenset((region_of[u], region_of[v]))
+            for u, v, _ in arcs
+            if region_of[u] is not None and region_of[v] is not None and region_of[u] != region_of[v]
+        }
+        border, reduced, pairs = study(regions)
+        assert border.connected_pairs == len(neighbours) == 4
+        # Reported: the neighbouring pairs whose central nodes reach each other.
+        centrals = {spec.region_id: central(reduced, spec.region_id) for spec in regions}
+        joined = {
+            pair
+            for pair in neighbours
+            if all(np.isfinite(roads(centrals[a])[centrals[b]]) for a, b in (sorted(pair), sorted(pair)[::-1]))
+        }
+        assert {frozenset((p.source_region, p.target_region)) for p in pairs} == joined
+        assert len(pairs) == reported
+        # Baselines are distances on the reduced graph, never below the roads'.
+        offsets, targets, weights, _ = read_back(reduced.graph, tmp_path)
+        sources = np.repeat(np.arange(reduced.graph.node_count), np.diff(offsets.astype(np.int64)))
+        reduced_arcs = list(zip(sources.tolist(), targets.tolist(), weights.tolist()))
+        on_reduced = road_distances(reduced.graph.node_count, reduced_arcs)
+        longer = []
+        for p in pairs:
+            a, b = reduced.central_of[p.source_region], reduced.central_of[p.target_region]
+            on_roads = roads(centrals[p.source_region])[centrals[p.target_region]]
+            assert p.baseline_seconds == pytest.approx(on_reduced(a)[b], rel=1e-12)
+            assert p.baseline_seconds >= on_roads * (1 - 1e-12)
+            if p.baseline_seconds > on_roads * (1 + 1e-9):
+                longer.append((p.source_region, p.target_region, round(p.baseline_seconds), round(on_roads)))
+            assert [level.k for level in p.curve] == list(range(p.k_used, -1, -1))
+    assert longer == names["differ"]
