@@ -344,3 +344,37 @@ def test_inter_region_pairs_left_out_and_reduced_graph_times(monkeypatch, tmp_pa
                 longer.append((p.source_region, p.target_region, round(p.baseline_seconds), round(on_roads)))
             assert [level.k for level in p.curve] == list(range(p.k_used, -1, -1))
     assert longer == names["differ"]
+
+
+def test_worst_segment_with_a_detour(monkeypatch, tmp_path):
+    names = run_block("worst-detour", monkeypatch)
+    g, r = names["g"], names["r"]
+    roads = road_distances(g.node_count, arcs_of(g, tmp_path))
+    path = r.primary_path
+    source, target = path[0], path[-1]
+    shortest = roads(source)[target]
+    assert r.primary_distance == pytest.approx(shortest, rel=1e-12)
+    ratios = [roads(source, (a, b))[target] / shortest for a, b in zip(path, path[1:])]
+    assert [math.isinf(x) for x in ratios] == [math.isinf(e.fragility_ratio) for e in r.edge_fragilities]
+    assert math.isinf(r.bottleneck().fragility_ratio)
+    assert names["worst"].fragility_ratio == pytest.approx(max(x for x in ratios if math.isfinite(x)), rel=1e-9)
+
+
+def test_elevation_counts_and_closure_tiers(monkeypatch):
+    names = run_block("elevation-tiers", monkeypatch)
+    g, heights = names["g"], names["heights"]
+    # An empty folder: every node without a height, and every edge, unknown
+    # in height and unlabelled, MODERATE.
+    assert len(heights.node_elevation) == g.node_count
+    assert all(math.isnan(h) for h in heights.node_elevation)
+    assert sx.classify_closure_risk(g, heights).edge_tiers == [sx.ClosureRiskTier.MODERATE] * g.edge_count
+
+    # The tiers by the thresholds (900, 1200, 1500 m) of an edge's higher end.
+    elevations = [500.0, 600.0, 1000.0, 1300.0, 1600.0]
+    tiers = []
+    for u in range(4):
+        h = max(elevations[u], elevations[u + 1])
+        tiers.append("SEVERE" if h >= 1500 else "HIGH" if h >= 1200 else "MODERATE" if h >= 900 else "LOW")
+    assert [t.name for t in names["risk"].edge_tiers] == tiers
+    by_tier = {"LOW": 1.0, "MODERATE": 1.2, "HIGH": 1.5, "SEVERE": 3.0}
+    assert sx.seasonal_weight_multipliers(names["risk"], 1.2, 1.5, 3.0) == [by_tier[t] for t in tiers]
