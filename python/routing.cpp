@@ -1,6 +1,7 @@
 // Hierarchies and routing: route results, the contraction hierarchy with its
 // build options, file and validation, its queries (plain and with blocked
-// edges), and Dijkstra's search on the graph itself.
+// edges), the shortcut index that blocked searches read, and Dijkstra's
+// search on the graph itself.
 #include "analysis/validate_ch.h"
 #include "core/blocked_query.h"
 #include "core/ch_file.h"
@@ -8,6 +9,7 @@
 #include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/interrupt.h"
+#include "core/shortcut_index.h"
 #include "python/cast.h"
 #include "python/registration.h"
 
@@ -121,6 +123,15 @@ void register_dijkstra(py::module_& m) {
             return dijkstra_pair(graph, source, target);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"));
+}
+
+void register_shortcut_index(py::module_& m) {
+    py::class_<ShortcutIndex>(m, "ShortcutIndex")
+        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
+        .def("size", &ShortcutIndex::size)
+        .def("__repr__", [](const ShortcutIndex& idx) {
+            return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
+        });
 }
 
 void register_hierarchy_options(py::module_& m) {

@@ -26,7 +26,7 @@ UncertaintyResult ensemble(const ArrayGraph& graph, const ContractionResult& ch,
 
 }  // namespace
 
-void register_studies(py::module_& m) {
+void register_scenario_study(py::module_& m) {
     record_class<ScenarioConfig>(m, "ScenarioConfig")
         .def(py::init<>())
         .def_readwrite("baseline", &ScenarioConfig::baseline)
@@ -43,9 +43,9 @@ void register_studies(py::module_& m) {
 
     m.def("scenario_fragility", &scenario, py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"),
           py::arg("config"), "Compare baseline vs scenario fragility with blocked edges");
-    m.def("edges_in_polygon", copied_at_entry<&edges_in_polygon>, py::arg("graph"), py::arg("polygon"),
-          "Find graph edges within a polygon (for hazard footprint conversion)");
+}
 
+void register_ensemble_and_sensitivity(py::module_& m) {
     record_class<EnsembleConfig>(m, "EnsembleConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &EnsembleConfig::base_config)
