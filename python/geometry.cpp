@@ -25,7 +25,7 @@ void register_geometry(py::module_& m) {
         .def_readwrite("lat", &Coord::lat)
         .def_readwrite("lon", &Coord::lon);
 
-    py::class_<SubgraphResult>(m, "SubgraphResult")
+    bound_class<SubgraphResult>(m, "SubgraphResult")
         .def_readonly("graph", &SubgraphResult::graph)
         .def_readonly("new_to_original", &SubgraphResult::new_to_original)
         .def_readonly("original_to_new", &SubgraphResult::original_to_new);

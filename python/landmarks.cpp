@@ -21,7 +21,7 @@ double lower_bound(const LandmarkData& landmarks, uint32_t source, uint32_t targ
 }  // namespace
 
 void register_landmarks(py::module_& m) {
-    py::class_<LandmarkData>(m, "LandmarkData")
+    bound_class<LandmarkData>(m, "LandmarkData")
         .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
         .def("lower_bound", &lower_bound, py::arg("source"), py::arg("target"));
     m.def("precompute_landmarks", &precompute_landmarks, py::arg("graph"), py::arg("num_landmarks") = 16,

@@ -40,7 +40,7 @@ FilteredFragilityResult filtered_fragility(const ContractionResult& ch, const Sh
 }  // namespace
 
 void register_route_fragility_results(py::module_& m) {
-    py::class_<EdgeFragility>(m, "EdgeFragility")
+    bound_class<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
         .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
@@ -51,7 +51,7 @@ void register_route_fragility_results(py::module_& m) {
                    ")";
         });
 
-    py::class_<FragilityResult>(m, "FragilityResult")
+    bound_class<FragilityResult>(m, "FragilityResult")
         .def_readonly("primary_distance", &FragilityResult::primary_distance)
         .def_readonly("primary_path", &FragilityResult::primary_path)
         .def_readonly("edge_fragilities", &FragilityResult::edge_fragilities)
@@ -65,7 +65,7 @@ void register_route_fragility_results(py::module_& m) {
                    ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
         });
 
-    py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
+    bound_class<AlternateRouteResult>(m, "AlternateRouteResult")
         .def_readonly("distance", &AlternateRouteResult::distance)
         .def_readonly("path", &AlternateRouteResult::path)
         .def_readonly("sharing", &AlternateRouteResult::sharing)
@@ -87,7 +87,7 @@ void register_route_fragility(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
 
-    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+    bound_class<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
         .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
@@ -171,7 +171,7 @@ void register_filtered_fragility(py::module_& m) {
         .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)
         .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
         .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
-    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+    bound_class<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
         .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
         .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
     m.def("filtered_route_fragility", &filtered_fragility, py::arg("ch"), py::arg("shortcut_index"),

@@ -33,7 +33,7 @@ void register_scenario_study(py::module_& m) {
         .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
         .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
 
-    py::class_<ScenarioResult>(m, "ScenarioResult")
+    bound_class<ScenarioResult>(m, "ScenarioResult")
         .def_readonly("baseline", &ScenarioResult::baseline)
         .def_readonly("scenario", &ScenarioResult::scenario)
         .def_readonly("delta_composite", &ScenarioResult::delta_composite)
@@ -52,7 +52,7 @@ void register_ensemble_and_sensitivity(py::module_& m) {
         .def_readwrite("num_runs", &EnsembleConfig::num_runs)
         .def_readwrite("base_seed", &EnsembleConfig::base_seed);
 
-    py::class_<UncertaintyResult>(m, "UncertaintyResult")
+    bound_class<UncertaintyResult>(m, "UncertaintyResult")
         .def_readonly("ensemble", &UncertaintyResult::ensemble)
         .def_readonly("mean_composite", &UncertaintyResult::mean_composite)
         .def_readonly("std_composite", &UncertaintyResult::std_composite)
@@ -73,7 +73,7 @@ void register_ensemble_and_sensitivity(py::module_& m) {
         .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)
         .def_readwrite("grid_points", &WeightSensitivityConfig::grid_points);
 
-    py::class_<WeightSensitivityResult>(m, "WeightSensitivityResult")
+    bound_class<WeightSensitivityResult>(m, "WeightSensitivityResult")
         .def_readonly("sensitivity_bridge", &WeightSensitivityResult::sensitivity_bridge)
         .def_readonly("sensitivity_connectivity", &WeightSensitivityResult::sensitivity_connectivity)
         .def_readonly("sensitivity_accessibility", &WeightSensitivityResult::sensitivity_accessibility)
