@@ -1,7 +1,7 @@
-"""CPU time from Ctrl-C to KeyboardInterrupt for the module's long calls: a
-CPU-time timer signals each call 0.2 s of CPU into it, and the latency is the
-CPU time the process spends from the signal to the exception reaching Python
-(child_process.interrupt_latency; worker threads count too). CPU time is not
+"""CPU time from Ctrl-C to KeyboardInterrupt for the module's long calls:
+another process sends each call SIGINT 0.2 s of CPU into it, and the latency
+is the CPU time the process spends from the signal to the exception reaching
+Python (child_process.interrupt_latency; worker threads count too). CPU time is not
 stretched by a busy machine as wall time is; still, medians and worst of the
 rounds, calls interleaved. Each call is chosen to run for far longer than the
 wait when left alone; the large ones (the generators at tens of millions of

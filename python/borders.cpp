@@ -14,14 +14,14 @@ void register_borders(py::module_& m) {
         .def_readwrite("region_a", &RegionPair::region_a)
         .def_readwrite("region_b", &RegionPair::region_b);
 
-    py::class_<BorderEdgeSummary>(m, "BorderEdgeSummary")
+    bound_class<BorderEdgeSummary>(m, "BorderEdgeSummary")
         .def_readonly("regions", &BorderEdgeSummary::regions)
         .def_readonly("edge_count", &BorderEdgeSummary::edge_count)
         .def_readonly("total_weight", &BorderEdgeSummary::total_weight)
         .def_readonly("min_weight", &BorderEdgeSummary::min_weight)
         .def_readonly("max_weight", &BorderEdgeSummary::max_weight);
 
-    py::class_<BorderEdgeResult>(m, "BorderEdgeResult")
+    bound_class<BorderEdgeResult>(m, "BorderEdgeResult")
         .def_readonly("total_border_edges", &BorderEdgeResult::total_border_edges)
         .def_readonly("connected_pairs", &BorderEdgeResult::connected_pairs)
         .def_readonly("unassigned_edges", &BorderEdgeResult::unassigned_edges);

@@ -8,14 +8,14 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_bridge_result(py::module_& m) {
-    py::class_<BridgeResult>(m, "BridgeResult").def_readonly("bridges", &BridgeResult::bridges);
+    bound_class<BridgeResult>(m, "BridgeResult").def_readonly("bridges", &BridgeResult::bridges);
 }
 
 void register_bridge_classes(py::module_& m) {
-    py::enum_<BridgeType>(m, "BridgeType")
+    bound_enum<BridgeType>(m, "BridgeType")
         .value("STRUCTURAL", BridgeType::STRUCTURAL)
         .value("FILTER_INDUCED", BridgeType::FILTER_INDUCED);
-    py::class_<BridgeClassification>(m, "BridgeClassification")
+    bound_class<BridgeClassification>(m, "BridgeClassification")
         .def_readonly("bridges", &BridgeClassification::bridges)
         .def_readonly("types", &BridgeClassification::types)
         .def_readonly("structural_count", &BridgeClassification::structural_count)

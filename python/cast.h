@@ -2,7 +2,8 @@
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
 // number formatting, file paths, text fields, the checked NumPy node-id
 // array, the edge predicate as a Python callable, settable records taken by
-// value (copied_at_entry, record_class), and (through python/initialised.h)
+// value (copied_at_entry), the registration of classes and enums
+// (bound_class, bound_enum, record_class), and (through python/initialised.h)
 // the refusal of objects whose __init__ never ran.
 #pragma once
 
@@ -112,13 +113,48 @@ struct CopiedAtEntry<F> {
 template <auto F>
 inline constexpr auto copied_at_entry = &CopiedAtEntry<F>::call;
 
+// Every class and enum of the module is registered through one of the three
+// below, never through py::class_ or py::enum_ themselves (the build refuses
+// those anywhere else in python/: cmake/check_registrations.cmake). Each
+// refuses, at compile time, a type with no line in python/initialised.h, so
+// that every registered type has the caster that refuses objects without a
+// value and checks how calls take the type.
+
+// Whether T has its line in python/initialised.h.
+template <class T>
+inline constexpr bool listed_class = std::is_base_of_v<InitialisedCaster<T>, py::detail::make_caster<T>>;
+
+// py::class_ for a class that Python does not change (results, query objects,
+// indexes): its caster then refuses any setter or call that takes it as `T&`
+// or `T*`. Options are py::class_'s (a holder, a base class).
+template <class T, class... Options>
+class bound_class : public py::class_<T, Options...> {
+    static_assert(listed_class<T>,
+                  "a registered class has a line in python/initialised.h: SONTIX_INITIALISED_CLASS");
+    static_assert(!settable_record<T>, "a settable record registers through record_class");
+
+public:
+    using py::class_<T, Options...>::class_;
+};
+
+// py::enum_ for an enum with its line in python/initialised.h.
+template <class T>
+class bound_enum : public py::enum_<T> {
+    static_assert(listed_class<T>,
+                  "a registered enum has a line in python/initialised.h: SONTIX_INITIALISED_CLASS");
+
+public:
+    using py::enum_<T>::enum_;
+};
+
 // py::class_ for a settable record (python/initialised.h): its read-write
 // fields are def_readwrite's, but with the record taken as `T&` and the new
 // value by value, since the record's caster refuses `const T&`; def, def_static
 // and def_property return the record_class, so that registrations chain.
 template <class T>
 class record_class : public py::class_<T> {
-    static_assert(settable_record<T>, "record_class registers a class marked SONTIX_SETTABLE_RECORD");
+    static_assert(settable_record<T> && listed_class<T>,
+                  "record_class registers a class marked SONTIX_SETTABLE_RECORD");
 
 public:
     using py::class_<T>::class_;

@@ -14,7 +14,7 @@ void register_coarsening(py::module_& m) {
         .def_readwrite("min_border_edges", &CoarseningConfig::min_border_edges);
 
     // `graph` is a view of the graph the result owns; it keeps the result alive.
-    py::class_<CoarseningResult>(m, "CoarseningResult")
+    bound_class<CoarseningResult>(m, "CoarseningResult")
         .def_property_readonly(
             "graph", [](const CoarseningResult& r) { return r.graph.get(); },
             py::return_value_policy::reference_internal)

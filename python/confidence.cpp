@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_confidence(py::module_& m) {
-    py::class_<EdgeConfidence>(m, "EdgeConfidence")
+    bound_class<EdgeConfidence>(m, "EdgeConfidence")
         .def_readonly("scores", &EdgeConfidence::scores)
         .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"));
     // EdgeMetadata has no Python class, so no Python value converts to

@@ -49,7 +49,7 @@ void register_county(py::module_& m) {
     // BridgeResult is registered after this class (python/module.cpp), so the
     // getter of `bridges` shows the library type in its signature; it
     // converts all the same.
-    py::class_<CountyFragilityResult>(m, "CountyFragilityResult")
+    bound_class<CountyFragilityResult>(m, "CountyFragilityResult")
         .def_readonly("composite_index", &CountyFragilityResult::composite_index)
         .def_readonly("bridges", &CountyFragilityResult::bridges)
         .def_readonly("betweenness", &CountyFragilityResult::betweenness)
@@ -73,7 +73,7 @@ void register_county(py::module_& m) {
         .def_readwrite("boundary", &AnalysisContextConfig::boundary)
         .def_readwrite("simplify", &AnalysisContextConfig::simplify);
 
-    py::class_<AnalysisContext>(m, "AnalysisContext")
+    bound_class<AnalysisContext>(m, "AnalysisContext")
         .def("valid", &AnalysisContext::valid)
         .def_readonly("simplified", &AnalysisContext::simplified);
 

@@ -13,7 +13,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_elevation(py::module_& m) {
-    py::class_<ElevationData>(m, "ElevationData")
+    bound_class<ElevationData>(m, "ElevationData")
         .def_readonly("node_elevation", &ElevationData::node_elevation)
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))
         .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"));
@@ -31,7 +31,7 @@ void register_elevation(py::module_& m) {
         py::arg("elevation"), py::arg("path"));
     m.def("load_elevation", [](const FilePath& path) { return load_elevation(path.value); }, py::arg("path"));
 
-    py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
+    bound_enum<ClosureRiskTier>(m, "ClosureRiskTier")
         .value("LOW", ClosureRiskTier::LOW)
         .value("MODERATE", ClosureRiskTier::MODERATE)
         .value("HIGH", ClosureRiskTier::HIGH)
@@ -44,7 +44,7 @@ void register_elevation(py::module_& m) {
         .def_readwrite("high_elevation", &ClosureRiskConfig::high_elevation)
         .def_readwrite("severe_elevation", &ClosureRiskConfig::severe_elevation)
         .def_static("defaults", &ClosureRiskConfig::defaults);
-    py::class_<ClosureRiskData>(m, "ClosureRiskData")
+    bound_class<ClosureRiskData>(m, "ClosureRiskData")
         .def_readonly("edge_tiers", &ClosureRiskData::edge_tiers)
         .def("tier_fraction", &ClosureRiskData::tier_fraction, py::arg("tier"));
     m.def("classify_closure_risk", &classify_closure_risk, py::arg("graph"), py::arg("elevation"),

@@ -1,5 +1,7 @@
-// Geometry: polygons, coordinates and the subgraph inside a polygon.
+// Geometry: polygons, coordinates, the subgraph inside a polygon and the
+// edges inside one.
 #include "core/geometry.h"
+#include "analysis/county_studies.h"
 #include "core/subgraph.h"
 #include "python/cast.h"
 #include "python/registration.h"
@@ -23,13 +25,18 @@ void register_geometry(py::module_& m) {
         .def_readwrite("lat", &Coord::lat)
         .def_readwrite("lon", &Coord::lon);
 
-    py::class_<SubgraphResult>(m, "SubgraphResult")
+    bound_class<SubgraphResult>(m, "SubgraphResult")
         .def_readonly("graph", &SubgraphResult::graph)
         .def_readonly("new_to_original", &SubgraphResult::new_to_original)
         .def_readonly("original_to_new", &SubgraphResult::original_to_new);
 
     m.def("extract_subgraph", copied_at_entry<&extract_subgraph>, py::arg("graph"), py::arg("boundary"),
           "Extract subgraph within polygon boundary");
+}
+
+void register_edges_in_polygon(py::module_& m) {
+    m.def("edges_in_polygon", copied_at_entry<&edges_in_polygon>, py::arg("graph"), py::arg("polygon"),
+          "Find graph edges within a polygon (for hazard footprint conversion)");
 }
 
 }  // namespace sontix::python

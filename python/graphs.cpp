@@ -123,7 +123,7 @@ std::vector<std::pair<uint32_t, double>> outgoing_edges(const ArrayGraph& graph,
 }  // namespace
 
 void register_graph(py::module_& m) {
-    py::class_<ArrayGraph, std::shared_ptr<ArrayGraph>>(m, "Graph")
+    bound_class<ArrayGraph, std::shared_ptr<ArrayGraph>>(m, "Graph")
         .def(py::init(&graph_from_arrays), py::arg("offsets"), py::arg("targets"), py::arg("weights"),
              "Create graph from CSR arrays (offsets, targets, weights)")
         .def_static("from_csv", &graph_from_csv, py::arg("path"), py::arg("source_col") = "source",

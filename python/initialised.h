@@ -15,19 +15,21 @@
 // read it. Every call therefore takes these records by value: the library
 // works on a copy made when the call starts. The caster enforces both halves
 // at compile time, wherever a registered class enters a call:
-// - taken as `T&` (a setter, or any call that changes the object), T must be
-//   marked settable;
+// - taken as `T&` or `T*` (a setter, a non-const member function, or any
+//   call that changes the object), T must be marked settable;
 // - a settable record taken as `const T&` or `const T*` does not compile:
 //   glue takes it by value, a library function bound directly goes through
 //   copied_at_entry (python/cast.h), and its fields register through
 //   record_class (python/cast.h), whose accessors take the record as `T&`.
 //
-// EVERY class registered with py::class_ or py::enum_ gets a line here:
-// SONTIX_SETTABLE_RECORD for a settable record, SONTIX_INITIALISED_CLASS
-// for any other (tests/python/test_hardening.py tries every class, property,
-// method and function of the module); the line must be seen before the
-// first use of the type's caster, which is why python/cast.h includes this
-// file.
+// EVERY registered class and enum gets a line here: SONTIX_SETTABLE_RECORD
+// for a settable record, SONTIX_INITIALISED_CLASS for any other
+// (tests/python/test_hardening.py tries every class, property, method and
+// function of the module). The registration wrappers of python/cast.h
+// (record_class, bound_class, bound_enum), through which alone the build lets
+// python/ register a type, do not compile for a type without one. The line
+// must be seen before the first use of the type's caster, which is why
+// python/cast.h includes this file.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -84,18 +86,18 @@ inline constexpr bool settable_record = false;
 // The checks on a parameter to which pybind11 hands an object of the
 // registered class T; P is how pybind11 names the parameter (T&& or T for
 // one taken by value, else its own type). A non-const pointer is the `self`
-// of a non-const member function and is not checked: a class that Python
-// changes only through such methods is not caught (none is registered).
+// of a non-const member function (a setter bound to one among them), so it
+// is checked as T& is.
 template <class T, class P>
 struct CheckedEntry {
     using Target = std::remove_reference_t<P>;
     static constexpr bool by_pointer = std::is_pointer_v<Target>;
     using Object = std::conditional_t<by_pointer, std::remove_pointer_t<Target>, Target>;
     static constexpr bool by_reference = std::is_lvalue_reference_v<P> || by_pointer;
-    static_assert(by_pointer || !std::is_lvalue_reference_v<P> || std::is_const_v<Object> ||
-                      settable_record<T>,
-                  "Python changes objects of this class (a setter, or a call taking T&): mark the class "
-                  "SONTIX_SETTABLE_RECORD in python/initialised.h and register it with record_class");
+    static_assert(
+        !by_reference || std::is_const_v<Object> || settable_record<T>,
+        "Python changes objects of this class (a setter, or a call taking T& or T*): mark the class "
+        "SONTIX_SETTABLE_RECORD in python/initialised.h and register it with record_class");
     static_assert(!(by_reference && std::is_const_v<Object> && settable_record<T>),
                   "a settable record enters a call by value: take it by value, or bind a library function "
                   "through copied_at_entry; the record's own accessors take it as T& (record_class, "
@@ -147,17 +149,18 @@ SONTIX_INITIALISED_CLASS(sontix::ContractionResult)
 SONTIX_INITIALISED_CLASS(sontix::CHQuery)
 SONTIX_SETTABLE_RECORD(sontix::CHBuildConfig)
 SONTIX_INITIALISED_CLASS(sontix::BlockedCHQuery)
+SONTIX_INITIALISED_CLASS(sontix::ShortcutIndex)
 // Route fragility.
 SONTIX_INITIALISED_CLASS(sontix::EdgeFragility)
 SONTIX_INITIALISED_CLASS(sontix::FragilityResult)
 SONTIX_INITIALISED_CLASS(sontix::AlternateRouteResult)
-SONTIX_INITIALISED_CLASS(sontix::ShortcutIndex)
 SONTIX_SETTABLE_RECORD(sontix::ViaPathConfig)
 SONTIX_SETTABLE_RECORD(sontix::BernsteinConfig)
 SONTIX_INITIALISED_CLASS(sontix::FragilityValidationReport)
-SONTIX_INITIALISED_CLASS(sontix::LandmarkData)
 SONTIX_SETTABLE_RECORD(sontix::FilterConfig)
 SONTIX_INITIALISED_CLASS(sontix::FilteredFragilityResult)
+// Landmarks.
+SONTIX_INITIALISED_CLASS(sontix::LandmarkData)
 // Geometry.
 SONTIX_SETTABLE_RECORD(sontix::Polygon)
 SONTIX_SETTABLE_RECORD(sontix::Coord)

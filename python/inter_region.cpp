@@ -15,14 +15,14 @@ void register_inter_region_fragility(py::module_& m) {
         .def_readwrite("monte_carlo_runs", &InterRegionFragilityConfig::monte_carlo_runs)
         .def_readwrite("seed", &InterRegionFragilityConfig::seed);
 
-    py::class_<InterRegionLevel>(m, "InterRegionLevel")
+    bound_class<InterRegionLevel>(m, "InterRegionLevel")
         .def_readonly("k", &InterRegionLevel::k)
         .def_readonly("mean_seconds", &InterRegionLevel::mean_seconds)
         .def_readonly("std_seconds", &InterRegionLevel::std_seconds)
         .def_readonly("disconnected_frac", &InterRegionLevel::disconnected_frac)
         .def_readonly("run_values", &InterRegionLevel::run_values);
 
-    py::class_<InterRegionPairResult>(m, "InterRegionPairResult")
+    bound_class<InterRegionPairResult>(m, "InterRegionPairResult")
         .def_readonly("source_region", &InterRegionPairResult::source_region)
         .def_readonly("target_region", &InterRegionPairResult::target_region)
         .def_readonly("baseline_seconds", &InterRegionPairResult::baseline_seconds)
@@ -32,7 +32,7 @@ void register_inter_region_fragility(py::module_& m) {
         .def_readonly("shared_border_edges", &InterRegionPairResult::shared_border_edges)
         .def_readonly("k_used", &InterRegionPairResult::k_used);
 
-    py::class_<InterRegionFragilityResult>(m, "InterRegionFragilityResult")
+    bound_class<InterRegionFragilityResult>(m, "InterRegionFragilityResult")
         .def_readonly("pairs", &InterRegionFragilityResult::pairs);
 
     m.def("inter_region_fragility", copied_at_entry<&inter_region_fragility>, py::arg("reduced"),

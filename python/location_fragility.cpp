@@ -11,7 +11,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_location_fragility(py::module_& m) {
-    py::enum_<SelectionStrategy>(m, "SelectionStrategy")
+    bound_enum<SelectionStrategy>(m, "SelectionStrategy")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
         .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
         .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
@@ -28,7 +28,7 @@ void register_location_fragility(py::module_& m) {
         .def_readwrite("betweenness_samples", &LocationFragilityConfig::betweenness_samples)
         .def_readwrite("seed", &LocationFragilityConfig::seed);
 
-    py::class_<LocationKLevel>(m, "LocationKLevel")
+    bound_class<LocationKLevel>(m, "LocationKLevel")
         .def_readonly("k", &LocationKLevel::k)
         .def_readonly("mean_isolation_risk", &LocationKLevel::mean_isolation_risk)
         .def_readonly("std_isolation_risk", &LocationKLevel::std_isolation_risk)
@@ -38,7 +38,7 @@ void register_location_fragility(py::module_& m) {
         .def_readonly("mean_distance_inflation", &LocationKLevel::mean_distance_inflation)
         .def_readonly("run_values", &LocationKLevel::run_values);
 
-    py::class_<LocationFragilityResult>(m, "LocationFragilityResult")
+    bound_class<LocationFragilityResult>(m, "LocationFragilityResult")
         .def_readonly("isolation_risk", &LocationFragilityResult::isolation_risk)
         .def_readonly("curve", &LocationFragilityResult::curve)
         .def_readonly("auc_normalized", &LocationFragilityResult::auc_normalized)
@@ -73,10 +73,10 @@ void register_tiled_fragility(py::module_& m) {
         .def_readwrite("max_lon", &TileConfig::max_lon)
         .def_readwrite("tile_size_meters", &TileConfig::tile_size_meters)
         .def_readwrite("location_config", &TileConfig::location_config);
-    py::class_<TileResult>(m, "TileResult")
+    bound_class<TileResult>(m, "TileResult")
         .def_readonly("center", &TileResult::center)
         .def_readonly("fragility", &TileResult::fragility);
-    py::class_<TiledFragilityResult>(m, "TiledFragilityResult")
+    bound_class<TiledFragilityResult>(m, "TiledFragilityResult")
         .def_readonly("tiles", &TiledFragilityResult::tiles)
         .def_readonly("rows", &TiledFragilityResult::rows)
         .def_readonly("cols", &TiledFragilityResult::cols)

@@ -21,7 +21,7 @@ void register_measures(py::module_& m) {
         .def_readwrite("range_limit", &BetweennessConfig::range_limit)
         .def_readwrite("seed", &BetweennessConfig::seed);
 
-    py::class_<BetweennessResult>(m, "BetweennessResult")
+    bound_class<BetweennessResult>(m, "BetweennessResult")
         .def_readonly("edge_scores", &BetweennessResult::edge_scores)
         .def_readonly("node_scores", &BetweennessResult::node_scores)
         .def_readonly("sources_used", &BetweennessResult::sources_used);

@@ -1,9 +1,11 @@
-// The module's entry point: version check, docstring, and every subject's
-// registration in the module's fixed order. The order is part of the
-// interface (it is the order of the module's names), and a registration may
-// only name classes registered by itself or before it: a class named earlier
-// shows as its C++ type in signatures, and a default of its type cannot be
-// converted.
+// The module's body: docstring, interrupt check, thread cap, exception
+// translator, and every subject's registration in the module's fixed order.
+// PYBIND11_MODULE writes the entry point around it, which checks the
+// interpreter's version and creates the module before the body runs. The
+// order is part of the interface (it is the order of the module's names), and
+// a registration may only name classes registered by itself or before it: a
+// class named earlier shows as its C++ type in signatures, and a default of
+// its type cannot be converted.
 #include <cstdlib>
 
 #include "core/thread_limit.h"
@@ -26,6 +28,8 @@ PYBIND11_MODULE(_sontix, m) {
     register_graph_generators(m);
     register_dijkstra(m);
     // Route fragility.
+    register_route_fragility_results(m);  // EdgeFragility, FragilityResult, AlternateRouteResult
+    register_shortcut_index(m);
     register_route_fragility(m);
     // Geometry and network measures.
     register_geometry(m);
@@ -33,6 +37,7 @@ PYBIND11_MODULE(_sontix, m) {
     // County fragility, analysis contexts, landmarks and sampling.
     register_county(m);
     register_bridge_result(m);  // after CountyFragilityResult: `bridges` shows the C++ type
+    register_landmarks(m);      // LandmarkData, precompute_landmarks
     register_filtered_fragility(m);
     register_pair_sampling(m);
     register_hierarchy_options(m);  // CHBuildConfig, build_ch_with_config
@@ -45,7 +50,9 @@ PYBIND11_MODULE(_sontix, m) {
     register_edge_categories(m);
     register_bridge_classes(m);
     // Scenario, ensemble and weight-sensitivity studies.
-    register_studies(m);
+    register_scenario_study(m);  // ScenarioConfig, ScenarioResult, scenario_fragility
+    register_edges_in_polygon(m);
+    register_ensemble_and_sensitivity(m);
     // Confidence, tiled and progressive fragility and edge sampling.
     register_confidence(m);
     register_tiled_fragility(m);

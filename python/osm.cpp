@@ -23,7 +23,7 @@ std::shared_ptr<ArrayGraph> load_osm(const FilePath& pbf_path,
 }  // namespace
 
 void register_osm(py::module_& m) {
-    py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
+    bound_class<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
     record_class<OSMConfig> osm_config(m, "OSMConfig");
     osm_config.def(py::init<>());

@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_progressive_fragility(py::module_& m) {
-    py::enum_<RecomputeMode>(m, "RecomputeMode")
+    bound_enum<RecomputeMode>(m, "RecomputeMode")
         .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
         .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE);
     // Members without a Python field (edge_filter, sampler_config,
@@ -26,7 +26,7 @@ void register_progressive_fragility(py::module_& m) {
         .def_readwrite("recompute_mode", &ProgressiveFragilityConfig::recompute_mode)
         .def_readwrite("critical_k_threshold", &ProgressiveFragilityConfig::critical_k_threshold)
         .def_readwrite("jump_detection_delta", &ProgressiveFragilityConfig::jump_detection_delta);
-    py::class_<KLevelResult>(m, "KLevelResult")
+    bound_class<KLevelResult>(m, "KLevelResult")
         .def_readonly("k", &KLevelResult::k)
         .def_readonly("mean_composite", &KLevelResult::mean_composite)
         .def_readonly("std_composite", &KLevelResult::std_composite)
@@ -38,7 +38,7 @@ void register_progressive_fragility(py::module_& m) {
         .def_readonly("fraction_disconnected", &KLevelResult::fraction_disconnected)
         .def_readonly("run_values", &KLevelResult::run_values)
         .def_readonly("removed_edge", &KLevelResult::removed_edge);
-    py::class_<ProgressiveFragilityResult>(m, "ProgressiveFragilityResult")
+    bound_class<ProgressiveFragilityResult>(m, "ProgressiveFragilityResult")
         .def_readonly("curve", &ProgressiveFragilityResult::curve)
         .def_readonly("auc_raw", &ProgressiveFragilityResult::auc_raw)
         .def_readonly("auc_normalized", &ProgressiveFragilityResult::auc_normalized)

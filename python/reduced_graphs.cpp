@@ -10,7 +10,7 @@ namespace sontix::python {
 
 void register_reduced_graphs(py::module_& m) {
     record_class<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
-    py::enum_<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
+    bound_enum<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
         .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
         .value("PROVIDED", ReducedGraphConfig::PROVIDED);
@@ -20,7 +20,7 @@ void register_reduced_graphs(py::module_& m) {
         .def_readwrite("seed", &ReducedGraphConfig::seed);
 
     // `graph` is a view of the graph the record owns; it keeps the record alive.
-    py::class_<ReducedGraph>(m, "ReducedGraph")
+    bound_class<ReducedGraph>(m, "ReducedGraph")
         .def_property_readonly(
             "graph", [](const ReducedGraph& r) { return r.graph.get(); },
             py::return_value_policy::reference_internal)

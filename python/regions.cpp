@@ -44,7 +44,7 @@ void register_regions(py::module_& m) {
     def_text(region_spec, "label", &RegionSpec::label);
     region_spec.def_readwrite("boundary", &RegionSpec::boundary);
 
-    py::class_<RegionAssignment>(m, "RegionAssignment")
+    bound_class<RegionAssignment>(m, "RegionAssignment")
         .def_readonly("region_index", &RegionAssignment::region_index)
         .def_readonly("regions", &RegionAssignment::regions)
         .def_readonly("region_node_counts", &RegionAssignment::region_node_counts)

@@ -18,21 +18,27 @@ void register_outgoing_edges(pybind11::module_& m);
 void register_route_results(pybind11::module_& m);
 void register_hierarchies(pybind11::module_& m);
 void register_dijkstra(pybind11::module_& m);
+void register_shortcut_index(pybind11::module_& m);
 void register_hierarchy_options(pybind11::module_& m);
 void register_blocked_query(pybind11::module_& m);
 
 // python/route_fragility.cpp
+void register_route_fragility_results(pybind11::module_& m);
 void register_route_fragility(pybind11::module_& m);
 void register_filtered_fragility(pybind11::module_& m);
 
 // python/geometry.cpp
 void register_geometry(pybind11::module_& m);
+void register_edges_in_polygon(pybind11::module_& m);
 
 // python/measures.cpp
 void register_measures(pybind11::module_& m);
 
 // python/county.cpp
 void register_county(pybind11::module_& m);
+
+// python/landmarks.cpp
+void register_landmarks(pybind11::module_& m);
 
 // python/bridges.cpp
 void register_bridge_result(pybind11::module_& m);
@@ -59,7 +65,8 @@ void register_simplification(pybind11::module_& m);
 void register_edge_categories(pybind11::module_& m);
 
 // python/studies.cpp
-void register_studies(pybind11::module_& m);
+void register_scenario_study(pybind11::module_& m);
+void register_ensemble_and_sensitivity(pybind11::module_& m);
 
 // python/confidence.cpp
 void register_confidence(pybind11::module_& m);

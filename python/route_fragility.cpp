@@ -1,7 +1,6 @@
 // Route fragility: the fragility of each edge of a route (one pair or a
 // batch), replacement paths (exact and approximate), alternative routes, the
-// shortcut index that blocked searches read, the validators, and fragility
-// filtered through landmark lower bounds.
+// validators, and fragility filtered through landmark lower bounds.
 #include "analysis/route_fragility.h"
 #include "analysis/alternative_routes.h"
 #include "analysis/bernstein.h"
@@ -27,14 +26,6 @@ FragilityValidationConfig validation_config(uint32_t sample_count, double tolera
     return config;
 }
 
-// lower_bound from Python: 0.0 without landmarks (nothing is read), else
-// both ids below the tables' length (IndexError).
-double lower_bound(const LandmarkData& landmarks, uint32_t source, uint32_t target) {
-    if (landmarks.num_landmarks == 0) return 0.0;
-    check_route_ends(source, target, landmarks.node_count());
-    return landmarks.lower_bound(source, target);
-}
-
 // The objects must belong together (ValueError) before the ids are checked
 // (IndexError).
 FilteredFragilityResult filtered_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
@@ -48,8 +39,8 @@ FilteredFragilityResult filtered_fragility(const ContractionResult& ch, const Sh
 
 }  // namespace
 
-void register_route_fragility(py::module_& m) {
-    py::class_<EdgeFragility>(m, "EdgeFragility")
+void register_route_fragility_results(py::module_& m) {
+    bound_class<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
         .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
@@ -60,7 +51,7 @@ void register_route_fragility(py::module_& m) {
                    ")";
         });
 
-    py::class_<FragilityResult>(m, "FragilityResult")
+    bound_class<FragilityResult>(m, "FragilityResult")
         .def_readonly("primary_distance", &FragilityResult::primary_distance)
         .def_readonly("primary_path", &FragilityResult::primary_path)
         .def_readonly("edge_fragilities", &FragilityResult::edge_fragilities)
@@ -74,7 +65,7 @@ void register_route_fragility(py::module_& m) {
                    ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
         });
 
-    py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
+    bound_class<AlternateRouteResult>(m, "AlternateRouteResult")
         .def_readonly("distance", &AlternateRouteResult::distance)
         .def_readonly("path", &AlternateRouteResult::path)
         .def_readonly("sharing", &AlternateRouteResult::sharing)
@@ -83,14 +74,9 @@ void register_route_fragility(py::module_& m) {
             return "AlternateRouteResult(distance=" + repr_number(r.distance) +
                    ", stretch=" + repr_number(r.stretch) + ", sharing=" + repr_number(r.sharing) + ")";
         });
+}
 
-    py::class_<ShortcutIndex>(m, "ShortcutIndex")
-        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
-        .def("size", &ShortcutIndex::size)
-        .def("__repr__", [](const ShortcutIndex& idx) {
-            return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
-        });
-
+void register_route_fragility(py::module_& m) {
     record_class<ViaPathConfig>(m, "ViaPathConfig")
         .def(py::init<>())
         .def_readwrite("max_stretch", &ViaPathConfig::max_stretch)
@@ -101,7 +87,7 @@ void register_route_fragility(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("epsilon", &BernsteinConfig::epsilon);
 
-    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+    bound_class<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
         .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
@@ -179,19 +165,13 @@ void register_route_fragility(py::module_& m) {
 }
 
 void register_filtered_fragility(py::module_& m) {
-    py::class_<LandmarkData>(m, "LandmarkData")
-        .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
-        .def("lower_bound", &lower_bound, py::arg("source"), py::arg("target"));
-    m.def("precompute_landmarks", &precompute_landmarks, py::arg("graph"), py::arg("num_landmarks") = 16,
-          py::arg("seed") = 42, "Precompute landmark distances for ALT lower bounds");
-
     record_class<FilterConfig>(m, "FilterConfig")
         .def(py::init<>())
         .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
         .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)
         .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
         .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
-    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+    bound_class<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
         .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
         .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
     m.def("filtered_route_fragility", &filtered_fragility, py::arg("ch"), py::arg("shortcut_index"),

@@ -1,6 +1,7 @@
 // Hierarchies and routing: route results, the contraction hierarchy with its
 // build options, file and validation, its queries (plain and with blocked
-// edges), and Dijkstra's search on the graph itself.
+// edges), the shortcut index that blocked searches read, and Dijkstra's
+// search on the graph itself.
 #include "analysis/validate_ch.h"
 #include "core/blocked_query.h"
 #include "core/ch_file.h"
@@ -8,6 +9,7 @@
 #include "core/contraction.h"
 #include "core/dijkstra.h"
 #include "core/interrupt.h"
+#include "core/shortcut_index.h"
 #include "python/cast.h"
 #include "python/registration.h"
 
@@ -57,7 +59,7 @@ ContractionResult build_ch_with_config(const ArrayGraph& graph, CHBuildConfig co
 }  // namespace
 
 void register_route_results(py::module_& m) {
-    py::class_<RouteResult>(m, "RouteResult")
+    bound_class<RouteResult>(m, "RouteResult")
         .def_readonly("distance", &RouteResult::distance)
         .def_readonly("path", &RouteResult::path)
         .def("__repr__", [](const RouteResult& r) -> std::string {
@@ -66,7 +68,7 @@ void register_route_results(py::module_& m) {
                    ", path_len=" + std::to_string(r.path.size()) + ")";
         });
 
-    py::class_<ValidationReport>(m, "ValidationReport")
+    bound_class<ValidationReport>(m, "ValidationReport")
         .def_readonly("passed", &ValidationReport::passed)
         .def_readonly("pairs_tested", &ValidationReport::pairs_tested)
         .def_readonly("mismatches", &ValidationReport::mismatches)
@@ -79,7 +81,7 @@ void register_route_results(py::module_& m) {
 }
 
 void register_hierarchies(py::module_& m) {
-    py::class_<ContractionResult>(m, "CH")
+    bound_class<ContractionResult>(m, "CH")
         .def_readonly("num_nodes", &ContractionResult::num_nodes)
         .def(
             "save", [](const ContractionResult& ch, const FilePath& path) { save_ch(ch, path.value); },
@@ -92,7 +94,7 @@ void register_hierarchies(py::module_& m) {
                    ", down_edges=" + std::to_string(ch.down_targets.size()) + ")";
         });
 
-    py::class_<CHQuery>(m, "CHQuery")
+    bound_class<CHQuery>(m, "CHQuery")
         .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
         .def("route", &checked_route, py::arg("source"), py::arg("target"))
         .def(
@@ -123,6 +125,15 @@ void register_dijkstra(py::module_& m) {
         py::arg("graph"), py::arg("source"), py::arg("target"));
 }
 
+void register_shortcut_index(py::module_& m) {
+    bound_class<ShortcutIndex>(m, "ShortcutIndex")
+        .def(py::init<const ContractionResult&>(), py::arg("ch"), py::keep_alive<1, 2>())
+        .def("size", &ShortcutIndex::size)
+        .def("__repr__", [](const ShortcutIndex& idx) {
+            return "ShortcutIndex(original_edges=" + std::to_string(idx.size()) + ")";
+        });
+}
+
 void register_hierarchy_options(py::module_& m) {
     record_class<CHBuildConfig>(m, "CHBuildConfig")
         .def(py::init<>())
@@ -133,7 +144,7 @@ void register_hierarchy_options(py::module_& m) {
 }
 
 void register_blocked_query(py::module_& m) {
-    py::class_<BlockedCHQuery>(m, "BlockedCHQuery")
+    bound_class<BlockedCHQuery>(m, "BlockedCHQuery")
         .def(py::init<const ContractionResult&, const ShortcutIndex&, const ArrayGraph&>(), py::arg("ch"),
              py::arg("idx"), py::arg("graph"), py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
              py::keep_alive<1, 4>())

@@ -23,7 +23,7 @@ void register_pair_sampling(py::module_& m) {
 }
 
 void register_edge_sampler(py::module_& m) {
-    py::enum_<SamplingStrategy>(m, "SamplingStrategy")
+    bound_enum<SamplingStrategy>(m, "SamplingStrategy")
         .value("UNIFORM_RANDOM", SamplingStrategy::UNIFORM_RANDOM)
         .value("STRATIFIED_BY_CLASS", SamplingStrategy::STRATIFIED_BY_CLASS)
         .value("IMPORTANCE_WEIGHTED", SamplingStrategy::IMPORTANCE_WEIGHTED)
@@ -42,7 +42,7 @@ void register_edge_sampler(py::module_& m) {
         .def_readwrite("seed", &SamplerConfig::seed);
     // The sampler keeps its graph alive; its dispersed passes use every
     // hardware thread, with the picks of one.
-    py::class_<EdgeSampler>(m, "EdgeSampler")
+    bound_class<EdgeSampler>(m, "EdgeSampler")
         .def(py::init([](const ArrayGraph& graph) { return EdgeSampler(graph, 0); }), py::arg("graph"),
              py::keep_alive<1, 2>())
         .def("sample", copied_at_entry<&EdgeSampler::sample>, py::arg("config"))

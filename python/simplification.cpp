@@ -9,14 +9,14 @@ namespace sontix::python {
 
 void register_simplification(py::module_& m) {
     using StageReport = DegradationReport::StageReport;
-    py::class_<StageReport>(m, "StageReport")
+    bound_class<StageReport>(m, "StageReport")
         .def_readonly("stage_name", &StageReport::stage_name)
         .def_readonly("nodes_before", &StageReport::nodes_before)
         .def_readonly("nodes_after", &StageReport::nodes_after)
         .def_readonly("edges_before", &StageReport::edges_before)
         .def_readonly("edges_after", &StageReport::edges_after);
 
-    py::class_<DegradationReport>(m, "DegradationReport")
+    bound_class<DegradationReport>(m, "DegradationReport")
         .def_readonly("od_pairs_sampled", &DegradationReport::od_pairs_sampled)
         .def_readonly("max_stretch", &DegradationReport::max_stretch)
         .def_readonly("p99_stretch", &DegradationReport::p99_stretch)
@@ -43,7 +43,7 @@ void register_simplification(py::module_& m) {
         .def_readwrite("degradation_samples", &SimplificationConfig::degradation_samples)
         .def_readwrite("seed", &SimplificationConfig::seed);
 
-    py::class_<SimplificationResult>(m, "SimplificationResult")
+    bound_class<SimplificationResult>(m, "SimplificationResult")
         .def_readonly("graph", &SimplificationResult::graph)
         .def_readonly("new_to_original", &SimplificationResult::new_to_original)
         .def_readonly("original_nodes", &SimplificationResult::original_nodes)

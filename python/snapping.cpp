@@ -8,7 +8,7 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_snap_quality(py::module_& m) {
-    py::class_<SnapQualityReport>(m, "SnapQualityReport")
+    bound_class<SnapQualityReport>(m, "SnapQualityReport")
         .def_readonly("total", &SnapQualityReport::total)
         .def_readonly("succeeded", &SnapQualityReport::succeeded)
         .def_readonly("failed", &SnapQualityReport::failed)

@@ -26,14 +26,14 @@ UncertaintyResult ensemble(const ArrayGraph& graph, const ContractionResult& ch,
 
 }  // namespace
 
-void register_studies(py::module_& m) {
+void register_scenario_study(py::module_& m) {
     record_class<ScenarioConfig>(m, "ScenarioConfig")
         .def(py::init<>())
         .def_readwrite("baseline", &ScenarioConfig::baseline)
         .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
         .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
 
-    py::class_<ScenarioResult>(m, "ScenarioResult")
+    bound_class<ScenarioResult>(m, "ScenarioResult")
         .def_readonly("baseline", &ScenarioResult::baseline)
         .def_readonly("scenario", &ScenarioResult::scenario)
         .def_readonly("delta_composite", &ScenarioResult::delta_composite)
@@ -43,16 +43,16 @@ void register_studies(py::module_& m) {
 
     m.def("scenario_fragility", &scenario, py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"),
           py::arg("config"), "Compare baseline vs scenario fragility with blocked edges");
-    m.def("edges_in_polygon", copied_at_entry<&edges_in_polygon>, py::arg("graph"), py::arg("polygon"),
-          "Find graph edges within a polygon (for hazard footprint conversion)");
+}
 
+void register_ensemble_and_sensitivity(py::module_& m) {
     record_class<EnsembleConfig>(m, "EnsembleConfig")
         .def(py::init<>())
         .def_readwrite("base_config", &EnsembleConfig::base_config)
         .def_readwrite("num_runs", &EnsembleConfig::num_runs)
         .def_readwrite("base_seed", &EnsembleConfig::base_seed);
 
-    py::class_<UncertaintyResult>(m, "UncertaintyResult")
+    bound_class<UncertaintyResult>(m, "UncertaintyResult")
         .def_readonly("ensemble", &UncertaintyResult::ensemble)
         .def_readonly("mean_composite", &UncertaintyResult::mean_composite)
         .def_readonly("std_composite", &UncertaintyResult::std_composite)
@@ -73,7 +73,7 @@ void register_studies(py::module_& m) {
         .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)
         .def_readwrite("grid_points", &WeightSensitivityConfig::grid_points);
 
-    py::class_<WeightSensitivityResult>(m, "WeightSensitivityResult")
+    bound_class<WeightSensitivityResult>(m, "WeightSensitivityResult")
         .def_readonly("sensitivity_bridge", &WeightSensitivityResult::sensitivity_bridge)
         .def_readonly("sensitivity_connectivity", &WeightSensitivityResult::sensitivity_connectivity)
         .def_readonly("sensitivity_accessibility", &WeightSensitivityResult::sensitivity_accessibility)

@@ -134,10 +134,10 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
     if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
     // Items on the workers spin, checking for an interrupt, until the job is
     // abandoned; the first item of the calling thread throws. Without the abandoned
-    // job reaching check_interrupt() the workers would spin for a minute.
+    // job reaching check_interrupt() the workers would spin for ever, and the test
+    // runner's timeout fails the test.
     std::atomic<int> abandoned_items{0};
     std::atomic<bool> thrown{false};
-    const auto start = std::chrono::steady_clock::now();
     try {
         pool.run(
             64,
@@ -146,9 +146,8 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     throw Interrupted();
                 }
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                 try {
-                    while (std::chrono::steady_clock::now() < until) check_interrupt();
+                    for (;;) check_interrupt();
                 } catch (const JobAbandoned&) {
                     ++abandoned_items;
                     throw;
@@ -158,7 +157,6 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
         ADD_FAILURE() << "no exception";
     } catch (const Interrupted&) {
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_GE(abandoned_items.load(), 1);
     // The pool serves the next job in full.
     std::atomic<int> done{0};
@@ -334,34 +332,31 @@ TEST(Interrupt, DenseIdsNumberKeysInOrderOfFirstAppearance) {
 
 TEST(Interrupt, ACallerWaitingForWorkersChecksAndStopsTheJob) {
     // The calling thread's items end at once, the workers' items run until
-    // the job is abandoned (a minute at most): the calling thread is left
-    // waiting, and only a check while it waits can stop the job. The
-    // installed check fires on the calling thread only.
+    // the job is abandoned: the calling thread is left waiting, and only a
+    // check while it waits can stop the job. The installed check fires on the
+    // calling thread only. A job that is never stopped spins for ever, and the
+    // test runner's timeout fails the test.
     WorkerPool pool(4);
     if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
-    std::atomic<int> started{0}, abandoned{0}, ran_out{0};
+    std::atomic<int> started{0}, abandoned{0};
     InterruptAfter check(1);
     EXPECT_THROW(pool.run(
                      16,
                      [&](uint32_t t, size_t) {
-                         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                          if (t == 0) {
                              // Hand the workers an item before taking the next one.
-                             while (started == 0 && std::chrono::steady_clock::now() < until)
-                                 std::this_thread::yield();
+                             while (started == 0) std::this_thread::yield();
                              return;
                          }
                          ++started;
                          try {
-                             while (std::chrono::steady_clock::now() < until) check_interrupt();
+                             for (;;) check_interrupt();
                          } catch (const JobAbandoned&) {
                              ++abandoned;
                              throw;
                          }
-                         ++ran_out;
                      },
                      1),
                  Interrupted);
     EXPECT_GE(abandoned.load(), 1);
-    EXPECT_EQ(ran_out.load(), 0);
 }

@@ -2,7 +2,6 @@
 // graph with every copy of the blocked route edge removed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -213,12 +212,15 @@ TEST(BernsteinBreakpoints, GeometricBlocksOfAUnitRoute) {
 }
 
 TEST(BernsteinBreakpoints, TinyEpsilonEndsAndMarksEveryPosition) {
+    // Boundaries that only grow by 1 + epsilon from epsilon x L reach L after
+    // about ln(1 / epsilon) / epsilon steps: never at 1e-300 and 1e-17 (1 + 1e-17
+    // == 1 in doubles), after some 3e16 at 1e-15. A walk that does not move on
+    // to the next position runs for ever here, and the test runner's timeout
+    // fails it.
     std::vector<double> prefix(20001);
     for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<double>(i);
-    for (double epsilon : {1e-300, 1e-17, 1e-9}) {  // 1 + 1e-17 == 1 in doubles
-        auto start = std::chrono::steady_clock::now();
+    for (double epsilon : {1e-300, 1e-17, 1e-15, 1e-9}) {
         std::vector<uint64_t> b = bernstein_breakpoints(prefix, epsilon);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         ASSERT_EQ(b.size(), prefix.size()) << epsilon;
         for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b[i], i);
     }

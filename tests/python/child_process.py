@@ -58,37 +58,80 @@ def during(call, handler, first, every=0.0):
         signal.signal(signal.SIGALRM, signal.SIG_IGN)
 
 
+# The Ctrl-C of interrupt_latency: a second process that reads the CPU clock
+# of the process `pid` (all its threads), waits until it reaches the value
+# given on stdin, sends SIGINT and prints the clock read right after sending.
+SENDER = r"""
+import ctypes
+import os
+import signal
+import sys
+import time
+
+pid = int(sys.argv[1])
+clock = ctypes.c_int()
+if ctypes.CDLL(None, use_errno=True).clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+    sys.exit(f"no CPU clock for process {pid}")
+print("ready", flush=True)
+due = float(sys.stdin.readline())
+while time.clock_gettime(clock.value) < due:
+    time.sleep(0.0005)
+os.kill(pid, signal.SIGINT)
+print(time.clock_gettime(clock.value), flush=True)
+"""
+
+
 def interrupt_latency(call, delay=0.2):
-    """Runs call() under a CPU-time timer (ITIMER_PROF) that signals once the
-    process has spent `delay` seconds of CPU in it; a handler of its own
-    raises KeyboardInterrupt, as Ctrl-C does, at the next check of the call.
-    Returns the CPU seconds the process spent from the signal to the
-    KeyboardInterrupt (0 when the clocks, sampled apart, put it a little
-    before), or "finished" when call() returned first (a signal after that
-    is ignored).
+    """Runs call() and sends it SIGINT, as Ctrl-C does, once the process has
+    spent `delay` seconds of CPU in it; a handler of its own raises
+    KeyboardInterrupt at the next check of the call. Returns the CPU seconds
+    the process spent from the signal to the KeyboardInterrupt (0 when the
+    clock puts the exception first), or "finished" when call() returned first
+    (a signal after that is ignored).
 
     Both ends are read on the process's CPU clock (user and system time of
     all its threads), which a busy machine does not stretch as it stretches
-    wall time: the timer fires when the clock passes `delay` (within a clock
-    tick), and the clock is read again when the exception arrives. The time
-    of worker threads counts too, so for a call on several threads the
-    figure bounds the calling thread's own from above."""
-    armed = True
+    wall time. The signal comes from another process (SENDER), which reads
+    this process's clock right after sending it: the time from that reading
+    to the exception never exceeds the true latency, however late the sender
+    runs, unlike a CPU-time timer, whose expiry a process with many threads
+    passes by tenths of a second. The time of worker threads counts too, so
+    for a call on several threads the figure bounds the calling thread's own
+    from above."""
+    armed = False
 
     def handler(signum, frame):
         if armed:
             raise KeyboardInterrupt
 
-    previous = signal.signal(signal.SIGPROF, handler)
-    start = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, delay)
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = subprocess.Popen(
+        [sys.executable, "-c", SENDER, str(os.getpid())],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
-        call()
-        result = "finished"
-    except KeyboardInterrupt:
-        result = max(0.0, time.process_time() - (start + delay))
+        if sender.stdout.readline() != "ready\n":
+            raise RuntimeError(f"the SIGINT sender did not start: {sender.stderr.read()}")
+        sender.stdin.write(f"{time.process_time() + delay!r}\n")
+        sender.stdin.flush()
+        armed = True
+        try:
+            call()
+            armed = False
+            result = "finished"
+        except KeyboardInterrupt:
+            end = time.process_time()
+            armed = False
+            result = max(0.0, end - float(sender.stdout.readline()))
     finally:
         armed = False
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, previous)
+        sender.kill()
+        sender.wait()
+        sender.stdin.close()
+        sender.stdout.close()
+        sender.stderr.close()
+        signal.signal(signal.SIGINT, previous)
     return result

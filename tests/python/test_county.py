@@ -4,6 +4,7 @@ the reference Mersenne Twister and scipy's Dijkstra, the sampler against a
 plain-Python run of its algorithm, and the integer widths and nested
 records of the options."""
 
+import gc
 import math
 
 import numpy as np
@@ -195,10 +196,19 @@ def test_result_views_keep_the_result_alive(tmp_path):
     r = sx.county_fragility_index(g, ch, sx.ShortcutIndex(ch), county_config(ring, od=30))
     first, second = r.sampled_fragilities, r.sampled_fragilities
     assert first is not second and len(first) == len(second) > 0
+    routes = [(s.primary_distance, s.primary_path) for s in first]
     bridges = r.bridges
     assert r.bridges.bridges is not r.bridges.bridges
-    del r
-    assert bridges.bridges == bridges.bridges and isinstance(first[0].primary_distance, float)
+    known_bridges = list(r.bridges.bridges)
+    del r, second
+    gc.collect()
+    junk = [sx.Graph.from_edges(4, [(0, 1, 7.0)]) for _ in range(50)]  # reuse freed memory
+    assert bridges.bridges == known_bridges
+    assert [(s.primary_distance, s.primary_path) for s in first] == routes
+    area = sx.extract_subgraph(g, polygon(ring)).graph  # the routes' node ids are the area's
+    found = [(d, path) for d, path in routes if path]
+    assert found and all(d == sx.dijkstra_pair(area, path[0], path[-1]) for d, path in found)
+    del junk
 
 
 # ---------------------------------------------------------------- analysis contexts

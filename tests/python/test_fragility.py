@@ -5,6 +5,7 @@ the blocked edge."""
 import gc
 import math
 import random
+import weakref
 
 import numpy as np
 import pytest
@@ -259,19 +260,31 @@ class TestChecks:
     def test_views_keep_their_objects_alive(self):
         graph, ch, idx = built(4, DRAWN)
         q = sx.BlockedCHQuery(ch, idx, graph)
-        index_only = sx.ShortcutIndex(ch)
         r = sx.route_fragility(ch, idx, graph, 0, 3)
         worst = r.bottleneck()
         entries = r.edge_fragilities
-        del graph, ch, idx, r
+        # A two-way chain of 5 nodes, whose hierarchy has shortcuts: an index
+        # kept on its own keeps its hierarchy, and lets it go when it goes.
+        chain = sx.Graph.from_edges(5, [(i, i + 1, 1.0) for i in range(4)] + [(i + 1, i, 1.0) for i in range(4)])
+        chain_ch = sx.build_ch(chain)
+        index_only = sx.ShortcutIndex(chain_ch)
+        known_size = sx.ShortcutIndex(sx.build_ch(chain)).size()  # of an equal hierarchy
+        chain_ch_alive = weakref.ref(chain_ch)
+        del graph, ch, idx, r, chain_ch
         gc.collect()
         for _ in range(3):
             junk = [sx.Graph.from_edges(4, [(0, 1, 7.0)]) for _ in range(50)]  # reuse freed memory
         assert q.distance_blocking(0, 3, [(1, 2)]) == 6.0
-        assert index_only.size() >= 0
+        assert index_only.size() == known_size > 0
+        assert chain_ch_alive() is not None
+        chain_route = sx.route_fragility(chain_ch_alive(), index_only, chain, 0, 4)
+        assert chain_route.primary_distance == sx.dijkstra_pair(chain, 0, 4) == 4.0
+        assert [e.fragility_ratio for e in chain_route.edge_fragilities] == [math.inf] * 4  # no detour
         assert worst.fragility_ratio == math.inf and (worst.source, worst.target) == (2, 3)
         assert [(e.source, e.target) for e in entries] == [(0, 1), (1, 2), (2, 3)]
-        del junk
+        del junk, chain_route, index_only
+        gc.collect()
+        assert chain_ch_alive() is None
 
 
 class TestValidators:

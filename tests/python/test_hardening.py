@@ -198,12 +198,13 @@ def test_objects_made_without_init_are_refused_everywhere():
 
 
 def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
-    # Each call would run for minutes; a CPU-time timer signals 0.2 s of CPU
-    # into it (child_process.interrupt_latency). The CPU time from the signal
-    # to the KeyboardInterrupt must stay below 0.5 s, a figure that a busy
-    # machine does not stretch (test_interrupt.py has more calls and the
-    # margin), and every object the calls were given must still give right
-    # answers afterwards.
+    # Each call would run for minutes; SIGINT comes from another process 0.2 s
+    # of CPU into it (child_process.interrupt_latency; edge_betweenness,
+    # batch_fragility and the parallel build run worker threads, whose CPU
+    # time counts too). The CPU time from the signal to the KeyboardInterrupt
+    # must stay below 0.5 s, a figure that a busy machine does not stretch
+    # (test_interrupt.py has more calls and the margin), and every object the
+    # calls were given must still give right answers afterwards.
     out = run_child(
         """
         import _sontix as sx

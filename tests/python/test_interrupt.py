@@ -1,17 +1,18 @@
 """Ctrl-C in the long loops: each call below, on an input that keeps it busy
-for far longer than the bound, gets a CPU-time timer signal shortly after it
-starts (child_process.interrupt_latency) and must raise KeyboardInterrupt
+for far longer than the bound, gets SIGINT from another process shortly after
+it starts (child_process.interrupt_latency) and must raise KeyboardInterrupt
 within LATENCY_BOUND seconds of CPU. Afterwards the graph it was given gives
 the distances a grid has, and the same call on a small input agrees with an
 oracle of its own (the draws of mt_reference, numpy, plain Dijkstra with the
 road removed). Each runs in a child process under an address-space limit.
 
 The bound is the goal for every loop, in CPU time, which a busy machine does
-not stretch: the timer fires on the process's CPU clock and the latency is
-read on it. With the checks in place the calls below stop within 0.01 to
-0.25 s of CPU on the machine this was written on (the most when unwinding
-frees a build's arrays of millions of nodes; the benchmark bench_interrupt.py
-has the figures), where each ran on for 0.6 to 2.5 s before."""
+not stretch: the signal is sent, and the latency read, on the process's CPU
+clock (of all its threads: edge_betweenness below runs worker threads). With
+the checks in place the calls below stop within 0.01 to 0.25 s of CPU on the
+machine this was written on (the most when unwinding frees a build's arrays
+of millions of nodes; the benchmark bench_interrupt.py has the figures), where
+each ran on for 0.6 to 2.5 s before."""
 
 import textwrap
 

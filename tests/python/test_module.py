@@ -6,12 +6,30 @@ import subprocess
 import pytest
 
 import _sontix as sx
+from child_process import run_child
 
 
-def test_import_is_cached():
-    import importlib
+def test_a_second_import_does_not_register_again():
+    # The module is initialised once per process: imported again after it
+    # left sys.modules, it is made from the first import's names, with the
+    # very same classes and functions. Running the registration again would
+    # create new ones, or fail the import, as pybind11 refuses to register a
+    # C++ type twice.
+    out = run_child("""
+        import importlib
+        import sys
 
-    assert importlib.import_module("_sontix") is sx
+        import _sontix as first
+
+        assert importlib.import_module("_sontix") is first
+        names = {k: v for k, v in vars(first).items() if not k.startswith("__")}
+        del sys.modules["_sontix"]
+        second = importlib.import_module("_sontix")
+        again = {k: v for k, v in vars(second).items() if not k.startswith("__")}
+        print(second is first, list(again) == list(names), all(again[k] is v for k, v in names.items()))
+        print(type(second.make_grid_graph(2, 2)) is first.Graph, second.__doc__ == first.__doc__)
+    """)
+    assert out.split() == ["False", "True", "True", "True", "True"]
 
 
 def _other_pythons():

@@ -101,9 +101,11 @@ def test_many_overlapping_regions_in_linear_memory_equal_shapely_first_match():
 def test_ctrl_c_stops_an_assignment_that_tests_many_rings_per_node():
     # 20,000 copies of a C-shaped ring over 200,000 nodes in its hollow: every
     # node is in every box and in no ring, so the call would test four
-    # billion rings. A forked helper sends SIGINT 0.3 s into it; the
-    # KeyboardInterrupt must follow within a generous bound (the benchmark
-    # has the exact figures), and the same call runs again on fewer nodes.
+    # billion rings. Another process sends SIGINT 0.2 s of CPU into it
+    # (child_process.interrupt_latency; the call runs worker threads, whose CPU
+    # time counts too); the KeyboardInterrupt must follow within a generous
+    # bound (the benchmark has the exact figures), and the same call runs
+    # again on fewer nodes.
     out = run_prelude_child("""
         ring = [(0, 0), (0, 1), (0.05, 1), (0.05, 0.05), (0.95, 0.05), (0.95, 1), (1, 1), (1, 0)]
         rings = [spec(k, ring) for k in range(20000)]

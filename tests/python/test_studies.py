@@ -96,6 +96,20 @@ def same_run(a, b):
     assert [getattr(a, f) for f in fields] == [getattr(b, f) for f in fields]
 
 
+def plain(x):
+    """Every field Python sees of a result, recursively, as plain values (a
+    NaN as "nan", so that equal results compare equal)."""
+    if isinstance(x, (list, tuple)):
+        return [plain(v) for v in x]
+    if isinstance(x, float) and math.isnan(x):
+        return "nan"
+    if type(x).__module__ == "_sontix":
+        names = [n for n in dir(x) if not n.startswith("_") and not callable(getattr(x, n))]
+        assert names, type(x)
+        return {n: plain(getattr(x, n)) for n in names}
+    return x
+
+
 def expected_fragility_score(result, n, arcs, closed):
     """The fragility score of a scenario run from its sampled pairs, with the
     closed distances from scipy: 1 - 1 / (1 + mean of the finite ratios)."""
@@ -406,11 +420,19 @@ def test_calls_need_all_four_arguments(tmp_path):
         with pytest.raises(TypeError):
             function(graph, ch, index, None)
         config = make()
-        (config.baseline if hasattr(config, "baseline") else config.base_config).od_sample_count = 10
+        setattr(config, "baseline" if hasattr(config, "baseline") else "base_config", county_config(ring, od=10))
         if hasattr(config, "num_runs"):
             config.num_runs = 2
-        result = function(graph=graph, ch=ch, shortcut_index=index, config=config)
-        assert result is not None
+        by_keyword = function(graph=graph, ch=ch, shortcut_index=index, config=config)
+        assert plain(by_keyword) == plain(function(graph, ch, index, config))
+        if function is sx.scenario_fragility:  # nothing closed: the scenario is the baseline
+            assert (by_keyword.baseline.subgraph_nodes, by_keyword.edges_blocked) == (18, 0)
+            assert by_keyword.delta_composite == 0.0
+            same_run(by_keyword.scenario, by_keyword.baseline)
+        elif function is sx.ensemble_fragility:
+            assert [run.subgraph_nodes for run in by_keyword.ensemble] == [18, 18]
+        else:
+            assert len(by_keyword.weight_grid) == len(by_keyword.composite_values) == 4 * config.grid_points
 
     # Result views: nested records keep the result alive; lists are new.
     config = sx.ScenarioConfig()
@@ -425,9 +447,14 @@ def test_calls_need_all_four_arguments(tmp_path):
     values = result.composite_values
     values[0] = -1.0
     assert result.composite_values[0] != -1.0
-    assert all(isinstance(w, sx.CountyFragilityWeights) for w in result.weight_grid)
+    weight_grid = result.weight_grid
+    del result
+    # Each point of the grid is a set of weights scaled to sum to 1.
+    for w in weight_grid:
+        total = w.bridge_weight + w.connectivity_weight + w.accessibility_weight + w.fragility_weight
+        assert total == pytest.approx(1.0, rel=1e-12)
     config = sx.EnsembleConfig()
     config.base_config = county_config(ring, od=20)
     config.num_runs = 2
     runs = sx.ensemble_fragility(graph, ch, index, config).ensemble
-    assert all(isinstance(r, sx.CountyFragilityResult) for r in runs) and runs[1].subgraph_nodes == 18
+    assert [r.subgraph_nodes for r in runs] == [18, 18]
