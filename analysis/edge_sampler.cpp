@@ -74,10 +74,15 @@ Farthest lower_and_find(const std::vector<Coord>& mid, const std::vector<double>
 
 }  // namespace
 
+void check_sampler_config(const SamplerConfig& config) {
+    if (!is_member(config.strategy)) throw std::invalid_argument("strategy is not a SamplingStrategy member");
+}
+
 EdgeSampler::EdgeSampler(const ArrayGraph& graph, uint32_t thread_count)
     : graph_(&graph), thread_count_(thread_count == 0 ? hardware_threads() : thread_count) {}
 
 std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
+    check_sampler_config(config);
     const uint32_t m = graph_->edge_count();
     std::vector<uint32_t> candidates;
     if (!config.edge_filter) candidates.reserve(m);
@@ -95,9 +100,10 @@ std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
             return sample_spatial(config, candidates);
         case SamplingStrategy::CLUSTER_DISPERSED:
             return sample_dispersed(config, candidates);
-        default:
-            return sample_uniform(config, candidates);
+        case SamplingStrategy::UNIFORM_RANDOM:
+            break;
     }
+    return sample_uniform(config, candidates);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> EdgeSampler::sample_pairs(const SamplerConfig& config) const {

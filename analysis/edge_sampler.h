@@ -22,7 +22,7 @@
 
 namespace sontix {
 
-// Any other value samples as UNIFORM_RANDOM.
+// Any other value is refused (std::invalid_argument).
 enum class SamplingStrategy : int32_t {
     UNIFORM_RANDOM = 0,
     STRATIFIED_BY_CLASS = 1,
@@ -30,6 +30,11 @@ enum class SamplingStrategy : int32_t {
     SPATIALLY_STRATIFIED = 3,
     CLUSTER_DISPERSED = 4,
 };
+
+constexpr bool is_member(SamplingStrategy s) {
+    return static_cast<int32_t>(s) >= static_cast<int32_t>(SamplingStrategy::UNIFORM_RANDOM) &&
+           static_cast<int32_t>(s) <= static_cast<int32_t>(SamplingStrategy::CLUSTER_DISPERSED);
+}
 
 struct SamplerConfig {
     SamplingStrategy strategy = SamplingStrategy::UNIFORM_RANDOM;
@@ -48,6 +53,10 @@ struct SamplerConfig {
     uint64_t seed = 42;
 };
 
+// Throws std::invalid_argument for what sample() cannot draw by: a strategy
+// that is not a member ("strategy is not a SamplingStrategy member").
+void check_sampler_config(const SamplerConfig& config);
+
 // Holds the address of its graph (which must outlive it) and a thread count;
 // every call only reads, so one sampler serves any number of calls.
 class EdgeSampler {
@@ -59,7 +68,8 @@ public:
 
     // The sampled edge ids: empty without candidates or with target_count 0;
     // otherwise the strategy's picks, in the order described with each.
-    // edge_filter is called once per edge id, ascending, on this thread.
+    // edge_filter is called once per edge id, ascending, on this thread,
+    // after check_sampler_config.
     std::vector<uint32_t> sample(const SamplerConfig& config) const;
 
     // sample() with each edge id e as (source of e, target of e).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/categories.h"
 #include "core/interrupt.h"
@@ -81,8 +83,8 @@ std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, dou
                 multipliers[e] = tier3_multiplier;
                 break;
             default:
-                multipliers[e] = 1.0;
-                break;
+                throw std::invalid_argument("seasonal_weight_multipliers: edge_tiers[" + std::to_string(e) +
+                                            "] is not a ClosureRiskTier member");
         }
     }
     return multipliers;

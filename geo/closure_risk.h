@@ -57,6 +57,7 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
                                       ClosureRiskConfig config = ClosureRiskConfig::defaults());
 
 // Per edge, in edge order: LOW 1.0, MODERATE tier1, HIGH tier2, SEVERE tier3.
+// Throws std::invalid_argument for a tier that is not a member.
 std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, double tier1_multiplier = 1.0,
                                                 double tier2_multiplier = 1.5, double tier3_multiplier = 3.0);
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "analysis/edge_sampler.h"
@@ -63,9 +66,31 @@ TEST(EdgeSampler, UniformIsTheShufflesPrefix) {
     const auto all = sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 1000, 1));
     EXPECT_EQ(std::set<uint32_t>(all.begin(), all.end()).size(), g.edge_count());
     EXPECT_NE(all, sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 1000, 2)));
-    // Unknown strategies sample uniformly.
-    EXPECT_EQ(sampler.sample(config_of(static_cast<SamplingStrategy>(9), 10)),
-              sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 10)));
+}
+
+// Values outside the members sampled uniformly; they are refused before the
+// edge filter is asked about any edge, by sample() and sample_pairs().
+TEST(EdgeSampler, StrategiesOutsideTheMembersAreRefused) {
+    const ArrayGraph g = jittered_grid(4, 1);
+    const EdgeSampler sampler(g);
+    for (int32_t value : {5, 9, -1, std::numeric_limits<int32_t>::max()}) {
+        uint32_t asked = 0;
+        SamplerConfig c = config_of(static_cast<SamplingStrategy>(value), 10);
+        c.edge_filter = [&asked](uint32_t) { return ++asked != 0; };
+        for (int pairs = 0; pairs < 2; ++pairs) {
+            try {
+                if (pairs) {
+                    sampler.sample_pairs(c);
+                } else {
+                    sampler.sample(c);
+                }
+                ADD_FAILURE() << value << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "strategy is not a SamplingStrategy member") << value;
+            }
+        }
+        EXPECT_EQ(asked, 0u) << value;
+    }
 }
 
 TEST(EdgeSampler, EmptySamplesAndPairs) {
