@@ -12,9 +12,9 @@ void register_bridge_result(py::module_& m) {
 }
 
 void register_bridge_classes(py::module_& m) {
-    py::enum_<BridgeType>(m, "BridgeType")
-        .value("STRUCTURAL", BridgeType::STRUCTURAL)
-        .value("FILTER_INDUCED", BridgeType::FILTER_INDUCED);
+    refuse_non_members(py::enum_<BridgeType>(m, "BridgeType")
+                           .value("STRUCTURAL", BridgeType::STRUCTURAL)
+                           .value("FILTER_INDUCED", BridgeType::FILTER_INDUCED));
     py::class_<BridgeClassification>(m, "BridgeClassification")
         .def_readonly("bridges", &BridgeClassification::bridges)
         .def_readonly("types", &BridgeClassification::types)

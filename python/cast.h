@@ -2,8 +2,9 @@
 // (IndexError), object-pairing checks (ValueError), graph ownership, repr
 // number formatting, file paths, text fields, the checked NumPy node-id
 // array, the edge predicate as a Python callable, settable records taken by
-// value (copied_at_entry, record_class), and (through python/initialised.h)
-// the refusal of objects whose __init__ never ran.
+// value (copied_at_entry, record_class), enumerations that hold members only
+// (refuse_non_members), and (through python/initialised.h) the refusal of
+// objects whose __init__ never ran.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -11,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -148,6 +150,41 @@ public:
         return *this;
     }
 };
+
+// py::enum_ builds an object from any integer of the underlying type, also
+// one that names no member, through its constructor and through
+// __setstate__ (which pickle and copy call); the library would then read a
+// value that is none of its cases. Called once the members are registered,
+// this puts in their place a constructor and a __setstate__ with the same
+// signatures that raise ValueError "<value> is not a <Name> member" for such
+// a value. Nothing else makes an enumeration object from Python, and no
+// conversion from int is registered (py::implicitly_convertible), so a field
+// or an argument of an enumeration type only ever holds a member.
+template <class E>
+void refuse_non_members(py::enum_<E>& cls) {
+    using Scalar = typename py::enum_<E>::Scalar;
+    std::vector<Scalar> members;
+    for (const auto& entry : py::reinterpret_borrow<py::dict>(cls.attr("__entries")))
+        members.push_back(
+            static_cast<Scalar>(py::cast<E>(py::reinterpret_borrow<py::tuple>(entry.second)[0])));
+    const std::string name = py::str(cls.attr("__qualname__"));
+    auto member = [members, name](Scalar value) {
+        if (std::find(members.begin(), members.end(), value) == members.end())
+            throw py::value_error(std::to_string(value) + " is not a " + name + " member");
+        return static_cast<E>(value);
+    };
+    // def() would add the checked constructor as a second overload.
+    py::delattr(cls, "__init__");
+    cls.def(py::init([member](Scalar value) { return member(value); }), py::arg("value"));
+    // As py::enum_ defines it, with the value checked first.
+    cls.attr("__setstate__") = py::cpp_function(
+        [member](py::detail::value_and_holder& v_h, Scalar state) {
+            py::detail::initimpl::setstate<py::class_<E>>(v_h, member(state),
+                                                          Py_TYPE(v_h.inst) != v_h.type->type);
+        },
+        py::detail::is_new_style_constructor(), py::name("__setstate__"), py::is_method(cls),
+        py::arg("state"));
+}
 
 // Messages quote paths and file content byte for byte, and pybind11 decodes a
 // message strictly as UTF-8, so bytes that are not UTF-8 would surface as

@@ -31,11 +31,11 @@ void register_elevation(py::module_& m) {
         py::arg("elevation"), py::arg("path"));
     m.def("load_elevation", [](const FilePath& path) { return load_elevation(path.value); }, py::arg("path"));
 
-    py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
-        .value("LOW", ClosureRiskTier::LOW)
-        .value("MODERATE", ClosureRiskTier::MODERATE)
-        .value("HIGH", ClosureRiskTier::HIGH)
-        .value("SEVERE", ClosureRiskTier::SEVERE);
+    refuse_non_members(py::enum_<ClosureRiskTier>(m, "ClosureRiskTier")
+                           .value("LOW", ClosureRiskTier::LOW)
+                           .value("MODERATE", ClosureRiskTier::MODERATE)
+                           .value("HIGH", ClosureRiskTier::HIGH)
+                           .value("SEVERE", ClosureRiskTier::SEVERE));
     // The class-rank map has no Python field: Python reaches it only through
     // defaults().
     record_class<ClosureRiskConfig>(m, "ClosureRiskConfig")

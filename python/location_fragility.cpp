@@ -11,10 +11,10 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_location_fragility(py::module_& m) {
-    py::enum_<SelectionStrategy>(m, "SelectionStrategy")
-        .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
-        .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
-        .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
+    refuse_non_members(py::enum_<SelectionStrategy>(m, "SelectionStrategy")
+                           .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
+                           .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
+                           .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO));
 
     record_class<LocationFragilityConfig>(m, "LocationFragilityConfig")
         .def(py::init<>())

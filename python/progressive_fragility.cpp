@@ -9,9 +9,9 @@ namespace py = pybind11;
 namespace sontix::python {
 
 void register_progressive_fragility(py::module_& m) {
-    py::enum_<RecomputeMode>(m, "RecomputeMode")
-        .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
-        .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE);
+    refuse_non_members(py::enum_<RecomputeMode>(m, "RecomputeMode")
+                           .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
+                           .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE));
     // Members without a Python field (edge_filter, sampler_config,
     // precomputed_betweenness) keep their defaults; assigning base_config
     // copies the whole record, its hidden members included.

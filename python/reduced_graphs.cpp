@@ -10,10 +10,10 @@ namespace sontix::python {
 
 void register_reduced_graphs(py::module_& m) {
     record_class<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
-    py::enum_<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
-        .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
-        .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
-        .value("PROVIDED", ReducedGraphConfig::PROVIDED);
+    refuse_non_members(py::enum_<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
+                           .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
+                           .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
+                           .value("PROVIDED", ReducedGraphConfig::PROVIDED));
     reduced_config.def(py::init<>())
         .def_readwrite("method", &ReducedGraphConfig::method)
         .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals)

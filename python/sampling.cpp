@@ -23,12 +23,12 @@ void register_pair_sampling(py::module_& m) {
 }
 
 void register_edge_sampler(py::module_& m) {
-    py::enum_<SamplingStrategy>(m, "SamplingStrategy")
-        .value("UNIFORM_RANDOM", SamplingStrategy::UNIFORM_RANDOM)
-        .value("STRATIFIED_BY_CLASS", SamplingStrategy::STRATIFIED_BY_CLASS)
-        .value("IMPORTANCE_WEIGHTED", SamplingStrategy::IMPORTANCE_WEIGHTED)
-        .value("SPATIALLY_STRATIFIED", SamplingStrategy::SPATIALLY_STRATIFIED)
-        .value("CLUSTER_DISPERSED", SamplingStrategy::CLUSTER_DISPERSED);
+    refuse_non_members(py::enum_<SamplingStrategy>(m, "SamplingStrategy")
+                           .value("UNIFORM_RANDOM", SamplingStrategy::UNIFORM_RANDOM)
+                           .value("STRATIFIED_BY_CLASS", SamplingStrategy::STRATIFIED_BY_CLASS)
+                           .value("IMPORTANCE_WEIGHTED", SamplingStrategy::IMPORTANCE_WEIGHTED)
+                           .value("SPATIALLY_STRATIFIED", SamplingStrategy::SPATIALLY_STRATIFIED)
+                           .value("CLUSTER_DISPERSED", SamplingStrategy::CLUSTER_DISPERSED));
     // category_labels and edge_filter have no Python field.
     record_class<SamplerConfig>(m, "SamplerConfig")
         .def(py::init<>())
