@@ -39,8 +39,9 @@ constexpr bool is_member(SamplingStrategy s) {
 struct SamplerConfig {
     SamplingStrategy strategy = SamplingStrategy::UNIFORM_RANDOM;
     uint32_t target_count = 100;  // edges wanted
-    // IMPORTANCE_WEIGHTED: weight per edge id; ids beyond the end, negative
-    // and NaN weights count as 0; a candidate's weight of +inf is refused.
+    // IMPORTANCE_WEIGHTED: weight per edge id; ids beyond the end and
+    // negative weights count as 0; a NaN weight, and a candidate's weight of
+    // +inf, are refused.
     std::vector<double> weights;
     // STRATIFIED_BY_CLASS: the category of each edge id (not owned; must
     // outlive the call); ids beyond its end fall into category 255.
@@ -54,7 +55,11 @@ struct SamplerConfig {
 };
 
 // Throws std::invalid_argument for what sample() cannot draw by: a strategy
-// that is not a member ("strategy is not a SamplingStrategy member").
+// that is not a member ("strategy is not a SamplingStrategy member"); under
+// IMPORTANCE_WEIGHTED a NaN weight ("weights must not be NaN: weights[i] is
+// nan"); under CLUSTER_DISPERSED a NaN min_spacing_m ("min_spacing_m must not
+// be NaN"; +-inf are spacings no pair reaches or every pair does). Options
+// the strategy does not read are not checked.
 void check_sampler_config(const SamplerConfig& config);
 
 // Holds the address of its graph (which must outlive it) and a thread count;
@@ -90,13 +95,14 @@ public:
     //   result is then not trimmed), min(size, budget / strata) otherwise.
     //   A result short of the budget is topped up with the candidates not yet
     //   in it, in the order of a shuffle of all candidates.
-    // sample_importance: without weights, or with no positive total, as
-    //   sample_uniform. Up to 10 x budget draws r uniform in [0, total), each
-    //   picking the first candidate whose cumulative weight is at least r;
-    //   new picks are appended until the budget is reached (fewer when the
-    //   draws run out). Weights whose total overflows are summed divided by
-    //   the largest (overflow_divisor); throws std::invalid_argument for a
-    //   candidate weighing +inf.
+    // sample_importance: throws std::invalid_argument for a NaN weight;
+    //   without weights, or with no positive total, as sample_uniform. Up
+    //   to 10 x budget draws r uniform in [0, total), each picking the first
+    //   candidate whose cumulative weight is at least r; new picks are
+    //   appended until the budget is reached (fewer when the draws run out).
+    //   Weights whose total overflows are summed divided by the largest
+    //   (overflow_divisor); throws std::invalid_argument for a candidate
+    //   weighing +inf.
     // sample_spatial: without coordinates, or with 0 rows or columns, as
     //   sample_uniform. Candidates go to the cell (column, row) of their
     //   midpoint in a grid_rows x grid_cols grid over the midpoints' box

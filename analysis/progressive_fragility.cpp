@@ -7,6 +7,7 @@
 
 #include "analysis/progressive_strategies.h"
 #include "core/blocked_query.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/subgraph.h"
 
@@ -35,6 +36,8 @@ void check_options(const ProgressiveFragilityConfig& config) {
     // does not exist as strategy_used.
     if (!is_member(config.selection_strategy)) fail("unknown selection strategy");
     if (!is_member(config.recompute_mode)) fail("recompute_mode is not a RecomputeMode member");
+    check_not_nan("progressive_fragility", "critical_k_threshold", config.critical_k_threshold);
+    check_not_nan("progressive_fragility", "jump_detection_delta", config.jump_detection_delta);
     if (config.sampler_config) check_sampler_config(*config.sampler_config);
     check_county_config(config.base_config, "progressive_fragility");
 }

@@ -66,8 +66,8 @@ struct ProgressiveFragilityConfig {
     // Edge betweenness of the area's subgraph for GREEDY_BETWEENNESS, not
     // owned; null = computed. Edge ids beyond its table score 0.
     const BetweennessResult* precomputed_betweenness = nullptr;
-    double critical_k_threshold = 0.7;
-    double jump_detection_delta = 0.15;  // in hundredths: a jump rises by more than delta x 0.01
+    double critical_k_threshold = 0.7;   // not NaN
+    double jump_detection_delta = 0.15;  // in hundredths: a jump rises by more than delta x 0.01; not NaN
 };
 
 // One level of the curve: the state with k edges removed.
@@ -112,8 +112,9 @@ struct ProgressiveFragilityResult {
 // k_max_fraction; under MONTE_CARLO monte_carlo_runs 0 or above
 // MAX_MONTE_CARLO_RUNS; base_config.od_sample_count 0 under any strategy but
 // GREEDY_FRAGILITY; a selection_strategy that is not a member ("unknown
-// selection strategy"); a recompute_mode that is not a member; what
-// check_sampler_config refuses in sampler_config; then
+// selection strategy"); a recompute_mode that is not a member;
+// critical_k_threshold or jump_detection_delta NaN (an infinity means
+// "never"); what check_sampler_config refuses in sampler_config; then
 // whatever check_county_config refuses in base_config
 // (under any strategy: an od_sample_count above MAX_OD_SAMPLE_COUNT, weights
 // not finite or too large for the composite, a boundary vertex not finite).

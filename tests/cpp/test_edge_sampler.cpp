@@ -212,7 +212,7 @@ TEST(EdgeSampler, ImportanceWeighted) {
     c.weights.assign(g.edge_count(), 0.0);
     for (uint32_t e = 0; e < g.edge_count(); e += 3) c.weights[e] = 1.0 + e % 5;
     c.weights[1] = -4.0;
-    c.weights[2] = std::nan("");
+    c.weights[2] = -std::numeric_limits<double>::infinity();
     for (uint64_t seed = 1; seed <= 20; ++seed) {
         c.seed = seed;
         const auto picks = sampler.sample(c);
@@ -243,12 +243,37 @@ TEST(EdgeSampler, ImportanceWeighted) {
     EXPECT_EQ(sampler.sample(c).size(), 3u);
     // No positive weight: the uniform sample.
     const auto uniform = sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 8));
-    for (double w : {0.0, -1.0, std::nan("")}) {
+    for (double w : {0.0, -1.0, -std::numeric_limits<double>::infinity()}) {
         c.weights.assign(g.edge_count(), w);
         EXPECT_EQ(sampler.sample(c), uniform);
     }
     c.weights.clear();
     EXPECT_EQ(sampler.sample(c), uniform);
+    // A NaN weight counted 0 (all of them NaN: the uniform sample); it is
+    // refused, also beyond the edges and on an edge the filter leaves out,
+    // and also by the strategy called alone. Strategies that do not read
+    // the weights do not check them.
+    for (size_t at : {size_t{0}, size_t{5}, size_t{g.edge_count()} + 2}) {
+        c.weights.assign(g.edge_count() + 3, 1.0);
+        c.weights[at] = std::nan("");
+        c.edge_filter = [at](uint32_t e) { return e != at; };
+        const std::string message = "weights must not be NaN: weights[" + std::to_string(at) + "] is nan";
+        for (int alone = 0; alone < 2; ++alone) {
+            try {
+                if (alone) {
+                    sampler.sample_importance(c, all_edges(g));
+                } else {
+                    sampler.sample(c);
+                }
+                ADD_FAILURE() << at << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+        SamplerConfig other = c;
+        other.strategy = SamplingStrategy::UNIFORM_RANDOM;
+        EXPECT_EQ(sampler.sample(other).size(), 8u);
+    }
 }
 
 // The grid as rows x cols lists.

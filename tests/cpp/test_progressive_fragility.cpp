@@ -147,6 +147,11 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
              c.recompute_mode = static_cast<RecomputeMode>(5);
          },
          p + "recompute_mode is not a RecomputeMode member"},
+        {"NaN critical threshold",
+         [](ProgressiveFragilityConfig& c) { c.critical_k_threshold = std::nan(""); },
+         p + "critical_k_threshold must not be NaN"},
+        {"NaN jump delta", [](ProgressiveFragilityConfig& c) { c.jump_detection_delta = -std::nan(""); },
+         p + "jump_detection_delta must not be NaN"},
         {"candidates' sampler of an unknown strategy",
          [](ProgressiveFragilityConfig& c) {
              SamplerConfig sampler;
@@ -154,6 +159,20 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
              c.sampler_config = sampler;
          },
          "strategy is not a SamplingStrategy member"},
+        {"NaN weight of the candidates' sampler",
+         [](ProgressiveFragilityConfig& c) {
+             SamplerConfig sampler;
+             sampler.strategy = SamplingStrategy::IMPORTANCE_WEIGHTED;
+             sampler.weights = {1.0, std::nan(""), 2.0};
+             c.sampler_config = sampler;
+         },
+         "weights must not be NaN: weights[1] is nan"},
+        {"infinite thresholds mean never",
+         [](ProgressiveFragilityConfig& c) {
+             c.critical_k_threshold = std::numeric_limits<double>::infinity();
+             c.jump_detection_delta = std::numeric_limits<double>::infinity();
+         },
+         ""},
         {"no pairs under greedy fragility",
          [](ProgressiveFragilityConfig& c) {
              c.selection_strategy = SelectionStrategy::GREEDY_FRAGILITY;
@@ -196,6 +215,29 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
     EXPECT_EQ(r.jump_at_k, -1);
     nowhere.selection_strategy = static_cast<SelectionStrategy>(3);
     EXPECT_THROW(net.run(nowhere), std::invalid_argument);
+
+    // Thresholds of +inf are never crossed: the same curve, no critical k
+    // and no jump; -inf thresholds put both at the first rise.
+    ProgressiveFragilityConfig usual = config_for(4, SelectionStrategy::GREEDY_BETWEENNESS);
+    usual.base_config.od_sample_count = 30;
+    const ProgressiveFragilityResult base = net.run(usual);
+    ProgressiveFragilityConfig never = usual;
+    never.critical_k_threshold = never.jump_detection_delta = std::numeric_limits<double>::infinity();
+    const ProgressiveFragilityResult none = net.run(never);
+    ASSERT_EQ(none.curve.size(), base.curve.size());
+    for (size_t i = 0; i < base.curve.size(); ++i)
+        EXPECT_EQ(none.curve[i].mean_composite, base.curve[i].mean_composite);
+    EXPECT_EQ(none.critical_k, -1);
+    EXPECT_FALSE(none.jump_detected);
+    ProgressiveFragilityConfig always = usual;
+    always.critical_k_threshold = always.jump_detection_delta = -std::numeric_limits<double>::infinity();
+    const ProgressiveFragilityResult all = net.run(always);
+    EXPECT_EQ(all.critical_k, 1);
+    size_t first_rise = 1;
+    while (first_rise < base.curve.size() &&
+           !(base.curve[first_rise].mean_composite > base.curve[first_rise - 1].mean_composite))
+        ++first_rise;
+    EXPECT_EQ(all.jump_detected, first_rise < base.curve.size());
 
     // Objects that do not belong together.
     const Network other(random_area(3, 2, 2));

@@ -388,7 +388,7 @@ def test_importance_weights(area):
     weights = [0.0] * g.edge_count
     for e in range(0, g.edge_count, 4):
         weights[e] = 1.0 + e % 7
-    weights[1], weights[2] = -3.0, math.nan
+    weights[1], weights[2] = -3.0, -math.inf  # negative weights weigh 0 (NaN is refused: test_nonfinite_inputs.py)
     s.weights = weights
     for seed in range(10):
         s.seed = seed
