@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -11,6 +12,8 @@ ViaPathSearch::ViaPathSearch(const ContractionResult& ch) : query_(ch) {}
 
 std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t target,
                                                       const ViaPathConfig& config) {
+    check_not_nan("find_alternative_routes", "max_stretch", config.max_stretch);
+    check_not_nan("find_alternative_routes", "max_sharing", config.max_sharing);
     std::vector<AlternateRouteResult> accepted;
     if (source == target) return accepted;
     const RouteResult primary = query_.route(source, target);

@@ -14,6 +14,7 @@
 
 namespace sontix {
 
+// Neither limit may be NaN (std::invalid_argument); +inf is no limit.
 struct ViaPathConfig {
     double max_stretch = 1.25;      // largest accepted length / shortest length
     double max_sharing = 0.8;       // rejected at this fraction of shared edges or more

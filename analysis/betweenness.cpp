@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 #include "core/stamped.h"
@@ -580,6 +581,7 @@ uint32_t bucket_range(uint32_t ids) { return std::max(MIN_BUCKET_RANGE, (ids + B
 }  // namespace
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
+    check_not_nan("edge_betweenness", "range_limit", config.range_limit);
     const uint32_t n = graph.node_count();
     const uint32_t m = graph.edge_count();
     BetweennessResult result;

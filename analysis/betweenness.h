@@ -33,7 +33,8 @@ struct BetweennessConfig {
     // Sources drawn at random; 0, or a value not below the node count, runs
     // every node as a source in id order.
     uint32_t sample_sources = 0;
-    // When > 0, nodes farther than this from the source are never settled.
+    // When > 0, nodes farther than this from the source are never settled;
+    // 0 or less (and +inf) is no limit. NaN is refused (std::invalid_argument).
     double range_limit = 0.0;
     // Seed of the mt19937_64 whose shuffle picks the sampled sources.
     uint64_t seed = 42;

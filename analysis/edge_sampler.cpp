@@ -20,6 +20,20 @@ namespace {
 // Candidates per thread below which the dispersed passes stay on one thread.
 constexpr size_t PARALLEL_FROM = 1 << 15;
 
+// A NaN weight would count as 0 and leave its edge out unseen.
+void check_weights(const std::vector<double>& weights) {
+    for (size_t e = 0; e < weights.size(); ++e) {
+        check_interrupt_at(e);
+        if (std::isnan(weights[e]))
+            throw std::invalid_argument("weights must not be NaN: weights[" + std::to_string(e) + "] is nan");
+    }
+}
+
+// A NaN spacing would compare false with every distance: no spacing at all.
+void check_spacing(double min_spacing_m) {
+    if (std::isnan(min_spacing_m)) throw std::invalid_argument("min_spacing_m must not be NaN");
+}
+
 size_t budget_of(const SamplerConfig& config, const std::vector<uint32_t>& candidates) {
     return std::min<size_t>(config.target_count, candidates.size());
 }
@@ -74,10 +88,17 @@ Farthest lower_and_find(const std::vector<Coord>& mid, const std::vector<double>
 
 }  // namespace
 
+void check_sampler_config(const SamplerConfig& config) {
+    if (!is_member(config.strategy)) throw std::invalid_argument("strategy is not a SamplingStrategy member");
+    if (config.strategy == SamplingStrategy::IMPORTANCE_WEIGHTED) check_weights(config.weights);
+    if (config.strategy == SamplingStrategy::CLUSTER_DISPERSED) check_spacing(config.min_spacing_m);
+}
+
 EdgeSampler::EdgeSampler(const ArrayGraph& graph, uint32_t thread_count)
     : graph_(&graph), thread_count_(thread_count == 0 ? hardware_threads() : thread_count) {}
 
 std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
+    check_sampler_config(config);
     const uint32_t m = graph_->edge_count();
     std::vector<uint32_t> candidates;
     if (!config.edge_filter) candidates.reserve(m);
@@ -95,9 +116,10 @@ std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
             return sample_spatial(config, candidates);
         case SamplingStrategy::CLUSTER_DISPERSED:
             return sample_dispersed(config, candidates);
-        default:
-            return sample_uniform(config, candidates);
+        case SamplingStrategy::UNIFORM_RANDOM:
+            break;
     }
+    return sample_uniform(config, candidates);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> EdgeSampler::sample_pairs(const SamplerConfig& config) const {
@@ -200,8 +222,9 @@ std::vector<uint32_t> EdgeSampler::sample_stratified(const SamplerConfig& config
 
 std::vector<uint32_t> EdgeSampler::sample_importance(const SamplerConfig& config,
                                                      const std::vector<uint32_t>& candidates) const {
+    check_weights(config.weights);
     if (config.weights.empty()) return sample_uniform(config, candidates);
-    // Negative and NaN weights count as 0.
+    // Negative weights count as 0.
     auto weight_of = [&](size_t i) {
         const uint32_t e = candidates[i];
         const double w = e < config.weights.size() ? config.weights[e] : 0.0;
@@ -320,8 +343,7 @@ std::vector<uint32_t> EdgeSampler::sample_spatial(const SamplerConfig& config,
 
 std::vector<uint32_t> EdgeSampler::sample_dispersed(const SamplerConfig& config,
                                                     const std::vector<uint32_t>& candidates) const {
-    // A NaN spacing would compare false with every distance: no spacing at all.
-    if (std::isnan(config.min_spacing_m)) throw std::invalid_argument("min_spacing_m must not be NaN");
+    check_spacing(config.min_spacing_m);
     if (!graph_->has_coords()) return sample_uniform(config, candidates);
     const size_t n = candidates.size();
     const std::vector<Coord> mid = candidate_midpoints(*graph_, candidates);

@@ -22,7 +22,7 @@
 
 namespace sontix {
 
-// Any other value samples as UNIFORM_RANDOM.
+// Any other value is refused (std::invalid_argument).
 enum class SamplingStrategy : int32_t {
     UNIFORM_RANDOM = 0,
     STRATIFIED_BY_CLASS = 1,
@@ -31,11 +31,17 @@ enum class SamplingStrategy : int32_t {
     CLUSTER_DISPERSED = 4,
 };
 
+constexpr bool is_member(SamplingStrategy s) {
+    return static_cast<int32_t>(s) >= static_cast<int32_t>(SamplingStrategy::UNIFORM_RANDOM) &&
+           static_cast<int32_t>(s) <= static_cast<int32_t>(SamplingStrategy::CLUSTER_DISPERSED);
+}
+
 struct SamplerConfig {
     SamplingStrategy strategy = SamplingStrategy::UNIFORM_RANDOM;
     uint32_t target_count = 100;  // edges wanted
-    // IMPORTANCE_WEIGHTED: weight per edge id; ids beyond the end, negative
-    // and NaN weights count as 0; a candidate's weight of +inf is refused.
+    // IMPORTANCE_WEIGHTED: weight per edge id; ids beyond the end and
+    // negative weights count as 0; a NaN weight, and a candidate's weight of
+    // +inf, are refused.
     std::vector<double> weights;
     // STRATIFIED_BY_CLASS: the category of each edge id (not owned; must
     // outlive the call); ids beyond its end fall into category 255.
@@ -48,6 +54,14 @@ struct SamplerConfig {
     uint64_t seed = 42;
 };
 
+// Throws std::invalid_argument for what sample() cannot draw by: a strategy
+// that is not a member ("strategy is not a SamplingStrategy member"); under
+// IMPORTANCE_WEIGHTED a NaN weight ("weights must not be NaN: weights[i] is
+// nan"); under CLUSTER_DISPERSED a NaN min_spacing_m ("min_spacing_m must not
+// be NaN"; +-inf are spacings no pair reaches or every pair does). Options
+// the strategy does not read are not checked.
+void check_sampler_config(const SamplerConfig& config);
+
 // Holds the address of its graph (which must outlive it) and a thread count;
 // every call only reads, so one sampler serves any number of calls.
 class EdgeSampler {
@@ -59,7 +73,8 @@ public:
 
     // The sampled edge ids: empty without candidates or with target_count 0;
     // otherwise the strategy's picks, in the order described with each.
-    // edge_filter is called once per edge id, ascending, on this thread.
+    // edge_filter is called once per edge id, ascending, on this thread,
+    // after check_sampler_config.
     std::vector<uint32_t> sample(const SamplerConfig& config) const;
 
     // sample() with each edge id e as (source of e, target of e).
@@ -80,13 +95,14 @@ public:
     //   result is then not trimmed), min(size, budget / strata) otherwise.
     //   A result short of the budget is topped up with the candidates not yet
     //   in it, in the order of a shuffle of all candidates.
-    // sample_importance: without weights, or with no positive total, as
-    //   sample_uniform. Up to 10 x budget draws r uniform in [0, total), each
-    //   picking the first candidate whose cumulative weight is at least r;
-    //   new picks are appended until the budget is reached (fewer when the
-    //   draws run out). Weights whose total overflows are summed divided by
-    //   the largest (overflow_divisor); throws std::invalid_argument for a
-    //   candidate weighing +inf.
+    // sample_importance: throws std::invalid_argument for a NaN weight;
+    //   without weights, or with no positive total, as sample_uniform. Up
+    //   to 10 x budget draws r uniform in [0, total), each picking the first
+    //   candidate whose cumulative weight is at least r; new picks are
+    //   appended until the budget is reached (fewer when the draws run out).
+    //   Weights whose total overflows are summed divided by the largest
+    //   (overflow_divisor); throws std::invalid_argument for a candidate
+    //   weighing +inf.
     // sample_spatial: without coordinates, or with 0 rows or columns, as
     //   sample_uniform. Candidates go to the cell (column, row) of their
     //   midpoint in a grid_rows x grid_cols grid over the midpoints' box

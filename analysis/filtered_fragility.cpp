@@ -36,6 +36,9 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
     check_landmark_graph(landmarks, graph);
     if (config.use_ch_level_filter && std::isnan(config.ch_level_percentile))
         throw std::invalid_argument("ch_level_percentile must not be NaN");
+    // A NaN threshold would turn the landmark screen off unseen.
+    if (config.use_alt_filter && std::isnan(config.skip_ratio_threshold))
+        throw std::invalid_argument("skip_ratio_threshold must not be NaN");
 
     FilteredFragilityResult result;
     RouteResult route = CHQuery(ch).route(source, target);

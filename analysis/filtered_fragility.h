@@ -30,7 +30,8 @@ struct FilterConfig {
     // Level threshold position as a fraction of the node count; clamped to
     // the levels' range, NaN refused (read only with the level screen on).
     double ch_level_percentile = 0.8;
-    // The landmark screen applies when primary / lower bound is below this.
+    // The landmark screen applies when primary / lower bound is below this;
+    // NaN refused (read only with the landmark screen on).
     double skip_ratio_threshold = 1.05;
     bool use_ch_level_filter = true;
     bool use_alt_filter = true;
@@ -49,8 +50,9 @@ struct FilteredFragilityResult : FragilityResult {
 // over the levels, and one blocked query per run of unscreened route edges.
 // Throws std::invalid_argument when `ch`, `shortcut_index` and `graph` do
 // not belong together (check_same_hierarchy), when `landmarks` were
-// computed on another graph (check_landmark_graph), or when the level screen
-// is on and ch_level_percentile is NaN. Node ids must be below the node count.
+// computed on another graph (check_landmark_graph), when the level screen
+// is on and ch_level_percentile is NaN, or when the landmark screen is on and
+// skip_ratio_threshold is NaN. Node ids must be below the node count.
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index, const ArrayGraph& graph,
                                                  const LandmarkData& landmarks, uint32_t source,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "analysis/county_stages.h"
@@ -14,6 +15,13 @@
 namespace sontix {
 
 namespace {
+
+// The only read of recompute_mode: any value but the two members is refused
+// where the strategy starts.
+void check_recompute_mode(const ProgressiveFragilityConfig& config) {
+    if (!is_member(config.recompute_mode))
+        throw std::invalid_argument("progressive_fragility: recompute_mode is not a RecomputeMode member");
+}
 
 bool skips_spectral(const ProgressiveFragilityConfig& config) {
     return config.recompute_mode == RecomputeMode::FAST_APPROXIMATE || config.base_config.skip_spectral;
@@ -218,6 +226,7 @@ ProgressiveFragilityResult run_greedy_fragility(const ArrayGraph& graph, const C
                                                 const ShortcutIndex& shortcut_index,
                                                 const ProgressiveFragilityConfig& config,
                                                 const EdgePairs& candidates, double baseline) {
+    check_recompute_mode(config);
     if (candidates.size() < 2 || config.k_max == 0)  // k = 0: nothing to try
         return strategy_levels(config, candidates.size(), baseline);
     FastScorer scorer(graph, ch, shortcut_index, config, candidates);
@@ -228,6 +237,7 @@ ProgressiveFragilityResult run_greedy_fragility_literal(const ArrayGraph& graph,
                                                         const ShortcutIndex& shortcut_index,
                                                         const ProgressiveFragilityConfig& config,
                                                         const EdgePairs& candidates, double baseline) {
+    check_recompute_mode(config);
     LiteralScorer scorer(graph, ch, shortcut_index, config, candidates);
     return greedy_removal(config, candidates, baseline, scorer);
 }

@@ -205,6 +205,8 @@ private:
 }  // namespace
 
 void check_location_config(const LocationFragilityConfig& config) {
+    if (!is_member(config.strategy))
+        throw std::invalid_argument("location_fragility: strategy is not a SelectionStrategy member");
     if (config.angular_bins == 0)
         throw std::invalid_argument("location_fragility: angular_bins must be at least 1");
     if (config.angular_bins > MAX_ANGULAR_BINS)
@@ -487,7 +489,7 @@ LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const C
         case SelectionStrategy::MONTE_CARLO:
             curve = monte_carlo_curve(study, config);
             break;
-        default:
+        case SelectionStrategy::GREEDY_FRAGILITY:
             curve = greedy_fragility_curve(study);
             break;
     }

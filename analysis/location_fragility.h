@@ -80,11 +80,13 @@ struct LocationFragilityResult {
 };
 
 // Throws std::invalid_argument when an option would make the analysis
-// undefined, answer nothing it was asked, or allocate beyond any use:
-// angular_bins 0 or above MAX_ANGULAR_BINS, removal_fraction NaN or outside
-// [0, 1], radius_meters NaN, infinite or negative, and under MONTE_CARLO
-// monte_carlo_runs above MAX_MONTE_CARLO_RUNS (the other strategies do not
-// read it). `center` is not checked here (the tiled analysis replaces it).
+// undefined, answer nothing it was asked, or allocate beyond any use: a
+// strategy that is not a SelectionStrategy member ("strategy is not a
+// SelectionStrategy member"), angular_bins 0 or above MAX_ANGULAR_BINS,
+// removal_fraction NaN or outside [0, 1], radius_meters NaN, infinite or
+// negative, and under MONTE_CARLO monte_carlo_runs above
+// MAX_MONTE_CARLO_RUNS (the other strategies do not read it). `center` is not
+// checked here (the tiled analysis replaces it).
 void check_location_config(const LocationFragilityConfig& config);
 
 // `ch` must be the hierarchy of `graph` (check_hierarchy_graph, else

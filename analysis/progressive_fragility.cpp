@@ -7,6 +7,7 @@
 
 #include "analysis/progressive_strategies.h"
 #include "core/blocked_query.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/subgraph.h"
 
@@ -31,6 +32,13 @@ void check_options(const ProgressiveFragilityConfig& config) {
     if (config.selection_strategy != SelectionStrategy::GREEDY_FRAGILITY &&
         config.base_config.od_sample_count == 0)
         fail("od_sample_count must be > 0 for MC/greedy-betweenness");
+    // Checked before any work, so that no answer carries a strategy that
+    // does not exist as strategy_used.
+    if (!is_member(config.selection_strategy)) fail("unknown selection strategy");
+    if (!is_member(config.recompute_mode)) fail("recompute_mode is not a RecomputeMode member");
+    check_not_nan("progressive_fragility", "critical_k_threshold", config.critical_k_threshold);
+    check_not_nan("progressive_fragility", "jump_detection_delta", config.jump_detection_delta);
+    if (config.sampler_config) check_sampler_config(*config.sampler_config);
     check_county_config(config.base_config, "progressive_fragility");
 }
 
@@ -143,8 +151,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
     if (k == 0) return result;
     result.k_max_used = k;
 
-    const auto strategy = static_cast<uint32_t>(config.selection_strategy);
-    if (strategy > 2) throw std::invalid_argument("progressive_fragility: unknown selection strategy");
+    const auto strategy = static_cast<uint32_t>(config.selection_strategy);  // a member (check_options)
     check_curve_weights(config, k);
     ProgressiveFragilityConfig strategy_config = config;
     strategy_config.k_max = k;

@@ -39,11 +39,16 @@
 namespace sontix {
 
 // FAST_APPROXIMATE: the greedy-fragility evaluations skip the spectral
-// measures (their connectivity score is then 1.0).
+// measures (their connectivity score is then 1.0). Any other value is
+// refused (std::invalid_argument).
 enum class RecomputeMode : int32_t {
     FULL_RECOMPUTE = 0,
     FAST_APPROXIMATE = 1,
 };
+
+constexpr bool is_member(RecomputeMode m) {
+    return m == RecomputeMode::FULL_RECOMPUTE || m == RecomputeMode::FAST_APPROXIMATE;
+}
 
 struct ProgressiveFragilityConfig {
     // The area (boundary), the O-D sample (od_sample_count, seed), betweenness
@@ -61,8 +66,8 @@ struct ProgressiveFragilityConfig {
     // Edge betweenness of the area's subgraph for GREEDY_BETWEENNESS, not
     // owned; null = computed. Edge ids beyond its table score 0.
     const BetweennessResult* precomputed_betweenness = nullptr;
-    double critical_k_threshold = 0.7;
-    double jump_detection_delta = 0.15;  // in hundredths: a jump rises by more than delta x 0.01
+    double critical_k_threshold = 0.7;   // not NaN
+    double jump_detection_delta = 0.15;  // in hundredths: a jump rises by more than delta x 0.01; not NaN
 };
 
 // One level of the curve: the state with k edges removed.
@@ -106,14 +111,17 @@ struct ProgressiveFragilityResult {
 // a boundary of fewer than 3 vertices; k_max 0 without a positive
 // k_max_fraction; under MONTE_CARLO monte_carlo_runs 0 or above
 // MAX_MONTE_CARLO_RUNS; base_config.od_sample_count 0 under any strategy but
-// GREEDY_FRAGILITY; then whatever check_county_config refuses in base_config
+// GREEDY_FRAGILITY; a selection_strategy that is not a member ("unknown
+// selection strategy"); a recompute_mode that is not a member;
+// critical_k_threshold or jump_detection_delta NaN (an infinity means
+// "never"); what check_sampler_config refuses in sampler_config; then
+// whatever check_county_config refuses in base_config
 // (under any strategy: an od_sample_count above MAX_OD_SAMPLE_COUNT, weights
 // not finite or too large for the composite, a boundary vertex not finite).
 // Then `ch`, `shortcut_index` and `graph` must belong together
 // (check_same_hierarchy). An area of fewer than 2 nodes, fewer than 2
 // candidates or k = 0 returns the sizes found so far and an empty curve;
-// otherwise a strategy value other than 0, 1 or 2 throws "unknown selection
-// strategy", and under GREEDY_FRAGILITY, before any removal, weights whose
+// otherwise under GREEDY_FRAGILITY, before any removal, weights whose
 // composite bound (composite_magnitude_bound) times k is above
 // MAX_COMPOSITE_MAGNITUDE throw "weights are too large for k levels" (the
 // areas under the curve add k composites). k = min(k_max, or trunc(k_max_fraction x n) in 32-bit floats,

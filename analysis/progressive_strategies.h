@@ -82,6 +82,7 @@ double edge_betweenness_of(const ArrayGraph& graph, std::span<const double> edge
 // blocked_edges, skip_spectral set under FAST_APPROXIMATE), the first on a
 // tie. A removed edge closes its road both ways, so neither direction of it
 // is tried again. Stops early (later levels at 0) when no score is above -1.
+// A recompute_mode that is not a member throws std::invalid_argument.
 //
 // The numbers are those of running the county index per trial, bit for bit,
 // computed once per call where the closures change nothing (the area, its

@@ -11,12 +11,17 @@ namespace sontix {
 // GREEDY_FRAGILITY: at each step the road whose removal hurts most.
 // GREEDY_BETWEENNESS: the roads with the highest edge betweenness first.
 // MONTE_CARLO: random orders, one per run.
-// Any other value is taken as GREEDY_FRAGILITY.
+// The analyses that read it refuse any other value (std::invalid_argument).
 enum class SelectionStrategy : int32_t {
     GREEDY_FRAGILITY = 0,
     GREEDY_BETWEENNESS = 1,
     MONTE_CARLO = 2,
 };
+
+constexpr bool is_member(SelectionStrategy s) {
+    return s == SelectionStrategy::GREEDY_FRAGILITY || s == SelectionStrategy::GREEDY_BETWEENNESS ||
+           s == SelectionStrategy::MONTE_CARLO;
+}
 
 // Most MONTE_CARLO runs of either analysis (and of inter-region fragility):
 // its curve keeps one value per run and level, so the count is not bounded by

@@ -12,6 +12,7 @@
 
 #include "core/ch_query.h"
 #include "core/contraction_overlay.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/worker_pool.h"
 
@@ -153,6 +154,11 @@ void contract_sequential(ContractionGraph& g, BuildState& state, const CHBuildCo
 }  // namespace ch_build
 
 ContractionResult build_ch(const ArrayGraph& graph, CHBuildConfig config, ProgressCallback progress) {
+    // Priorities are ordered by a heap and compared between neighbours: a
+    // NaN one (an infinite weight times a zero term gives one) orders nothing.
+    check_finite("build_ch", "edge_difference_weight", config.edge_difference_weight);
+    check_finite("build_ch", "contracted_neighbors_weight", config.contracted_neighbors_weight);
+    check_finite("build_ch", "level_weight", config.level_weight);
     ContractionGraph g(graph);
     BuildState state(g.node_count);
     ContractionResult ch;

@@ -19,6 +19,7 @@ struct CHBuildConfig {
     //   edge_difference_weight * (shortcuts needed - live arcs)
     //   + contracted_neighbors_weight * contracted neighbours
     //   + level_weight * depth (0, or one more than the deepest contracted neighbour)
+    // Each weight must be finite (build_ch throws std::invalid_argument).
     double edge_difference_weight = 190.0;
     double contracted_neighbors_weight = 120.0;
     double level_weight = 1.0;

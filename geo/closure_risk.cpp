@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/categories.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -43,6 +46,9 @@ ClosureRiskTier ClosureRiskData::max_tier_on_path(const std::vector<uint32_t>& p
 
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, ClosureRiskConfig config) {
+    check_not_nan("classify_closure_risk", "moderate_elevation", config.moderate_elevation);
+    check_not_nan("classify_closure_risk", "high_elevation", config.high_elevation);
+    check_not_nan("classify_closure_risk", "severe_elevation", config.severe_elevation);
     ClosureRiskData result;
     result.edge_tiers.assign(graph.edge_count(), ClosureRiskTier::LOW);
     const uint32_t node_count = graph.node_count();
@@ -64,6 +70,9 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
 
 std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, double tier1_multiplier,
                                                 double tier2_multiplier, double tier3_multiplier) {
+    check_not_nan("seasonal_weight_multipliers", "tier1_multiplier", tier1_multiplier);
+    check_not_nan("seasonal_weight_multipliers", "tier2_multiplier", tier2_multiplier);
+    check_not_nan("seasonal_weight_multipliers", "tier3_multiplier", tier3_multiplier);
     std::vector<double> multipliers(risk.edge_tiers.size());
     for (size_t e = 0; e < multipliers.size(); ++e) {
         check_interrupt_at(e);
@@ -81,8 +90,8 @@ std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, dou
                 multipliers[e] = tier3_multiplier;
                 break;
             default:
-                multipliers[e] = 1.0;
-                break;
+                throw std::invalid_argument("seasonal_weight_multipliers: edge_tiers[" + std::to_string(e) +
+                                            "] is not a ClosureRiskTier member");
         }
     }
     return multipliers;

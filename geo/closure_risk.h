@@ -11,7 +11,8 @@
 //   h >= high_elevation, rank > 2:      HIGH
 //   h >= moderate_elevation:            MODERATE
 //   otherwise:                          LOW
-// So ranks 0-2 never rise above MODERATE and rank 3 never above HIGH.
+// So ranks 0-2 never rise above MODERATE and rank 3 never above HIGH. A
+// threshold of +inf is never reached and -inf always is; NaN is refused.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,15 @@ struct ClosureRiskData {
 
 // One tier per edge of `graph` by the rules above. `edge_labels[e]` is the
 // label of edge e (normally its "highway" value) and may be shorter than the
-// edge count; heights beyond the elevation list count as unknown. Never fails.
+// edge count; heights beyond the elevation list count as unknown. Throws
+// std::invalid_argument for a NaN threshold (which no height would reach).
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels = {},
                                       ClosureRiskConfig config = ClosureRiskConfig::defaults());
 
 // Per edge, in edge order: LOW 1.0, MODERATE tier1, HIGH tier2, SEVERE tier3.
+// Throws std::invalid_argument for a NaN multiplier (an infinite one is kept:
+// the road is closed in that tier) and for a tier that is not a member.
 std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, double tier1_multiplier = 1.0,
                                                 double tier2_multiplier = 1.5, double tier3_multiplier = 3.0);
 

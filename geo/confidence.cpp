@@ -1,9 +1,11 @@
 #include "geo/confidence.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/categories.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -50,6 +52,13 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
     return result;
 }
 
-EdgeConfidence confidence_from_array(std::vector<double> values) { return EdgeConfidence{std::move(values)}; }
+EdgeConfidence confidence_from_array(std::vector<double> values) {
+    for (size_t e = 0; e < values.size(); ++e) {
+        check_interrupt_at(e);
+        if (!std::isfinite(values[e]))
+            check_finite("confidence_from_array", "values[" + std::to_string(e) + "]", values[e]);
+    }
+    return EdgeConfidence{std::move(values)};
+}
 
 }  // namespace sontix

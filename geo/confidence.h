@@ -28,7 +28,10 @@ struct EdgeConfidence {
 // from `metadata`, and columns shorter than the edge count, count as empty.
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata);
 
-// Wraps scores a caller already has, unchanged (no length or range check).
+// Wraps scores a caller already has, unchanged (no length check; finite
+// scores outside 0..1 are kept). A score that is NaN or infinite describes
+// nothing and would make its weight multiplier NaN or infinite: it throws
+// std::invalid_argument naming its index.
 EdgeConfidence confidence_from_array(std::vector<double> values);
 
 }  // namespace sontix

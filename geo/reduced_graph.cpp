@@ -76,9 +76,9 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
             throw std::invalid_argument("two regions have the id \"" + *id +
                                         "\"; region ids must be distinct (an empty id often means the id "
                                         "property was not found)");
-    if (config.method != ReducedGraphConfig::GEOMETRIC_CENTROID &&
-        config.method != ReducedGraphConfig::HIGHEST_DEGREE &&
-        config.precomputed_centrals.size() != region_count)
+    if (!is_member(config.method))
+        throw std::invalid_argument("method is not a ReducedGraphConfig::Centrality member");
+    if (config.method == ReducedGraphConfig::PROVIDED && config.precomputed_centrals.size() != region_count)
         throw std::invalid_argument(
             "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
             "regions.size()");
@@ -192,7 +192,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
                     central[r] = *u;
                 }
             }
-        } else {
+        } else {  // PROVIDED
             const uint32_t c = config.precomputed_centrals[r];
             if (c != INVALID_NODE && c < graph.node_count() && node_region[c] == static_cast<int32_t>(r))
                 central[r] = c;

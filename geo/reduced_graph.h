@@ -36,10 +36,15 @@ struct ReducedGraphConfig {
         HIGHEST_DEGREE = 1,      // the member of largest out-degree (first of equals; none if all are 0)
         PROVIDED = 2,            // precomputed_centrals[r] when it is a member of region r
     };
-    Centrality method = GEOMETRIC_CENTROID;      // any value but 0 and 1 acts as PROVIDED
+    Centrality method = GEOMETRIC_CENTROID;      // any value but 0, 1 and 2 is refused
     std::vector<uint32_t> precomputed_centrals;  // one original node per region; INVALID_NODE = none
     uint64_t seed = 42;                          // not read: the build makes no random choice
 };
+
+constexpr bool is_member(ReducedGraphConfig::Centrality c) {
+    return c == ReducedGraphConfig::GEOMETRIC_CENTROID || c == ReducedGraphConfig::HIGHEST_DEGREE ||
+           c == ReducedGraphConfig::PROVIDED;
+}
 
 struct ReducedGraph {
     std::unique_ptr<ArrayGraph> graph;     // one coordinate per node ((0, 0) where the original has none)
@@ -64,9 +69,11 @@ struct ReducedGraph {
 // border nodes and crossing edges but has no arcs to them.
 // Throws std::invalid_argument: "node_region size must equal
 // graph.node_count()"; a hierarchy of another graph; an index at or above
-// the region count; two regions with one id (naming it); PROVIDED with
-// precomputed_centrals not of one entry per region ("ReducedGraphConfig::
-// PROVIDED requires precomputed_centrals of length == regions.size()");
+// the region count; two regions with one id (naming it); a `method` that is
+// not a Centrality member ("method is not a ReducedGraphConfig::Centrality
+// member"); PROVIDED with precomputed_centrals not of one entry per region
+// ("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length ==
+// regions.size()");
 // GEOMETRIC_CENTROID when no region has a boundary vertex.
 // Cost: O(n + m) plus two point-to-point hierarchy queries per border node.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/float_options.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 
@@ -15,6 +16,7 @@ Snapper::Snapper(const ArrayGraph& g)
                            : throw std::runtime_error("Snapper requires a graph with coordinates")) {}
 
 SnapResult Snapper::snap(Coord p, double max_dist) const {
+    check_not_nan("snap", "max_dist", max_dist);
     SnapResult result;
     // Only the nearest segment can win (ties go by edge position, as the
     // candidates come), so one candidate is enough.
@@ -45,6 +47,7 @@ std::vector<SnapResult> Snapper::snap_batch(const std::vector<Coord>& coords, do
 }
 
 SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double warn_threshold_m) {
+    check_not_nan("snap_quality", "warn_threshold_m", warn_threshold_m);
     SnapQualityReport report;
     report.total = static_cast<uint32_t>(results.size());
     std::vector<double> distances;

@@ -27,7 +27,8 @@ public:
     // projected point, edge_weight (that edge's weight) split as
     // t * w and (1 - t) * w, the distance in metres, at_endpoint when t < 0.01
     // or t > 0.99. Otherwise the default SnapResult (source and target
-    // INVALID_NODE, all else 0). O(log m) for points near a road.
+    // INVALID_NODE, all else 0). O(log m) for points near a road. A NaN
+    // max_dist throws std::invalid_argument (+inf is no limit).
     SnapResult snap(Coord p, double max_dist) const;
 
     // snap() for each coordinate, in order.
@@ -53,6 +54,7 @@ struct SnapQualityReport {
     double max_distance_m = 0.0;
 };
 
+// Throws std::invalid_argument for a NaN warn_threshold_m (+inf warns of none).
 SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double warn_threshold_m = 200.0);
 
 }  // namespace sontix

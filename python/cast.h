@@ -3,8 +3,9 @@
 // number formatting, file paths, text fields, the checked NumPy node-id
 // array, the edge predicate as a Python callable, settable records taken by
 // value (copied_at_entry), the registration of classes and enums
-// (bound_class, bound_enum, record_class), and (through python/initialised.h)
-// the refusal of objects whose __init__ never ran.
+// (bound_class, bound_enum, record_class; an enum holds its members only),
+// and (through python/initialised.h) the refusal of objects whose __init__
+// never ran.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -12,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -137,14 +139,48 @@ public:
     using py::class_<T, Options...>::class_;
 };
 
-// py::enum_ for an enum with its line in python/initialised.h.
+// py::enum_ for an enum with its line in python/initialised.h, holding its
+// members only. py::enum_ builds an object from any integer of the
+// underlying type, also one that names no member, through its constructor
+// and through __setstate__ (which pickle and copy call); the library would
+// then read a value that is none of its cases. bound_enum puts in their place
+// a constructor and a __setstate__ with the same signatures that raise
+// ValueError "<value> is not a <Name> member" for such a value, the members
+// looked up when called (they are added after construction, by value()).
+// Nothing else makes an enumeration object from Python, and no conversion
+// from int is registered (py::implicitly_convertible), so a field or an
+// argument of an enumeration type only ever holds a member.
 template <class T>
 class bound_enum : public py::enum_<T> {
     static_assert(listed_class<T>,
                   "a registered enum has a line in python/initialised.h: SONTIX_INITIALISED_CLASS");
+    using Scalar = typename py::enum_<T>::Scalar;
 
 public:
-    using py::enum_<T>::enum_;
+    template <class... Extra>
+    bound_enum(const py::handle& scope, const char* name, const Extra&... extra)
+        : py::enum_<T>(scope, name, extra...) {
+        // The type object lives as long as the module that holds it.
+        auto member = [type = py::handle(*this)](Scalar value) {
+            for (const auto& entry : py::reinterpret_borrow<py::dict>(type.attr("__entries")))
+                if (static_cast<Scalar>(py::cast<T>(py::reinterpret_borrow<py::tuple>(entry.second)[0])) ==
+                    value)
+                    return static_cast<T>(value);
+            throw py::value_error(std::to_string(value) + " is not a " +
+                                  py::str(type.attr("__qualname__")).cast<std::string>() + " member");
+        };
+        // def() would add the checked constructor as a second overload.
+        py::delattr(*this, "__init__");
+        this->def(py::init([member](Scalar value) { return member(value); }), py::arg("value"));
+        // As py::enum_ defines it, with the value checked first.
+        this->attr("__setstate__") = py::cpp_function(
+            [member](py::detail::value_and_holder& v_h, Scalar state) {
+                py::detail::initimpl::setstate<py::class_<T>>(v_h, member(state),
+                                                              Py_TYPE(v_h.inst) != v_h.type->type);
+            },
+            py::detail::is_new_style_constructor(), py::name("__setstate__"), py::is_method(*this),
+            py::arg("state"));
+    }
 };
 
 // py::class_ for a settable record (python/initialised.h): its read-write

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ch_file.h"
@@ -210,6 +212,42 @@ TEST_P(BuildChBothWays, EmptyGraphAndGraphWithoutEdges) {
     EXPECT_TRUE(bare.up_targets.empty() && bare.down_targets.empty() && bare.shortcut_map.empty());
     ASSERT_EQ(bare.order.size(), 5u);
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(bare.levels[bare.order[i]], i);
+}
+
+// A priority weight that is not finite made priorities NaN (inf x 0), which
+// order nothing in the heap; each is refused by name before any work, in
+// either build order.
+TEST_P(BuildChBothWays, PriorityWeightsMustBeFinite) {
+    const ArrayGraph g = random_multigraph(40, 160, 3);
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double CHBuildConfig::* weight;
+        const char* name;
+    };
+    for (const Case& c : {Case{&CHBuildConfig::edge_difference_weight, "edge_difference_weight"},
+                          Case{&CHBuildConfig::contracted_neighbors_weight, "contracted_neighbors_weight"},
+                          Case{&CHBuildConfig::level_weight, "level_weight"}}) {
+        for (const auto& [value, shown] :
+             {std::pair{nan, "nan"}, std::pair{inf, "inf"}, std::pair{-inf, "-inf"}}) {
+            CHBuildConfig config = mode();
+            config.*c.weight = value;
+            bool called = false;
+            try {
+                build_ch(g, config, [&called](int) { called = true; });
+                ADD_FAILURE() << c.name << " " << shown << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), std::string("build_ch: ") + c.name + " must be finite, not " + shown);
+            }
+            EXPECT_FALSE(called);
+        }
+        // Any finite weight, of either sign, still builds an exact hierarchy.
+        for (double value : {-1e6, 0.0, 1e6}) {
+            CHBuildConfig config = mode();
+            config.*c.weight = value;
+            expect_exact(g, build_ch(g, config), std::string(c.name) + " " + std::to_string(value));
+        }
+    }
 }
 
 // The witness and upsert cases of contracting b while a and c remain:

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "analysis/edge_sampler.h"
@@ -63,9 +66,31 @@ TEST(EdgeSampler, UniformIsTheShufflesPrefix) {
     const auto all = sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 1000, 1));
     EXPECT_EQ(std::set<uint32_t>(all.begin(), all.end()).size(), g.edge_count());
     EXPECT_NE(all, sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 1000, 2)));
-    // Unknown strategies sample uniformly.
-    EXPECT_EQ(sampler.sample(config_of(static_cast<SamplingStrategy>(9), 10)),
-              sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 10)));
+}
+
+// Values outside the members sampled uniformly; they are refused before the
+// edge filter is asked about any edge, by sample() and sample_pairs().
+TEST(EdgeSampler, StrategiesOutsideTheMembersAreRefused) {
+    const ArrayGraph g = jittered_grid(4, 1);
+    const EdgeSampler sampler(g);
+    for (int32_t value : {5, 9, -1, std::numeric_limits<int32_t>::max()}) {
+        uint32_t asked = 0;
+        SamplerConfig c = config_of(static_cast<SamplingStrategy>(value), 10);
+        c.edge_filter = [&asked](uint32_t) { return ++asked != 0; };
+        for (int pairs = 0; pairs < 2; ++pairs) {
+            try {
+                if (pairs) {
+                    sampler.sample_pairs(c);
+                } else {
+                    sampler.sample(c);
+                }
+                ADD_FAILURE() << value << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "strategy is not a SamplingStrategy member") << value;
+            }
+        }
+        EXPECT_EQ(asked, 0u) << value;
+    }
 }
 
 TEST(EdgeSampler, EmptySamplesAndPairs) {
@@ -187,7 +212,7 @@ TEST(EdgeSampler, ImportanceWeighted) {
     c.weights.assign(g.edge_count(), 0.0);
     for (uint32_t e = 0; e < g.edge_count(); e += 3) c.weights[e] = 1.0 + e % 5;
     c.weights[1] = -4.0;
-    c.weights[2] = std::nan("");
+    c.weights[2] = -std::numeric_limits<double>::infinity();
     for (uint64_t seed = 1; seed <= 20; ++seed) {
         c.seed = seed;
         const auto picks = sampler.sample(c);
@@ -218,12 +243,37 @@ TEST(EdgeSampler, ImportanceWeighted) {
     EXPECT_EQ(sampler.sample(c).size(), 3u);
     // No positive weight: the uniform sample.
     const auto uniform = sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 8));
-    for (double w : {0.0, -1.0, std::nan("")}) {
+    for (double w : {0.0, -1.0, -std::numeric_limits<double>::infinity()}) {
         c.weights.assign(g.edge_count(), w);
         EXPECT_EQ(sampler.sample(c), uniform);
     }
     c.weights.clear();
     EXPECT_EQ(sampler.sample(c), uniform);
+    // A NaN weight counted 0 (all of them NaN: the uniform sample); it is
+    // refused, also beyond the edges and on an edge the filter leaves out,
+    // and also by the strategy called alone. Strategies that do not read
+    // the weights do not check them.
+    for (size_t at : {size_t{0}, size_t{5}, size_t{g.edge_count()} + 2}) {
+        c.weights.assign(g.edge_count() + 3, 1.0);
+        c.weights[at] = std::nan("");
+        c.edge_filter = [at](uint32_t e) { return e != at; };
+        const std::string message = "weights must not be NaN: weights[" + std::to_string(at) + "] is nan";
+        for (int alone = 0; alone < 2; ++alone) {
+            try {
+                if (alone) {
+                    sampler.sample_importance(c, all_edges(g));
+                } else {
+                    sampler.sample(c);
+                }
+                ADD_FAILURE() << at << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+        }
+        SamplerConfig other = c;
+        other.strategy = SamplingStrategy::UNIFORM_RANDOM;
+        EXPECT_EQ(sampler.sample(other).size(), 8u);
+    }
 }
 
 // The grid as rows x cols lists.

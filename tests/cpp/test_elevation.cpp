@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "core/graph_file.h"
 #include "geo/closure_risk.h"
@@ -218,4 +220,21 @@ TEST(ClosureRisk, HighestTierOnAPathSkipsIdsBeyondTheTiers) {
     EXPECT_EQ(risk.max_tier_on_path({0, 2}), ClosureRiskTier::MODERATE);
     EXPECT_EQ(risk.max_tier_on_path({2, 1, 0}), ClosureRiskTier::HIGH);
     EXPECT_EQ(risk.max_tier_on_path({3, 0xFFFFFFFFu}), ClosureRiskTier::LOW);
+}
+
+// A tier outside the members counted as LOW (factor 1.0); it is refused by
+// its position.
+TEST(ClosureRisk, SeasonalMultipliersRefuseTiersOutsideTheMembers) {
+    ClosureRiskData risk{{ClosureRiskTier::SEVERE, ClosureRiskTier::LOW, ClosureRiskTier::HIGH}};
+    EXPECT_EQ(seasonal_weight_multipliers(risk), (std::vector<double>{3.0, 1.0, 1.5}));
+    for (int value : {4, 9, 255}) {
+        risk.edge_tiers[1] = static_cast<ClosureRiskTier>(static_cast<uint8_t>(value));
+        try {
+            seasonal_weight_multipliers(risk);
+            ADD_FAILURE() << value << ": no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(),
+                         "seasonal_weight_multipliers: edge_tiers[1] is not a ClosureRiskTier member");
+        }
+    }
 }

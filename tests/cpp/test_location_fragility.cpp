@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -387,18 +388,33 @@ TEST(LocationFragility, NoRunsAndNoSamples) {
     }
 }
 
-// Strategy values outside 0..2 run GREEDY_FRAGILITY and are reported as given.
-TEST(LocationFragility, UnknownStrategyRunsGreedyFragility) {
+// Strategy values outside 0..2 ran GREEDY_FRAGILITY and were reported as
+// given; they are refused, also by the tiled analysis, before any tile.
+TEST(LocationFragility, StrategiesOutsideTheMembersAreRefused) {
     const Area a = grid_area(7, 15, true);
     LocationFragilityConfig c = config_for(a, SelectionStrategy::GREEDY_FRAGILITY, 0.1f);
     const LocationFragilityResult greedy = location_fragility(a.graph, a.ch, c);
-    c.strategy = static_cast<SelectionStrategy>(7);
-    LocationFragilityResult other = location_fragility(a.graph, a.ch, c);
-    EXPECT_EQ(other.strategy_used, c.strategy);
-    other.strategy_used = greedy.strategy_used;
-    EXPECT_EQ(sontix::testing::first_difference(other, greedy), "");
     EXPECT_EQ(greedy.curve.front().k, 0u);
     EXPECT_EQ(greedy.baseline_isolation_risk, 0.0);
+    TileConfig tiles;
+    tiles.min_lat = tiles.max_lat = c.center.lat;
+    tiles.min_lon = tiles.max_lon = c.center.lon;
+    for (int32_t value :
+         {3, 7, -1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}) {
+        c.strategy = static_cast<SelectionStrategy>(value);
+        tiles.location_config = c;
+        for (const auto& call : std::initializer_list<std::function<void()>>{
+                 [&] { location_fragility(a.graph, a.ch, c); },
+                 [&] { tiled_fragility_analysis(a.graph, a.ch, tiles); }}) {
+            try {
+                call();
+                ADD_FAILURE() << value << ": no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), "location_fragility: strategy is not a SelectionStrategy member")
+                    << value;
+            }
+        }
+    }
 }
 
 // Areas of 501 nodes or more are degree-2 contracted: a 12 x 12 grid whose

@@ -130,6 +130,49 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
         {"strategy -1",
          [](ProgressiveFragilityConfig& c) { c.selection_strategy = static_cast<SelectionStrategy>(-1); },
          p + "unknown selection strategy"},
+        {"strategy 3 with too many draws",
+         [](ProgressiveFragilityConfig& c) {
+             c.selection_strategy = static_cast<SelectionStrategy>(3);
+             c.base_config.od_sample_count = 4294967295u;
+         },
+         p + "unknown selection strategy"},
+        // Only greedy fragility reads the mode, but no strategy takes a
+        // value outside the members.
+        {"recompute mode -1",
+         [](ProgressiveFragilityConfig& c) { c.recompute_mode = static_cast<RecomputeMode>(-1); },
+         p + "recompute_mode is not a RecomputeMode member"},
+        {"recompute mode 5 under greedy fragility",
+         [](ProgressiveFragilityConfig& c) {
+             c.selection_strategy = SelectionStrategy::GREEDY_FRAGILITY;
+             c.recompute_mode = static_cast<RecomputeMode>(5);
+         },
+         p + "recompute_mode is not a RecomputeMode member"},
+        {"NaN critical threshold",
+         [](ProgressiveFragilityConfig& c) { c.critical_k_threshold = std::nan(""); },
+         p + "critical_k_threshold must not be NaN"},
+        {"NaN jump delta", [](ProgressiveFragilityConfig& c) { c.jump_detection_delta = -std::nan(""); },
+         p + "jump_detection_delta must not be NaN"},
+        {"candidates' sampler of an unknown strategy",
+         [](ProgressiveFragilityConfig& c) {
+             SamplerConfig sampler;
+             sampler.strategy = static_cast<SamplingStrategy>(5);
+             c.sampler_config = sampler;
+         },
+         "strategy is not a SamplingStrategy member"},
+        {"NaN weight of the candidates' sampler",
+         [](ProgressiveFragilityConfig& c) {
+             SamplerConfig sampler;
+             sampler.strategy = SamplingStrategy::IMPORTANCE_WEIGHTED;
+             sampler.weights = {1.0, std::nan(""), 2.0};
+             c.sampler_config = sampler;
+         },
+         "weights must not be NaN: weights[1] is nan"},
+        {"infinite thresholds mean never",
+         [](ProgressiveFragilityConfig& c) {
+             c.critical_k_threshold = std::numeric_limits<double>::infinity();
+             c.jump_detection_delta = std::numeric_limits<double>::infinity();
+         },
+         ""},
         {"no pairs under greedy fragility",
          [](ProgressiveFragilityConfig& c) {
              c.selection_strategy = SelectionStrategy::GREEDY_FRAGILITY;
@@ -160,15 +203,41 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
         }
     }
 
-    // An unknown strategy on an area without enough to remove returns, its
-    // value kept.
-    ProgressiveFragilityConfig nowhere = config_for(4, static_cast<SelectionStrategy>(3));
+    // An area without enough to remove returns, the strategy kept; an
+    // unknown strategy is refused there too (it used to come back as
+    // strategy_used).
+    ProgressiveFragilityConfig nowhere = config_for(4, SelectionStrategy::GREEDY_BETWEENNESS);
     nowhere.base_config.boundary = box(10.0, 10.0, 11.0, 11.0);
     const ProgressiveFragilityResult r = net.run(nowhere);
-    EXPECT_EQ(static_cast<int32_t>(r.strategy_used), 3);
+    EXPECT_EQ(r.strategy_used, SelectionStrategy::GREEDY_BETWEENNESS);
     EXPECT_TRUE(r.curve.empty());
     EXPECT_EQ(r.critical_k, -1);
     EXPECT_EQ(r.jump_at_k, -1);
+    nowhere.selection_strategy = static_cast<SelectionStrategy>(3);
+    EXPECT_THROW(net.run(nowhere), std::invalid_argument);
+
+    // Thresholds of +inf are never crossed: the same curve, no critical k
+    // and no jump; -inf thresholds put both at the first rise.
+    ProgressiveFragilityConfig usual = config_for(4, SelectionStrategy::GREEDY_BETWEENNESS);
+    usual.base_config.od_sample_count = 30;
+    const ProgressiveFragilityResult base = net.run(usual);
+    ProgressiveFragilityConfig never = usual;
+    never.critical_k_threshold = never.jump_detection_delta = std::numeric_limits<double>::infinity();
+    const ProgressiveFragilityResult none = net.run(never);
+    ASSERT_EQ(none.curve.size(), base.curve.size());
+    for (size_t i = 0; i < base.curve.size(); ++i)
+        EXPECT_EQ(none.curve[i].mean_composite, base.curve[i].mean_composite);
+    EXPECT_EQ(none.critical_k, -1);
+    EXPECT_FALSE(none.jump_detected);
+    ProgressiveFragilityConfig always = usual;
+    always.critical_k_threshold = always.jump_detection_delta = -std::numeric_limits<double>::infinity();
+    const ProgressiveFragilityResult all = net.run(always);
+    EXPECT_EQ(all.critical_k, 1);
+    size_t first_rise = 1;
+    while (first_rise < base.curve.size() &&
+           !(base.curve[first_rise].mean_composite > base.curve[first_rise - 1].mean_composite))
+        ++first_rise;
+    EXPECT_EQ(all.jump_detected, first_rise < base.curve.size());
 
     // Objects that do not belong together.
     const Network other(random_area(3, 2, 2));
@@ -445,6 +514,12 @@ TEST(ProgressiveFragility, GreedyFragilityEqualsOneCountyIndexPerTrial) {
                 expect_same_curve(run_greedy_fragility(n.graph, n.ch, n.index, config, all, 0.25),
                                   run_greedy_fragility_literal(n.graph, n.ch, n.index, config, all, 0.25));
             }
+        // The strategy alone refuses a mode outside the members too.
+        config.recompute_mode = static_cast<RecomputeMode>(2);
+        EXPECT_THROW(run_greedy_fragility(net.graph, net.ch, net.index, config, all, 0.25),
+                     std::invalid_argument);
+        EXPECT_THROW(run_greedy_fragility_literal(net.graph, net.ch, net.index, config, all, 0.25),
+                     std::invalid_argument);
         // Up to 6 candidates, every level the first maximum over the trials.
         config.base_config.od_sample_count = 60;
         config.recompute_mode = RecomputeMode::FULL_RECOMPUTE;

@@ -483,11 +483,18 @@ TEST(ReducedGraph, MethodCases) {
         EXPECT_EQ(rg.central_of.count("R1"), 1u);
         EXPECT_EQ(rg.original_to_reduced.count(2), 1u);
     }
-    // Any other method value acts as PROVIDED.
-    provided.method = static_cast<ReducedGraphConfig::Centrality>(7);
+    // Any other method value acted as PROVIDED; it is refused, also with
+    // the centrals PROVIDED would take.
     provided.precomputed_centrals = {0, 3};
-    rg = build_reduced_graph(star, build_ch(star), star_region, infos(2), provided);
-    EXPECT_EQ(rg.reduced_to_original[rg.central_of.at("R0")], 0u);
+    for (uint32_t value : {3u, 7u, 4294967295u}) {
+        provided.method = static_cast<ReducedGraphConfig::Centrality>(value);
+        try {
+            build_reduced_graph(star, build_ch(star), star_region, infos(2), provided);
+            ADD_FAILURE() << value << ": no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "method is not a ReducedGraphConfig::Centrality member") << value;
+        }
+    }
 
     // GEOMETRIC_CENTROID: the member nearest the boundary's mean, skipping
     // members without coordinates; first of equals.

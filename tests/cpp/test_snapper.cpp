@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "coordinate_graphs.h"
 #include "core/ch_query.h"
@@ -117,7 +120,19 @@ TEST(Snapper, RangeIsStrict) {
         EXPECT_EQ(snapper.snap(p, d).source, INVALID_NODE);
         EXPECT_NE(snapper.snap(p, std::nextafter(d, INF)).source, INVALID_NODE);
         EXPECT_EQ(snapper.snap(p, 0.0).source, INVALID_NODE);
-        EXPECT_EQ(snapper.snap(p, std::numeric_limits<double>::quiet_NaN()).source, INVALID_NODE);
+    }
+    // A NaN range snapped nothing, as if no road were near; it is refused,
+    // by the batch too.
+    const std::vector<Coord> points = query_points(g, 3, 4);
+    for (const auto& call : std::initializer_list<std::function<void()>>{
+             [&] { snapper.snap(points[0], std::numeric_limits<double>::quiet_NaN()); },
+             [&] { snapper.snap_batch(points, -std::numeric_limits<double>::quiet_NaN()); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "snap: max_dist must not be NaN");
+        }
     }
 }
 
@@ -223,6 +238,16 @@ TEST(SnapQuality, CountsAndPercentiles) {
 
     const SnapQualityReport one = snap_quality({snapped(3, 250.0, false)});
     EXPECT_EQ(one.warned, 1u);
+    // A threshold of +inf warns of nothing; NaN warned of nothing too and
+    // is refused.
+    EXPECT_EQ(snap_quality(results, std::numeric_limits<double>::infinity()).warned, 0u);
+    EXPECT_EQ(snap_quality(results, -std::numeric_limits<double>::infinity()).warned, 10u);
+    try {
+        snap_quality(results, std::numeric_limits<double>::quiet_NaN());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "snap_quality: warn_threshold_m must not be NaN");
+    }
     for (double v :
          {one.p50_distance_m, one.p90_distance_m, one.p95_distance_m, one.p99_distance_m, one.max_distance_m})
         EXPECT_EQ(v, 250.0);

@@ -3,10 +3,14 @@ they enter with ValueError naming the field, where they used to come back as
 an answer: polygons with a NaN or infinite vertex (the even-odd test then
 keeps or drops nodes at random), county weights that make the composite NaN
 or infinite (not finite themselves, or finite and adding up beyond the
-largest double), and location options that select nothing or an arbitrary
-area.
+largest double), location options that select nothing or an arbitrary
+area, and float options whose NaN compared false with everything and read as
+"no limit", "never" or "nothing" (limits of the alternatives, the
+betweenness range, thresholds of the landmark screen, of progressive
+fragility and of the closure tiers, sampler weights, seasonal multipliers,
+confidence scores, the snap warning distance).
 Values at the edges of each range still run, with the answers the
-definitions give."""
+definitions give; an infinity keeps the meaning its comparison gives it."""
 
 import math
 import random
@@ -421,3 +425,288 @@ def test_location_options_at_the_edges_of_their_range(grid):
     # The poles are places; nothing lies near them here.
     for lat in (90.0, -90.0):
         assert sx.location_fragility(g, ch, location(center=(lat, 0.05))).subgraph_nodes == 0
+
+
+# ---------------------------------------------------------------- float options
+
+LAST = SIDE * SIDE - 1  # the grid's far corner
+
+
+@pytest.fixture(scope="module")
+def landmarks(grid):
+    return sx.precompute_landmarks(grid[0], 4)
+
+
+def alternatives(grid, **fields):
+    _, ch, _, _ = grid
+    return sx.find_alternative_routes(ch, 0, LAST, record(sx.ViaPathConfig, max_alternatives=5, **fields))
+
+
+def betweenness(grid, **fields):
+    return sx.edge_betweenness(grid[0], record(sx.BetweennessConfig, **fields)).edge_scores
+
+
+def screened(grid, landmarks, **fields):
+    g, ch, idx, _ = grid
+    return sx.filtered_route_fragility(ch, idx, g, landmarks, 0, LAST, record(sx.FilterConfig, **fields))
+
+
+def progressive_run(grid, **fields):
+    g, ch, idx, _ = grid
+    c = record(sx.ProgressiveFragilityConfig, k_max=4, monte_carlo_runs=3, **fields)
+    c.base_config = county_config(polygon(BOX), od=20)
+    return sx.progressive_fragility(g, ch, idx, c)
+
+
+def importance(weights):
+    return record(sx.SamplerConfig, strategy=sx.SamplingStrategy.IMPORTANCE_WEIGHTED, target_count=10, weights=weights)
+
+
+# Heights and labels of the closure-risk cases: edge i joins node 2i to 2i + 1.
+HEIGHTS = [(2000.0, 0.0), (1300.0, NAN), (950.0, 100.0), (NAN, NAN), (1600.0, 1600.0), (-50.0, -20.0)]
+LABELS = ["residential", "secondary", "motorway", "service", "primary", "tertiary"]
+RANKS = [5, 3, 0, 6, 2, 4]
+
+
+def closure_graph():
+    n = 2 * len(HEIGHTS)
+    graph = sx.Graph.from_edges(n, [(2 * i, 2 * i + 1, 1.0) for i in range(len(HEIGHTS))])
+    return graph, sx.elevation_from_array([h for pair in HEIGHTS for h in pair])
+
+
+def closure(**thresholds):
+    graph, elevation = closure_graph()
+    config = sx.ClosureRiskConfig.defaults()
+    for name, value in thresholds.items():
+        setattr(config, name, value)
+    return sx.classify_closure_risk(graph, elevation, LABELS, config)
+
+
+def expected_tiers(moderate, high, severe):
+    """The tier rules written out: the higher known end, its road rank."""
+    tiers = []
+    for (a, b), rank in zip(HEIGHTS, RANKS):
+        known = [h for h in (a, b) if not math.isnan(h)]
+        if not known:
+            tiers.append(1 if rank >= 5 else 0)
+        elif max(known) >= severe and rank > 3:
+            tiers.append(3)
+        elif max(known) >= high and rank > 2:
+            tiers.append(2)
+        else:
+            tiers.append(1 if max(known) >= moderate else 0)
+    return tiers
+
+
+def seasonal(**multipliers):
+    return sx.seasonal_weight_multipliers(closure(), **multipliers)
+
+
+def option_cases():
+    """(option, call of it with the value, the message naming it)."""
+    cases = {
+        "ViaPathConfig.max_stretch": (
+            lambda grid, lm, v: alternatives(grid, max_stretch=v),
+            "find_alternative_routes: max_stretch must not be NaN",
+        ),
+        "ViaPathConfig.max_sharing": (
+            lambda grid, lm, v: alternatives(grid, max_sharing=v),
+            "find_alternative_routes: max_sharing must not be NaN",
+        ),
+        "BetweennessConfig.range_limit": (
+            lambda grid, lm, v: betweenness(grid, range_limit=v),
+            "edge_betweenness: range_limit must not be NaN",
+        ),
+        "FilterConfig.skip_ratio_threshold": (
+            lambda grid, lm, v: screened(grid, lm, skip_ratio_threshold=v),
+            "skip_ratio_threshold must not be NaN",
+        ),
+        "FilterConfig.ch_level_percentile": (
+            lambda grid, lm, v: screened(grid, lm, ch_level_percentile=v),
+            "ch_level_percentile must not be NaN",
+        ),
+        "ProgressiveFragilityConfig.critical_k_threshold": (
+            lambda grid, lm, v: progressive_run(grid, critical_k_threshold=v),
+            "progressive_fragility: critical_k_threshold must not be NaN",
+        ),
+        "ProgressiveFragilityConfig.jump_detection_delta": (
+            lambda grid, lm, v: progressive_run(grid, jump_detection_delta=v),
+            "progressive_fragility: jump_detection_delta must not be NaN",
+        ),
+        "SamplerConfig.weights": (
+            lambda grid, lm, v: sx.EdgeSampler(grid[0]).sample(importance([1.0, 2.0, 0.5, v])),
+            r"weights must not be NaN: weights\[3\] is nan",
+        ),
+        "SamplerConfig.weights (pairs)": (
+            lambda grid, lm, v: sx.EdgeSampler(grid[0]).sample_pairs(importance([v])),
+            r"weights must not be NaN: weights\[0\] is nan",
+        ),
+        "SamplerConfig.min_spacing_m": (
+            lambda grid, lm, v: sx.EdgeSampler(grid[0]).sample(
+                record(sx.SamplerConfig, strategy=sx.SamplingStrategy.CLUSTER_DISPERSED, min_spacing_m=v)
+            ),
+            "min_spacing_m must not be NaN",
+        ),
+        "seasonal_weight_multipliers tier1_multiplier": (
+            lambda grid, lm, v: seasonal(tier1_multiplier=v),
+            "seasonal_weight_multipliers: tier1_multiplier must not be NaN",
+        ),
+        "seasonal_weight_multipliers tier2_multiplier": (
+            lambda grid, lm, v: seasonal(tier2_multiplier=v),
+            "seasonal_weight_multipliers: tier2_multiplier must not be NaN",
+        ),
+        "seasonal_weight_multipliers tier3_multiplier": (
+            lambda grid, lm, v: seasonal(tier3_multiplier=v),
+            "seasonal_weight_multipliers: tier3_multiplier must not be NaN",
+        ),
+        "confidence_from_array values": (
+            lambda grid, lm, v: sx.confidence_from_array([0.5, 1.0, v]),
+            r"confidence_from_array: values\[2\] must be finite, not nan",
+        ),
+        "snap_quality warn_threshold_m": (
+            lambda grid, lm, v: sx.snap_quality([], v),
+            "snap_quality: warn_threshold_m must not be NaN",
+        ),
+        "validate_fragility tolerance": (
+            lambda grid, lm, v: sx.validate_fragility(grid[1], grid[2], grid[0], 5, v),
+            "tolerance must be >= 0, got -?nan",
+        ),
+    }
+    for name in ("moderate_elevation", "high_elevation", "severe_elevation"):
+        cases[f"ClosureRiskConfig.{name}"] = (
+            lambda grid, lm, v, name=name: closure(**{name: v}),
+            f"classify_closure_risk: {name} must not be NaN",
+        )
+    return cases
+
+
+OPTION_CASES = option_cases()
+
+
+@pytest.mark.parametrize("value", [NAN, -NAN], ids=["nan", "nan with its sign bit set"])
+@pytest.mark.parametrize("option", OPTION_CASES)
+def test_a_nan_option_is_refused_by_name(grid, landmarks, option, value):
+    """Each compared false with everything and read as "no limit", "never"
+    or "nothing": no alternative or no sharing limit, no betweenness range,
+    no landmark screen, no critical level or jump, an edge never sampled,
+    a tier never reached, a multiplier or score of NaN."""
+    call, message = OPTION_CASES[option]
+    with pytest.raises(ValueError, match=f"^{message}"):
+        call(grid, landmarks, value)
+
+
+@pytest.mark.parametrize("value", [INF, -INF])
+def test_an_infinite_confidence_score_is_refused(value):
+    shown = "inf" if value > 0 else "-inf"
+    with pytest.raises(ValueError, match=rf"^confidence_from_array: values\[1\] must be finite, not {shown}$"):
+        sx.confidence_from_array([0.25, value])
+    # Finite scores outside 0 .. 1 are kept as given.
+    kept = sx.confidence_from_array([3.0, -1e300, 0.25])
+    assert kept.scores == [3.0, -1e300, 0.25]
+    assert [kept.weight_multiplier(e) for e in range(4)] == [-1.0, 2.0 + 1e300, 1.75, 1.0]
+
+
+def test_infinite_limits_of_the_alternatives_are_no_limits(grid):
+    g, ch, _, _ = grid
+    shortest = sx.route(sx.CHQuery(ch), 0, LAST)
+    on_route = set(zip(shortest.path, shortest.path[1:]))
+    weight = {}
+    for u in range(g.node_count):
+        for v, w in sx.outgoing_edges(g, u):
+            weight[u, v] = min(w, weight.get((u, v), INF))
+    loose = alternatives(grid, max_stretch=INF, max_sharing=INF)
+    # Sharing is at most 1 and this grid's stretch stays far below 1e300.
+    assert [a.path for a in loose] == [a.path for a in alternatives(grid, max_stretch=1e300, max_sharing=1.5)]
+    assert len(loose) == 5
+    for a in loose:
+        steps = list(zip(a.path, a.path[1:]))
+        assert a.path[0] == 0 and a.path[-1] == LAST and a.path != shortest.path
+        assert a.distance == pytest.approx(sum(weight[s] for s in steps), rel=1e-12)
+        assert a.stretch == pytest.approx(a.distance / shortest.distance, rel=1e-12)
+        assert a.sharing == sum(s in on_route for s in steps) / len(steps)
+    # Limits of -inf accept nothing.
+    assert alternatives(grid, max_stretch=-INF) == [] and alternatives(grid, max_sharing=-INF) == []
+
+
+def test_a_betweenness_range_of_any_infinity_is_no_range(grid):
+    unlimited = betweenness(grid)
+    assert betweenness(grid, range_limit=INF) == unlimited == betweenness(grid, range_limit=-INF)
+    assert betweenness(grid, range_limit=1e-9) != unlimited
+
+
+def test_landmark_thresholds_at_either_infinity(grid, landmarks):
+    g, ch, idx, _ = grid
+    plain = sx.route_fragility(ch, idx, g, 0, LAST)
+    # -inf never screens: every edge is verified, as route_fragility does.
+    never = screened(grid, landmarks, skip_ratio_threshold=-INF, use_ch_level_filter=False)
+    assert never.edges_screened == 0
+    assert [(e.source, e.target, e.replacement_distance) for e in never.edge_fragilities] == [
+        (e.source, e.target, e.replacement_distance) for e in plain.edge_fragilities
+    ]
+    # +inf always screens (the bound here is positive): ratio 1 for every edge.
+    always = screened(grid, landmarks, skip_ratio_threshold=INF, use_ch_level_filter=False)
+    assert always.edges_screened == len(always.edge_fragilities) == len(plain.primary_path) - 1
+    assert all(e.fragility_ratio == 1.0 for e in always.edge_fragilities)
+    # Screens that are off do not read their thresholds.
+    off = screened(
+        grid,
+        landmarks,
+        skip_ratio_threshold=NAN,
+        ch_level_percentile=NAN,
+        use_alt_filter=False,
+        use_ch_level_filter=False,
+    )
+    assert [e.replacement_distance for e in off.edge_fragilities] == [
+        e.replacement_distance for e in never.edge_fragilities
+    ]
+
+
+def test_progressive_thresholds_at_either_infinity(grid):
+    usual = progressive_run(grid)
+    never = progressive_run(grid, critical_k_threshold=INF, jump_detection_delta=INF)
+    assert [lv.mean_composite for lv in never.curve] == [lv.mean_composite for lv in usual.curve]
+    assert (never.critical_k, never.jump_detected, never.jump_at_k) == (-1, False, -1)
+    always = progressive_run(grid, critical_k_threshold=-INF, jump_detection_delta=-INF)
+    means = [lv.mean_composite for lv in usual.curve]
+    rises = [means[i] - means[i - 1] for i in range(1, len(means))]
+    assert always.critical_k == 1
+    assert always.jump_detected == (max(rises) > 0)
+
+
+def test_sampler_weights_of_minus_infinity_weigh_nothing(grid):
+    g = grid[0]
+    sampler = sx.EdgeSampler(g)
+    weights = [-INF] * g.edge_count
+    heavy = list(range(0, g.edge_count, 7))
+    for e in heavy:
+        weights[e] = 1.0
+    picks = sampler.sample(importance(weights))
+    assert len(picks) == 10 and set(picks) <= set(heavy)
+    uniform = sampler.sample(record(sx.SamplerConfig, target_count=10))
+    assert sampler.sample(importance([-INF] * g.edge_count)) == uniform
+    # Weights are read by this strategy alone.
+    assert sampler.sample(record(sx.SamplerConfig, target_count=10, weights=[NAN])) == uniform
+
+
+@pytest.mark.parametrize(
+    "thresholds",
+    [(900.0, 1200.0, 1500.0), (INF, INF, INF), (-INF, -INF, -INF), (-INF, INF, 1000.0), (1000.0, -INF, INF)],
+    ids=str,
+)
+def test_closure_thresholds_at_either_infinity_follow_the_rules(thresholds):
+    moderate, high, severe = thresholds
+    tiers = closure(moderate_elevation=moderate, high_elevation=high, severe_elevation=severe).edge_tiers
+    assert [int(t) for t in tiers] == expected_tiers(moderate, high, severe)
+
+
+def test_an_infinite_multiplier_closes_its_tier():
+    tiers = [int(t) for t in closure().edge_tiers]
+    factors = {0: 1.0, 1: 2.0, 2: INF, 3: -INF}
+    assert seasonal(tier1_multiplier=2.0, tier2_multiplier=INF, tier3_multiplier=-INF) == [factors[t] for t in tiers]
+    assert sorted(set(tiers)) == [0, 1, 2, 3]  # every tier is met
+
+
+def test_a_snap_quality_threshold_of_any_infinity_is_taken():
+    for value in (INF, -INF, 0.0):
+        report = sx.snap_quality([], value)
+        assert (report.total, report.warned, report.max_distance_m) == (0, 0, 0.0)

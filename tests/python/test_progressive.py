@@ -209,15 +209,15 @@ def bad(ring, **fields):
         ),
         (dict(base_od_sample_count=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
         (
-            dict(base_od_sample_count=2**31, selection_strategy=sx.SelectionStrategy(3)),
+            dict(base_od_sample_count=2**31, selection_strategy=sx.SelectionStrategy.GREEDY_FRAGILITY),
             "od_sample_count must be at most 1000000, not 2147483648",
         ),
         (
-            dict(selection_strategy=sx.SelectionStrategy(-1), base_od_sample_count=0),
+            dict(selection_strategy=sx.SelectionStrategy.GREEDY_BETWEENNESS, base_od_sample_count=0),
             "od_sample_count must be > 0 for MC/greedy-betweenness",
         ),
-        (dict(selection_strategy=sx.SelectionStrategy(3)), "unknown selection strategy"),
-        (dict(selection_strategy=sx.SelectionStrategy(-1)), "unknown selection strategy"),
+        # Strategies outside the members cannot be made from Python
+        # (test_enum_members.py); the library's own refusal is a C++ test.
     ],
 )
 def test_option_errors_in_order(area, fields, message):
@@ -236,11 +236,11 @@ def test_default_config_and_degenerate_areas(area, tmp_path):
     c.k_max = 0
     with pytest.raises(ValueError, match=P + "k_max must be > 0 or k_max_fraction must be > 0"):
         sx.progressive_fragility(g, ch, idx, c)
-    # An area without nodes: the default result, an unknown strategy kept.
-    c = bad([(5, 5), (5, 6), (6, 6)], selection_strategy=sx.SelectionStrategy(3))
+    # An area without nodes: the default result, the strategy kept.
+    c = bad([(5, 5), (5, 6), (6, 6)], selection_strategy=sx.SelectionStrategy.GREEDY_BETWEENNESS)
     r = sx.progressive_fragility(g, ch, idx, c)
     assert (r.curve, r.removal_sequence, r.critical_k, r.jump_at_k, r.k_max_used) == ([], [], -1, -1, 0)
-    assert int(r.strategy_used) == 3
+    assert r.strategy_used == sx.SelectionStrategy.GREEDY_BETWEENNESS
     # Objects that do not belong together.
     other, other_ch, other_idx, _ = path_area(tmp_path, 4, True)
     with pytest.raises(ValueError):
@@ -388,7 +388,7 @@ def test_importance_weights(area):
     weights = [0.0] * g.edge_count
     for e in range(0, g.edge_count, 4):
         weights[e] = 1.0 + e % 7
-    weights[1], weights[2] = -3.0, math.nan
+    weights[1], weights[2] = -3.0, -math.inf  # negative weights weigh 0 (NaN is refused: test_nonfinite_inputs.py)
     s.weights = weights
     for seed in range(10):
         s.seed = seed

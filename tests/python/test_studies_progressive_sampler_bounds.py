@@ -411,7 +411,7 @@ def test_importance_weights_of_ordinary_size_draw_as_before(grid):
     weights = [0.0] * g.edge_count
     for e in range(0, g.edge_count, 3):
         weights[e] = 0.1 + (e % 11) * 1.7
-    weights[3], weights[6] = -2.0, math.nan  # count as 0
+    weights[3], weights[6] = -2.0, -math.inf  # count as 0 (a NaN is refused: test_nonfinite_inputs.py)
     for seed in range(5):
         assert sampler.sample(importance(weights, 40, seed)) == importance_reference(weights, 40, seed)
 
