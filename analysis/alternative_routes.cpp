@@ -64,6 +64,7 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
         // Equal lengths count as stretch 1, also for a route of length 0.
         alt.stretch = alt.distance == shortest ? 1.0 : alt.distance / shortest;
         if (alt.stretch > config.max_stretch) continue;
+        if (visits_a_node_twice(alt.path)) continue;
         size_t shared = 0;
         for (size_t i = 0; i + 1 < alt.path.size(); ++i)
             shared += route_edges.count(edge_key(alt.path[i], alt.path[i + 1]));
@@ -75,6 +76,16 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
         accepted.push_back(std::move(alt));
     }
     return accepted;
+}
+
+bool ViaPathSearch::visits_a_node_twice(const std::vector<uint32_t>& path) {
+    // The marks outlive the call: each path takes a new generation, so no
+    // candidate pays for clearing them.
+    if (on_path_.size() != query_.num_nodes()) on_path_.resize(query_.num_nodes());
+    on_path_.reset();
+    for (uint32_t v : path)
+        if (!on_path_.insert(v)) return true;
+    return false;
 }
 
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,

@@ -1,9 +1,14 @@
 // Via-node alternative routes over a contraction hierarchy: every node that
 // both full hierarchy searches (upward from the source, downward from the
 // target) reach is a possible via node; the route source -> via -> target is
-// kept when it is at most max_stretch times the shortest route, shares less
-// than max_sharing of its edges with it, and repeats no route already kept.
-// The shortest route itself is never returned (every via node lies off it).
+// kept when it is at most max_stretch times the shortest route, passes no node
+// twice, shares less than max_sharing of its edges with it, and repeats no
+// route already kept. The shortest route itself is never returned (every via
+// node lies off it). A route that passes a node twice (its two halves
+// overlap: the shortest route with a round trip added, say) is skipped and
+// the walk goes on to the next candidate: with its loop cut out it is never
+// longer, and the loop's own edges would hide how much of the shortest route
+// it holds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 
 #include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/stamped.h"
 
 namespace sontix {
 
@@ -49,9 +55,14 @@ private:
         uint32_t node;
         double cost;
     };
+    // Whether the path passes a node twice: one pass over it, marking its
+    // nodes in a new generation of on_path_.
+    bool visits_a_node_twice(const std::vector<uint32_t>& path);
+
     CHQuery query_;
     std::vector<uint32_t> forward_settled_;  // nodes the upward search settled
     std::vector<Candidate> candidates_;
+    StampedSet on_path_;  // nodes of the candidate path being tested
 };
 
 }  // namespace sontix

@@ -69,4 +69,47 @@ private:
     T absent_{};
 };
 
+// Membership that resets in O(1): the stamps of StampedArray without values,
+// 4 bytes per entry. An entry is in the set while its stamp equals the
+// current generation; when the generation wraps, the stamps are cleared once.
+class StampedSet {
+public:
+    StampedSet() = default;
+    explicit StampedSet(size_t n) { resize(n); }
+
+    // n entries, none in the set, generation 1; filled in slices, so an
+    // interrupt leaves the set as it was.
+    void resize(size_t n) {
+        std::vector<uint32_t> stamps;
+        assign_in_slices(stamps, n, uint32_t{0});
+        stamps_.swap(stamps);
+        generation_ = 1;
+    }
+    size_t size() const { return stamps_.size(); }
+
+    // Empties the set in O(1) (amortised).
+    void reset() {
+        if (++generation_ == 0) {
+            for (uint32_t& stamp : stamps_) stamp = 0;
+            generation_ = 1;
+        }
+    }
+    bool contains(size_t i) const { return stamps_[i] == generation_; }
+    // Adds i; false when it was in the set already.
+    bool insert(size_t i) {
+        if (stamps_[i] == generation_) return false;
+        stamps_[i] = generation_;
+        return true;
+    }
+
+    uint32_t generation() const { return generation_; }
+    // Continues at generation g, which must exceed every stamp held; lets
+    // tests reach the wrap-around.
+    void set_generation(uint32_t g) { generation_ = g; }
+
+private:
+    std::vector<uint32_t> stamps_;  // 0 is never a generation
+    uint32_t generation_ = 1;
+};
+
 }  // namespace sontix

@@ -99,6 +99,18 @@ bool has_cell(const Coord& c) {
            c.lon >= -180.0 && c.lon <= 180.0;
 }
 
+// The tile folder must be an existing directory: a mistyped path, or a file,
+// would otherwise read as a folder without tiles and give every node an
+// unknown height. "" is the current directory. Errors of the file system
+// other than the path's absence propagate, as for the tiles.
+void check_tile_directory(const std::string& srtm_dir) {
+    const std::filesystem::file_status status = std::filesystem::status(srtm_dir.empty() ? "." : srtm_dir);
+    if (!std::filesystem::exists(status))
+        throw std::runtime_error("Cannot open SRTM directory: " + srtm_dir + ": no such directory");
+    if (!std::filesystem::is_directory(status))
+        throw std::runtime_error("Cannot open SRTM directory: " + srtm_dir + ": not a directory");
+}
+
 }  // namespace
 
 ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& srtm_dir) {
@@ -108,6 +120,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
     ElevationData result;
     result.node_elevation.assign(node_count, std::numeric_limits<double>::quiet_NaN());
     if (!graph.has_coords()) return result;
+    check_tile_directory(srtm_dir);
 
     // Group the nodes by cell: cells numbered in the order of their first node,
     // nodes of a cell in id order (a counting pass). Reading the cells in that

@@ -52,17 +52,21 @@ struct ElevationData {
 // first non-void one after) its cell corner; NaN when all four are void.
 // NaN also for a node without a coordinate, with a coordinate that is not
 // finite or lies beyond +-90 latitude or +-180 longitude, or whose tile does
-// not exist; a graph without coordinates touches no file.
+// not exist (inside a folder that does); a graph without coordinates touches
+// no file.
 //
 // Tiles are read one at a time, in the order of their first node by id, and
 // freed once their nodes are filled: memory is one tile (26 MB at 3601
 // samples) besides the result. Each cell costs one file-system query.
 //
 // Errors (std::runtime_error; the first in node-id order ends the call):
-// "Cannot open HGT file: <path>" for a tile that exists but cannot be opened
-// or is not a regular file, "Unexpected HGT file size: <path>", "Failed to
-// read HGT file: <path>" when a read comes up short. A file-system error other
-// than absence propagates as std::filesystem::filesystem_error.
+// "Cannot open SRTM directory: <srtm_dir>: no such directory" or ": not a
+// directory" (a regular file, a FIFO), before any tile is read, when the
+// graph has coordinates; "Cannot open HGT file: <path>" for a tile that
+// exists but cannot be opened or is not a regular file, "Unexpected HGT file
+// size: <path>", "Failed to read HGT file: <path>" when a read comes up
+// short. A file-system error other than absence propagates as
+// std::filesystem::filesystem_error.
 // std::invalid_argument when `srtm_dir` holds a NUL character.
 ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& srtm_dir);
 

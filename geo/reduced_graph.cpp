@@ -4,8 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
-#include <unordered_set>
 
 #include "core/ch_query.h"
 #include "core/geometry.h"
@@ -68,14 +66,12 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
     }
     if (regions.border != nullptr) check_border_source(*regions.border, graph, node_region);
     // Ids key central_of and the pairs of the inter-region analyses: a
-    // second region with an id would silently take over the first one's.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(region_count);
-    for (const std::string* id : regions.ids)
-        if (!seen.insert(*id).second)
-            throw std::invalid_argument("two regions have the id \"" + *id +
-                                        "\"; region ids must be distinct (an empty id often means the id "
-                                        "property was not found)");
+    // second region with an id would silently take over the first one's. So
+    // here every region needs an id of its own, "" included.
+    if (const std::optional<std::string> repeated = repeated_region_id(regions.ids, true))
+        throw std::invalid_argument(*repeated +
+                                    " (a reduced graph names every region by its id; an empty id often "
+                                    "means the id property was not found)");
     if (!is_member(config.method))
         throw std::invalid_argument("method is not a ReducedGraphConfig::Centrality member");
     if (config.method == ReducedGraphConfig::PROVIDED && config.precomputed_centrals.size() != region_count)

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/binary_io.h"
 #include "core/interrupt.h"
@@ -32,6 +34,9 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
         throw std::invalid_argument("the region assignment has " +
                                     std::to_string(assignment.region_node_counts.size()) +
                                     " node counts for " + std::to_string(region_count) + " regions");
+    // The reader refuses what this would write.
+    if (const std::optional<std::string> repeated = repeated_region_id(assignment.regions))
+        throw std::invalid_argument("the region assignment's " + *repeated);
     const uint32_t n = checked_u32(assignment.region_index.size(), "node count", path);
     const uint32_t r = checked_u32(region_count, "region count", path);
     for (const RegionSpec& region : assignment.regions) {
@@ -103,6 +108,11 @@ RegionAssignment load_region_assignment(const std::string& path) {
             throw std::runtime_error("Invalid region assignment file (region " + std::to_string(k) +
                                      " has an id or label that is not UTF-8): " + path);
     }
+
+    // Ids name the regions in what is built from an assignment; a file that
+    // gives two regions one id is refused here, not by a later call.
+    if (const std::optional<std::string> repeated = repeated_region_id(assignment.regions))
+        throw std::runtime_error(in_file(*repeated, "region assignment file", path));
 
     // The operations that read an assignment index per-region arrays with
     // region_index and trust the counts; a file must agree with itself.

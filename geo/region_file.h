@@ -18,8 +18,9 @@ namespace sontix {
 // Throws std::runtime_error "Cannot open for writing: <path>", and "Failed
 // to write file: <path>" when a write fails. Counts or string lengths that do
 // not fit in 32 bits raise std::runtime_error naming the path before the file
-// is touched; region_node_counts must have one entry per region
-// (std::invalid_argument otherwise).
+// is touched; region_node_counts must have one entry per region, and no two
+// regions may share an id (repeated_region_id) (std::invalid_argument
+// otherwise, before the file is touched).
 void save_region_assignment(const RegionAssignment& assignment, const std::string& path);
 
 // Throws std::runtime_error: "Cannot open for reading: <path>", "Invalid
@@ -29,7 +30,9 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
 // or length exceeds the bytes left (checked before anything is reserved), an
 // index lies outside -1 .. R - 1, or a count disagrees with region_index;
 // "Invalid region assignment file (region <k> has an id or label that is not
-// UTF-8): <path>". Checks for an interrupt every 4096 regions and every 2^20
+// UTF-8): <path>"; 'regions <i> and <j> have the id "<id>"; region ids must
+// be distinct; in region assignment file <path>' (repeated_region_id: ""
+// may repeat). Checks for an interrupt every 4096 regions and every 2^20
 // nodes read or counted.
 RegionAssignment load_region_assignment(const std::string& path);
 

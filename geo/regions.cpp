@@ -7,6 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/binary_io.h"
@@ -445,6 +447,8 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
                                          const AssignmentConfig& /*config*/) {
     for (size_t r = 0; r < regions.size(); ++r)
         check_polygon(regions[r].boundary, "regions[" + std::to_string(r) + "].boundary");
+    if (const std::optional<std::string> repeated = repeated_region_id(regions))
+        throw std::invalid_argument(*repeated);
     RegionAssignment result;
     result.regions = regions;
     const uint32_t n = graph.node_count();
@@ -491,6 +495,29 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
     return result;
 }
 
+std::optional<std::string> repeated_region_id(const std::vector<const std::string*>& ids,
+                                              bool empty_ids_count) {
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(ids.size());
+    for (size_t r = 0; r < ids.size(); ++r) {
+        check_interrupt_at(r);
+        const std::string& id = *ids[r];
+        if (id.empty() && !empty_ids_count) continue;
+        const auto [it, added] = first.try_emplace(id, r);
+        if (!added)
+            return "regions " + std::to_string(it->second) + " and " + std::to_string(r) + " have the id \"" +
+                   id + "\"; region ids must be distinct";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> repeated_region_id(const std::vector<RegionSpec>& regions) {
+    std::vector<const std::string*> ids;
+    ids.reserve(regions.size());
+    for (const RegionSpec& region : regions) ids.push_back(&region.region_id);
+    return repeated_region_id(ids, false);
+}
+
 void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph& graph) {
     if (assignment.region_index.size() != graph.node_count())
         throw std::invalid_argument("the region assignment does not belong to this graph: it has " +
@@ -509,6 +536,8 @@ void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph
                                         std::to_string(v) + " is not below the region count " +
                                         std::to_string(region_count));
     }
+    if (const std::optional<std::string> repeated = repeated_region_id(assignment.regions))
+        throw std::invalid_argument("the region assignment's " + *repeated);
     if (assignment.built_on) check_graph_identity(*assignment.built_on, graph, "region assignment");
 }
 

@@ -63,6 +63,8 @@ struct RegionAssignment {
 // JSON text), the label the property named label_property when it is a
 // string; features whose ring has fewer than 3 positions ([lon, lat, ...]
 // arrays) are dropped. A root without a "features" array gives no regions.
+// Ids are kept as read, repeated ones too (a region in several features, for
+// one): assign_nodes_to_regions refuses a list in which two regions share one.
 // Errors (std::runtime_error): "Cannot open GeoJSON file: <path>"; the JSON
 // library's message followed by "; in GeoJSON file <path>" for malformed JSON
 // (parse error 101, text that is not UTF-8 included), a "geometry" that is
@@ -92,15 +94,31 @@ std::vector<RegionSpec> load_regions_geojson_string(const std::string& text,
 // however the regions overlap; the result is exactly that of testing every
 // region in list order, on any number of threads. `config` is not read.
 // Throws std::invalid_argument, before any work, for a boundary vertex that is
-// not finite ("regions[3].boundary vertex 0 is ...", check_polygon).
+// not finite ("regions[3].boundary vertex 0 is ...", check_polygon) and for
+// two regions with one id (repeated_region_id; "" may repeat).
 RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vector<RegionSpec>& regions,
                                          const AssignmentConfig& config = {});
+
+// Two regions must not share an id: ids name the regions in what is built
+// from them (the reduced graph's central_of, the region pairs of
+// inter-region fragility, the coarse graph's region_ids), where a second
+// region of an id would pass for the first. Returns, for the first region in
+// list order whose id an earlier region has, the message 'regions 0 and 2
+// have the id "W"; region ids must be distinct'; nothing when the ids are
+// distinct. Regions without an id ("": a GeoJSON feature without the id
+// property, for one) are unnamed, and may be many, unless `empty_ids_count`
+// (where every region needs a name of its own). O(R) expected.
+std::optional<std::string> repeated_region_id(const std::vector<const std::string*>& ids,
+                                              bool empty_ids_count);
+// The same over the ids of `regions`, empty ids not counted.
+std::optional<std::string> repeated_region_id(const std::vector<RegionSpec>& regions);
 
 // An assignment used with a graph must be that graph's: throws
 // std::invalid_argument unless region_index has one entry per node, every
 // entry is below the region count, region_node_counts has one entry per
-// region, and, for an assignment that knows its graph (`built_on`), `graph`
-// is that graph (check_graph_identity). O(n).
+// region, no two regions share an id (repeated_region_id), and, for an
+// assignment that knows its graph (`built_on`), `graph` is that graph
+// (check_graph_identity). O(n + R).
 void check_assignment_graph(const RegionAssignment& assignment, const ArrayGraph& graph);
 
 }  // namespace sontix

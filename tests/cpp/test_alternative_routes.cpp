@@ -108,6 +108,37 @@ TEST(AlternativeRoutes, ViaNodesWithTheSameRouteGiveOneAlternative) {
     EXPECT_EQ(alts[0].distance, 3.0);
 }
 
+//        +--2--> 2 --2--+         Shortest 0-2-1 (4). Node 4 hangs off 2 by a
+//   0 ---+     2 <-> 4   +--> 1   two-way spur of 0.1: its cost 4.2 makes it
+//        +-2.5-> 3 -2.5-+         the first via candidate, and it joins
+// 0-2-4 and 4-2-1 into 0-2-4-2-1, the shortest route with a round trip added
+// (stretch 1.05, sharing 2 of 4 edges): never an alternative. Via 3 (cost 5)
+// gives 0-3-1.
+TEST(AlternativeRoutes, PathsThatPassANodeTwiceAreSkipped) {
+    const std::vector<Edge> edges = {{0, 2, 2.0}, {2, 1, 2.0}, {0, 3, 2.5},
+                                     {3, 1, 2.5}, {2, 4, 0.1}, {4, 2, 0.1}};
+    ContractionResult ch = hand_hierarchy(5, edges, {0, 1, 2, 3, 4});
+    // The round trip is the cheapest candidate, and within the limits.
+    CHQuery query(ch);
+    EXPECT_EQ(query.route(0, 4).path, (std::vector<uint32_t>{0, 2, 4}));
+    EXPECT_EQ(query.route(4, 1).path, (std::vector<uint32_t>{4, 2, 1}));
+    for (uint32_t count : {1u, 3u}) {
+        auto alts = find_alternative_routes(ch, 0, 1, config(1.25, 0.8, count));
+        ASSERT_EQ(alts.size(), 1u) << count;
+        EXPECT_EQ(alts[0].path, (std::vector<uint32_t>{0, 3, 1}));
+        EXPECT_EQ(alts[0].distance, 5.0);
+    }
+    // With the detour over 3 out of reach, nothing is left.
+    EXPECT_TRUE(find_alternative_routes(ch, 0, 1, config(1.2, 0.8, 3)).empty());
+    // A workspace kept between calls gives the same, call after call.
+    ViaPathSearch reused(ch);
+    for (int i = 0; i < 3; ++i) {
+        auto alts = reused.find(0, 1, config(1.25, 0.8, 3));
+        ASSERT_EQ(alts.size(), 1u);
+        EXPECT_EQ(alts[0].path, (std::vector<uint32_t>{0, 3, 1}));
+    }
+}
+
 TEST(AlternativeRoutes, TwoWayLineHasNoAlternative) {
     const ArrayGraph g = two_way_path(12);
     ContractionResult ch = build_ch(g);
@@ -178,6 +209,8 @@ TEST(AlternativeRoutes, RandomGraphsGiveRealWalksWithinTheLimits) {
                     return std::find(primary.path.begin(), primary.path.end(), v) == primary.path.end();
                 }));
                 EXPECT_TRUE(seen.insert(alt.path).second) << "repeated alternative";
+                EXPECT_EQ(std::set<uint32_t>(alt.path.begin(), alt.path.end()).size(), alt.path.size())
+                    << "a node passed twice";
                 ++found;
             }
         }

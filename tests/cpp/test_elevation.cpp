@@ -82,11 +82,53 @@ TEST(Elevation, DirectoryIsTouchedOnlyForNodesWithCoordinates) {
     for (double h : e.node_elevation) EXPECT_TRUE(std::isnan(h));
     EXPECT_THROW(load_srtm_elevation(points_graph({{46.5, 7.5}}), unreachable),
                  std::filesystem::filesystem_error);
-    // An absent directory is only absent tiles.
-    const ElevationData absent = load_srtm_elevation(points_graph({{46.5, 7.5}}), "/nonexistent/srtm");
-    EXPECT_TRUE(std::isnan(absent.node_elevation[0]));
+    // Nor is an absent one asked for tiles.
+    EXPECT_EQ(load_srtm_elevation(no_coords, "/nonexistent/srtm").node_elevation.size(), 3u);
     EXPECT_THROW(load_srtm_elevation(points_graph({{46.5, 7.5}}), std::string("dir\0x", 5)),
                  std::invalid_argument);
+}
+
+// The tile folder must be an existing directory (a symbolic link to one
+// counts); a tile missing from it leaves its nodes without a height.
+TEST(Elevation, TileFolderMustBeADirectory) {
+    TempFolder dir;
+    std::filesystem::create_directory(dir.file("empty"));
+    std::filesystem::create_directory(dir.file("tiles"));
+    write_tile(dir.file("tiles/N46E007.hgt"), 1201, [](uint32_t, uint32_t) { return 500; });
+    std::filesystem::create_directory_symlink(dir.file("tiles"), dir.file("link"));
+    write_file(dir.file("file"), "not a folder");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("gone"), dir.file("dangling"));
+    const std::string no_folder = ": no such directory", not_folder = ": not a directory";
+    struct Case {
+        std::string srtm_dir;
+        std::string error;        // suffix of the message; empty for success
+        std::vector<double> got;  // heights of the two nodes on success
+    };
+    const std::vector<Case> cases{
+        {dir.file("missing"), no_folder, {}},  {dir.file("missing/deeper"), no_folder, {}},
+        {dir.file("dangling"), no_folder, {}}, {dir.file("file"), not_folder, {}},
+        {dir.file("fifo"), not_folder, {}},    {dir.file("empty"), "", {NaN, NaN}},
+        {dir.file("tiles"), "", {500.0, NaN}}, {dir.file("tiles") + "/", "", {500.0, NaN}},
+        {dir.file("link"), "", {500.0, NaN}},
+    };
+    const ArrayGraph g = points_graph({{46.5, 7.5}, {45.5, 7.5}});  // tiles N46E007 and N45E007
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.srtm_dir);
+        try {
+            const ElevationData e = load_srtm_elevation(g, c.srtm_dir);
+            EXPECT_EQ(c.error, "") << "no error";
+            ASSERT_EQ(e.node_elevation.size(), 2u);
+            for (size_t v = 0; v < 2; ++v) {
+                if (std::isnan(c.got[v]))
+                    EXPECT_TRUE(std::isnan(e.node_elevation[v])) << v;
+                else
+                    EXPECT_EQ(e.node_elevation[v], c.got[v]) << v;
+            }
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Cannot open SRTM directory: " + c.srtm_dir + c.error);
+        }
+    }
 }
 
 TEST(Elevation, EmptyDirectoryIsTheCurrentOne) {

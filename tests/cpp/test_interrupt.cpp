@@ -306,6 +306,39 @@ TEST(Interrupt, AnInterruptedResizeLeavesAStampedArrayAsItWas) {
     EXPECT_EQ(values.get(4), INF_WEIGHT);
 }
 
+TEST(Interrupt, AnInterruptedResizeLeavesAStampedSetAsItWas) {
+    StampedSet marks(10);
+    EXPECT_TRUE(marks.insert(3));
+    {
+        InterruptAfter check(2);  // during the resize, after its first slice
+        EXPECT_THROW(marks.resize(3 * INTERRUPT_SLICE<uint32_t>), Interrupted);
+    }
+    EXPECT_EQ(marks.size(), 10u);
+    EXPECT_TRUE(marks.contains(3));
+    EXPECT_FALSE(marks.contains(4));
+    EXPECT_FALSE(marks.insert(3));
+}
+
+// A reset forgets every member, also when the generation wraps around:
+// stamps older than the wrap must not count again when their generation
+// comes round (nodes 0 and 3 here, stamped in generation 2).
+TEST(Interrupt, AStampedSetResetForgetsEveryMemberAcrossTheWrapAround) {
+    StampedSet marks(4);
+    marks.reset();
+    EXPECT_TRUE(marks.insert(0));
+    EXPECT_TRUE(marks.insert(3));
+    marks.set_generation(0xFFFFFFFEu);
+    for (int round = 0; round < 4; ++round) {  // generations 2^32 - 1, 1, 2, 3
+        marks.reset();
+        SCOPED_TRACE(::testing::Message() << "generation " << marks.generation());
+        for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(marks.contains(i));
+        EXPECT_TRUE(marks.insert(1));
+        EXPECT_TRUE(marks.insert(2));
+        EXPECT_FALSE(marks.insert(1));
+        EXPECT_TRUE(marks.contains(2));
+    }
+}
+
 TEST(Interrupt, DenseIdsNumberKeysInOrderOfFirstAppearance) {
     // Against a map: 300,000 draws of 100,000 distinct keys, so the table
     // grows many times; integer keys (the standard hash is the key itself)

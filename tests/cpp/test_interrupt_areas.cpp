@@ -171,6 +171,7 @@ TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
     stored.region_index.assign((1u << 20) + 5, -1);
     stored.unassigned_count = static_cast<uint32_t>(stored.region_index.size());
     stored.regions.assign(9000, RegionSpec{"id", "label", {}});
+    for (size_t r = 0; r < stored.regions.size(); ++r) stored.regions[r].region_id += std::to_string(r);
     stored.region_node_counts.assign(9000, 0);
     const std::string assignment_file = dir.file("regions.sxqd");
     save_region_assignment(stored, assignment_file);
@@ -180,14 +181,16 @@ TEST(Interrupt, RegionReadersAndLongRegionListsStop) {
     // copies of a C-shaped ring over 200 points in its hollow: every point
     // tests every ring, and checks follow the rings tested.
     const RegionSpec square{"sq", "", Polygon{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}};
-    const std::vector<RegionSpec> squares(9000, square);
+    std::vector<RegionSpec> squares(9000, square);
+    for (size_t r = 0; r < squares.size(); ++r) squares[r].region_id += std::to_string(r);
     ArrayGraph one(1, {});
     one.coords = {{5, 5}};
     expect_interrupted("assign_nodes_to_regions, 9,000 regions",
                        [&] { assign_nodes_to_regions(one, squares); });
-    const std::vector<RegionSpec> rings(
+    std::vector<RegionSpec> rings(
         5000,
         RegionSpec{"c", "", Polygon{{{0, 0}, {0, 10}, {1, 10}, {1, 1}, {9, 1}, {9, 10}, {10, 10}, {10, 0}}}});
+    for (size_t r = 0; r < rings.size(); ++r) rings[r].region_id += std::to_string(r);
     ArrayGraph hollow(200, {});
     for (uint32_t v = 0; v < 200; ++v) hollow.coords.push_back({2.0 + v * 0.03, 5.0});
     expect_interrupted("assign_nodes_to_regions, 1,000,000 ring tests",

@@ -144,6 +144,45 @@ TEST_F(RegionFile, IdsAndLabelsMustBeUtf8) {
     }
 }
 
+// Ids name the regions in what is built from an assignment: a file whose
+// regions share an id is refused as it is read; regions without an id ("")
+// may be many. The files are written here byte by byte.
+TEST_F(RegionFile, RegionsSharingAnIdAreRefused) {
+    const std::string p = path("crafted.sxqd");
+    // Regions holding no node, with these ids (and empty labels).
+    auto file = [&](const std::vector<std::string>& ids) {
+        std::string bytes = "SXQD" + u32(1) + u32(0) + u32(static_cast<uint32_t>(ids.size())) + u32(0);
+        for (size_t r = 0; r < ids.size(); ++r) bytes += u32(0);
+        for (const std::string& id : ids) bytes += u32(static_cast<uint32_t>(id.size())) + id + u32(0);
+        return bytes;
+    };
+    const std::string in_this_file = "; region ids must be distinct; in region assignment file " + p;
+    struct Case {
+        std::vector<std::string> ids;
+        std::string error;  // "no error" when the file loads
+    };
+    const std::vector<Case> cases{
+        {{"W", "W"}, "regions 0 and 1 have the id \"W\"" + in_this_file},
+        {{"A", "W", "B", "W", "W"}, "regions 1 and 3 have the id \"W\"" + in_this_file},
+        {{"AD-02", "X", "X", "AD-02"}, "regions 1 and 2 have the id \"X\"" + in_this_file},
+        {{"Sant Juli\xC3\xA0", "Sant Juli\xC3\xA0"},
+         "regions 0 and 1 have the id \"Sant Juli\xC3\xA0\"" + in_this_file},
+        {{"", "", "W", ""}, "no error"},  // unnamed regions
+        {{"W", "w", "W ", " W"}, "no error"},
+        {{std::string(1, '\0'), std::string(2, '\0')}, "no error"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(file(c.ids)), c.error) << c.ids.size();
+
+    // The writer does not write a file its reader refuses.
+    RegionAssignment twice = sample();
+    twice.regions[2].region_id = twice.regions[0].region_id;
+    EXPECT_THROW(save_region_assignment(twice, path("twice.sxqd")), std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(path("twice.sxqd")));
+    twice.regions[0].region_id = twice.regions[2].region_id = "";  // three unnamed regions
+    save_region_assignment(twice, path("twice.sxqd"));
+    EXPECT_EQ(load_region_assignment(path("twice.sxqd")).regions.size(), 3u);
+}
+
 TEST_F(RegionFile, OpenAndWriteFailures) {
     const std::string missing = path("no/such/dir/a.sxqd");
     try {

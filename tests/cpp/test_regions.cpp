@@ -13,6 +13,8 @@
 
 #include "core/geometry.h"
 #include "core/random.h"
+#include "geo/border_edges.h"
+#include "geo/coarsening.h"
 #include "geo/regions.h"
 #include "test_support.h"
 
@@ -506,6 +508,7 @@ TEST(AssignNodes, OverlappingRegionsOfEverySizeEqualThePlainTest) {
     coords.resize(300);
     std::vector<RegionSpec> copies(5000, RegionSpec{"c", "", Polygon{c_shape}});
     copies.insert(copies.end(), 5000, square);
+    for (size_t r = 0; r < copies.size(); ++r) copies[r].region_id += std::to_string(r);  // ids distinct
     expect_plain_assignment(points_graph(coords), copies);
 }
 
@@ -535,6 +538,62 @@ TEST(AssignNodes, OrderCoordinatesAndEmptyLists) {
     EXPECT_EQ(a.region_index, (std::vector<int32_t>(4, -1)));
     EXPECT_EQ(a.unassigned_count, 4u);
     EXPECT_EQ(a.regions[0].boundary.vertices.size(), 4u);
+}
+
+// Ids name the regions in what is built from an assignment: two regions
+// with one id are refused where the regions enter, naming the id and both
+// regions; regions without an id ("") may be many.
+TEST(AssignNodes, RegionsSharingAnIdAreRefused) {
+    const Polygon square{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
+    const ArrayGraph g = points_graph({{5, 5}, {20, 20}});
+    auto regions = [&](const std::vector<std::string>& ids) {
+        std::vector<RegionSpec> list;
+        for (const std::string& id : ids) list.push_back({id, "label", square});
+        return list;
+    };
+    struct Case {
+        std::vector<std::string> ids;
+        std::string error;  // "" when accepted
+    };
+    const std::string distinct = "; region ids must be distinct";
+    const std::vector<Case> cases{
+        {{"W", "W"}, "regions 0 and 1 have the id \"W\"" + distinct},
+        {{"A", "W", "B", "W", "W"}, "regions 1 and 3 have the id \"W\"" + distinct},
+        {{"X", "Y", "Y", "X"}, "regions 1 and 2 have the id \"Y\"" + distinct},
+        {{"", "", "W", ""}, ""},
+        {{"W", "w", "W ", " W"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.size());
+        try {
+            const RegionAssignment a = assign_nodes_to_regions(g, regions(c.ids));
+            EXPECT_EQ(c.error, "");
+            // The first region listed takes the node.
+            const std::vector<int32_t> index{c.ids.empty() ? -1 : 0, -1};
+            EXPECT_EQ(a.region_index, index);
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+
+    // An assignment put together by hand is checked where it is used.
+    RegionAssignment a = assign_nodes_to_regions(g, regions({"W", "X"}));
+    a.regions[1].region_id = "W";
+    const std::string refused = "the region assignment's regions 0 and 1 have the id \"W\"" + distinct;
+    for (const auto& [name, call] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"check_assignment_graph", [&] { check_assignment_graph(a, g); }},
+             {"summarize_border_edges", [&] { summarize_border_edges(g, a); }},
+             {"boundary_nodes", [&] { boundary_nodes(g, a); }},
+             {"coarsen_graph", [&] { coarsen_graph(g, a, BorderEdgeResult{}); }},
+         }) {
+        try {
+            call();
+            ADD_FAILURE() << name << ": no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), refused) << name;
+        }
+    }
 }
 
 TEST(AssignNodes, PairingCheck) {

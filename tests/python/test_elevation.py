@@ -149,7 +149,39 @@ def test_unreadable_tiles_and_untouched_directories(tmp_path):
     no_coords = sx.Graph.from_edges(3, [(0, 1, 1.0)])
     heights = sx.load_srtm_elevation(no_coords, unreachable).node_elevation
     assert len(heights) == 3 and all(math.isnan(h) for h in heights)
-    assert all(math.isnan(h) for h in sx.load_srtm_elevation(graph, str(tmp_path / "absent")).node_elevation)
+    assert len(sx.load_srtm_elevation(no_coords, str(tmp_path / "absent")).node_elevation) == 3
+
+
+def test_tile_folder_must_be_a_directory(tmp_path):
+    """A folder that is missing or is not one is refused by name; inside an
+    existing one a missing tile leaves its nodes without a height."""
+    graph, _ = point_graph(tmp_path, [(46.5, 7.5), (45.5, 7.5)])  # tiles N46E007 and N45E007
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "tiles").mkdir()
+    write_tile(tmp_path / "tiles", "N46E007.hgt", np.full((1201, 1201), 500))
+    (tmp_path / "link").symlink_to(tmp_path / "tiles", target_is_directory=True)
+    (tmp_path / "file").write_text("not a folder")
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "dangling").symlink_to(tmp_path / "gone")
+    cases = [
+        ("missing", ": no such directory"),
+        ("missing/deeper", ": no such directory"),
+        ("dangling", ": no such directory"),
+        ("file", ": not a directory"),
+        ("fifo", ": not a directory"),
+        ("empty", [math.nan, math.nan]),
+        ("tiles", [500.0, math.nan]),
+        ("link", [500.0, math.nan]),
+    ]
+    for name, expected in cases:
+        folder = str(tmp_path / name)
+        if isinstance(expected, str):
+            with pytest.raises(RuntimeError) as err:
+                sx.load_srtm_elevation(graph, folder)
+            assert str(err.value) == f"Cannot open SRTM directory: {folder}{expected}", name
+        else:
+            heights = sx.load_srtm_elevation(graph, folder).node_elevation
+            assert np.array_equal(heights, expected, equal_nan=True), name
 
 
 def test_elevation_data_queries():

@@ -124,11 +124,14 @@ def test_errors_and_empty_results(tmp_path):
     # A loaded assignment has no boundaries for GEOMETRIC_CENTROID.
     with pytest.raises(ValueError, match="HIGHEST_DEGREE or PROVIDED"):
         sx.build_reduced_geography_graph(graph, ch, a, border)
-    # Two regions with one id, the empty one included.
-    for ids in (["a", "a"], ["", ""]):
-        same = load_assignment(tmp_path, [0, 0, 1] * 3, ids, name="same.sxqd")
-        with pytest.raises(ValueError, match='"%s"' % ids[0]):
-            sx.build_reduced_geography_graph(graph, ch, same, border, degree)
+    # Two regions with one id: refused as the file is read; two without an
+    # id load (unnamed regions), and a reduced graph, which names its
+    # regions by id, refuses them.
+    with pytest.raises(RuntimeError, match='^regions 0 and 1 have the id "a"; .*same.sxqd$'):
+        load_assignment(tmp_path, [0, 0, 1] * 3, ["a", "a"], name="same.sxqd")
+    unnamed = load_assignment(tmp_path, [0, 0, 1] * 3, ["", ""], name="unnamed.sxqd")
+    with pytest.raises(ValueError, match='^regions 0 and 1 have the id ""; region ids must be distinct'):
+        sx.build_reduced_geography_graph(graph, ch, unnamed, border, degree)
     other = sx.make_grid_graph(2, 2)
     with pytest.raises(ValueError, match=r"^node_region size must equal graph.node_count\(\)$"):
         sx.build_reduced_geography_graph(other, sx.build_ch(other), a, border, degree)

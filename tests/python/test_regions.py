@@ -235,6 +235,44 @@ def test_assignment_arguments_and_copies(tmp_path):
     assert bare.region_index == [-1] * 4 and bare.region_node_counts == [0]
 
 
+# Ids name the regions in what is built from them (a reduced graph's
+# central_of, the pairs of inter-region fragility, a coarse graph's
+# region_ids): two regions with one id are refused where the regions enter.
+# Regions without an id ("") may be many.
+REPEATED_IDS = [
+    (["W", "W"], (0, 1, "W")),
+    (["A", "W", "B", "W", "W"], (1, 3, "W")),
+    (["X", "Y", "Y", "X"], (1, 2, "Y")),
+    (["Sant Julià", "Sant Julià"], (0, 1, "Sant Julià")),
+    (["", "", "W", ""], None),
+    (["W", "w", "W ", " W"], None),
+]
+
+
+@pytest.mark.parametrize(("ids", "repeated"), REPEATED_IDS)
+def test_regions_sharing_an_id_are_refused_where_they_enter(tmp_path, ids, repeated):
+    graph, _ = graph_with_coords(tmp_path, 3, [(0, 1, 1.0), (1, 2, 1.0)], [(0.5, 0.5), (5, 5), (0.25, 0.75)])
+    regions = specs([(rid, f"region {k}", [(0, 0), (0, 1), (1, 1), (1, 0)]) for k, rid in enumerate(ids)])
+    path = tmp_path / "regions.sxqd"
+    path.write_bytes(assignment_bytes([0, -1, 0], ids))  # the file written here, not by the library
+    if repeated is None:
+        a = sx.assign_nodes_to_regions(graph, regions)
+        assert a.region_index == [0, -1, 0] and [r.region_id for r in a.regions] == ids
+        loaded = sx.load_region_assignment(str(path))
+        assert loaded.region_index == [0, -1, 0] and [r.region_id for r in loaded.regions] == ids
+        coarse = sx.coarsen_graph(graph, loaded, sx.summarize_border_edges(graph, loaded))
+        assert coarse.region_ids == ids
+        return
+    first, second, rid = repeated
+    message = f'regions {first} and {second} have the id "{rid}"; region ids must be distinct'
+    with pytest.raises(ValueError) as error:
+        sx.assign_nodes_to_regions(graph, regions)
+    assert str(error.value) == message
+    with pytest.raises(RuntimeError) as error:
+        sx.load_region_assignment(str(path))
+    assert str(error.value) == f"{message}; in region assignment file {path}"
+
+
 def test_option_values_convert():
     config = sx.AssignmentConfig()
     config.seed = 2**64 - 1

@@ -166,6 +166,8 @@ def test_assignment_file_text_loads_exactly_when_python_decodes_it(tmp_path):
     loaded = refused = 0
     for _ in range(400):
         texts = [text() for _ in range(4)]
+        while texts[2] and texts[2] == texts[0]:  # two regions may not share an id
+            texts[2] = text()
         with open(path, "wb") as f:
             f.write(assignment_file([(texts[0], texts[1]), (texts[2], texts[3])], index=(1, 0, -1)))
         try:
