@@ -250,6 +250,38 @@ const EdgePredicate* native_predicate(py::handle h) {
     return static_cast<const EdgePredicate*>(PyCapsule_GetPointer(self, PREDICATE_CAPSULE));
 }
 
+namespace {
+
+newfunc instance_base_new = nullptr;
+
+// The tp_new of pybind11's base of every class, with what it throws raised as
+// a Python exception: asked for an instance of the base itself it throws a
+// C++ exception out of a C slot, which ends the process. Pickle protocols 0
+// and 1 do just that for every object of the module (copyreg's _reduce_ex
+// calls the first base that is not a Python class, here that base), and so
+// does calling the base, or a Python subclass of it, directly.
+PyObject* guarded_instance_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    try {
+        return instance_base_new(type, args, kwargs);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_TypeError, "cannot create an instance of this type");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void install_instance_base_guard() {
+    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+    if (base->tp_new == guarded_instance_new) return;
+    instance_base_new = base->tp_new;
+    base->tp_new = guarded_instance_new;
+}
+
 void install_interrupt_check() { set_interrupt_check(&python_interrupt_check); }
 
 void install_exception_translator() {

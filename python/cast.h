@@ -85,6 +85,12 @@ inline void check_same_node_count(uint32_t expected, uint32_t actual, const char
 // worker threads never touch the interpreter. Installed once at import.
 void install_interrupt_check();
 
+// Makes the base type that pybind11 gives every class raise TypeError where
+// it would end the process (an instance of the base itself, as pickle
+// protocols 0 and 1 ask for). Installed at import, before any class is
+// registered, so that every class inherits the guarded slot.
+void install_instance_base_guard();
+
 // Settable records (python/initialised.h) enter every call by value: glue
 // functions take them by value, and a library function bound directly is
 // wrapped in copied_at_entry, which takes them by value and hands the copy on.

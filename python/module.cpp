@@ -14,6 +14,7 @@
 
 PYBIND11_MODULE(_sontix, m) {
     m.doc() = "Sontix: Graph Routing and Vulnerability Analysis Library";
+    sontix::python::install_instance_base_guard();
     sontix::python::install_interrupt_check();
     // SONTIX_NUM_THREADS caps the threads of every parallel call, read once
     // here; a value that is not a positive integer leaves the default.

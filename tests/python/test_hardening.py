@@ -450,3 +450,36 @@ def test_counts_that_could_only_repeat_work_are_bounded():
     small = sx.make_grid_graph(8, 8)
     assert sx.kirchhoff_index(small, config) > 0
     assert math.isfinite(sx.natural_connectivity(small, 0, 0))
+
+
+def test_pickling_by_the_base_type_raises_instead_of_ending_the_process():
+    # Pickle protocols 0 and 1 rebuild an object through the first base of
+    # its class that is not a Python class: pybind11's base type, whose
+    # constructor threw a C++ exception out of a C slot and aborted the
+    # interpreter, for every object of the module. Calling that base, or a
+    # Python subclass of it, did the same.
+    out = run_child(
+        """
+        import pickle
+        import _sontix as sx
+
+        objects = [sx.Coord(1.0, 2.0), sx.SelectionStrategy.MONTE_CARLO, sx.make_grid_graph(2, 2), sx.Polygon()]
+        base = type(objects[0]).__mro__[1]
+
+        class Sub(base):
+            pass
+
+        calls = [lambda o=o, p=p: pickle.dumps(o, protocol=p) for o in objects for p in (0, 1)]
+        calls += [lambda: base(), lambda: Sub(), lambda: base.__new__(base)]
+        for call in calls:
+            try:
+                call()
+                print("made")
+            except TypeError:
+                print("TypeError")
+        # Members still pickle by value from protocol 2 on.
+        member = sx.SelectionStrategy.MONTE_CARLO
+        print(pickle.loads(pickle.dumps(member, protocol=2)) == member)
+        """
+    )
+    assert out.split() == ["TypeError"] * 11 + ["True"]
