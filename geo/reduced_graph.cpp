@@ -74,11 +74,12 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
                                     "means the id property was not found)");
     if (!is_member(config.method))
         throw std::invalid_argument("method is not a ReducedGraphConfig::Centrality member");
-    if (config.method == ReducedGraphConfig::PROVIDED && config.precomputed_centrals.size() != region_count)
+    if (config.method == ReducedGraphConfig::Centrality::PROVIDED &&
+        config.precomputed_centrals.size() != region_count)
         throw std::invalid_argument(
-            "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
+            "ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length == "
             "regions.size()");
-    if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID &&
+    if (config.method == ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID &&
         std::all_of(regions.boundaries.begin(), regions.boundaries.end(),
                     [](const std::vector<Coord>* b) { return b->empty(); }))
         throw std::invalid_argument(
@@ -99,7 +100,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
         check_interrupt_at(r);
         const uint32_t* first = members.nodes.data() + members.offsets[r];
         const uint32_t* last = members.nodes.data() + members.offsets[r + 1];
-        if (config.method == ReducedGraphConfig::GEOMETRIC_CENTROID) {
+        if (config.method == ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID) {
             const std::vector<Coord>& boundary = *regions.boundaries[r];
             if (first == last || boundary.empty()) continue;
             Coord mean{0.0, 0.0};
@@ -179,7 +180,7 @@ std::vector<uint32_t> choose_centrals(const ArrayGraph& graph, const std::vector
                     central[r] = *u;
                 }
             }
-        } else if (config.method == ReducedGraphConfig::HIGHEST_DEGREE) {
+        } else if (config.method == ReducedGraphConfig::Centrality::HIGHEST_DEGREE) {
             uint32_t best = 0;
             for (const uint32_t* u = first; u != last; ++u) {
                 interrupt.tick();

@@ -31,19 +31,22 @@ struct RegionInfo {
 };
 
 struct ReducedGraphConfig {
-    enum Centrality : uint32_t {
+    // Scoped, so that Python compares a member with members only, never
+    // with a plain integer.
+    enum class Centrality : uint32_t {
         GEOMETRIC_CENTROID = 0,  // the member nearest (haversine) to the mean of the boundary vertices
         HIGHEST_DEGREE = 1,      // the member of largest out-degree (first of equals; none if all are 0)
         PROVIDED = 2,            // precomputed_centrals[r] when it is a member of region r
     };
-    Centrality method = GEOMETRIC_CENTROID;      // any value but 0, 1 and 2 is refused
-    std::vector<uint32_t> precomputed_centrals;  // one original node per region; INVALID_NODE = none
-    uint64_t seed = 42;                          // not read: the build makes no random choice
+    Centrality method = Centrality::GEOMETRIC_CENTROID;  // any value but 0, 1 and 2 is refused
+    std::vector<uint32_t> precomputed_centrals;          // one original node per region; INVALID_NODE = none
+    uint64_t seed = 42;                                  // not read: the build makes no random choice
 };
 
 constexpr bool is_member(ReducedGraphConfig::Centrality c) {
-    return c == ReducedGraphConfig::GEOMETRIC_CENTROID || c == ReducedGraphConfig::HIGHEST_DEGREE ||
-           c == ReducedGraphConfig::PROVIDED;
+    return c == ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID ||
+           c == ReducedGraphConfig::Centrality::HIGHEST_DEGREE ||
+           c == ReducedGraphConfig::Centrality::PROVIDED;
 }
 
 struct ReducedGraph {
@@ -72,7 +75,7 @@ struct ReducedGraph {
 // the region count; two regions with one id (naming it); a `method` that is
 // not a Centrality member ("method is not a ReducedGraphConfig::Centrality
 // member"); PROVIDED with precomputed_centrals not of one entry per region
-// ("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length ==
+// ("ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length ==
 // regions.size()");
 // GEOMETRIC_CENTROID when no region has a boundary vertex.
 // Cost: O(n + m) plus two point-to-point hierarchy queries per border node.

@@ -11,9 +11,9 @@ namespace sontix::python {
 void register_reduced_graphs(py::module_& m) {
     record_class<ReducedGraphConfig> reduced_config(m, "ReducedGraphConfig");
     bound_enum<ReducedGraphConfig::Centrality>(reduced_config, "Centrality")
-        .value("GEOMETRIC_CENTROID", ReducedGraphConfig::GEOMETRIC_CENTROID)
-        .value("HIGHEST_DEGREE", ReducedGraphConfig::HIGHEST_DEGREE)
-        .value("PROVIDED", ReducedGraphConfig::PROVIDED);
+        .value("GEOMETRIC_CENTROID", ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID)
+        .value("HIGHEST_DEGREE", ReducedGraphConfig::Centrality::HIGHEST_DEGREE)
+        .value("PROVIDED", ReducedGraphConfig::Centrality::PROVIDED);
     reduced_config.def(py::init<>())
         .def_readwrite("method", &ReducedGraphConfig::method)
         .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals)

@@ -194,7 +194,7 @@ TEST(InterRegionFragility, RandomReducedGraphs) {
         std::vector<int32_t> region(road.node_count());
         for (int32_t& r : region) r = uniform_int<int32_t>(rng, 0, 3);
         ReducedGraphConfig degree;
-        degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+        degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
         std::vector<RegionInfo> infos;
         for (int r = 0; r < 4; ++r) infos.push_back({"R" + std::to_string(r), {}});
         const ReducedGraph rg = build_reduced_graph(road, build_ch(road), region, infos, degree);
@@ -214,7 +214,7 @@ TEST(InterRegionFragility, SeedsRunsAndDegenerateInputs) {
     std::vector<int32_t> region(road.node_count());
     for (int32_t& r : region) r = uniform_int<int32_t>(rng, 0, 2);
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     const ReducedGraph rg =
         build_reduced_graph(road, build_ch(road), region, {{"a", {}}, {"b", {}}, {"c", {}}}, degree);
 

@@ -243,7 +243,7 @@ TEST(Coarsening, SummaryOfAnotherAssignmentOrGraphIsRefused) {
     for (RegionSpec& region : renamed.regions) region.region_id += "'";
     const ContractionResult ch = build_ch(g);
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     const std::vector<std::function<void(const RegionAssignment&, const BorderEdgeResult&)>> calls = {
         [&](const RegionAssignment& x, const BorderEdgeResult& border) { coarsen_graph(g, x, border); },
         [&](const RegionAssignment& x, const BorderEdgeResult& border) {
@@ -362,7 +362,8 @@ TEST(ReducedGraph, EqualsBruteForceInEachDirection) {
         std::vector<std::vector<Coord>> boundaries;
         for (uint32_t r = 0; r < 5; ++r)
             boundaries.push_back({{42.4 + 0.04 * r, 1.5}, {42.5, 1.6}, {42.45, 1.45}});
-        for (auto method : {ReducedGraphConfig::GEOMETRIC_CENTROID, ReducedGraphConfig::HIGHEST_DEGREE}) {
+        for (auto method : {ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID,
+                            ReducedGraphConfig::Centrality::HIGHEST_DEGREE}) {
             ReducedGraphConfig config;
             config.method = method;
             const ReducedGraph rg = build_reduced_graph(g, ch, a.region_index, infos(5, boundaries), config);
@@ -427,7 +428,7 @@ TEST(ReducedGraph, OneWayStreetsGetTheirOwnDistanceEachWay) {
     const ArrayGraph g(4, {{0, 1, 1.0}, {1, 2, 1.0}, {2, 0, 10.0}, {2, 3, 4.0}, {3, 2, 4.0}});
     const ContractionResult ch = build_ch(g);
     ReducedGraphConfig config;
-    config.method = ReducedGraphConfig::PROVIDED;
+    config.method = ReducedGraphConfig::Centrality::PROVIDED;
     config.precomputed_centrals = {0, 3};
     const ReducedGraph rg = build_reduced_graph(g, ch, {0, 0, 0, 1}, infos(2), config);
     // Reduced ids: 0 = node 0, 1 = node 3 (centrals), 2 = node 2.
@@ -450,7 +451,7 @@ TEST(ReducedGraph, MethodCases) {
     // Two regions of one node each, joined by a two-way road.
     const ArrayGraph pair(2, {{0, 1, 3.0}, {1, 0, 3.0}});
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     ReducedGraph rg = build_reduced_graph(pair, build_ch(pair), {0, 1}, infos(2), degree);
     EXPECT_EQ(rg.graph->node_count(), 2u);
     EXPECT_EQ(rg.graph->weights, (std::vector<double>{3.0, 3.0}));
@@ -475,7 +476,7 @@ TEST(ReducedGraph, MethodCases) {
     // PROVIDED: INVALID_NODE, a node of another region and one beyond the
     // graph give no central; the region keeps its border nodes.
     ReducedGraphConfig provided;
-    provided.method = ReducedGraphConfig::PROVIDED;
+    provided.method = ReducedGraphConfig::Centrality::PROVIDED;
     for (uint32_t bad : {INVALID_NODE, 3u, 100u}) {
         provided.precomputed_centrals = {bad, 3};
         rg = build_reduced_graph(star, build_ch(star), star_region, infos(2), provided);
@@ -519,7 +520,7 @@ TEST(ReducedGraph, Errors) {
         return "no error";
     };
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     // No regions: empty, whatever the rest.
     EXPECT_FALSE(build_reduced_graph(g, ch, {0}, {}, {}).valid());
     EXPECT_EQ(build_reduced_graph(g, ch, {0}, {}, {}).graph, nullptr);
@@ -533,10 +534,11 @@ TEST(ReducedGraph, Errors) {
     same[0].id = same[1].id = "";
     EXPECT_NE(message({0, 1, 1}, same, degree, ch).find("\"\""), std::string::npos);
     ReducedGraphConfig provided;
-    provided.method = ReducedGraphConfig::PROVIDED;
+    provided.method = ReducedGraphConfig::Centrality::PROVIDED;
     provided.precomputed_centrals = {0};
-    EXPECT_EQ(message({0, 1, 1}, infos(2), provided, ch),
-              "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()");
+    EXPECT_EQ(
+        message({0, 1, 1}, infos(2), provided, ch),
+        "ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length == regions.size()");
     EXPECT_NE(message({0, 1, 1}, infos(2), {}, ch).find("HIGHEST_DEGREE or PROVIDED"), std::string::npos);
     EXPECT_EQ(message({0, 1, 1}, infos(2, {{{0, 0}}}), {}, ch), "no error");
 }
@@ -546,7 +548,7 @@ TEST(ReducedGraph, GeographyAdapter) {
     const RegionAssignment a = random_assignment(g.node_count(), 4, 21);
     const ContractionResult ch = build_ch(g);
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     const ReducedGraph rg = build_reduced_geography_graph(g, ch, a, summarize_border_edges(g, a), degree);
     expect_reduced_graph(g, a.region_index, 4, rg);
     // A loaded assignment has no boundaries: GEOMETRIC_CENTROID cannot work.
@@ -573,7 +575,7 @@ TEST(ReducedGraph, AssignmentOfAnotherGraphOfTheSameSizeIsRefused) {
     const ContractionResult ch = build_ch(g);
     const BorderEdgeResult border = summarize_border_edges(g, own);
     ReducedGraphConfig degree;
-    degree.method = ReducedGraphConfig::HIGHEST_DEGREE;
+    degree.method = ReducedGraphConfig::Centrality::HIGHEST_DEGREE;
     const std::vector<std::function<void(const RegionAssignment&)>> calls = {
         [&](const RegionAssignment& a) { boundary_nodes(g, a); },
         [&](const RegionAssignment& a) { summarize_border_edges(g, a); },

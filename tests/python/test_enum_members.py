@@ -95,9 +95,11 @@ def test_members_construct_pickle_and_copy_as_before(name):
         value = int(member)
         assert enum(value) == member and enum(value=value) == member
         assert enum(value).name == member.name and hash(enum(value)) == value
+        # A member equals members only, never the plain integer of its value.
+        assert member != value and not (member == value) and member == enum(value)
         # Protocols 0 and 1 reconstruct through the class's base, which no
-        # object of this module supports (pybind11's base type aborts when
-        # called); 2 and later use __getstate__ and __setstate__.
+        # object of this module supports (TypeError: test_hardening.py);
+        # 2 and later use __getstate__ and __setstate__.
         for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
             assert pickle.loads(pickle.dumps(member, protocol)) == member
         assert copy.copy(member) == member and copy.deepcopy(member) == member
