@@ -10,8 +10,8 @@
 // Readers never trust a count: before allocating, a count is compared with the
 // bytes left in the file, so a corrupt or hostile file fails with a
 // runtime_error instead of a huge allocation or an out-of-bounds read. Writers
-// check the stream after writing and after closing, and a failed write raises
-// "Failed to write file: " + path.
+// check every write and the closing, and a failed write raises "Failed to
+// write file: " + path; a save replaces its file whole (BinaryWriter).
 #pragma once
 
 #include <algorithm>
@@ -122,17 +122,46 @@ private:
     uint64_t file_size_ = 0;
 };
 
-// ---- stream writing ---------------------------------------------------------
+// ---- writing ----------------------------------------------------------------
 
+// Writes one of the library's files, whole or not at all. A path that names a
+// regular file, or nothing yet, is written to a new file beside it (same
+// folder, "<name>.XXXXXX", created exclusively), which finish() flushes to the
+// disk and renames over the path; until then the file at the path is
+// untouched. A writer destroyed before its finish() succeeded (an interrupt, a
+// failed write, any exception of the caller's) removes its temporary file. So
+// a save that fails or is interrupted leaves the old file, and two saves to
+// one path at once (two processes, or a signal handler saving during a save)
+// leave one of the two whole. A symbolic link is followed to the file it
+// leads to, which is replaced (a dangling link names the file to create); the
+// link stays. A FIFO or a device is written in place, as it cannot be renamed
+// over.
+//
+// The new file gets the permissions a plain create gives (0666 less the
+// umask, or the folder's default ACL); one that replaces a file takes that
+// file's permission bits instead, so a save keeps a file's mode as writing it
+// in place did. A file that cannot be opened for writing is not replaced, and
+// the folder must be writable, since the new file is created there. The new
+// file belongs to the user who saves, and another hard link to the old file
+// keeps the old contents.
+//
+// Writes go through the file descriptor in buffered blocks, with an interrupt
+// check (core/interrupt.h) before each slice of INTERRUPT_SLICE_BYTES and
+// whenever the system interrupts or shortens a write, so Ctrl-C stops a save
+// even while a FIFO's reader has stopped reading.
 class BinaryWriter {
 public:
-    // Opens path (check_path first), truncating; failure: open_message + path,
-    // with ": a FIFO without a reader" for a FIFO no process reads (whose
-    // opening would wait for one).
+    // Opens path (check_path first). The path cannot be written (a missing or
+    // read-only folder, a read-only file, a directory): open_message + path;
+    // a FIFO no process reads (whose opening would wait for one): the same
+    // with ": a FIFO without a reader".
     explicit BinaryWriter(const std::string& path,
                           const char* open_message = "Cannot open file for writing: ");
+    ~BinaryWriter();
+    BinaryWriter(const BinaryWriter&) = delete;
+    BinaryWriter& operator=(const BinaryWriter&) = delete;
 
-    void write_magic(const char* magic) { stream_.write(magic, 4); }
+    void write_magic(const char* magic) { write_bytes(magic, 4); }
     void write_u32(uint32_t value) { write_bytes(&value, sizeof(value)); }
     template <class T>
     void write_vector(const std::vector<T>& v) {
@@ -141,21 +170,28 @@ public:
         write_bytes(&n, sizeof(n));
         if (n) write_bytes(v.data(), n * sizeof(T));
     }
-    // In slices, with an interrupt check before each (core/interrupt.h).
-    void write_bytes(const void* data, size_t size) {
-        const char* bytes = static_cast<const char*>(data);
-        for (size_t done = 0; done < size; done += INTERRUPT_SLICE_BYTES) {
-            check_interrupt();
-            const size_t count = std::min(INTERRUPT_SLICE_BYTES, size - done);
-            stream_.write(bytes + done, static_cast<std::streamsize>(count));
-        }
-    }
-    // Flushes and closes; any failure so far: "Failed to write file: " + path.
+    // In slices, with an interrupt check before each. A failed write throws
+    // "Failed to write file: " + path.
+    void write_bytes(const void* data, size_t size);
+    // Writes out what is buffered and puts the file in place (for a regular
+    // file: to the disk, then renamed over the path); any failure: "Failed
+    // to write file: " + path.
     void finish();
 
 private:
-    std::ofstream stream_;
-    std::string path_;
+    void append(const char* bytes, size_t size);
+    void flush_buffer();
+    void write_out(const char* bytes, size_t size);
+    [[noreturn]] void fail() const;
+
+    std::string path_;    // as the caller gave it: the one named in messages
+    std::string target_;  // the file the temporary replaces (links followed)
+    std::string temp_;    // the temporary file while it exists; empty when writing in place
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t buffered_ = 0;
+    uint64_t written_ = 0;   // bytes written to the file so far
+    uint64_t flushing_ = 0;  // bytes the disk was asked to write (a new file's)
 };
 
 // ---- memory-mapped reading --------------------------------------------------

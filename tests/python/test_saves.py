@@ -1,0 +1,216 @@
+"""Saves replace their file whole: Ctrl-C during a save leaves the old file
+loading as it did; two processes saving one path at once, or a signal
+handler saving during a save, leave one of the two saves whole; Ctrl-C stops
+a save to a FIFO whose reader stopped reading. Each runs in a child process.
+The oracle of a whole file is the bytes the same writer saves alone."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+from child_process import HERE, run_child
+
+# Graphs of n nodes and 2n arcs, whose files have one length (about 80 MB):
+# a file made of the start of one and the rest of another loads. With
+# `alternate` the nodes have 3 and 1 arcs in turn, else 2 each, so that the
+# files differ from the first array on. Each arc leads to one of the next
+# nodes round a ring.
+RING_GRAPHS = """
+    import numpy as np
+
+    import _sontix as sx
+
+
+    def ring_graph(weight, alternate=False, n=3_000_000):
+        degrees = np.tile([3, 1] if alternate else [2, 2], n // 2)
+        offsets = np.concatenate([[0], np.cumsum(degrees)]).astype(np.uint32)
+        sources = np.repeat(np.arange(n), degrees)
+        targets = (sources + 1 + np.arange(2 * n) - offsets[sources]) % n
+        return sx.Graph(offsets, targets.astype(np.uint32), np.full(2 * n, weight))
+"""
+
+
+def test_ctrl_c_during_a_save_leaves_the_old_file(tmp_path):
+    # A save truncated its file first: Ctrl-C left part of the new one, which
+    # the reader refused. A CPU-time timer signals a few milliseconds into
+    # the save (which spends tens of them writing).
+    out = run_child(
+        f"""
+        import os
+
+        import _sontix as sx
+        from child_process import interrupt_latency
+
+        folder = {str(tmp_path)!r}
+        small, large = sx.make_grid_graph(3, 3), sx.make_grid_graph(1000, 1000)
+        writers = {{
+            "Graph.save": (lambda p: small.save(p), lambda p: large.save(p), sx.Graph.load),
+            "save_elevation": (
+                lambda p: sx.save_elevation(sx.elevation_from_array([1.5, -2.0, 8848.0]), p),
+                lambda p, heights=sx.elevation_from_array([3.0] * 8_000_000): sx.save_elevation(heights, p),
+                sx.load_elevation,
+            ),
+        }}
+        done = []
+        for name, (save_old, save_new, load) in writers.items():
+            path = os.path.join(folder, name)
+            done.append(name)
+            save_old(path)
+            with open(path, "rb") as f:
+                old = f.read()
+            latency = interrupt_latency(lambda: save_new(path), 0.005)
+            with open(path, "rb") as f:
+                kept = f.read() == old
+            load(path)
+            print(name, latency != "finished", kept, sorted(os.listdir(folder)) == done)
+        grid = sx.Graph.load(os.path.join(folder, "Graph.save"))
+        print([sx.outgoing_edges(grid, v) for v in (0, 4)])
+        print(sx.load_elevation(os.path.join(folder, "save_elevation")).node_elevation)
+    """,
+        timeout=300,
+    )
+    lines = out.split("\n")
+    assert lines[:2] == ["Graph.save True True True", "save_elevation True True True"]
+    # The 3 x 3 grid's corner and centre, as the old file held them.
+    assert lines[2] == "[[(1, 1.0), (3, 1.0)], [(1, 1.0), (3, 1.0), (5, 1.0), (7, 1.0)]]"
+    assert lines[3] == "[1.5, -2.0, 8848.0]"
+
+
+def test_two_processes_saving_one_path_at_once_leave_one_whole_file(tmp_path):
+    # Two saves of graphs of one shape wrote into one file side by side:
+    # most rounds left a mix of both weights, which loads. Each process saves
+    # its graph alone first: the file must equal one of these after a round.
+    saver = textwrap.dedent(RING_GRAPHS) + textwrap.dedent(
+        """
+        import sys
+
+        weight, alone, shared = float(sys.argv[1]), sys.argv[2], sys.argv[3]
+        g = ring_graph(weight)
+        g.save(alone)
+        print("ready", flush=True)
+        for line in sys.stdin:
+            g.save(shared)
+            print("saved", flush=True)
+        """
+    )
+    shared = tmp_path / "shared.sntx"
+    savers = [
+        subprocess.Popen(
+            [sys.executable, "-c", saver, str(weight), str(tmp_path / f"alone{weight}"), str(shared)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            cwd=HERE,
+        )
+        for weight in (1.0, 2.0)
+    ]
+    try:
+        for p in savers:
+            assert p.stdout.readline() == "ready\n"
+        whole = {(tmp_path / "alone1.0").read_bytes(), (tmp_path / "alone2.0").read_bytes()}
+        assert len(whole) == 2
+        outcomes = []
+        for _ in range(6):
+            for p in savers:  # both start at once
+                p.stdin.write("go\n")
+                p.stdin.flush()
+            for p in savers:
+                assert p.stdout.readline() == "saved\n"
+            outcomes.append(shared.read_bytes() in whole)
+    finally:
+        for p in savers:
+            p.stdin.close()
+            p.wait(timeout=60)
+    assert outcomes == [True] * 6
+    assert sorted(os.listdir(tmp_path)) == ["alone1.0", "alone2.0", "shared.sntx"]
+    assert [p.returncode for p in savers] == [0, 0]
+
+
+def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_path):
+    # A handler run by the save's interrupt checks saves another graph to the
+    # same path: the file held the start of that one and the rest of the
+    # outer one. Now each save replaces the file whole. The handler saves at
+    # its third call, a few milliseconds after its first: the first can come
+    # at the save's first check, before anything was written.
+    out = run_child(
+        textwrap.dedent(RING_GRAPHS)
+        + textwrap.dedent(
+            f"""
+            import os
+
+            from child_process import during
+
+            folder = {str(tmp_path)!r}
+            path = os.path.join(folder, "shared.sntx")
+            outer, inner = ring_graph(1.0), ring_graph(2.0, alternate=True)
+            whole = []
+            for name, g in (("outer", outer), ("inner", inner)):
+                g.save(os.path.join(folder, name))
+                with open(os.path.join(folder, name), "rb") as f:
+                    whole.append(f.read())
+            for _ in range(3):
+                calls = []
+
+                def handler(signum, frame):
+                    calls.append(1)
+                    if len(calls) == 3:
+                        inner.save(path)
+
+                during(lambda: outer.save(path), handler, 0.002, 0.002)
+                with open(path, "rb") as f:
+                    saved = f.read()
+                print(len(calls) >= 3, saved in whole, sorted(os.listdir(folder)))
+            """
+        ),
+        timeout=300,
+    )
+    assert out.split("\n")[:-1] == ["True True ['inner', 'outer', 'shared.sntx']"] * 3
+
+
+def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
+    # The reader takes a little, stops reading and sends Ctrl-C, then waits
+    # up to 30 s for the writer to finish. The blocked write was retried
+    # without a check for Ctrl-C: the save waited for the reader to give up.
+    # Now KeyboardInterrupt comes while the reader still waits.
+    out = run_child(
+        f"""
+        import os
+        import subprocess
+        import sys
+        import textwrap
+
+        import _sontix as sx
+
+        fifo = {str(tmp_path / "fifo")!r}
+        os.mkfifo(fifo)
+        reader = '''
+        import os, select, signal, sys
+        fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+        print("ready", flush=True)
+        got = 0
+        while got < 1 << 16:
+            select.select([fd], [], [])
+            try:
+                got += len(os.read(fd, (1 << 16) - got))
+            except BlockingIOError:
+                pass
+        os.kill(os.getppid(), signal.SIGINT)
+        select.select([sys.stdin], [], [], 30)
+        '''
+        child = subprocess.Popen(
+            [sys.executable, "-c", textwrap.dedent(reader), fifo], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
+        g = sx.make_grid_graph(300, 300)
+        child.stdout.readline()
+        try:
+            g.save(fifo)
+            print("saved")
+        except KeyboardInterrupt:
+            print("interrupted", "while the reader waits" if child.poll() is None else "after the reader left")
+        child.stdin.close()
+        child.wait()
+    """,
+        timeout=120,
+    )
+    assert out.split("\n")[:-1] == ["interrupted while the reader waits"]
