@@ -44,6 +44,17 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
                                      const LocationFragilityConfig& config,
                                      const EdgeIndex* node_index = nullptr);
 
+// The curve levels (K + 1) the study at config.center keeps, 0 when it
+// stops before a curve: its steps up to K, without the samples, the
+// baseline or any run.
+uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
+                         const EdgeIndex* node_index = nullptr);
+
+// The most curve levels a study of `graph` can keep under `config`,
+// wherever its centre: K + 1 as if every arc of the graph were a candidate
+// (0 for a graph without arcs). No search.
+uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config);
+
 // The graph's nodes as an R-tree of zero-length segments (node v as edge v),
 // for the nearest-node lookups of many locations on one graph: its nearest
 // segment is the nearest node by haversine distance, the lowest id on a tie,

@@ -12,6 +12,7 @@
 #include "analysis/location_fragility.h"
 #include "analysis/tiled_fragility.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
 #include "test_support.h"
@@ -80,6 +81,83 @@ TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
         for (uint32_t threads : {2u, 8u, 0u})
             expect_same(tiled_fragility_analysis(g, ch, config, threads), one,
                         std::to_string(threads) + " threads");
+    }
+}
+
+// Each tile's study is within its own bounds, but the grid multiplies what
+// the tiles keep: one value per run and curve level, one per sector.
+TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
+    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
+    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    const ContractionResult ch = build_ch(g);
+    TileConfig config;
+    config.min_lat = 42.5;
+    config.max_lat = 42.5 + 2900.0 / 111320.0;
+    config.min_lon = 1.5;
+    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
+    config.tile_size_meters = 1000.0;
+    config.location_config.removal_fraction = 1.0f;
+    // Every study takes in the whole grid, hundreds of levels: 200,000 runs
+    // are within one tile's bound, but nine tiles would keep more than 2^29
+    // values (13 GB, grown run by run). Refused before the first run.
+    config.location_config.radius_meters = 1e5;
+    config.location_config.monte_carlo_runs = 200'000;
+    LocationFragilityConfig one = config.location_config;
+    one.center = {42.5 + 1450.0 / 111320.0, 1.5 + 1450.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD))};
+    one.monte_carlo_runs = 0;
+    const uint32_t levels = location_fragility(g, ch, one).sp_edges_removed + 1;
+    ASSERT_LE(uint64_t{levels} * 200'000, MAX_TABLE_ENTRIES);
+    ASSERT_GT(uint64_t{levels} * 200'000 * 9, MAX_TABLE_ENTRIES);
+    for (uint32_t threads : {1u, 4u}) {
+        try {
+            tiled_fragility_analysis(g, ch, config, threads);
+            ADD_FAILURE() << "nine tiles of 200,000 runs were not refused";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("tiled_fragility_analysis: tiles x "
+                                                  "location_config.monte_carlo_runs x levels must be at "
+                                                  "most 536870912, not ",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+    }
+    // Areas of a few nodes: the grid's arcs alone would allow too many
+    // levels, so every tile is counted first, and the grid goes ahead; each
+    // tile equals the direct analysis at its centre.
+    config.location_config.radius_meters = 150.0;
+    config.location_config.monte_carlo_runs = 20'000;
+    ASSERT_GT(uint64_t{g.edge_count() + 1} * 20'000 * 9, MAX_TABLE_ENTRIES);
+    const TiledFragilityResult small = tiled_fragility_analysis(g, ch, config, 4);
+    ASSERT_EQ(small.tiles.size(), 9u);
+    for (const TileResult& tile : small.tiles) {
+        LocationFragilityConfig direct = config.location_config;
+        direct.center = tile.center;
+        const LocationFragilityResult expected = location_fragility(g, ch, direct);
+        ASSERT_FALSE(expected.curve.empty());
+        EXPECT_EQ(sontix::testing::first_difference(tile.fragility, expected), "");
+    }
+
+    // One value per tile and sector: 64 x 128 tiles of 65,536 sectors are
+    // 2^29 values, 65 x 128 tiles more.
+    const ArrayGraph empty;
+    const ContractionResult no_ch = build_ch(empty);
+    TileConfig sectors;
+    sectors.tile_size_meters = 100.0;
+    sectors.max_lat = 63.5 * 100.0 / 111320.0;
+    sectors.max_lon = 127.5 * 100.0 / (111320.0 * std::cos(sectors.max_lat * 0.5 * DEG_TO_RAD));
+    sectors.location_config.angular_bins = 65536;
+    const TiledFragilityResult at_bound = tiled_fragility_analysis(empty, no_ch, sectors, 4);
+    EXPECT_EQ(at_bound.rows, 64u);
+    EXPECT_EQ(at_bound.cols, 128u);
+    sectors.max_lat = 64.5 * 100.0 / 111320.0;
+    sectors.max_lon = 127.5 * 100.0 / (111320.0 * std::cos(sectors.max_lat * 0.5 * DEG_TO_RAD));
+    try {
+        tiled_fragility_analysis(empty, no_ch, sectors);
+        ADD_FAILURE() << "65 x 128 tiles of 65,536 sectors were not refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "tiled_fragility_analysis: tiles x location_config.angular_bins must be at most "
+                     "536870912, not 545259520");
     }
 }
 
