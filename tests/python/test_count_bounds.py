@@ -280,6 +280,57 @@ def test_what_a_tile_grid_keeps_is_bounded_as_a_whole(tmp_path):
     assert small[:2] == [4, 4] and small[2] > 0.0 and small[3] == 8
 
 
+def test_what_an_ensemble_keeps_is_bounded_as_a_whole(tmp_path):
+    # Every run keeps a copy of the area's entry points and routes and a
+    # betweenness score per arc and node, beside its trips: 100,000 runs
+    # over 900 nodes of a 40 x 40 grid, their trips within the bound, grew
+    # by 7 GB. Refused by name once the area is cut, before the first run,
+    # in a child whose CPU time (a minute) is far less than the runs take;
+    # three runs go ahead, each equal to the index with its own seed.
+    source = two_way_grid_file(tmp_path, 40, STEP)
+    out = run_child(
+        f"""
+        import json, resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+        import _sontix as sx
+        from area_graphs import polygon
+        from child_process import outcomes_of
+
+        graph = sx.Graph.load({str(source)!r})
+        ch = sx.build_ch(graph)
+        index = sx.ShortcutIndex(ch)
+        base = sx.CountyFragilityConfig()
+        base.boundary = polygon([(0.045, 0.045), (0.045, 0.345), (0.345, 0.345), (0.345, 0.045)])
+
+        def ensemble(runs):
+            c = sx.EnsembleConfig()
+            c.base_config = base
+            c.num_runs = runs
+            return c
+
+        few = sx.ensemble_fragility(graph, ch, index, ensemble(3))
+        separate = []
+        for i in range(3):
+            base.seed = 42 + i
+            separate.append(sx.county_fragility_index(graph, ch, index, base).composite_index)
+        print(json.dumps([
+            outcomes_of("sx.ensemble_fragility(graph, ch, index, ensemble(value))", [100_000], globals()),
+            [run.subgraph_nodes for run in few.ensemble],
+            [run.composite_index for run in few.ensemble],
+            separate,
+        ]))
+    """,
+        timeout=240,
+    )
+    (refused,), nodes, composites, separate = json.loads(out.strip().splitlines()[-1])
+    assert refused.startswith(
+        f"ValueError: ensemble_fragility: num_runs x values per run must be at most {MAX_TABLE_ENTRIES}, not "
+    ), refused
+    assert nodes == [900] * 3
+    assert composites == separate
+
+
 # ---------------------------------------------------------------- the values that are read keep their results
 
 
