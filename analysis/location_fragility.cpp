@@ -237,10 +237,15 @@ EdgeIndex node_index(const ArrayGraph& graph) {
 
 namespace {
 
-// The steps of prepare_location_study; with `whole` false it stops once K is
-// known, without the samples and the baseline (complete stays false).
+// How far prepare_study goes: the working graph (no search), K (without
+// the samples and the baseline), or every step.
+enum class StudyStage { WORKING_GRAPH, K, WHOLE };
+
+// The steps of prepare_location_study up to `stage`; complete stays false
+// before WHOLE.
 LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
-                            const LocationFragilityConfig& config, const EdgeIndex* node_index, bool whole) {
+                            const LocationFragilityConfig& config, const EdgeIndex* node_index,
+                            StudyStage stage) {
     LocationStudy study;
     LocationFragilityResult& result = study.result;
     result.strategy_used = config.strategy;
@@ -271,6 +276,7 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     }
     result.subgraph_nodes = working->node_count();
     result.subgraph_edges = working->edge_count();
+    if (stage == StudyStage::WORKING_GRAPH) return study;
 
     LocalGraph local = build_local_graph(*working);
     const uint32_t n = local.node_count;
@@ -317,7 +323,7 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     if (reachable < 2) return study;
 
     // Samples: the reached local nodes but the source, shuffled.
-    if (whole) {
+    if (stage == StudyStage::WHOLE) {
         std::vector<uint32_t> candidates;
         candidates.reserve(reachable);
         for (uint32_t i = 0; i < n; ++i) {
@@ -355,7 +361,7 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     if (study.sp_edges.empty()) return study;
     study.k = removal_count(result.sp_edges_total, config.removal_fraction);
     result.sp_edges_removed = study.k;
-    if (!whole) return study;
+    if (stage != StudyStage::WHOLE) return study;
 
     study.baseline.push_back(IncrementalSSSP::sssp(local, source, {}));
     study.working = std::move(working);
@@ -369,13 +375,21 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
 
 LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
                                      const LocationFragilityConfig& config, const EdgeIndex* node_index) {
-    return prepare_study(graph, query, config, node_index, true);
+    return prepare_study(graph, query, config, node_index, StudyStage::WHOLE);
 }
 
 uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
                          const EdgeIndex* node_index) {
-    const LocationStudy study = prepare_study(graph, query, config, node_index, false);
+    const LocationStudy study = prepare_study(graph, query, config, node_index, StudyStage::K);
     return study.sp_edges.empty() ? 0 : uint64_t{study.k} + 1;
+}
+
+uint64_t most_location_levels_at(const ArrayGraph& graph, const CHQuery& query,
+                                 const LocationFragilityConfig& config, const EdgeIndex* node_index) {
+    // The candidates are arcs of the working graph.
+    const uint32_t arcs =
+        prepare_study(graph, query, config, node_index, StudyStage::WORKING_GRAPH).result.subgraph_edges;
+    return arcs == 0 ? 0 : uint64_t{removal_count(arcs, config.removal_fraction)} + 1;
 }
 
 uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config) {

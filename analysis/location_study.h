@@ -50,9 +50,15 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
 uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
                          const EdgeIndex* node_index = nullptr);
 
-// The most curve levels a study of `graph` can keep under `config`,
-// wherever its centre: K + 1 as if every arc of the graph were a candidate
-// (0 for a graph without arcs). No search.
+// At least location_levels, from the study's steps up to its working graph
+// (no search): K + 1 as if every arc of the working graph were a
+// candidate, 0 when the study stops before a working graph.
+uint64_t most_location_levels_at(const ArrayGraph& graph, const CHQuery& query,
+                                 const LocationFragilityConfig& config,
+                                 const EdgeIndex* node_index = nullptr);
+
+// At least location_levels wherever the centre: K + 1 as if every arc of
+// the graph were a candidate (0 for a graph without arcs). No work.
 uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config);
 
 // The graph's nodes as an R-tree of zero-length segments (node v as edge v),

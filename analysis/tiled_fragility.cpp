@@ -42,31 +42,38 @@ uint32_t tile_count(double span, double step, const char* field) {
 // What the grid keeps of its curves, bounded as a whole before the first
 // run: every level of every tile, one value per Monte Carlo run (one under
 // the greedy strategies, and a level of no run counts one, for its own
-// record). When the most levels any study of the graph can have keeps the
-// grid within the bound, nothing is counted; otherwise each tile's study is
-// cut up to K (`levels_of(thread, tile)`, on the pool), and the count stops
-// once it passes the bound.
-template <class LevelsOf>
+// record). A tile's levels are known once its area is cut and searched, so
+// the count goes from the cheapest bound on to the exact levels, each step
+// only when the one before leaves the grid over the bound: the most levels
+// any study of the graph can have (no work); the tiles' working graphs
+// (`most_levels_at(thread, tile)`, no search); then each tile's study up to
+// its K (`levels_at`). The counts over the tiles run on the pool and stop
+// once past the bound.
+template <class MostLevelsAt, class LevelsAt>
 void check_kept_values(const ArrayGraph& graph, const LocationFragilityConfig& location, uint64_t tiles,
-                       WorkerPool& pool, const LevelsOf& levels_of) {
+                       WorkerPool& pool, const MostLevelsAt& most_levels_at, const LevelsAt& levels_at) {
     const bool runs = location.strategy == SelectionStrategy::MONTE_CARLO && location.monte_carlo_runs > 0;
     const uint64_t per_level = runs ? location.monte_carlo_runs : 1;
     // At most 2^20 runs x 2^32 levels per tile: no overflow.
     if (per_level * most_location_levels(graph, location) <= MAX_TABLE_ENTRIES / tiles) return;
     std::atomic<uint64_t> kept{0}, counted{0};
-    pool.run(
-        tiles,
-        [&](uint32_t t, size_t i) {
-            check_interrupt();
-            if (kept.load(std::memory_order_relaxed) > MAX_TABLE_ENTRIES) return;
-            kept.fetch_add(per_level * levels_of(t, i), std::memory_order_relaxed);
-            counted.fetch_add(1, std::memory_order_relaxed);
-        },
-        1);
-    const uint64_t total = kept.load();
-    if (total <= MAX_TABLE_ENTRIES) return;
+    auto count = [&](const auto& levels_of) {
+        kept = 0;
+        counted = 0;
+        pool.run(
+            tiles,
+            [&](uint32_t t, size_t i) {
+                check_interrupt();
+                if (kept.load(std::memory_order_relaxed) > MAX_TABLE_ENTRIES) return;
+                kept.fetch_add(per_level * levels_of(t, i), std::memory_order_relaxed);
+                counted.fetch_add(1, std::memory_order_relaxed);
+            },
+            1);
+        return kept.load() <= MAX_TABLE_ENTRIES;
+    };
+    if (count(most_levels_at) || count(levels_at)) return;
     reject(std::string(runs ? "tiles x location_config.monte_carlo_runs x levels" : "tiles x levels") +
-           " must be at most " + std::to_string(MAX_TABLE_ENTRIES) + ", not " + std::to_string(total) +
+           " must be at most " + std::to_string(MAX_TABLE_ENTRIES) + ", not " + std::to_string(kept.load()) +
            (counted.load() < tiles ? " or more" : ""));
 }
 
@@ -118,9 +125,12 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                 config.min_lon + (static_cast<double>(col) + 0.5) * dlon};
         return location;
     };
-    check_kept_values(graph, config.location_config, count, pool, [&](uint32_t t, size_t i) {
-        return location_levels(graph, queries[t], tile_config(i), &nodes);
-    });
+    check_kept_values(
+        graph, config.location_config, count, pool,
+        [&](uint32_t t, size_t i) {
+            return most_location_levels_at(graph, queries[t], tile_config(i), &nodes);
+        },
+        [&](uint32_t t, size_t i) { return location_levels(graph, queries[t], tile_config(i), &nodes); });
 
     result.tiles.resize(count);
     pool.run(

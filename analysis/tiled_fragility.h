@@ -63,9 +63,11 @@ struct TiledFragilityResult {
 // "tiles x location_config.angular_bins"), or the curve levels of all tiles
 // times monte_carlo_runs under MONTE_CARLO (a level counting at least one;
 // "tiles x location_config.monte_carlo_runs x levels", else "tiles x
-// levels"). The levels of a tile are known once its area is cut: when the
-// graph's arcs could give more than the bound, every tile's study is first
-// taken up to its K (no run), and the count stops once past the bound.
+// levels"). The levels of a tile are known once its area is cut and
+// searched: when the graph's arcs could give more than the bound, every
+// tile's working graph is cut first (no search), and when its arcs could
+// too, every tile's study is taken up to its K (no run); each count stops
+// once past the bound.
 //
 // The tiles run on `thread_count` threads (0: every hardware thread), one
 // tile at a time per thread, each writing its own slot; the summary is taken

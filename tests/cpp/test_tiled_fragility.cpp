@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "analysis/location_fragility.h"
+#include "analysis/location_study.h"
 #include "analysis/tiled_fragility.h"
+#include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/count_bounds.h"
 #include "fragility_fixtures.h"
@@ -136,6 +138,38 @@ TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
         ASSERT_FALSE(expected.curve.empty());
         EXPECT_EQ(sontix::testing::first_difference(tile.fragility, expected), "");
     }
+
+    // A star of three roads beside a grid it has no road to: the star's
+    // area takes in the grid, whose arcs would allow thousands of levels,
+    // but only the star's roads are candidates (four levels). Counted up to
+    // K, 200,000 runs go ahead.
+    Arcs arcs = sontix::testing::arcs_of(g);
+    const uint32_t hub = g.node_count();
+    for (uint32_t leaf = 1; leaf <= 3; ++leaf) add_two_way(arcs, hub, hub + leaf, static_cast<double>(leaf));
+    ArrayGraph beside = graph_of(hub + 4, arcs);
+    beside.coords = g.coords;
+    const Coord star{42.5 + 1450.0 / 111320.0, 1.5 - 600.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD))};
+    beside.coords.insert(
+        beside.coords.end(),
+        {star, {star.lat + 0.001, star.lon}, {star.lat, star.lon - 0.001}, {star.lat - 0.001, star.lon}});
+    const ContractionResult beside_ch = build_ch(beside);
+    TileConfig lone;
+    lone.tile_size_meters = 1000.0;
+    lone.min_lat = lone.max_lat = star.lat - 0.5 * 1000.0 / 111320.0;
+    lone.min_lon = lone.max_lon =
+        star.lon - 0.5 * 1000.0 / (111320.0 * std::cos(((lone.min_lat + lone.max_lat) * 0.5) * DEG_TO_RAD));
+    lone.location_config.radius_meters = 1e5;
+    lone.location_config.removal_fraction = 1.0f;
+    lone.location_config.monte_carlo_runs = 200'000;
+    const TiledFragilityResult alone = tiled_fragility_analysis(beside, beside_ch, lone, 2);
+    ASSERT_EQ(alone.tiles.size(), 1u);
+    LocationFragilityConfig at_star = lone.location_config;
+    at_star.center = alone.tiles[0].center;
+    EXPECT_GT(most_location_levels_at(beside, CHQuery(beside_ch), at_star) * 200'000, MAX_TABLE_ENTRIES);
+    EXPECT_EQ(alone.tiles[0].fragility.curve.size(), 4u);
+    EXPECT_EQ(sontix::testing::first_difference(alone.tiles[0].fragility,
+                                                location_fragility(beside, beside_ch, at_star)),
+              "");
 
     // One value per tile and sector: 64 x 128 tiles of 65,536 sectors are
     // 2^29 values, 65 x 128 tiles more.
