@@ -11,6 +11,7 @@
 #include "analysis/spectral.h"
 #include "core/blocked_query.h"
 #include "core/bridges.h"
+#include "core/count_bounds.h"
 #include "core/interrupt.h"
 #include "core/moments.h"
 #include "core/random.h"
@@ -40,6 +41,21 @@ uint32_t closed_bridges(const ArrayGraph& graph, const std::vector<std::pair<uin
         if (std::binary_search(bridges.bridges.begin(), bridges.bridges.end(), roads[i])) ++count;
     }
     return count;
+}
+
+// Values (8 bytes each, rounded up) a run's result holds beyond its trips:
+// what comes with the area (`parts`: bridges, entry points, entry routes)
+// and the betweenness scores, one per arc and one per node of the area.
+uint64_t values_beyond_trips(const CountyFragilityResult& parts, const ArrayGraph& area) {
+    uint64_t bytes =
+        parts.bridges.bridges.size() * sizeof(NodePair) + parts.bridges.costs.size() * sizeof(double);
+    for (const EntryPoint& entry : parts.accessibility.entry_points)
+        bytes += sizeof(EntryPoint) + entry.outside_targets.size() * sizeof(uint32_t);
+    for (const FragilityResult& route : parts.accessibility.entry_routes)
+        bytes += sizeof(FragilityResult) + route.primary_path.size() * sizeof(uint32_t) +
+                 route.edge_fragilities.size() * sizeof(EdgeFragility);
+    bytes += (uint64_t{area.edge_count()} + area.node_count()) * sizeof(double);
+    return (bytes + 7) / 8;
 }
 
 // The parts of a run that do not depend on its seed or weights.
@@ -156,6 +172,13 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     if (!area.empty()) {
         const uint32_t n = area.graph().node_count();
         CountyFragilityResult shared = area_result(area);
+        // Every run keeps a copy of the area's parts and scores beside its
+        // trips (16 values each, as above): bounded over the runs before
+        // the first, and before the shared betweenness.
+        check_count("ensemble_fragility", "num_runs x values per run",
+                    uint64_t{runs} *
+                        (values_beyond_trips(shared, area.graph()) + 16 * uint64_t{base.od_sample_count}),
+                    MAX_TABLE_ENTRIES);
         // From every node the betweenness ignores the seed.
         const bool seeded_betweenness = base.betweenness_samples > 0 && base.betweenness_samples < n;
         if (!seeded_betweenness) {

@@ -130,7 +130,11 @@ ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResu
 // Throws std::invalid_argument, before any work, for num_runs = 0 or above
 // MAX_ENSEMBLE_RUNS, num_runs x od_sample_count above MAX_ENSEMBLE_TRIPS, a
 // base_config that check_county_config refuses, or when the objects do not
-// belong together. Memory: the N results.
+// belong together; and, once the area is cut and before the first run, when
+// the N results would hold more than MAX_TABLE_ENTRIES values: each run
+// copies the area's bridges, entry points and routes and has a betweenness
+// score per arc and node, beside 16 values per trip ("num_runs x values per
+// run"). Memory: the N results.
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config,
                                      uint32_t thread_count = 0);

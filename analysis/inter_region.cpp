@@ -105,16 +105,20 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
     std::sort(keys.begin(), keys.end(), [](const RegionPair& a, const RegionPair& b) {
         return a.region_a != b.region_a ? a.region_a < b.region_a : a.region_b < b.region_b;
     });
-    // Every pair keeps a value per run and level: counted over every pair
-    // with crossing edges (a pair left out below keeps none) before any run.
+    // The pairs analysed, each with its central nodes and its intact
+    // distance, before any run: every one keeps a value per run and level,
+    // counted over all of them (a pair left out keeps none).
+    struct Analysed {
+        const EdgeList* edges;
+        const std::string* a;
+        const std::string* b;
+        uint32_t p, q;
+        double baseline;
+    };
+    std::vector<Analysed> analysed;
     uint64_t kept_levels = 0;
-    for (const RegionPair& key : keys)
-        if (const size_t crossing = reduced.crossing_edges.at(key).size(); crossing > 0)
-            kept_levels += std::min<uint64_t>(crossing, config.k_max) + 1;
-    check_count("inter_region_fragility", "monte_carlo_runs x levels", config.monte_carlo_runs * kept_levels,
-                MAX_TABLE_ENTRIES);
-
     for (const RegionPair& key : keys) {
+        check_interrupt();
         const EdgeList& edges = reduced.crossing_edges.at(key);
         if (edges.empty()) continue;
         const std::string& a = reduced.node_region[edges[0].first];
@@ -126,10 +130,19 @@ InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,
         const uint32_t p = central_a->second, q = central_b->second;
         const double baseline = query.distance(p, q);
         if (baseline == INF_WEIGHT) continue;
+        analysed.push_back({&edges, &a, &b, p, q, baseline});
+        kept_levels += std::min<uint64_t>(edges.size(), config.k_max) + 1;
+    }
+    check_count("inter_region_fragility", "monte_carlo_runs x levels", config.monte_carlo_runs * kept_levels,
+                MAX_TABLE_ENTRIES);
 
+    for (const Analysed& analysis : analysed) {
+        const EdgeList& edges = *analysis.edges;
+        const uint32_t p = analysis.p, q = analysis.q;
+        const double baseline = analysis.baseline;
         InterRegionPairResult pair;
-        pair.source_region = a;
-        pair.target_region = b;
+        pair.source_region = *analysis.a;
+        pair.target_region = *analysis.b;
         pair.baseline_seconds = baseline;
         pair.shared_border_edges = static_cast<uint32_t>(edges.size());
         pair.k_used = std::min(pair.shared_border_edges, config.k_max);

@@ -55,8 +55,10 @@ struct InterRegionFragilityResult {
 // pair without crossing edges, with an empty region id, without both central
 // nodes, or whose central nodes are not connected. Throws
 // std::invalid_argument for monte_carlo_runs above MAX_MONTE_CARLO_RUNS
-// (every level keeps one value per run), before anything else, and for a
-// reduced graph whose ids do not lie in its graph.
+// (every level keeps one value per run), before anything else; for a
+// reduced graph whose ids do not lie in its graph; and, before the first
+// run, when the pairs analysed (those left out keep nothing) would keep more
+// than MAX_TABLE_ENTRIES values: monte_carlo_runs x their k_used + 1 levels.
 // Cost: one hierarchy of the reduced graph; per pair one search for the
 // intact distances, then per run one search and up to k_used repairs.
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced,

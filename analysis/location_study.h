@@ -44,6 +44,23 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
                                      const LocationFragilityConfig& config,
                                      const EdgeIndex* node_index = nullptr);
 
+// The curve levels (K + 1) the study at config.center keeps, 0 when it
+// stops before a curve: its steps up to K, without the samples, the
+// baseline or any run.
+uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
+                         const EdgeIndex* node_index = nullptr);
+
+// At least location_levels, from the study's steps up to its working graph
+// (no search): K + 1 as if every arc of the working graph were a
+// candidate, 0 when the study stops before a working graph.
+uint64_t most_location_levels_at(const ArrayGraph& graph, const CHQuery& query,
+                                 const LocationFragilityConfig& config,
+                                 const EdgeIndex* node_index = nullptr);
+
+// At least location_levels wherever the centre: K + 1 as if every arc of
+// the graph were a candidate (0 for a graph without arcs). No work.
+uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config);
+
 // The graph's nodes as an R-tree of zero-length segments (node v as edge v),
 // for the nearest-node lookups of many locations on one graph: its nearest
 // segment is the nearest node by haversine distance, the lowest id on a tie,

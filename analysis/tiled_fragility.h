@@ -57,8 +57,17 @@ struct TiledFragilityResult {
 // max_lat or min_lon > max_lon, a box over 360 degrees of longitude (which
 // would cover ground twice), a latitude outside [-90, 90], rows or cols
 // beyond 2^32 - 1, rows x cols beyond MAX_TILES (naming tile_size_meters),
-// bad location options (check_location_config) and a `ch` that is not the
-// hierarchy of `graph`.
+// bad location options (check_location_config), a `ch` that is not the
+// hierarchy of `graph`, and what the grid would keep above MAX_TABLE_ENTRIES
+// values (core/count_bounds.h): rows x cols x angular_bins (naming
+// "tiles x location_config.angular_bins"), or the curve levels of all tiles
+// times monte_carlo_runs under MONTE_CARLO (a level counting at least one;
+// "tiles x location_config.monte_carlo_runs x levels", else "tiles x
+// levels"). The levels of a tile are known once its area is cut and
+// searched: when the graph's arcs could give more than the bound, every
+// tile's working graph is cut first (no search), and when its arcs could
+// too, every tile's study is taken up to its K (no run); each count stops
+// once past the bound.
 //
 // The tiles run on `thread_count` threads (0: every hardware thread), one
 // tile at a time per thread, each writing its own slot; the summary is taken

@@ -8,6 +8,7 @@
 
 #include "analysis/inter_region.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
 #include "fragility_fixtures.h"
@@ -316,4 +317,51 @@ TEST(InterRegionFragility, ValuesKeptOverTheRunsAreBounded) {
     const auto result = inter_region_fragility(rg, config);
     ASSERT_EQ(result.pairs.size(), 1u);
     EXPECT_EQ(result.pairs[0].curve.size(), roads + 1u);
+}
+
+TEST(InterRegionFragility, ValuesKeptAreCountedOverThePairsAnalysed) {
+    // Regions 0 {P, a}, 1 {Q, x}, 2 {Z, y}: a two-way road a - x, and
+    // 53,686 parallel one-way arcs y -> x. With y as the central node of
+    // region 2, its pair keeps 53,687 levels: within the bound alone for
+    // 10,000 runs, not together with the three levels of pair 0-1. With
+    // the isolated node Z as the central node, pair 1-2 is left out and
+    // keeps nothing: the runs of pair 0-1 go ahead.
+    const uint32_t P = 0, a = 1, Q = 2, x = 3, Z = 4, y = 5;
+    constexpr uint32_t parallel = 53'686;
+    std::vector<Edge> edges = {{P, a, 1}, {a, P, 1}, {a, x, 2}, {x, a, 2}, {x, Q, 1}, {Q, x, 1}};
+    for (uint32_t i = 0; i < parallel; ++i) edges.push_back({y, x, 1.0 + i % 3});
+    const std::vector<int32_t> region = {0, 0, 1, 1, 2, 2};
+    InterRegionFragilityConfig config;
+    config.k_max = parallel;
+    config.monte_carlo_runs = 10'000;
+    ASSERT_LE(uint64_t{parallel + 1} * config.monte_carlo_runs, MAX_TABLE_ENTRIES);
+    try {
+        inter_region_fragility(hand_reduced(6, edges, region, {P, Q, y}), config);
+        ADD_FAILURE() << "two pairs of 53,690 levels and 10,000 runs were not refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "inter_region_fragility: monte_carlo_runs x levels must be at most 536870912, not 536900000");
+    }
+
+    const ReducedGraph apart = hand_reduced(6, edges, region, {P, Q, Z});
+    const InterRegionFragilityResult result = inter_region_fragility(apart, config);
+    ASSERT_EQ(result.pairs.size(), 1u);
+    const InterRegionPairResult& pair = result.pairs[0];
+    EXPECT_EQ(pair.source_region, "R0");
+    EXPECT_EQ(pair.target_region, "R1");
+    ASSERT_EQ(pair.curve.size(), 3u);
+    // Run r depends on seed + r only: the first runs are those of a short
+    // study, which plain Dijkstra checks.
+    InterRegionFragilityConfig few = config;
+    few.monte_carlo_runs = 3;
+    const InterRegionFragilityResult short_study = inter_region_fragility(apart, few);
+    expect_matches_oracle(apart, few, short_study);
+    ASSERT_EQ(short_study.pairs.size(), 1u);
+    for (size_t level = 0; level < 3; ++level) {
+        const std::vector<double>& values = pair.curve[level].run_values;
+        ASSERT_EQ(values.size(), config.monte_carlo_runs);
+        EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + 3),
+                  short_study.pairs[0].curve[level].run_values);
+    }
 }

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "analysis/location_fragility.h"
+#include "analysis/location_study.h"
 #include "analysis/tiled_fragility.h"
+#include "core/ch_query.h"
 #include "core/contraction.h"
+#include "core/count_bounds.h"
 #include "fragility_fixtures.h"
 #include "location_fixtures.h"
 #include "test_support.h"
@@ -80,6 +83,115 @@ TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
         for (uint32_t threads : {2u, 8u, 0u})
             expect_same(tiled_fragility_analysis(g, ch, config, threads), one,
                         std::to_string(threads) + " threads");
+    }
+}
+
+// Each tile's study is within its own bounds, but the grid multiplies what
+// the tiles keep: one value per run and curve level, one per sector.
+TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
+    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
+    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    const ContractionResult ch = build_ch(g);
+    TileConfig config;
+    config.min_lat = 42.5;
+    config.max_lat = 42.5 + 2900.0 / 111320.0;
+    config.min_lon = 1.5;
+    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
+    config.tile_size_meters = 1000.0;
+    config.location_config.removal_fraction = 1.0f;
+    // Every study takes in the whole grid, hundreds of levels: 200,000 runs
+    // are within one tile's bound, but nine tiles would keep more than 2^29
+    // values (13 GB, grown run by run). Refused before the first run.
+    config.location_config.radius_meters = 1e5;
+    config.location_config.monte_carlo_runs = 200'000;
+    LocationFragilityConfig one = config.location_config;
+    one.center = {42.5 + 1450.0 / 111320.0, 1.5 + 1450.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD))};
+    one.monte_carlo_runs = 0;
+    const uint32_t levels = location_fragility(g, ch, one).sp_edges_removed + 1;
+    ASSERT_LE(uint64_t{levels} * 200'000, MAX_TABLE_ENTRIES);
+    ASSERT_GT(uint64_t{levels} * 200'000 * 9, MAX_TABLE_ENTRIES);
+    for (uint32_t threads : {1u, 4u}) {
+        try {
+            tiled_fragility_analysis(g, ch, config, threads);
+            ADD_FAILURE() << "nine tiles of 200,000 runs were not refused";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("tiled_fragility_analysis: tiles x "
+                                                  "location_config.monte_carlo_runs x levels must be at "
+                                                  "most 536870912, not ",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+    }
+    // Areas of a few nodes: the grid's arcs alone would allow too many
+    // levels, so every tile is counted first, and the grid goes ahead; each
+    // tile equals the direct analysis at its centre.
+    config.location_config.radius_meters = 150.0;
+    config.location_config.monte_carlo_runs = 20'000;
+    ASSERT_GT(uint64_t{g.edge_count() + 1} * 20'000 * 9, MAX_TABLE_ENTRIES);
+    const TiledFragilityResult small = tiled_fragility_analysis(g, ch, config, 4);
+    ASSERT_EQ(small.tiles.size(), 9u);
+    for (const TileResult& tile : small.tiles) {
+        LocationFragilityConfig direct = config.location_config;
+        direct.center = tile.center;
+        const LocationFragilityResult expected = location_fragility(g, ch, direct);
+        ASSERT_FALSE(expected.curve.empty());
+        EXPECT_EQ(sontix::testing::first_difference(tile.fragility, expected), "");
+    }
+
+    // A star of three roads beside a grid it has no road to: the star's
+    // area takes in the grid, whose arcs would allow thousands of levels,
+    // but only the star's roads are candidates (four levels). Counted up to
+    // K, 200,000 runs go ahead.
+    Arcs arcs = sontix::testing::arcs_of(g);
+    const uint32_t hub = g.node_count();
+    for (uint32_t leaf = 1; leaf <= 3; ++leaf) add_two_way(arcs, hub, hub + leaf, static_cast<double>(leaf));
+    ArrayGraph beside = graph_of(hub + 4, arcs);
+    beside.coords = g.coords;
+    const Coord star{42.5 + 1450.0 / 111320.0, 1.5 - 600.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD))};
+    beside.coords.insert(
+        beside.coords.end(),
+        {star, {star.lat + 0.001, star.lon}, {star.lat, star.lon - 0.001}, {star.lat - 0.001, star.lon}});
+    const ContractionResult beside_ch = build_ch(beside);
+    TileConfig lone;
+    lone.tile_size_meters = 1000.0;
+    lone.min_lat = lone.max_lat = star.lat - 0.5 * 1000.0 / 111320.0;
+    lone.min_lon = lone.max_lon =
+        star.lon - 0.5 * 1000.0 / (111320.0 * std::cos(((lone.min_lat + lone.max_lat) * 0.5) * DEG_TO_RAD));
+    lone.location_config.radius_meters = 1e5;
+    lone.location_config.removal_fraction = 1.0f;
+    lone.location_config.monte_carlo_runs = 200'000;
+    const TiledFragilityResult alone = tiled_fragility_analysis(beside, beside_ch, lone, 2);
+    ASSERT_EQ(alone.tiles.size(), 1u);
+    LocationFragilityConfig at_star = lone.location_config;
+    at_star.center = alone.tiles[0].center;
+    EXPECT_GT(most_location_levels_at(beside, CHQuery(beside_ch), at_star) * 200'000, MAX_TABLE_ENTRIES);
+    EXPECT_EQ(alone.tiles[0].fragility.curve.size(), 4u);
+    EXPECT_EQ(sontix::testing::first_difference(alone.tiles[0].fragility,
+                                                location_fragility(beside, beside_ch, at_star)),
+              "");
+
+    // One value per tile and sector: 64 x 128 tiles of 65,536 sectors are
+    // 2^29 values, 65 x 128 tiles more.
+    const ArrayGraph empty;
+    const ContractionResult no_ch = build_ch(empty);
+    TileConfig sectors;
+    sectors.tile_size_meters = 100.0;
+    sectors.max_lat = 63.5 * 100.0 / 111320.0;
+    sectors.max_lon = 127.5 * 100.0 / (111320.0 * std::cos(sectors.max_lat * 0.5 * DEG_TO_RAD));
+    sectors.location_config.angular_bins = 65536;
+    const TiledFragilityResult at_bound = tiled_fragility_analysis(empty, no_ch, sectors, 4);
+    EXPECT_EQ(at_bound.rows, 64u);
+    EXPECT_EQ(at_bound.cols, 128u);
+    sectors.max_lat = 64.5 * 100.0 / 111320.0;
+    sectors.max_lon = 127.5 * 100.0 / (111320.0 * std::cos(sectors.max_lat * 0.5 * DEG_TO_RAD));
+    try {
+        tiled_fragility_analysis(empty, no_ch, sectors);
+        ADD_FAILURE() << "65 x 128 tiles of 65,536 sectors were not refused";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "tiled_fragility_analysis: tiles x location_config.angular_bins must be at most "
+                     "536870912, not 545259520");
     }
 }
 

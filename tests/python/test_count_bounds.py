@@ -208,6 +208,129 @@ def test_monte_carlo_values_kept_over_the_runs_are_bounded_by_name(tmp_path):
         ), outcome
 
 
+def test_what_a_tile_grid_keeps_is_bounded_as_a_whole(tmp_path):
+    # Each tile's study is within its own bounds, but the grid multiplies
+    # what they keep: 16 tiles of a million runs over every road of a 12 x
+    # 12 grid (about 170 levels each) grew by 2.7 billion values until
+    # memory ran out; 8,320 tiles of 65,536 sectors keep a value per tile
+    # and sector. Each is refused by name before the first run, in a child
+    # whose CPU time (a minute) is far less than one tile's runs take; a
+    # grid of exactly 2^29 tile sectors (far from any road, so quick) runs.
+    source = two_way_grid_file(tmp_path, SIDE, STEP)
+    out = run_child(
+        f"""
+        import json, math, resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+        import _sontix as sx
+        from child_process import outcomes_of
+
+        graph = sx.Graph.load({str(source)!r})
+        ch = sx.build_ch(graph)
+
+        def grid(rows, cols, size, lat=0.0, lon=0.0):
+            # A box of exactly rows x cols tiles of `size` metres.
+            t = sx.TileConfig()
+            t.tile_size_meters = size
+            dlat = size / 111320.0
+            t.min_lat, t.max_lat = lat, lat + (rows - 0.5) * dlat
+            dlon = size / (111320.0 * math.cos(math.radians((t.min_lat + t.max_lat) / 2)))
+            t.min_lon, t.max_lon = lon, lon + (cols - 0.5) * dlon
+            return t
+
+        def every_road(runs):
+            t = grid(4, 4, 4000.0)
+            t.location_config.radius_meters = 1e6
+            t.location_config.removal_fraction = 1.0
+            t.location_config.monte_carlo_runs = runs
+            return t
+
+        def far_sectors(rows, cols):
+            t = grid(rows, cols, 100.0, lat=50.0)
+            t.location_config.radius_meters = 100.0
+            t.location_config.angular_bins = 65536
+            return t
+
+        def shape(t):
+            r = sx.tiled_fragility_analysis(graph, ch, t)
+            return [r.rows, r.cols, max(tile.fragility.isolation_risk for tile in r.tiles),
+                    max(len(tile.fragility.directional_fragility) for tile in r.tiles)]
+
+        print(json.dumps([
+            outcomes_of("sx.tiled_fragility_analysis(graph, ch, every_road(value))", [{MAX_SAMPLE_COUNT}], globals()),
+            outcomes_of("sx.tiled_fragility_analysis(graph, ch, far_sectors(*value))", [[65, 128]], globals()),
+            shape(far_sectors(64, 128)),
+            shape(every_road(2)),
+        ]))
+    """,
+        timeout=240,
+    )
+    (runs,), (sectors,), at_bound, small = json.loads(out.strip().splitlines()[-1])
+    assert runs.startswith(
+        "ValueError: tiled_fragility_analysis: tiles x location_config.monte_carlo_runs x levels "
+        f"must be at most {MAX_TABLE_ENTRIES}, not "
+    ), runs
+    assert sectors == (
+        "ValueError: tiled_fragility_analysis: tiles x location_config.angular_bins "
+        f"must be at most {MAX_TABLE_ENTRIES}, not {65 * 128 * 65536}"
+    ), sectors
+    # 64 x 128 tiles of 65,536 sectors: 2^29, with no road within reach.
+    assert at_bound == [64, 128, 0.0, 0]
+    # Two runs of the same grid go ahead: every study reaches a curve.
+    assert small[:2] == [4, 4] and small[2] > 0.0 and small[3] == 8
+
+
+def test_what_an_ensemble_keeps_is_bounded_as_a_whole(tmp_path):
+    # Every run keeps a copy of the area's entry points and routes and a
+    # betweenness score per arc and node, beside its trips: 100,000 runs
+    # over 900 nodes of a 40 x 40 grid, their trips within the bound, grew
+    # by 7 GB. Refused by name once the area is cut, before the first run,
+    # in a child whose CPU time (a minute) is far less than the runs take;
+    # three runs go ahead, each equal to the index with its own seed.
+    source = two_way_grid_file(tmp_path, 40, STEP)
+    out = run_child(
+        f"""
+        import json, resource
+        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+        import _sontix as sx
+        from area_graphs import polygon
+        from child_process import outcomes_of
+
+        graph = sx.Graph.load({str(source)!r})
+        ch = sx.build_ch(graph)
+        index = sx.ShortcutIndex(ch)
+        base = sx.CountyFragilityConfig()
+        base.boundary = polygon([(0.045, 0.045), (0.045, 0.345), (0.345, 0.345), (0.345, 0.045)])
+
+        def ensemble(runs):
+            c = sx.EnsembleConfig()
+            c.base_config = base
+            c.num_runs = runs
+            return c
+
+        few = sx.ensemble_fragility(graph, ch, index, ensemble(3))
+        separate = []
+        for i in range(3):
+            base.seed = 42 + i
+            separate.append(sx.county_fragility_index(graph, ch, index, base).composite_index)
+        print(json.dumps([
+            outcomes_of("sx.ensemble_fragility(graph, ch, index, ensemble(value))", [100_000], globals()),
+            [run.subgraph_nodes for run in few.ensemble],
+            [run.composite_index for run in few.ensemble],
+            separate,
+        ]))
+    """,
+        timeout=240,
+    )
+    (refused,), nodes, composites, separate = json.loads(out.strip().splitlines()[-1])
+    assert refused.startswith(
+        f"ValueError: ensemble_fragility: num_runs x values per run must be at most {MAX_TABLE_ENTRIES}, not "
+    ), refused
+    assert nodes == [900] * 3
+    assert composites == separate
+
+
 # ---------------------------------------------------------------- the values that are read keep their results
 
 
