@@ -77,7 +77,7 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
     if (config.method == ReducedGraphConfig::Centrality::PROVIDED &&
         config.precomputed_centrals.size() != region_count)
         throw std::invalid_argument(
-            "ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length == "
+            "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
             "regions.size()");
     if (config.method == ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID &&
         std::all_of(regions.boundaries.begin(), regions.boundaries.end(),

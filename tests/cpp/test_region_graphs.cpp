@@ -538,7 +538,7 @@ TEST(ReducedGraph, Errors) {
     provided.precomputed_centrals = {0};
     EXPECT_EQ(
         message({0, 1, 1}, infos(2), provided, ch),
-        "ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length == regions.size()");
+        "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()");
     EXPECT_NE(message({0, 1, 1}, infos(2), {}, ch).find("HIGHEST_DEGREE or PROVIDED"), std::string::npos);
     EXPECT_EQ(message({0, 1, 1}, infos(2, {{{0, 0}}}), {}, ch), "no error");
 }

@@ -26,6 +26,24 @@ using sontix::testing::graph_of;
 
 namespace {
 
+// A 30 x 30 grid 100 m apart (about 3 km square), and its box under 1 km
+// tiles (3 x 3).
+ArrayGraph grid_3km() {
+    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
+    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    return g;
+}
+
+TileConfig tiles_of_1km() {
+    TileConfig config;
+    config.min_lat = 42.5;
+    config.max_lat = 42.5 + 2900.0 / 111320.0;
+    config.min_lon = 1.5;
+    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
+    config.tile_size_meters = 1000.0;
+    return config;
+}
+
 void expect_same(const TiledFragilityResult& a, const TiledFragilityResult& b, const std::string& name) {
     EXPECT_EQ(a.rows, b.rows) << name;
     EXPECT_EQ(a.cols, b.cols) << name;
@@ -46,16 +64,9 @@ void expect_same(const TiledFragilityResult& a, const TiledFragilityResult& b, c
 }  // namespace
 
 TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
-    // A 30 x 30 grid 100 m apart (about 3 km square) under 1 km tiles.
-    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
-    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    const ArrayGraph g = grid_3km();
     const ContractionResult ch = build_ch(g);
-    TileConfig config;
-    config.min_lat = 42.5;
-    config.max_lat = 42.5 + 2900.0 / 111320.0;
-    config.min_lon = 1.5;
-    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
-    config.tile_size_meters = 1000.0;
+    TileConfig config = tiles_of_1km();
     config.location_config.radius_meters = 600.0;
     config.location_config.removal_fraction = 0.2f;
     config.location_config.monte_carlo_runs = 3;
@@ -89,15 +100,9 @@ TEST(TiledFragility, TilesEqualDirectAnalysesForAnyThreadCount) {
 // Each tile's study is within its own bounds, but the grid multiplies what
 // the tiles keep: one value per run and curve level, one per sector.
 TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
-    ArrayGraph g = sontix::testing::random_grid(30, 21, 100.0, true, true);
-    sontix::testing::set_grid_coords(g, 30, 30, {42.5, 1.5}, 100.0);
+    const ArrayGraph g = grid_3km();
     const ContractionResult ch = build_ch(g);
-    TileConfig config;
-    config.min_lat = 42.5;
-    config.max_lat = 42.5 + 2900.0 / 111320.0;
-    config.min_lon = 1.5;
-    config.max_lon = 1.5 + 2900.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
-    config.tile_size_meters = 1000.0;
+    TileConfig config = tiles_of_1km();
     config.location_config.removal_fraction = 1.0f;
     // Every study takes in the whole grid, hundreds of levels: 200,000 runs
     // are within one tile's bound, but nine tiles would keep more than 2^29

@@ -56,8 +56,8 @@ def test_many_overlapping_regions_in_linear_memory_equal_shapely_first_match():
         # 20,000 copies of one square over 25 nodes: the first copy takes all.
         rng = np.random.default_rng(1)
         g = points_graph(rng.uniform(0.0, 1.0, (25, 2)))
-        square = spec(0, [(-1, -1), (-1, 2), (2, 2), (2, -1)])
-        a = sx.assign_nodes_to_regions(g, [square] * 20000)
+        square = [(-1, -1), (-1, 2), (2, 2), (2, -1)]
+        a = sx.assign_nodes_to_regions(g, [spec(k, square) for k in range(20000)])
         assert a.region_index == [0] * 25 and a.region_node_counts[:2] == [25, 0], a.region_node_counts[:2]
         print("copies ok")
 
