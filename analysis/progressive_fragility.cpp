@@ -21,6 +21,9 @@ void check_options(const ProgressiveFragilityConfig& config) {
     };
     if (config.base_config.boundary.vertices.size() < 3)
         fail("boundary polygon must have at least 3 vertices");
+    // A NaN fraction is no fraction: it would read as "not positive" and
+    // fall back to k_max without a word.
+    check_not_nan("progressive_fragility", "k_max_fraction", config.k_max_fraction);
     if (config.k_max == 0 && !(config.k_max_fraction > 0.0f))
         fail("k_max must be > 0 or k_max_fraction must be > 0");
     if (config.selection_strategy == SelectionStrategy::MONTE_CARLO) {

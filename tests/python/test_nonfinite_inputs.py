@@ -529,6 +529,10 @@ def option_cases():
             lambda grid, lm, v: progressive_run(grid, critical_k_threshold=v),
             "progressive_fragility: critical_k_threshold must not be NaN",
         ),
+        "ProgressiveFragilityConfig.k_max_fraction": (
+            lambda grid, lm, v: progressive_run(grid, k_max_fraction=v),
+            "progressive_fragility: k_max_fraction must not be NaN",
+        ),
         "ProgressiveFragilityConfig.jump_detection_delta": (
             lambda grid, lm, v: progressive_run(grid, jump_detection_delta=v),
             "progressive_fragility: jump_detection_delta must not be NaN",

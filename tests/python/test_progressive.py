@@ -201,7 +201,7 @@ def bad(ring, **fields):
             "boundary polygon must have at least 3 vertices",
         ),
         (dict(k_max=0, monte_carlo_runs=0), "k_max must be > 0 or k_max_fraction must be > 0"),
-        (dict(k_max=0, k_max_fraction=math.nan), "k_max must be > 0 or k_max_fraction must be > 0"),
+        (dict(k_max=0, k_max_fraction=math.nan), "k_max_fraction must not be NaN"),
         (dict(monte_carlo_runs=0, base_od_sample_count=0), "monte_carlo_runs must be > 0 for MONTE_CARLO strategy"),
         (
             dict(monte_carlo_runs=2**31, base_od_sample_count=0),
