@@ -79,6 +79,16 @@ void check_inputs(const ArrayGraph& graph, const ContractionResult& ch,
         throw std::invalid_argument(
             "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == "
             "regions.size()");
+    // A central names a node of the graph, or none (INVALID_NODE); a node of
+    // another region is no central of this one and leaves it without one.
+    if (config.method == ReducedGraphConfig::Centrality::PROVIDED)
+        for (size_t r = 0; r < region_count; ++r) {
+            const uint32_t central = config.precomputed_centrals[r];
+            if (central != INVALID_NODE && central >= graph.node_count())
+                throw std::out_of_range(
+                    "precomputed_centrals[" + std::to_string(r) + "] = " + std::to_string(central) +
+                    " is out of range for a graph of " + std::to_string(graph.node_count()) + " nodes");
+        }
     if (config.method == ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID &&
         std::all_of(regions.boundaries.begin(), regions.boundaries.end(),
                     [](const std::vector<Coord>* b) { return b->empty(); }))

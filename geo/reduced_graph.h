@@ -75,9 +75,10 @@ struct ReducedGraph {
 // the region count; two regions with one id (naming it); a `method` that is
 // not a Centrality member ("method is not a ReducedGraphConfig::Centrality
 // member"); PROVIDED with precomputed_centrals not of one entry per region
-// ("ReducedGraphConfig::Centrality::PROVIDED requires precomputed_centrals of length ==
-// regions.size()");
-// GEOMETRIC_CENTROID when no region has a boundary vertex.
+// ("ReducedGraphConfig::PROVIDED requires precomputed_centrals of length ==
+// regions.size()"); GEOMETRIC_CENTROID when no region has a boundary vertex.
+// Throws std::out_of_range for a provided central at or beyond the node
+// count that is not INVALID_NODE.
 // Cost: O(n + m) plus two point-to-point hierarchy queries per border node.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region,

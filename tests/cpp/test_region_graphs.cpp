@@ -473,11 +473,18 @@ TEST(ReducedGraph, MethodCases) {
     rg = build_reduced_graph(star, build_ch(star), star_region, infos(2), degree);
     EXPECT_EQ(rg.reduced_to_original[rg.central_of.at("R0")], 1u);
 
-    // PROVIDED: INVALID_NODE, a node of another region and one beyond the
-    // graph give no central; the region keeps its border nodes.
+    // PROVIDED: INVALID_NODE and a node of another region give no central;
+    // the region keeps its border nodes. A node beyond the graph is no node
+    // id: refused (it was taken as none, silently).
     ReducedGraphConfig provided;
     provided.method = ReducedGraphConfig::Centrality::PROVIDED;
-    for (uint32_t bad : {INVALID_NODE, 3u, 100u}) {
+    for (uint32_t beyond : {9u, 100u, INVALID_NODE - 1}) {
+        provided.precomputed_centrals = {0, beyond};
+        EXPECT_THROW(build_reduced_graph(star, build_ch(star), star_region, infos(2), provided),
+                     std::out_of_range)
+            << beyond;
+    }
+    for (uint32_t bad : {INVALID_NODE, 3u}) {
         provided.precomputed_centrals = {bad, 3};
         rg = build_reduced_graph(star, build_ch(star), star_region, infos(2), provided);
         EXPECT_EQ(rg.central_of.count("R0"), 0u);
@@ -536,9 +543,8 @@ TEST(ReducedGraph, Errors) {
     ReducedGraphConfig provided;
     provided.method = ReducedGraphConfig::Centrality::PROVIDED;
     provided.precomputed_centrals = {0};
-    EXPECT_EQ(
-        message({0, 1, 1}, infos(2), provided, ch),
-        "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()");
+    EXPECT_EQ(message({0, 1, 1}, infos(2), provided, ch),
+              "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()");
     EXPECT_NE(message({0, 1, 1}, infos(2), {}, ch).find("HIGHEST_DEGREE or PROVIDED"), std::string::npos);
     EXPECT_EQ(message({0, 1, 1}, infos(2, {{{0, 0}}}), {}, ch), "no error");
 }

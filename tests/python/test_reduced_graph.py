@@ -143,6 +143,13 @@ def test_errors_and_empty_results(tmp_path):
     with pytest.raises(ValueError) as error:
         sx.build_reduced_geography_graph(graph, ch, a, border, provided)
     assert str(error.value) == "ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()"
+    # A provided central is a node id of the graph (9 nodes) or none (2**32 - 1).
+    for beyond in (9, 4000, 2**32 - 2):
+        provided.precomputed_centrals = [0, beyond]
+        with pytest.raises(
+            IndexError, match=rf"^precomputed_centrals\[1\] = {beyond} is out of range for a graph of 9"
+        ):
+            sx.build_reduced_geography_graph(graph, ch, a, border, provided)
 
     # No regions: an empty record, even when the sizes differ.
     empty = load_assignment(tmp_path, [-1] * 4, [], name="empty.sxqd")
