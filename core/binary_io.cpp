@@ -178,9 +178,11 @@ BinaryWriter::BinaryWriter(const std::string& path, const char* open_message)
     : path_(path), target_(path), buffer_(WRITE_BUFFER_BYTES) {
     check_path(path);
     const auto refuse = [&](const char* why) { throw std::runtime_error(open_message + path + why); };
-    if (!follow_links(target_)) refuse("");
+    // What the path names is looked up as opening it would look it up: the
+    // links of /proc/self/fd and /dev/stdout lead to pipes, sockets and
+    // deleted files whose link text names no file.
     struct stat st;
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) refuse("");
     if (exists && !S_ISREG(st.st_mode)) {
         // Written in place. Opening a FIFO for writing waits for a reader,
@@ -188,12 +190,23 @@ BinaryWriter::BinaryWriter(const std::string& path, const char* open_message)
         // non-blocking, so that a reader that stops reading cannot hold a
         // write (and Ctrl-C) for ever. A directory or a socket fails here.
         if (S_ISFIFO(st.st_mode)) {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd_ < 0) refuse(errno == ENXIO ? ": a FIFO without a reader" : "");
         } else {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd_ < 0) refuse("");
         }
+        return;
+    }
+    if (!follow_links(target_)) refuse("");
+    struct stat named;
+    if (exists &&
+        (::stat(target_.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
+        // A regular file that the links' text does not name (a deleted file
+        // open as /proc/self/fd/N): there is no name to rename over, so it
+        // is written in place.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) refuse("");
         return;
     }
     // A file that a plain save could not open for writing is not replaced.

@@ -135,7 +135,8 @@ private:
 // leave one of the two whole. A symbolic link is followed to the file it
 // leads to, which is replaced (a dangling link names the file to create); the
 // link stays. A FIFO or a device is written in place, as it cannot be renamed
-// over.
+// over, and so is a regular file that the links' text does not name (a
+// deleted file reached through /proc/self/fd/N).
 //
 // The new file gets the permissions a plain create gives (0666 less the
 // umask, or the folder's default ACL); one that replaces a file takes that

@@ -273,6 +273,21 @@ PyObject* guarded_instance_new(PyTypeObject* type, PyObject* args, PyObject* kwa
     return nullptr;
 }
 
+// `__class__` of every object of the module: read as object's, never
+// assigned. The classes share one memory layout, so object's own setter lets
+// an object become one of another class, whose methods then take the value
+// inside for one of theirs and read or free memory that is not theirs.
+PyObject* class_of(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(self))); }
+
+int refuse_class_assignment(PyObject* self, PyObject*, void*) {
+    PyErr_Format(PyExc_TypeError,
+                 "__class__ of a %s object cannot be assigned: it holds the value of its own class",
+                 Py_TYPE(self)->tp_name);
+    return -1;
+}
+
+PyGetSetDef class_getset = {"__class__", class_of, refuse_class_assignment, "the object's class", nullptr};
+
 }  // namespace
 
 void install_instance_base_guard() {
@@ -280,6 +295,12 @@ void install_instance_base_guard() {
     if (base->tp_new == guarded_instance_new) return;
     instance_base_new = base->tp_new;
     base->tp_new = guarded_instance_new;
+    // Into the base's dictionary itself: setting the attribute on the type
+    // would assign the type's own class.
+    py::object descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(base, &class_getset));
+    if (!descriptor || PyDict_SetItemString(base->tp_dict, "__class__", descriptor.ptr()) != 0)
+        throw py::error_already_set();
+    PyType_Modified(base);
 }
 
 void install_interrupt_check() { set_interrupt_check(&python_interrupt_check); }

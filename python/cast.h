@@ -87,8 +87,10 @@ void install_interrupt_check();
 
 // Makes the base type that pybind11 gives every class raise TypeError where
 // it would end the process (an instance of the base itself, as pickle
-// protocols 0 and 1 ask for). Installed at import, before any class is
-// registered, so that every class inherits the guarded slot.
+// protocols 0 and 1 ask for, and an assignment to an object's __class__,
+// which would make it an object of another class around the same value).
+// Installed at import, before any class is registered, so that every class
+// inherits the guarded slot.
 void install_instance_base_guard();
 
 // Settable records (python/initialised.h) enter every call by value: glue

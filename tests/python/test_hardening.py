@@ -483,3 +483,48 @@ def test_pickling_by_the_base_type_raises_instead_of_ending_the_process():
         """
     )
     assert out.split() == ["TypeError"] * 11 + ["True"]
+
+
+def test_assigning_an_objects_class_raises_instead_of_ending_the_process():
+    # Every class of the module has pybind11's one memory layout, so Python
+    # let an object's __class__ be set to another class of the module: its
+    # methods then took the value inside for one of theirs (a graph read as
+    # a shortcut index, a polygon's vertices freed as a config), which
+    # crashed the interpreter or answered from foreign memory.
+    out = run_child(
+        """
+        import _sontix as sx
+
+        class PyGraph(sx.Graph):
+            pass
+
+        class PyIndex(sx.ShortcutIndex):
+            pass
+
+        class Plain:
+            pass
+
+        g = sx.make_grid_graph(3, 3)
+        ch = sx.build_ch(g)
+        sub = PyGraph.__new__(PyGraph)
+        cases = [
+            (g, sx.ShortcutIndex), (g, PyGraph), (sx.ShortcutIndex(ch), sx.Graph), (sx.Polygon(), sx.ViaPathConfig),
+            (sx.Coord(1.0, 2.0), Plain), (sx.SelectionStrategy.MONTE_CARLO, sx.RecomputeMode), (sub, PyIndex),
+        ]
+        for obj, other in cases:
+            try:
+                obj.__class__ = other
+                print("assigned")
+            except TypeError:
+                print("TypeError", obj.__class__ is type(obj))
+        try:
+            object.__setattr__(g, "__class__", sx.CH)
+            print("assigned")
+        except TypeError:
+            print("TypeError", g.__class__ is sx.Graph)
+        print(repr(g), sx.outgoing_edges(g, 4), isinstance(sub, sx.Graph))
+        """
+    )
+    assert out.split("\n")[:-1] == ["TypeError True"] * 8 + [
+        "Graph(nodes=9, edges=24) [(1, 1.0), (3, 1.0), (5, 1.0), (7, 1.0)] True"
+    ]

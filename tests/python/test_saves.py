@@ -214,3 +214,49 @@ def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
         timeout=120,
     )
     assert out.split("\n")[:-1] == ["interrupted while the reader waits"]
+
+
+def test_a_save_through_a_link_of_proc_writes_what_the_link_leads_to(tmp_path):
+    # /dev/stdout and /proc/self/fd/N lead to an open pipe or file whose link
+    # text ("pipe:[N]", "/x (deleted)") names no file. The writer followed
+    # the text: a save to a pipe was refused, and one to a deleted file
+    # created a file named "x (deleted)". Each is written in place, as a
+    # save wrote before; the oracle is the same graph saved to a file.
+    out = run_child(
+        f"""
+        import os
+
+        import _sontix as sx
+
+        folder = {str(tmp_path)!r}
+        g = sx.make_grid_graph(3, 3)  # a few hundred bytes: the pipe holds them all
+        g.save(os.path.join(folder, "reference"))
+        with open(os.path.join(folder, "reference"), "rb") as f:
+            reference = f.read()
+        os.remove(os.path.join(folder, "reference"))
+
+        saved_stdout = os.dup(1)
+
+        def through_pipe(name_of):
+            r, w = os.pipe()
+            g.save(name_of(w))
+            os.dup2(saved_stdout, 1)
+            os.close(w)
+            with os.fdopen(r, "rb") as f:
+                return f.read()
+
+        def stdout(w):
+            os.dup2(w, 1)
+            return "/dev/stdout"
+
+        cases = {{"pipe": through_pipe(lambda w: f"/proc/self/fd/{{w}}"), "stdout": through_pipe(stdout)}}
+        fd = os.open(os.path.join(folder, "x"), os.O_RDWR | os.O_CREAT)
+        os.remove(os.path.join(folder, "x"))
+        g.save(f"/proc/self/fd/{{fd}}")
+        cases["deleted file"] = os.pread(fd, 1 << 16, 0)
+        for name, saved in cases.items():
+            print(name, saved == reference)
+        print(os.listdir(folder))
+    """
+    )
+    assert out.split("\n")[:-1] == ["pipe True", "stdout True", "deleted file True", "[]"]
