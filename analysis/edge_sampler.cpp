@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/float_options.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 #include "core/random.h"
@@ -31,7 +32,7 @@ void check_weights(const std::vector<double>& weights) {
 
 // A NaN spacing would compare false with every distance: no spacing at all.
 void check_spacing(double min_spacing_m) {
-    if (std::isnan(min_spacing_m)) throw std::invalid_argument("min_spacing_m must not be NaN");
+    check_not_nan("", "min_spacing_m", min_spacing_m);
 }
 
 size_t budget_of(const SamplerConfig& config, const std::vector<uint32_t>& candidates) {

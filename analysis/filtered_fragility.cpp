@@ -9,6 +9,7 @@
 #include "core/blocked_query.h"
 #include "core/bridges.h"
 #include "core/ch_query.h"
+#include "core/float_options.h"
 
 namespace sontix {
 
@@ -34,11 +35,9 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch,
                                                  uint32_t target, FilterConfig config) {
     check_same_hierarchy(ch, shortcut_index, graph);
     check_landmark_graph(landmarks, graph);
-    if (config.use_ch_level_filter && std::isnan(config.ch_level_percentile))
-        throw std::invalid_argument("ch_level_percentile must not be NaN");
+    if (config.use_ch_level_filter) check_not_nan("", "ch_level_percentile", config.ch_level_percentile);
     // A NaN threshold would turn the landmark screen off unseen.
-    if (config.use_alt_filter && std::isnan(config.skip_ratio_threshold))
-        throw std::invalid_argument("skip_ratio_threshold must not be NaN");
+    if (config.use_alt_filter) check_not_nan("", "skip_ratio_threshold", config.skip_ratio_threshold);
 
     FilteredFragilityResult result;
     RouteResult route = CHQuery(ch).route(source, target);

@@ -14,6 +14,7 @@
 #include "analysis/progressive_strategies.h"
 #include "core/closure_trials.h"
 #include "core/count_bounds.h"
+#include "core/float_options.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 #include "core/moments.h"
@@ -215,8 +216,7 @@ void check_location_config(const LocationFragilityConfig& config) {
     if (config.strategy == SelectionStrategy::MONTE_CARLO && config.monte_carlo_runs > MAX_MONTE_CARLO_RUNS)
         throw std::invalid_argument("location_fragility: monte_carlo_runs must be at most " +
                                     std::to_string(MAX_MONTE_CARLO_RUNS));
-    if (std::isnan(config.removal_fraction))
-        throw std::invalid_argument("location_fragility: removal_fraction must not be NaN");
+    check_not_nan("location_fragility", "removal_fraction", config.removal_fraction);
     if (!(config.removal_fraction >= 0.0f && config.removal_fraction <= 1.0f))
         throw std::invalid_argument("location_fragility: removal_fraction must be within [0, 1], not " +
                                     std::to_string(config.removal_fraction));

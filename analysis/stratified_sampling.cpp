@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ch_query.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 
@@ -21,8 +22,7 @@ void check_long_distance_options(const SamplingConfig& config) {
         throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and >= 0, not " +
                                     std::to_string(config.long_distance_weight));
     // A NaN would compare false everywhere and silently make no stratum long.
-    if (std::isnan(config.long_distance_threshold))
-        throw std::invalid_argument("stratified_sample: long_distance_threshold must not be NaN");
+    check_not_nan("stratified_sample", "long_distance_threshold", config.long_distance_threshold);
 }
 
 // Node weights are checked only where they are used: one per node, n >= 2.
