@@ -31,9 +31,7 @@ void check_weights(const std::vector<double>& weights) {
 }
 
 // A NaN spacing would compare false with every distance: no spacing at all.
-void check_spacing(double min_spacing_m) {
-    check_not_nan("", "min_spacing_m", min_spacing_m);
-}
+void check_spacing(double min_spacing_m) { check_not_nan("", "min_spacing_m", min_spacing_m); }
 
 size_t budget_of(const SamplerConfig& config, const std::vector<uint32_t>& candidates) {
     return std::min<size_t>(config.target_count, candidates.size());
