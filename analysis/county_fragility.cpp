@@ -11,6 +11,7 @@
 #include "analysis/kirchhoff.h"
 #include "analysis/spectral.h"
 #include "core/blocked_query.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 #include "core/subgraph.h"
@@ -47,7 +48,7 @@ void check_options(const CountyFragilityConfig& config, const std::string& prefi
     for (int j = 0; j < 4; ++j)
         if (!std::isfinite(config.weights.*COUNTY_WEIGHT_MEMBERS[j]))
             throw std::invalid_argument(prefix + "weights must be finite: " + COUNTY_WEIGHT_NAMES[j] +
-                                        " is " + std::to_string(config.weights.*COUNTY_WEIGHT_MEMBERS[j]));
+                                        " is " + number_text(config.weights.*COUNTY_WEIGHT_MEMBERS[j]));
     // Finite weights can still add up beyond the largest double.
     if (bound_weights) check_composite_weights(config.weights, prefix);
     check_polygon(config.boundary, prefix + "boundary");
@@ -66,9 +67,11 @@ void check_composite_weights(const CountyFragilityWeights& weights, std::string_
     std::ostringstream message;
     message << prefix << "weights are too large: 3 x |bridge_weight| + |connectivity_weight| + "
             << "|accessibility_weight| + |fragility_weight| (the largest composite they can give) must be at "
-            << "most half the largest double (" << MAX_COMPOSITE_MAGNITUDE << "), not " << bound << " (";
+            << "most half the largest double (" << number_text(MAX_COMPOSITE_MAGNITUDE) << "), not "
+            << number_text(bound) << " (";
     for (int j = 0; j < 4; ++j)
-        message << (j > 0 ? ", " : "") << COUNTY_WEIGHT_NAMES[j] << " " << weights.*COUNTY_WEIGHT_MEMBERS[j];
+        message << (j > 0 ? ", " : "") << COUNTY_WEIGHT_NAMES[j] << " "
+                << number_text(weights.*COUNTY_WEIGHT_MEMBERS[j]);
     message << ")";
     throw std::invalid_argument(message.str());
 }

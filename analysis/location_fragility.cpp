@@ -96,10 +96,10 @@ Polygon study_polygon(Coord center, double radius_meters) {
 void check_location_center(Coord center) {
     if (!(center.lat >= -90.0 && center.lat <= 90.0))
         throw std::invalid_argument("location_fragility: center latitude must be within [-90, 90], not " +
-                                    std::to_string(center.lat));
+                                    number_text(center.lat));
     if (!std::isfinite(center.lon))
         throw std::invalid_argument("location_fragility: center longitude must be finite, not " +
-                                    std::to_string(center.lon));
+                                    number_text(center.lon));
 }
 
 // Compass sector of the initial bearing from `from` to `to`: sector 0 starts
@@ -219,11 +219,11 @@ void check_location_config(const LocationFragilityConfig& config) {
     check_not_nan("location_fragility", "removal_fraction", config.removal_fraction);
     if (!(config.removal_fraction >= 0.0f && config.removal_fraction <= 1.0f))
         throw std::invalid_argument("location_fragility: removal_fraction must be within [0, 1], not " +
-                                    std::to_string(config.removal_fraction));
+                                    number_text(config.removal_fraction));
     if (!(std::isfinite(config.radius_meters) && config.radius_meters >= 0.0))
         throw std::invalid_argument(
             "location_fragility: radius_meters must be finite and not negative, not " +
-            std::to_string(config.radius_meters));
+            number_text(config.radius_meters));
 }
 
 EdgeIndex node_index(const ArrayGraph& graph) {

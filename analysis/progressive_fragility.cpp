@@ -68,7 +68,7 @@ void check_curve_weights(const ProgressiveFragilityConfig& config, uint32_t k) {
         << "progressive_fragility: weights are too large for " << k
         << " levels: k x (3 x |bridge_weight| + |connectivity_weight| + |accessibility_weight| + "
         << "|fragility_weight|) (the largest area under the curve) must be at most half the largest double ("
-        << MAX_COMPOSITE_MAGNITUDE << "), not " << static_cast<double>(k) * bound;
+        << number_text(MAX_COMPOSITE_MAGNITUDE) << "), not " << number_text(static_cast<double>(k) * bound);
     throw std::invalid_argument(message.str());
 }
 

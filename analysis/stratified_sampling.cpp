@@ -20,7 +20,7 @@ constexpr uint64_t ATTEMPTS_PER_PAIR = 20;
 void check_long_distance_options(const SamplingConfig& config) {
     if (!std::isfinite(config.long_distance_weight) || config.long_distance_weight < 0.0)
         throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and >= 0, not " +
-                                    std::to_string(config.long_distance_weight));
+                                    number_text(config.long_distance_weight));
     // A NaN would compare false everywhere and silently make no stratum long.
     check_not_nan("stratified_sample", "long_distance_threshold", config.long_distance_threshold);
 }
@@ -34,7 +34,7 @@ void check_node_weights(const SamplingConfig& config, uint32_t n) {
         const double w = config.node_weights[i];
         if (!std::isfinite(w) || w < 0.0)
             throw std::invalid_argument("stratified_sample: node_weights[" + std::to_string(i) +
-                                        "] must be finite and >= 0, not " + std::to_string(w));
+                                        "] must be finite and >= 0, not " + number_text(w));
         sum += w;
     }
     if (sum == 0.0) throw std::invalid_argument("stratified_sample: node_weights must not sum to 0");

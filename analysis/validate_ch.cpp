@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dijkstra.h"
+#include "core/float_options.h"
 #include "core/hierarchy.h"
 #include "core/interrupt.h"
 #include "core/random.h"
@@ -45,8 +46,7 @@ ValidationReport validate_ch(const SontixGraph& graph, const CHQuery& ch_query, 
     const auto* array = dynamic_cast<const ArrayGraph*>(&graph);
     if (array) check_hierarchy_graph(ch_query.hierarchy(), *array);
     if (!(config.tolerance >= 0.0))
-        throw std::invalid_argument("validate: tolerance must be >= 0, got " +
-                                    std::to_string(config.tolerance));
+        throw std::invalid_argument("validate: tolerance must be >= 0, got " + number_text(config.tolerance));
     ValidationReport report;
     // Sampling at least as many pairs as there are ordered pairs of distinct
     // nodes could only repeat pairs: every pair is tested once instead.

@@ -8,6 +8,7 @@
 #include "core/blocked_query.h"
 #include "core/ch_query.h"
 #include "core/dijkstra.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 
@@ -45,7 +46,7 @@ double leave_one_out(const ArrayGraph& graph, uint32_t source, uint32_t target, 
 template <class Test>
 void for_each_draw(const ArrayGraph& graph, const FragilityValidationConfig& config, Test&& test) {
     if (!(config.tolerance >= 0.0))
-        throw std::invalid_argument("tolerance must be >= 0, got " + std::to_string(config.tolerance));
+        throw std::invalid_argument("tolerance must be >= 0, got " + number_text(config.tolerance));
     const uint32_t n = graph.node_count();
     if (n == 0) return;
     if (config.sample_count >= static_cast<uint64_t>(n) * (n - 1)) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -32,7 +33,7 @@ void check_polygon(const Polygon& polygon, std::string_view field) {
         const Coord& c = polygon.vertices[i];
         if (std::isfinite(c.lat) && std::isfinite(c.lon)) continue;
         std::ostringstream message;
-        message << field << " vertex " << i << " is (" << c.lat << ", " << c.lon
+        message << field << " vertex " << i << " is (" << number_text(c.lat) << ", " << number_text(c.lon)
                 << "): latitude and longitude must be finite";
         throw std::invalid_argument(message.str());
     }

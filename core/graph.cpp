@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -15,7 +16,7 @@ namespace {
 
 bool bad_weight(double w) { return std::isnan(w) || w < 0.0; }
 
-std::string weight_text(double w) { return std::isnan(w) ? "nan" : std::to_string(w); }
+std::string weight_text(double w) { return number_text(w); }
 
 std::string identity_text(const GraphIdentity& identity) {
     char checksum[19];

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace sontix {
@@ -15,12 +14,9 @@ namespace {
 
 std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
 
-// Every digit a double holds, so that two weights that differ read apart.
-std::string weight_text(double weight) {
-    std::ostringstream text;
-    text << std::setprecision(17) << weight;
-    return text.str();
-}
+// As many digits as tell the weight from every other double, so that two
+// weights that differ read apart.
+std::string weight_text(double weight) { return number_text(weight); }
 
 // The arc between x and y stored at x in the upward or downward half.
 std::string arc_text(bool up, uint32_t x, uint32_t y) {

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/binary_io.h"
 #include "core/dense_ids.h"
+#include "core/float_options.h"
 #include "core/geometry.h"
 #include "core/interrupt.h"
 
@@ -183,12 +183,10 @@ void check_config(const OSMConfig& config) {
         }
     }
     if (bad != nullptr) {
-        std::ostringstream got;
-        got << bad_speed;  // six significant digits: a tiny speed shows as such
         throw std::invalid_argument("speed for highway value '" + *bad +
                                     "' must be finite and > 0 km/h, and large enough that every road "
                                     "takes a finite time, got " +
-                                    got.str());
+                                    number_text(bad_speed));
     }
 }
 

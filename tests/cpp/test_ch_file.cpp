@@ -366,17 +366,17 @@ TEST(CHFile, MapsThatDisagreeWithTheArcsAreRefused) {
         {"map through a shortcut heavier than an original arc",
          edited([](ContractionResult& ch) { ch.shortcut_map[edge_key(0, 2)] = 1; }, heavier_shortcut),
          {4},
-         "shortcut 0 -> 2 through 1 weighs 1, its halves 3"},
+         "shortcut 0 -> 2 through 1 weighs 1.0, its halves 3.0"},
         {"shortcut lighter than its halves",
          make_hierarchy({1, 0, 2}, {{0, 2, 2.5, 1}, {1, 2, 2.0, INVALID_NODE}, {0, 1, 1.0, INVALID_NODE}}),
          {1, 4},
-         "shortcut 0 -> 2 through 1 weighs 2.5, its halves 3"},
+         "shortcut 0 -> 2 through 1 weighs 2.5, its halves 3.0"},
         {"shortcut heavier than its halves",
          make_hierarchy(
              {1, 0, 2},
              {{0, 2, 3.0000000000000004, 1}, {1, 2, 2.0, INVALID_NODE}, {0, 1, 1.0, INVALID_NODE}}),
          {1, 4},
-         "shortcut 0 -> 2 through 1 weighs 3.0000000000000004, its halves 3"},
+         "shortcut 0 -> 2 through 1 weighs 3.0000000000000004, its halves 3.0"},
     };
     for (const Case& c : cases)
         for (uint32_t version : c.versions) {

@@ -191,9 +191,9 @@ TEST(CheckPolygon, NamesTheFieldAndTheFirstVertexThatIsNotFinite) {
         const char* message;
     } cases[] = {
         {Polygon{{{0, 0}, {1, 0}, {nan, 1}}},
-         "area vertex 2 is (nan, 1): latitude and longitude must be finite"},
-        {Polygon{{{0, inf}, {1, nan}}}, "area vertex 0 is (0, inf): latitude and longitude must be finite"},
-        {Polygon{{{0, 0}, {-inf, 5}}}, "area vertex 1 is (-inf, 5): latitude and longitude must be finite"},
+         "area vertex 2 is (nan, 1.0): latitude and longitude must be finite"},
+        {Polygon{{{0, inf}, {1, nan}}}, "area vertex 0 is (0.0, inf): latitude and longitude must be finite"},
+        {Polygon{{{0, 0}, {-inf, 5}}}, "area vertex 1 is (-inf, 5.0): latitude and longitude must be finite"},
     };
     for (const auto& c : cases) {
         try {

@@ -447,8 +447,8 @@ TEST(AssignNodes, EqualsThePlainListOrderTest) {
         Polygon ring;
         const char* message;
     } refused[] = {
-        {Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}, "regions[3].boundary vertex 1 is (nan, 5)"},
-        {Polygon{{{0, -INF}, {9, 0}, {0, 9}}}, "regions[3].boundary vertex 0 is (0, -inf)"},
+        {Polygon{{{0, 0}, {nan, 5}, {5, 5}, {5, 0}}}, "regions[3].boundary vertex 1 is (nan, 5.0)"},
+        {Polygon{{{0, -INF}, {9, 0}, {0, 9}}}, "regions[3].boundary vertex 0 is (0.0, -inf)"},
     };
     for (const auto& r : refused) {
         std::vector<RegionSpec> with = odd;
