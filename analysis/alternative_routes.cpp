@@ -31,7 +31,9 @@ std::vector<AlternateRouteResult> ViaPathSearch::find(uint32_t source, uint32_t 
                        [&](uint32_t v, double) { forward_settled_.push_back(v); });
     query_.full_search(ws, CHQuery::Side::backward, target, false, [](uint32_t, double) {});
 
-    const double limit = config.max_stretch * shortest;
+    // An infinite max_stretch sets no limit, also on a route of length 0
+    // (where the product would be NaN, which no candidate passes).
+    const double limit = config.max_stretch == INF_WEIGHT ? INF_WEIGHT : config.max_stretch * shortest;
     std::unordered_set<uint64_t> route_edges;
     std::unordered_set<uint32_t> route_nodes(primary.path.begin(), primary.path.end());
     route_edges.reserve(primary.path.size());

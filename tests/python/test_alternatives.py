@@ -64,6 +64,31 @@ def test_alternatives_are_real_walks_within_the_limits():
     assert checked > 10
 
 
+def test_no_stretch_limit_holds_on_a_route_of_length_zero():
+    # Zero weights are legal, so the shortest route can have length 0. An
+    # infinite max_stretch sets no limit there either (inf x 0 is NaN, which
+    # no candidate passed); a finite one admits the other route of length 0
+    # only. Oracle: networkx's simple paths, each one via node long.
+    import networkx as nx
+
+    edges = [(0, 1, 0.0), (1, 3, 0.0), (0, 2, 0.0), (2, 3, 0.0), (0, 4, 1.0), (4, 3, 1.0)]
+    ch = sx.build_ch(sx.Graph.from_edges(5, edges))
+    primary = sx.CHQuery(ch).route(0, 3).path
+    nxg = nx.DiGraph([(u, v, {"weight": w}) for u, v, w in edges])
+    others = {tuple(p): nx.path_weight(nxg, p, "weight") for p in nx.all_simple_paths(nxg, 0, 3) if p != primary}
+    for stretch, expected in (
+        (math.inf, set(others)),
+        (1.25, {p for p, w in others.items() if w == 0}),
+        (1e300, {p for p, w in others.items() if w == 0}),
+    ):
+        config = sx.ViaPathConfig()
+        config.max_stretch = stretch
+        config.max_alternatives = 10
+        found = sx.find_alternative_routes(ch, 0, 3, config)
+        assert {tuple(a.path) for a in found} == expected, stretch
+        assert all(a.stretch == (1.0 if a.distance == 0 else math.inf) for a in found)
+
+
 def test_two_way_line_has_no_alternative():
     edges = [(v, v + 1, 1.0) for v in range(9)] + [(v + 1, v, 1.0) for v in range(9)]
     ch = sx.build_ch(sx.Graph.from_edges(10, edges))
