@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/binary_io.h"
+#include "core/float_options.h"
 #include "core/interrupt.h"
 
 namespace pybind11::detail {
@@ -149,8 +150,7 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
         std::memcpy(&x, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
         if constexpr (std::is_floating_point_v<T>) {
             // NaN fails every comparison, so it is refused here too.
-            if (!(x >= 0 && x <= 4294967295.0) || std::trunc(x) != x)
-                bad_id(name, i, std::isnan(x) ? "nan" : std::to_string(x));
+            if (!(x >= 0 && x <= 4294967295.0) || std::trunc(x) != x) bad_id(name, i, number_text(x));
         } else if constexpr (std::is_signed_v<T>) {
             if (x < 0 || static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
         } else {
@@ -206,12 +206,13 @@ constexpr const char* PREDICATE_CAPSULE = "sontix.EdgePredicate";
 PyObject* call_native_predicate(PyObject* self, PyObject* arg) {
     auto* predicate = static_cast<EdgePredicate*>(PyCapsule_GetPointer(self, PREDICATE_CAPSULE));
     if (predicate == nullptr) return nullptr;
-    py::detail::make_caster<uint32_t> edge;
-    if (!edge.load(arg, true)) {
-        PyErr_SetString(PyExc_TypeError, "edge id must be an int from 0 to 4294967295");
-        return nullptr;
-    }
     try {
+        // The id's own __index__ may raise: its exception is the answer.
+        py::detail::make_caster<uint32_t> edge;
+        if (!edge.load(arg, true)) {
+            PyErr_SetString(PyExc_TypeError, "edge id must be an int from 0 to 4294967295");
+            return nullptr;
+        }
         return py::bool_((*predicate)(py::detail::cast_op<uint32_t>(edge))).release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();

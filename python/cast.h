@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,122 @@
 #include "core/categories.h"
 #include "core/graph.h"
 #include "core/interrupt.h"
+
+// Numbers from Python, for every integer and floating-point parameter, field
+// and element of the module (specialisations of pybind11's casters, seen by
+// every source of python/ before any conversion, since each includes this
+// file ahead of pybind11's other headers).
+//
+// An integer is what Python itself takes as an index: int (bool too) and any
+// object with __index__ (NumPy integers), converted exactly; a value outside
+// the C++ type fails the argument (TypeError), as before. pybind11's own
+// caster also truncates anything with __int__ (a NumPy float32 1.9 became
+// node 1, Decimal('-0.5') node 0), which is refused here. A real number is a
+// float, or in the second (converting) pass of overload resolution anything
+// with __float__ or __index__. An object of a class of the module (an enum
+// member, which has __index__) is neither. A conversion that the object's
+// own __index__ or __float__ makes fail raises that object's exception, as
+// Python's own functions do, instead of a bare "incompatible arguments".
+namespace sontix::python {
+
+// Whether `object` belongs to a class registered with pybind11.
+inline bool registered_instance(PyObject* object) {
+    return PyObject_TypeCheck(
+        object, reinterpret_cast<PyTypeObject*>(pybind11::detail::get_internals().instance_base));
+}
+
+}  // namespace sontix::python
+
+namespace pybind11::detail {
+
+template <class T>
+class index_caster {
+public:
+    PYBIND11_TYPE_CASTER(T, const_name("int"));
+
+    bool load(handle src, bool /*convert*/) {
+        PyObject* number = src.ptr();
+        if (number == nullptr) return false;
+        object index;
+        if (!PyLong_Check(number)) {
+            if (!PyIndex_Check(number) || sontix::python::registered_instance(number)) return false;
+            index = reinterpret_steal<object>(PyNumber_Index(number));
+            if (!index) throw error_already_set();
+            number = index.ptr();
+        }
+        if constexpr (std::is_unsigned_v<T>) {
+            const unsigned long long v = PyLong_AsUnsignedLongLong(number);
+            if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();  // negative or beyond 64 bits
+                return false;
+            }
+            if (v > std::numeric_limits<T>::max()) return false;
+            value = static_cast<T>(v);
+        } else {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+            if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return false;
+            }
+            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return false;
+            value = static_cast<T>(v);
+        }
+        return true;
+    }
+
+    static handle cast(T src, return_value_policy, handle) {
+        if constexpr (std::is_unsigned_v<T>)
+            return PyLong_FromUnsignedLongLong(src);
+        else
+            return PyLong_FromLongLong(src);
+    }
+};
+
+template <class T>
+class real_caster {
+public:
+    PYBIND11_TYPE_CASTER(T, const_name("float"));
+
+    bool load(handle src, bool convert) {
+        PyObject* number = src.ptr();
+        if (number == nullptr) return false;
+        if (!PyFloat_Check(number)) {
+            if (!convert || sontix::python::registered_instance(number)) return false;
+            const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
+            if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr))
+                return false;
+        }
+        const double v = PyFloat_AsDouble(number);
+        if (v == -1.0 && PyErr_Occurred()) throw error_already_set();
+        value = static_cast<T>(v);
+        return true;
+    }
+
+    static handle cast(T src, return_value_policy, handle) {
+        return PyFloat_FromDouble(static_cast<double>(src));
+    }
+};
+
+#define SONTIX_NUMBER_CASTER(T, CASTER) \
+    template <>                         \
+    class type_caster<T> : public CASTER<T> {};
+SONTIX_NUMBER_CASTER(signed char, index_caster)
+SONTIX_NUMBER_CASTER(unsigned char, index_caster)
+SONTIX_NUMBER_CASTER(short, index_caster)
+SONTIX_NUMBER_CASTER(unsigned short, index_caster)
+SONTIX_NUMBER_CASTER(int, index_caster)
+SONTIX_NUMBER_CASTER(unsigned int, index_caster)
+SONTIX_NUMBER_CASTER(long, index_caster)
+SONTIX_NUMBER_CASTER(unsigned long, index_caster)
+SONTIX_NUMBER_CASTER(long long, index_caster)
+SONTIX_NUMBER_CASTER(unsigned long long, index_caster)
+SONTIX_NUMBER_CASTER(float, real_caster)
+SONTIX_NUMBER_CASTER(double, real_caster)
+#undef SONTIX_NUMBER_CASTER
+
+}  // namespace pybind11::detail
+
 #include "python/initialised.h"
 
 namespace sontix::python {
@@ -147,6 +264,14 @@ public:
     using py::class_<T, Options...>::class_;
 };
 
+// What an enum's constructor takes: an integer (the index caster above:
+// never a member of another enum) or a member of the enum itself,
+// which stands for its own value as in Python's enum.Enum. Shown as int.
+template <class T>
+struct EnumValue {
+    typename py::enum_<T>::Scalar value;
+};
+
 // py::enum_ for an enum with its line in python/initialised.h, holding its
 // members only. py::enum_ builds an object from any integer of the
 // underlying type, also one that names no member, through its constructor
@@ -179,7 +304,7 @@ public:
         };
         // def() would add the checked constructor as a second overload.
         py::delattr(*this, "__init__");
-        this->def(py::init([member](Scalar value) { return member(value); }), py::arg("value"));
+        this->def(py::init([member](EnumValue<T> value) { return member(value.value); }), py::arg("value"));
         // As py::enum_ defines it, with the value checked first.
         this->attr("__setstate__") = py::cpp_function(
             [member](py::detail::value_and_holder& v_h, Scalar state) {
@@ -195,6 +320,10 @@ public:
 // fields are def_readwrite's, but with the record taken as `T&` and the new
 // value by value, since the record's caster refuses `const T&`; def, def_static
 // and def_property return the record_class, so that registrations chain.
+// A field's getter and setter carry the field's name, which a refused value's
+// TypeError starts with. An enum field reads as its member, a value that
+// later assignments to the field leave as it is (other fields of a class type
+// are views of the record's own, as nested records are).
 template <class T>
 class record_class : public py::class_<T> {
     static_assert(settable_record<T> && listed_class<T>,
@@ -213,19 +342,31 @@ public:
         py::class_<T>::def_static(std::forward<Args>(args)...);
         return *this;
     }
-    template <class... Args>
-    record_class& def_property(Args&&... args) {
-        py::class_<T>::def_property(std::forward<Args>(args)...);
+    // A property from a getter and a setter taking the record as `T&`.
+    template <class Get, class Set, class... Extra>
+    record_class& def_property(const char* name, Get&& get, Set&& set, const Extra&... extra) {
+        py::class_<T>::def_property(name, accessor(name, std::forward<Get>(get)),
+                                    accessor(name, std::forward<Set>(set)), extra...);
         return *this;
     }
     template <class C, class D>
     record_class& def_readwrite(const char* name, D C::* field) {
         static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the record");
-        py::cpp_function get([field](T& record) -> const D& { return record.*field; }, py::is_method(*this));
-        py::cpp_function set([field](T& record, D value) { record.*field = std::move(value); },
-                             py::is_method(*this));
-        py::class_<T>::def_property(name, get, set, py::return_value_policy::reference_internal);
+        auto set = [field](T& record, D value) { record.*field = std::move(value); };
+        if constexpr (std::is_enum_v<D>)
+            def_property(name, [field](T& record) -> D { return record.*field; }, set);
+        else
+            def_property(
+                name, [field](T& record) -> const D& { return record.*field; }, set,
+                py::return_value_policy::reference_internal);
         return *this;
+    }
+
+private:
+    py::cpp_function accessor(const char*, py::cpp_function f) { return f; }
+    template <class F>
+    py::cpp_function accessor(const char* name, F&& f) {
+        return py::cpp_function(std::forward<F>(f), py::is_method(*this), py::name(name));
     }
 };
 
@@ -269,13 +410,11 @@ void check_text(const std::unordered_map<std::string, V>& map, const char* name)
 template <class C, class T>
 void def_text(record_class<C>& cls, const char* name, T C::* field) {
     cls.def_property(
-        name, py::cpp_function([field](C& record) -> const T& { return record.*field; }, py::is_method(cls)),
-        py::cpp_function(
-            [field, name](C& record, T value) {
-                check_text(value, name);
-                record.*field = std::move(value);
-            },
-            py::is_method(cls)));
+        name, [field](C& record) -> const T& { return record.*field; },
+        [field, name](C& record, T value) {
+            check_text(value, name);
+            record.*field = std::move(value);
+        });
 }
 
 // Number formatting of the reprs: std::to_string (six decimals for floats),
@@ -321,6 +460,45 @@ struct type_caster<sontix::EdgePredicate> {
     bool load(handle src, bool convert);
     static handle cast(const sontix::EdgePredicate& predicate, return_value_policy, handle) {
         return sontix::python::predicate_to_python(predicate).release();
+    }
+};
+
+// Lists: pybind11's, with the length that a sequence other than a list or a
+// tuple reports taken as a hint only (at most 2^16 entries reserved ahead),
+// so that a __len__ beyond any memory leaves the items to decide, as they do
+// in NumPy, instead of failing in the reservation.
+template <class T>
+struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<T>, T> {
+    bool load(handle src, bool convert) {
+        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) return false;
+        const auto items = reinterpret_borrow<sequence>(src);
+        auto& out = this->value;
+        out.clear();
+        const size_t size = items.size();
+        out.reserve(PyList_Check(src.ptr()) || PyTuple_Check(src.ptr()) ? size
+                                                                        : std::min<size_t>(size, 1 << 16));
+        for (const auto& item : items) {
+            make_caster<T> element;
+            if (!element.load(item, convert)) return false;
+            out.push_back(cast_op<T&&>(std::move(element)));
+        }
+        return true;
+    }
+};
+
+template <class T>
+struct type_caster<sontix::python::EnumValue<T>> {
+    PYBIND11_TYPE_CASTER(sontix::python::EnumValue<T>, const_name("int"));
+
+    bool load(handle src, bool convert) {
+        if (isinstance<T>(src)) {
+            value.value = static_cast<decltype(value.value)>(src.cast<T>());
+            return true;
+        }
+        make_caster<decltype(value.value)> scalar;
+        if (!scalar.load(src, convert)) return false;
+        value.value = cast_op<decltype(value.value)>(scalar);
+        return true;
     }
 };
 

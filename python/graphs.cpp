@@ -47,8 +47,17 @@ std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const 
 
 // The repr of `value` for a message: at most 80 characters, UTF-8 (a
 // character that is not, from a __repr__ of its own, as a backslash escape).
+// A repr that fails (a list nested too deep for it, a __repr__ that raises)
+// shows as pybind11 shows one in its own messages, so that the message still
+// reports what was wrong with the value; an interruption goes on.
 std::string short_repr(py::handle value) {
-    py::object text = py::repr(value);
+    py::object text;
+    try {
+        text = py::repr(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return "<repr raised Error>";
+    }
     if (py::len(text) > 80) text = py::str("{:.77}...").format(text);
     const py::bytes utf8 =
         py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));

@@ -2,6 +2,7 @@
 
 import decimal
 import fractions
+import operator
 import re
 import struct
 
@@ -105,14 +106,18 @@ class TestConstructors:
         assert element in message, message
 
     def test_from_edges_takes_what_converts_to_ints_and_floats(self):
-        # NumPy scalars, bools, and numbers that convert exactly, as before;
-        # the oracle is the weight Python's float() gives.
+        # Ends are indexes (int, bool, NumPy integers); weights anything
+        # float() takes. A whole Fraction or Decimal is no index: refused as
+        # an end, as operator.index refuses it. The oracle is Python itself.
         weights = [1, True, np.float32(2.5), np.int64(3), fractions.Fraction(1, 2), decimal.Decimal("1.5")]
-        ends = [(0, 1), (np.int32(1), np.uint8(2)), (True, 2), (fractions.Fraction(2), decimal.Decimal(0))]
+        ends = [(0, 1), (np.int32(1), np.uint8(2)), (True, 2)]
         for u, v in ends:
             for w in weights:
                 g = sx.Graph.from_edges(3, [(u, v, w)])
-                assert sx.outgoing_edges(g, int(u)) == [(int(v), float(w))]
+                assert sx.outgoing_edges(g, operator.index(u)) == [(operator.index(v), float(w))]
+        for end in (fractions.Fraction(2), decimal.Decimal(0)):
+            with pytest.raises(TypeError, match=r"is not a node id"):
+                sx.Graph.from_edges(3, [(end, 1, 1.0)])
 
     def test_shared_ownership_outlives_the_name(self):
         g = sx.make_grid_graph(3, 3)

@@ -1,0 +1,270 @@
+"""Numbers as they enter the module, and enumeration fields as they leave it.
+
+An integer parameter, field or list element takes what Python itself takes
+as an index (int, bool, NumPy integers) and nothing else: a NumPy float32
+1.9 used to route from node 1, Decimal('-0.5') from node 0, and an
+enumeration member (which has __index__) stood for its value as a node id or
+as a member of another enumeration. A float field set from an object whose
+own __float__ raises now raises that object's exception, and a value that
+does not convert names the field. A field of an enumeration type reads as
+the member, a value: reading it, changing the field and restoring it used to
+restore nothing, since what was read followed the field. Messages write
+numbers as Python's repr writes them. Python's operator.index, float() and
+repr() are the oracles."""
+
+import decimal
+import fractions
+import inspect
+import math
+import operator
+import random
+import re
+
+import numpy as np
+import pytest
+
+import _sontix as sx
+
+
+class IntOnly:
+    """A number with __int__ and no __index__: int() takes it, indexing does not."""
+
+    def __int__(self):
+        return 1
+
+
+class Refusing(Exception):
+    pass
+
+
+class BadIndex:
+    def __index__(self):
+        raise Refusing("its own __index__")
+
+
+class BadFloat:
+    def __float__(self):
+        raise Refusing("its own __float__")
+
+
+# Values whose integer part is a valid id or count, none an index to Python.
+NOT_INDEX = {
+    "float32": np.float32(1.9),
+    "float16": np.float16(1.0),
+    "longdouble": np.longdouble(1.0),
+    "complex64": np.complex64(1),
+    "Decimal": decimal.Decimal("1"),
+    "Decimal -0.5": decimal.Decimal("-0.5"),
+    "Fraction": fractions.Fraction(3, 2),
+    "whole Fraction": fractions.Fraction(2),
+    "__int__ only": IntOnly(),
+    "NumPy bool": np.bool_(True),
+    "float": 1.0,
+}
+# Members of the module's enumerations have __index__, yet name no node.
+MEMBERS = {
+    "SelectionStrategy member": sx.SelectionStrategy.MONTE_CARLO,
+    "BridgeType member": sx.BridgeType.FILTER_INDUCED,
+}
+
+
+@pytest.mark.parametrize("value", NOT_INDEX.values(), ids=NOT_INDEX.keys())
+def test_the_oracle_refuses_them_as_indexes(value):
+    with pytest.raises(TypeError):
+        operator.index(value)
+
+
+@pytest.fixture(scope="module")
+def grid():
+    g = sx.make_grid_graph(4, 4)
+    ch = sx.build_ch(g)
+    return g, ch, sx.ShortcutIndex(ch), sx.CHQuery(ch)
+
+
+# Each entry point called with x where it takes an integer: a parameter, an
+# element of a list, a member of a pair in a list, an integer inside the
+# edge-list constructor, the edge id of a library predicate, an enumeration
+# constructor (signed and unsigned underlying types), a 64-bit seed.
+ENTRIES = {
+    "distance source": lambda g, ch, idx, q, x: q.distance(x, 15),
+    "distance_matrix origins": lambda g, ch, idx, q, x: q.distance_matrix([x], [15]).tolist(),
+    "batch_fragility pairs": lambda g, ch, idx, q, x: [
+        r.primary_distance for r in sx.batch_fragility(ch, idx, g, [(x, 15)])
+    ],
+    "outgoing_edges node": lambda g, ch, idx, q, x: sx.outgoing_edges(g, x),
+    "make_grid_graph rows": lambda g, ch, idx, q, x: sx.make_grid_graph(x, 3).node_count,
+    "natural_connectivity seed": lambda g, ch, idx, q, x: sx.natural_connectivity(g, 20, 50, x),
+    "from_edges source": lambda g, ch, idx, q, x: sx.outgoing_edges(sx.Graph.from_edges(3, [(x, 2, 1.0)]), 1),
+    "category filter edge id": lambda g, ch, idx, q, x: sx.make_category_filter(
+        sx.EdgeCategoryLabels.from_strings(["a", "b"], {"a": 0, "b": 1}), 0
+    )(x),
+    "SelectionStrategy(value)": lambda g, ch, idx, q, x: sx.SelectionStrategy(x),
+    "BridgeType(value)": lambda g, ch, idx, q, x: sx.BridgeType(x),
+    "Centrality(value)": lambda g, ch, idx, q, x: sx.ReducedGraphConfig.Centrality(x),
+}
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_integers_take_indexes_and_refuse_everything_else(grid, entry):
+    call = ENTRIES[entry]
+    expected = call(*grid, 1)
+    for index in (True, np.int64(1), np.uint8(1), np.int32(1)):
+        assert call(*grid, index) == expected
+    for name, value in {**NOT_INDEX, **MEMBERS}.items():
+        if type(value) is type(expected):  # an enumeration takes its own members
+            continue
+        with pytest.raises(TypeError):
+            call(*grid, value)
+            pytest.fail(f"{name} was taken")
+    with pytest.raises(Refusing, match="its own __index__"):
+        call(*grid, BadIndex())
+
+
+def test_an_enumeration_takes_its_own_members():
+    for enum in (sx.SelectionStrategy, sx.BridgeType, sx.ReducedGraphConfig.Centrality):
+        for member in enum.__members__.values():
+            assert enum(member) == member and enum(value=member) == member
+
+
+def test_node_id_arrays_already_refused_fractions():
+    with pytest.raises(ValueError, match=r"^offsets\[1\] = 1.5 is not a valid 32-bit unsigned integer$"):
+        sx.Graph(np.array([0, 1.5, 2]), np.array([1, 0], dtype=np.uint32), np.array([1.0, 1.0]))
+
+
+def records():
+    """An instance of every class of the module that Python can make without
+    arguments, with its properties, nested records one level down included,
+    as (name, owner, field) triples."""
+    found = []
+    for name, cls in sorted(vars(sx).items()):
+        if not inspect.isclass(cls) or hasattr(cls, "__members__"):
+            continue
+        try:
+            record = cls()
+        except TypeError:
+            continue
+        for field, prop in vars(cls).items():
+            if not isinstance(prop, property) or field.startswith("__"):
+                continue
+            found.append((f"{name}.{field}", record, field))
+            value = getattr(record, field)
+            if type(value).__module__ == "_sontix" and not hasattr(type(value), "__members__"):
+                for inner, inner_prop in vars(type(value)).items():
+                    if isinstance(inner_prop, property) and not inner.startswith("__"):
+                        found.append((f"{name}.{field}.{inner}", value, inner))
+    return found
+
+
+def setter_type(owner, field):
+    prop = getattr(type(owner), field)
+    if prop.fset is None:
+        return None
+    return re.match(rf"{field}\(self: [\w.]+, arg0: (.*)\) -> None$", prop.fset.__doc__.splitlines()[0]).group(1)
+
+
+RECORDS = records()
+
+
+def test_every_integer_and_float_field_refuses_by_name_and_keeps_the_cause():
+    integers = floats = 0
+    for name, owner, field in RECORDS:
+        kind = setter_type(owner, field)
+        if kind not in ("int", "float"):
+            continue
+        before = getattr(owner, field)
+        refused = {**NOT_INDEX, **MEMBERS} if kind == "int" else {**MEMBERS, "object": object(), "str": "1"}
+        for label, value in refused.items():
+            with pytest.raises(TypeError, match=rf"^{field}\(\): incompatible function arguments"):
+                setattr(owner, field, value)
+                pytest.fail(f"{name} took {label}")
+        with pytest.raises(Refusing):
+            setattr(owner, field, BadIndex() if kind == "int" else BadFloat())
+        assert getattr(owner, field) == before or (before != before and math.isnan(getattr(owner, field)))
+        if kind == "int":
+            setattr(owner, field, np.uint8(3))
+            assert getattr(owner, field) == 3
+            integers += 1
+        else:
+            for value in (np.float32(0.5), decimal.Decimal("0.25"), fractions.Fraction(1, 8), 2):
+                setattr(owner, field, value)
+                assert getattr(owner, field) == float(value)
+            floats += 1
+        setattr(owner, field, before)
+    assert integers >= 50 and floats >= 35
+
+
+def test_every_enumeration_field_reads_as_a_value():
+    fields = 0
+    for name, owner, field in RECORDS:
+        value = getattr(owner, field)
+        members = getattr(type(value), "__members__", None)
+        if members is None or setter_type(owner, field) is None:
+            continue
+        fields += 1
+        kept = {value: name}
+        original = (value.name, int(value), hash(value))
+        for other in members.values():
+            setattr(owner, field, other)
+            assert getattr(owner, field) == other
+            assert (value.name, int(value), hash(value)) == original, name
+            assert kept[value] == name
+        setattr(owner, field, value)
+        assert getattr(owner, field).name == original[0]
+    # LocationFragilityConfig.strategy, ProgressiveFragilityConfig's two,
+    # SamplerConfig.strategy, ReducedGraphConfig.method and the strategy of
+    # the location options that TileConfig nests.
+    assert fields >= 6
+
+
+def test_a_study_restored_from_what_was_read_runs_its_default():
+    config = sx.ProgressiveFragilityConfig()
+    strategy = config.selection_strategy
+    config.selection_strategy = sx.SelectionStrategy.GREEDY_FRAGILITY
+    config.selection_strategy = strategy
+    assert config.selection_strategy == sx.SelectionStrategy.MONTE_CARLO
+    tiles = sx.TileConfig()
+    nested = tiles.location_config
+    nested.strategy = sx.SelectionStrategy.GREEDY_BETWEENNESS  # a nested record stays a view
+    assert tiles.location_config.strategy == sx.SelectionStrategy.GREEDY_BETWEENNESS
+
+
+def test_messages_write_numbers_as_repr_does(grid):
+    g, ch, idx, q = grid
+    rng = random.Random(8)
+    values = [-1e308, -5e-324, -0.1, -1e16, -123456.789] + [
+        -(rng.uniform(0, 10) ** rng.randint(-30, 30)) for _ in range(40)
+    ]
+    config = sx.LocationFragilityConfig()
+    for value in values:
+        config.radius_meters = value
+        with pytest.raises(ValueError) as raised:
+            sx.location_fragility(g, ch, config)
+        assert str(raised.value).endswith(f"radius_meters must be finite and not negative, not {value!r}")
+    for value in [0.5, 1e300, 4294967295.5, rng.uniform(1, 1e6)]:
+        with pytest.raises(ValueError, match=rf"^targets\[0\] = {re.escape(repr(value))} is not a valid"):
+            sx.Graph(np.array([0, 1, 1]), np.array([value]), np.array([1.0]))
+
+
+def test_lists_convert_by_their_items():
+    # A __len__ beyond any memory no longer fails in the reservation: the
+    # items decide, and a sequence that ends early raises its own IndexError.
+    class Ends:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            if i < 2:
+                return i
+            raise IndexError("past the end")
+
+    q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
+    with pytest.raises(IndexError, match="past the end"):
+        q.distance_matrix(Ends(), [3])
+
+
+def test_a_value_whose_repr_fails_is_still_named():
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(TypeError, match=r"^edges\[0\] = <repr raised Error>: source <repr raised Error> is not"):
+        sx.Graph.from_edges(3, [deep])
