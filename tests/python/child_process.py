@@ -11,12 +11,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# Seconds after which a child, or anything else a test waits for, is taken
+# for hung: a guard that keeps a hang from stalling the run, never a measure
+# of speed. Far above what any of them needs with every core of the machine
+# busy (the slowest children take about 10 s alone, and several times that
+# beside a few busy processes per core).
+HANG_GUARD = 1200
 
-def run_child(code, *args, timeout=120, env=None):
+
+def run_child(code, *args, timeout=HANG_GUARD, env=None):
     """Runs `code` (dedented) in a fresh interpreter in this folder, with
     `args` as sys.argv[1:] and `env` added to the environment; returns its
     stdout. A crash (a signal or a non-zero exit) fails the calling test
-    with the child's output."""
+    with the child's output, and so does a child still running after
+    `timeout` seconds (subprocess.TimeoutExpired)."""
     import pytest
 
     proc = subprocess.run(

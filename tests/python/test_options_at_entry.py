@@ -23,7 +23,7 @@ import sysconfig
 
 import pytest
 
-from child_process import run_child
+from child_process import HANG_GUARD, run_child
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DATA_DIR = os.path.join(ROOT, "data")
@@ -232,7 +232,7 @@ def compile_binding(folder, name, binding):
         [COMPILER, "-fsyntax-only", "-std=c++20", "-fvisibility=hidden", *(f"-I{d}" for d in includes), source],
         capture_output=True,
         text=True,
-        timeout=600,
+        timeout=HANG_GUARD,
     )
     return proc.returncode, proc.stderr
 

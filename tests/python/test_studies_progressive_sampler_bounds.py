@@ -124,7 +124,7 @@ CHILD = """
 
 
 def run_capped(grid_file, call, values):
-    return json.loads(run_child(CHILD, grid_file, json.dumps(RING), call, json.dumps(values), timeout=300))
+    return json.loads(run_child(CHILD, grid_file, json.dumps(RING), call, json.dumps(values)))
 
 
 @pytest.mark.parametrize("case", sorted(CALLS))
@@ -245,9 +245,7 @@ def monte_carlo_in_child(grid_file, runs, alarm=0.0):
     interrupted after `alarm` seconds (0: not), with the child's address
     space before the call and its peak after."""
     # Four threads: their stacks count in the address space as the values do.
-    out = run_child(
-        MONTE_CARLO_CHILD, grid_file, json.dumps(RING), runs, alarm, timeout=300, env={"SONTIX_NUM_THREADS": "4"}
-    )
+    out = run_child(MONTE_CARLO_CHILD, grid_file, json.dumps(RING), runs, alarm, env={"SONTIX_NUM_THREADS": "4"})
     return json.loads(out)
 
 
