@@ -2,6 +2,7 @@
 cap fails one test instead of the whole run; and the signal helpers that
 such code uses (it runs in this folder, so it imports them from here)."""
 
+import dis
 import os
 import signal
 import subprocess
@@ -54,10 +55,28 @@ def outcomes_of(call, values, scope):
     return outcomes
 
 
-def during(call, handler, first, every=0.0):
+def during(call, handler, first, every):
     """call() with `handler` on SIGALRM, first after `first` seconds, then
-    every `every` seconds; timer and handler are gone on the way out."""
-    signal.signal(signal.SIGALRM, handler)
+    every `every` seconds, for the signals taken inside the call that ends
+    `call` (its outermost: f in `lambda: f(g(x))`, a call of the module,
+    whose interrupt checks run the handler), or at the latest as it returns.
+    A signal the interpreter takes anywhere else is dropped and a later one
+    comes: before that call starts (on a busy machine the time from setting
+    the timer to the call can exceed `first`), while the handler runs, and
+    in the calls the handler makes. So the handler acts on the running call
+    however slowly the machine runs; the call holds its arguments by its
+    first check, but for arrays of ids, which it copies with checks. Timer
+    and handler are gone on the way out."""
+    calls = [i.offset for i in dis.get_instructions(call) if i.opname in ("CALL", "CALL_KW", "CALL_FUNCTION_EX")]
+    at_call = calls[-1]
+
+    def inside(signum, frame):
+        # While the call runs, the innermost Python frame is `call`'s own,
+        # stopped at that call's instruction.
+        if frame is not None and frame.f_code is call.__code__ and frame.f_lasti == at_call:
+            handler(signum, frame)
+
+    signal.signal(signal.SIGALRM, inside)
     signal.setitimer(signal.ITIMER_REAL, first, every)
     try:
         return call()

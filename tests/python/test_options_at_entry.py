@@ -92,7 +92,9 @@ def fields(x):
 
 def during(call, disturb):
     # call() while a SIGALRM handler, first run after 1 ms, runs disturb();
-    # the calls below check the interrupt from their first stage on.
+    # the calls below check the interrupt from their first stage on. Only a
+    # run inside the call counts (child_process.during): one before the
+    # call started would hand it the disturbed options.
     ran = []
     def handler(signum, frame):
         if not ran:

@@ -49,13 +49,15 @@ TARGET = [n // 3]
 
 
 def during(call, handler):
-    # call() with `handler` on SIGALRM, first after 10 ms, then every 2 ms.
+    # call() with `handler` on SIGALRM, first after 10 ms, then every 2 ms,
+    # run only inside the call (child_process.during).
     return with_alarm(call, handler, 0.01, 0.002)
 
 
 def once(nested, seen):
     # A handler that runs `nested` at its first run and records what came
-    # back. Later runs (also those inside `nested`) return at once.
+    # back. Later runs return at once (and during drops those that would
+    # come inside `nested`).
     started = []
     def handler(signum, frame):
         if started:

@@ -130,8 +130,9 @@ def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_pa
     # A handler run by the save's interrupt checks saves another graph to the
     # same path: the file held the start of that one and the rest of the
     # outer one. Now each save replaces the file whole. The handler saves at
-    # its third call, a few milliseconds after its first: the first can come
-    # at the save's first check, before anything was written.
+    # its third call inside the save (child_process.during), a few
+    # milliseconds after its first: the first can come at the save's first
+    # check, before anything was written.
     out = run_child(
         textwrap.dedent(RING_GRAPHS)
         + textwrap.dedent(
