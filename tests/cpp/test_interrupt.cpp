@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -133,19 +132,20 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
     WorkerPool pool(4);
     if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
     // Items on the workers spin, checking for an interrupt, until the job is
-    // abandoned; the first item of the calling thread throws. Without the abandoned
-    // job reaching check_interrupt() the workers would spin for ever, and the test
-    // runner's timeout fails the test.
-    std::atomic<int> abandoned_items{0};
+    // abandoned; the first item of the calling thread throws once one of them
+    // spins. Without the abandoned job reaching check_interrupt() the workers
+    // would spin for ever, and the test runner's timeout fails the test.
+    std::atomic<int> spinning_items{0}, abandoned_items{0};
     std::atomic<bool> thrown{false};
     try {
         pool.run(
             64,
             [&](uint32_t t, size_t) {
                 if (t == 0 && !thrown.exchange(true)) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    while (spinning_items == 0) std::this_thread::yield();
                     throw Interrupted();
                 }
+                ++spinning_items;
                 try {
                     for (;;) check_interrupt();
                 } catch (const JobAbandoned&) {

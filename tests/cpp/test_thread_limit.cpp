@@ -20,6 +20,7 @@
 #include "analysis/route_fragility.h"
 #include "core/contraction.h"
 #include "core/generators.h"
+#include "core/interrupt.h"
 #include "core/shortcut_index.h"
 #include "core/thread_limit.h"
 #include "core/worker_pool.h"
@@ -56,19 +57,28 @@ uint32_t process_threads() {
     return 0;
 }
 
-// The most threads beyond those already running that a sampler sees while
-// `call` runs (the threads of a call live as long as the call).
+// The most threads of this process at an interrupt check of the call that
+// extra_threads_during runs.
+std::atomic<uint32_t> peak_threads{0};
+
+void count_threads() {
+    const uint32_t now = process_threads();
+    for (uint32_t seen = peak_threads; now > seen && !peak_threads.compare_exchange_weak(seen, now);) {
+    }
+}
+
+// The most threads beyond those already running that the interrupt checks
+// of `call` see (core/interrupt.h). The threads of a call live as long as
+// the call, and every thread checks in the items it runs, the calling
+// thread too: a check made while they run sees them all, however late the
+// machine runs each thread.
 uint32_t extra_threads_during(const std::function<void()>& call) {
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> peak{0};
-    std::thread sampler([&] {
-        while (!done) peak = std::max(peak.load(), process_threads());
-    });
-    const uint32_t before = process_threads();  // the sampler included
+    const uint32_t before = process_threads();
+    peak_threads = before;
+    set_interrupt_check(&count_threads);
     call();
-    done = true;
-    sampler.join();
-    return peak > before ? peak - before : 0;
+    set_interrupt_check(nullptr);
+    return peak_threads - before;
 }
 
 class CapThreads {

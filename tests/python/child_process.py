@@ -2,6 +2,7 @@
 cap fails one test instead of the whole run; and the signal helpers that
 such code uses (it runs in this folder, so it imports them from here)."""
 
+import dis
 import os
 import signal
 import subprocess
@@ -11,12 +12,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# Seconds after which a child, or anything else a test waits for, is taken
+# for hung: a guard that keeps a hang from stalling the run, never a measure
+# of speed. Far above what any of them needs with every core of the machine
+# busy (the slowest children take about 10 s alone, and several times that
+# beside a few busy processes per core).
+HANG_GUARD = 1200
 
-def run_child(code, *args, timeout=120, env=None):
+
+def run_child(code, *args, timeout=HANG_GUARD, env=None):
     """Runs `code` (dedented) in a fresh interpreter in this folder, with
     `args` as sys.argv[1:] and `env` added to the environment; returns its
     stdout. A crash (a signal or a non-zero exit) fails the calling test
-    with the child's output."""
+    with the child's output, and so does a child still running after
+    `timeout` seconds (subprocess.TimeoutExpired)."""
     import pytest
 
     proc = subprocess.run(
@@ -46,10 +55,28 @@ def outcomes_of(call, values, scope):
     return outcomes
 
 
-def during(call, handler, first, every=0.0):
+def during(call, handler, first, every):
     """call() with `handler` on SIGALRM, first after `first` seconds, then
-    every `every` seconds; timer and handler are gone on the way out."""
-    signal.signal(signal.SIGALRM, handler)
+    every `every` seconds, for the signals taken inside the call that ends
+    `call` (its outermost: f in `lambda: f(g(x))`, a call of the module,
+    whose interrupt checks run the handler), or at the latest as it returns.
+    A signal the interpreter takes anywhere else is dropped and a later one
+    comes: before that call starts (on a busy machine the time from setting
+    the timer to the call can exceed `first`), while the handler runs, and
+    in the calls the handler makes. So the handler acts on the running call
+    however slowly the machine runs; the call holds its arguments by its
+    first check, but for arrays of ids, which it copies with checks. Timer
+    and handler are gone on the way out."""
+    calls = [i.offset for i in dis.get_instructions(call) if i.opname in ("CALL", "CALL_KW", "CALL_FUNCTION_EX")]
+    at_call = calls[-1]
+
+    def inside(signum, frame):
+        # While the call runs, the innermost Python frame is `call`'s own,
+        # stopped at that call's instruction.
+        if frame is not None and frame.f_code is call.__code__ and frame.f_lasti == at_call:
+            handler(signum, frame)
+
+    signal.signal(signal.SIGALRM, inside)
     signal.setitimer(signal.ITIMER_REAL, first, every)
     try:
         return call()

@@ -101,7 +101,7 @@ CHILD = """
 
 
 def run_capped(source, call, values):
-    out = run_child(CHILD, source, call, json.dumps(values), timeout=240)
+    out = run_child(CHILD, source, call, json.dumps(values))
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -199,7 +199,6 @@ def test_monte_carlo_values_kept_over_the_runs_are_bounded_by_name(tmp_path):
             ),
         ]))
     """,
-        timeout=240,
     )
     (location,), (progressive,) = json.loads(out.strip().splitlines()[-1])
     for outcome, function in ((location, "location_fragility"), (progressive, "progressive_fragility")):
@@ -263,7 +262,6 @@ def test_what_a_tile_grid_keeps_is_bounded_as_a_whole(tmp_path):
             shape(every_road(2)),
         ]))
     """,
-        timeout=240,
     )
     (runs,), (sectors,), at_bound, small = json.loads(out.strip().splitlines()[-1])
     assert runs.startswith(
@@ -321,7 +319,6 @@ def test_what_an_ensemble_keeps_is_bounded_as_a_whole(tmp_path):
             separate,
         ]))
     """,
-        timeout=240,
     )
     (refused,), nodes, composites, separate = json.loads(out.strip().splitlines()[-1])
     assert refused.startswith(

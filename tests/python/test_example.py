@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from child_process import HANG_GUARD
+
 EXAMPLE = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples", "fragility_example.py")
 
 
@@ -32,7 +34,7 @@ def test_an_extract_it_cannot_read_is_named_in_one_line(tmp_path, name, content)
         capture_output=True,
         text=True,
         cwd=tmp_path,
-        timeout=120,
+        timeout=HANG_GUARD,
     )
     assert proc.returncode == 1, proc.stderr
     assert len(proc.stderr.splitlines()) == 1, proc.stderr

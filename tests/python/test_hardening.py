@@ -246,7 +246,6 @@ def test_long_calls_stop_at_ctrl_c_and_leave_their_arguments_usable():
         assert sx.batch_fragility(ch, idx, grid, [(0, n - 1)])[0].primary_distance == 298.0
         print("intact")
     """,
-        timeout=600,
     )
     lines = out.split("\n")
     assert "intact" in lines
@@ -416,7 +415,6 @@ def test_counts_that_could_only_repeat_work_are_bounded():
             assert r.passed and r.pairs_tested == 240  # a connected graph: every pair has a route
         print("bounded")
     """,
-        timeout=120,
     )
     assert out.split() == ["bounded"]
 

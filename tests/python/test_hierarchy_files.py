@@ -113,7 +113,7 @@ print("loaded; route of", len(sx.CHQuery(ch).route(n - 2, n - 1).path), "nodes")
 )
 def test_crafted_files_are_refused_at_load_naming_the_file(tmp_path, make, rule):
     path = make(tmp_path)
-    out = run_child(CHILD, path, timeout=60).strip()
+    out = run_child(CHILD, path).strip()
     assert out.startswith("refused: Invalid CH file: "), out
     assert rule in out and str(path) in out
 

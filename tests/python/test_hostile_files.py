@@ -55,7 +55,6 @@ def test_readers_accept_only_regular_files(tmp_path):
                 except RuntimeError as e:
                     print(name, "refused" if str(e).endswith(path + ": not a regular file") else str(e))
     """,
-        timeout=60,
     )
     assert out.split("\n")[:-1] == [
         f"{name} refused" for name in ("load_osm_graph", "Graph.load", "CH.load", "Graph.from_csv") for _ in range(3)
@@ -116,10 +115,9 @@ def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_p
             )
             child.stdout.readline()
             grid.save(fifo)
-            results.append(child.communicate(timeout=10)[0].strip() == expected)
+            results.append(child.communicate(timeout=300)[0].strip() == expected)
         print(all(results))
     """,
-        timeout=60,
     )
     assert out.split("\n")[:-1] == ["Graph.save refused", "CH.save refused", "True"]
 

@@ -251,7 +251,7 @@ def test_long_call_stops_at_ctrl_c_within_the_cpu_bound(name):
         + textwrap.dedent(after)
         + "\nprint('usable')\n"
     )
-    lines = run_child(code, timeout=300).split("\n")
+    lines = run_child(code).split("\n")
     assert lines[0].startswith("latency ") and lines[0] != "latency finished", lines[0]
     assert float(lines[0].split()[1]) < LATENCY_BOUND, (name, lines[0])
     assert lines[1] == "usable"
@@ -283,7 +283,6 @@ def test_a_handler_that_needs_the_checksum_being_computed_computes_it_again():
         outer = during(lambda: sx.summarize_border_edges(g1, a), handler, 0.001, 0.001)
         print(len(nested), nested[0] == outer.unassigned_edges)
     """,
-        timeout=60,
     )
     assert out.split() == ["1", "True"]
 
@@ -319,6 +318,5 @@ def test_a_handler_that_pairs_the_hierarchy_being_paired_pairs_it_again():
         outer = during(lambda: sx.route_fragility(loaded, index, g, 0, last), handler, 0.002, 0.001)
         print(nested == [outer.primary_distance] == [sx.dijkstra_pair(g, 0, last)])
     """,
-        timeout=60,
     )
     assert out.split() == ["True"]

@@ -106,7 +106,7 @@ TEN_DEGREES = {"min_lat": 40.0, "max_lat": 50.0, "min_lon": 0.0, "max_lon": 10.0
 def test_values_beyond_use_are_refused_before_allocating(grid, call, tiles, location, option):
     path = grid[4]
     case = json.dumps({"call": call, "tiles": tiles, "location": location})
-    out = run_child(CHILD.format(cap=CAP), path, case, timeout=300)
+    out = run_child(CHILD.format(cap=CAP), path, case)
     kind, message = json.loads(out.strip().splitlines()[-1])
     assert kind == "ValueError", (kind, message)
     assert option in message and "at most" in message, message

@@ -23,7 +23,7 @@ import sysconfig
 
 import pytest
 
-from child_process import run_child
+from child_process import HANG_GUARD, run_child
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DATA_DIR = os.path.join(ROOT, "data")
@@ -92,7 +92,9 @@ def fields(x):
 
 def during(call, disturb):
     # call() while a SIGALRM handler, first run after 1 ms, runs disturb();
-    # the calls below check the interrupt from their first stage on.
+    # the calls below check the interrupt from their first stage on. Only a
+    # run inside the call counts (child_process.during): one before the
+    # call started would hand it the disturbed options.
     ran = []
     def handler(signum, frame):
         if not ran:
@@ -232,7 +234,7 @@ def compile_binding(folder, name, binding):
         [COMPILER, "-fsyntax-only", "-std=c++20", "-fvisibility=hidden", *(f"-I{d}" for d in includes), source],
         capture_output=True,
         text=True,
-        timeout=600,
+        timeout=HANG_GUARD,
     )
     return proc.returncode, proc.stderr
 

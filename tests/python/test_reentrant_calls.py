@@ -1,7 +1,7 @@
 """Calls that start on an object while a call on it runs: from a signal
 handler (run by the interrupt check inside long calls), from a Python
 subclass method called there, or from another thread while the handler
-sleeps. A query object that keeps a workspace refuses them with
+waits. A query object that keeps a workspace refuses them with
 RuntimeError "<class> is already running a call" and the running call ends
 with the right answer; objects without such state answer them. Each case
 runs in a child process (the unguarded reproducers crashed the interpreter).
@@ -19,7 +19,6 @@ DATA_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.
 
 PREAMBLE = """
 import threading
-import time
 
 import numpy as np
 from child_process import during as with_alarm
@@ -49,13 +48,15 @@ TARGET = [n // 3]
 
 
 def during(call, handler):
-    # call() with `handler` on SIGALRM, first after 10 ms, then every 2 ms.
+    # call() with `handler` on SIGALRM, first after 10 ms, then every 2 ms,
+    # run only inside the call (child_process.during).
     return with_alarm(call, handler, 0.01, 0.002)
 
 
 def once(nested, seen):
     # A handler that runs `nested` at its first run and records what came
-    # back. Later runs (also those inside `nested`) return at once.
+    # back. Later runs return at once (and during drops those that would
+    # come inside `nested`).
     started = []
     def handler(signum, frame):
         if started:
@@ -167,34 +168,36 @@ assert (q.distance_matrix(ORIGINS, TARGET) == manhattan(ORIGINS, TARGET)).all()
 
 
 def test_another_thread_uses_the_query_while_the_handler_sleeps():
-    # The handler sleeps (releasing the interpreter lock) while the matrix
-    # runs; meanwhile another thread calls the same query.
+    # The handler waits (releasing the interpreter lock) while the matrix
+    # runs, until another thread has called the same query.
     out = run_child(
         PREAMBLE
         + """
 q = sx.CHQuery(ch)
-asleep = threading.Event()
+asleep, answered = threading.Event(), threading.Event()
 seen = []
 
 def other():
     asleep.wait()
-    for call in (lambda: q.distance_matrix([0], [0] * n), lambda: q.distance(0, n - 1),
-                 lambda: q.route(0, n - 1)):
-        try:
-            seen.append(("returned", call()))
-        except RuntimeError as e:
-            seen.append(("refused", str(e)))
+    try:
+        for call in (lambda: q.distance_matrix([0], [0] * n), lambda: q.distance(0, n - 1),
+                     lambda: q.route(0, n - 1)):
+            try:
+                seen.append(("returned", call()))
+            except RuntimeError as e:
+                seen.append(("refused", str(e)))
+    finally:
+        answered.set()
 
 started = []
 
 def handler(signum, frame):
-    # Marked first: the alarm keeps firing, and runs the handler again
-    # inside Event.set and time.sleep.
+    # Once: the alarm keeps firing until the matrix ends.
     if started:
         return
     started.append(True)
     asleep.set()
-    time.sleep(0.3)
+    answered.wait()
 
 thread = threading.Thread(target=other)
 thread.start()

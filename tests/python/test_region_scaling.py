@@ -43,12 +43,10 @@ CHILD_PRELUDE = """
 """
 
 
-def run_prelude_child(code, timeout=300):
+def run_prelude_child(code):
     """Runs the prelude and `code` in a fresh interpreter; returns its stdout."""
     # Per-thread malloc arenas would reserve address space.
-    return run_child(
-        textwrap.dedent(CHILD_PRELUDE) + textwrap.dedent(code), timeout=timeout, env={"MALLOC_ARENA_MAX": "2"}
-    )
+    return run_child(textwrap.dedent(CHILD_PRELUDE) + textwrap.dedent(code), env={"MALLOC_ARENA_MAX": "2"})
 
 
 def test_many_overlapping_regions_in_linear_memory_equal_shapely_first_match():

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import textwrap
 
-from child_process import HERE, run_child
+from child_process import HANG_GUARD, HERE, run_child
 
 # Graphs of n nodes and 2n arcs, whose files have one length (about 80 MB):
 # a file made of the start of one and the rest of another loads. With
@@ -68,7 +68,6 @@ def test_ctrl_c_during_a_save_leaves_the_old_file(tmp_path):
         print([sx.outgoing_edges(grid, v) for v in (0, 4)])
         print(sx.load_elevation(os.path.join(folder, "save_elevation")).node_elevation)
     """,
-        timeout=300,
     )
     lines = out.split("\n")
     assert lines[:2] == ["Graph.save True True True", "save_elevation True True True"]
@@ -121,7 +120,7 @@ def test_two_processes_saving_one_path_at_once_leave_one_whole_file(tmp_path):
     finally:
         for p in savers:
             p.stdin.close()
-            p.wait(timeout=60)
+            p.wait(timeout=HANG_GUARD)
     assert outcomes == [True] * 6
     assert sorted(os.listdir(tmp_path)) == ["alone1.0", "alone2.0", "shared.sntx"]
     assert [p.returncode for p in savers] == [0, 0]
@@ -131,8 +130,9 @@ def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_pa
     # A handler run by the save's interrupt checks saves another graph to the
     # same path: the file held the start of that one and the rest of the
     # outer one. Now each save replaces the file whole. The handler saves at
-    # its third call, a few milliseconds after its first: the first can come
-    # at the save's first check, before anything was written.
+    # its third call inside the save (child_process.during), a few
+    # milliseconds after its first: the first can come at the save's first
+    # check, before anything was written.
     out = run_child(
         textwrap.dedent(RING_GRAPHS)
         + textwrap.dedent(
@@ -163,14 +163,13 @@ def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_pa
                 print(len(calls) >= 3, saved in whole, sorted(os.listdir(folder)))
             """
         ),
-        timeout=300,
     )
     assert out.split("\n")[:-1] == ["True True ['inner', 'outer', 'shared.sntx']"] * 3
 
 
 def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
     # The reader takes a little, stops reading and sends Ctrl-C, then waits
-    # up to 30 s for the writer to finish. The blocked write was retried
+    # up to 300 s for the writer to finish. The blocked write was retried
     # without a check for Ctrl-C: the save waited for the reader to give up.
     # Now KeyboardInterrupt comes while the reader still waits.
     out = run_child(
@@ -196,7 +195,7 @@ def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
             except BlockingIOError:
                 pass
         os.kill(os.getppid(), signal.SIGINT)
-        select.select([sys.stdin], [], [], 30)
+        select.select([sys.stdin], [], [], 300)
         '''
         child = subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(reader), fifo], stdin=subprocess.PIPE, stdout=subprocess.PIPE
@@ -211,7 +210,6 @@ def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
         child.stdin.close()
         child.wait()
     """,
-        timeout=120,
     )
     assert out.split("\n")[:-1] == ["interrupted while the reader waits"]
 

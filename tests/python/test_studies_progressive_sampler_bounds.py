@@ -124,7 +124,7 @@ CHILD = """
 
 
 def run_capped(grid_file, call, values):
-    return json.loads(run_child(CHILD, grid_file, json.dumps(RING), call, json.dumps(values), timeout=300))
+    return json.loads(run_child(CHILD, grid_file, json.dumps(RING), call, json.dumps(values)))
 
 
 @pytest.mark.parametrize("case", sorted(CALLS))
@@ -214,13 +214,13 @@ MONTE_CARLO_CHILD = """
     ch = sx.build_ch(g)
     idx = sx.ShortcutIndex(ch)
 
-    def monte_carlo(count):
+    def options(count):
         c = sx.ProgressiveFragilityConfig()
         c.base_config.boundary = polygon(ring)
         c.base_config.od_sample_count = 1
         c.k_max = 10**6
         c.monte_carlo_runs = count
-        return sx.progressive_fragility(g, ch, idx, c)
+        return c
 
     def address_space():
         status = dict(line.split(":", 1) for line in open("/proc/self/status"))
@@ -229,10 +229,13 @@ MONTE_CARLO_CHILD = """
     def stop(signum, frame):
         raise KeyboardInterrupt
 
-    monte_carlo(200)  # the pool's threads and their heaps exist from here on
+    sx.progressive_fragility(g, ch, idx, options(200))  # the pool's threads and their heaps exist from here on
     before = address_space()
+    call = lambda: sx.progressive_fragility(g, ch, idx, options(runs))
     try:
-        result = during(lambda: monte_carlo(runs), stop, alarm) if alarm else monte_carlo(runs)
+        # The interrupt comes inside the call (child_process.during), `alarm`
+        # seconds after the timer is set or later.
+        result = during(call, stop, alarm, 0.01) if alarm else call()
         outcome = f"finished with {result.k_max_used} levels"
     except (KeyboardInterrupt, MemoryError) as e:
         outcome = type(e).__name__
@@ -245,9 +248,7 @@ def monte_carlo_in_child(grid_file, runs, alarm=0.0):
     interrupted after `alarm` seconds (0: not), with the child's address
     space before the call and its peak after."""
     # Four threads: their stacks count in the address space as the values do.
-    out = run_child(
-        MONTE_CARLO_CHILD, grid_file, json.dumps(RING), runs, alarm, timeout=300, env={"SONTIX_NUM_THREADS": "4"}
-    )
+    out = run_child(MONTE_CARLO_CHILD, grid_file, json.dumps(RING), runs, alarm, env={"SONTIX_NUM_THREADS": "4"})
     return json.loads(out)
 
 

@@ -18,6 +18,8 @@ import time
 
 import pytest
 
+from child_process import HANG_GUARD
+
 if not os.path.exists("/proc/self/status"):
     pytest.skip("thread counts are read from /proc", allow_module_level=True)
 
@@ -71,7 +73,7 @@ def threads_of(pid):
     raise AssertionError("no Threads line")
 
 
-def run_calls(calls, num_threads=None, pin_to_one_cpu=False, timeout=300):
+def run_calls(calls, num_threads=None, pin_to_one_cpu=False, timeout=HANG_GUARD):
     """Runs the named calls in a child; returns {call: (extra threads seen
     during the call, result digest)}."""
     env = {k: v for k, v in os.environ.items() if k not in ("SONTIX_NUM_THREADS", "PIN_TO_ONE_CPU")}
