@@ -237,17 +237,8 @@ EdgeIndex node_index(const ArrayGraph& graph) {
     return EdgeIndex::build(graph.coords, offsets, targets);
 }
 
-namespace {
-
-// How far prepare_study goes: the working graph (no search), K (without
-// the samples and the baseline), or every step.
-enum class StudyStage { WORKING_GRAPH, K, WHOLE };
-
-// The steps of prepare_location_study up to `stage`; complete stays false
-// before WHOLE.
-LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
-                            const LocationFragilityConfig& config, const EdgeIndex* node_index,
-                            StudyStage stage) {
+LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
+                                     const LocationFragilityConfig& config, const EdgeIndex* node_index) {
     LocationStudy study;
     LocationFragilityResult& result = study.result;
     result.strategy_used = config.strategy;
@@ -278,7 +269,6 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     }
     result.subgraph_nodes = working->node_count();
     result.subgraph_edges = working->edge_count();
-    if (stage == StudyStage::WORKING_GRAPH) return study;
 
     LocalGraph local = build_local_graph(*working);
     const uint32_t n = local.node_count;
@@ -325,24 +315,22 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     if (reachable < 2) return study;
 
     // Samples: the reached local nodes but the source, shuffled.
-    if (stage == StudyStage::WHOLE) {
-        std::vector<uint32_t> candidates;
-        candidates.reserve(reachable);
-        for (uint32_t i = 0; i < n; ++i) {
-            check_interrupt_at(i);
-            if (finite_distance(reach[i]) && i != source) candidates.push_back(i);
-        }
-        Rng64 rng(config.seed);
-        if (candidates.size() > 1) shuffle(candidates.begin(), candidates.end(), rng);
-        candidates.resize(std::min<size_t>(config.sample_count, candidates.size()));
-        study.samples = std::move(candidates);
-        study.sectors.reserve(study.samples.size());
-        for (size_t i = 0; i < study.samples.size(); ++i) {
-            check_interrupt_at(i);
-            const uint32_t s = study.samples[i];
-            const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
-            study.sectors.push_back(c ? sector_of(center, *c, config.angular_bins) : 0);
-        }
+    std::vector<uint32_t> candidates;
+    candidates.reserve(reachable);
+    for (uint32_t i = 0; i < n; ++i) {
+        check_interrupt_at(i);
+        if (finite_distance(reach[i]) && i != source) candidates.push_back(i);
+    }
+    Rng64 rng(config.seed);
+    if (candidates.size() > 1) shuffle(candidates.begin(), candidates.end(), rng);
+    candidates.resize(std::min<size_t>(config.sample_count, candidates.size()));
+    study.samples = std::move(candidates);
+    study.sectors.reserve(study.samples.size());
+    for (size_t i = 0; i < study.samples.size(); ++i) {
+        check_interrupt_at(i);
+        const uint32_t s = study.samples[i];
+        const std::optional<Coord> c = graph.node_coordinate(local.node_ids[s]);
+        study.sectors.push_back(c ? sector_of(center, *c, config.angular_bins) : 0);
     }
 
     // Candidates: local arcs tight under the whole-graph distances.
@@ -363,7 +351,6 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     if (study.sp_edges.empty()) return study;
     study.k = removal_count(result.sp_edges_total, config.removal_fraction);
     result.sp_edges_removed = study.k;
-    if (stage != StudyStage::WHOLE) return study;
 
     study.baseline.push_back(IncrementalSSSP::sssp(local, source, {}));
     study.working = std::move(working);
@@ -373,26 +360,7 @@ LocationStudy prepare_study(const ArrayGraph& graph, const CHQuery& query,
     return study;
 }
 
-}  // namespace
-
-LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& query,
-                                     const LocationFragilityConfig& config, const EdgeIndex* node_index) {
-    return prepare_study(graph, query, config, node_index, StudyStage::WHOLE);
-}
-
-uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
-                         const EdgeIndex* node_index) {
-    const LocationStudy study = prepare_study(graph, query, config, node_index, StudyStage::K);
-    return study.sp_edges.empty() ? 0 : uint64_t{study.k} + 1;
-}
-
-uint64_t most_location_levels_at(const ArrayGraph& graph, const CHQuery& query,
-                                 const LocationFragilityConfig& config, const EdgeIndex* node_index) {
-    // The candidates are arcs of the working graph.
-    const uint32_t arcs =
-        prepare_study(graph, query, config, node_index, StudyStage::WORKING_GRAPH).result.subgraph_edges;
-    return arcs == 0 ? 0 : uint64_t{removal_count(arcs, config.removal_fraction)} + 1;
-}
+uint64_t curve_levels(const LocationStudy& study) { return study.complete ? uint64_t{study.k} + 1 : 0; }
 
 uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config) {
     // The candidates are arcs of the working graph: of the area, or of its
@@ -518,10 +486,7 @@ LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& c
     return result;
 }
 
-LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
-                                                const LocationFragilityConfig& config,
-                                                const EdgeIndex* node_index) {
-    LocationStudy study = prepare_location_study(graph, query, config, node_index);
+LocationFragilityResult location_fragility_of(LocationStudy&& study, const LocationFragilityConfig& config) {
     if (!study.complete) return std::move(study.result);
     LocationCurve curve;
     switch (config.strategy) {
@@ -536,6 +501,12 @@ LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const C
             break;
     }
     return finish_location(std::move(study), std::move(curve), config);
+}
+
+LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
+                                                const LocationFragilityConfig& config,
+                                                const EdgeIndex* node_index) {
+    return location_fragility_of(prepare_location_study(graph, query, config, node_index), config);
 }
 
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,

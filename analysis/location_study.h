@@ -44,21 +44,13 @@ LocationStudy prepare_location_study(const ArrayGraph& graph, const CHQuery& que
                                      const LocationFragilityConfig& config,
                                      const EdgeIndex* node_index = nullptr);
 
-// The curve levels (K + 1) the study at config.center keeps, 0 when it
-// stops before a curve: its steps up to K, without the samples, the
-// baseline or any run.
-uint64_t location_levels(const ArrayGraph& graph, const CHQuery& query, const LocationFragilityConfig& config,
-                         const EdgeIndex* node_index = nullptr);
+// The curve levels (K + 1) a prepared study keeps, 0 when it stopped
+// before a curve (not complete).
+uint64_t curve_levels(const LocationStudy& study);
 
-// At least location_levels, from the study's steps up to its working graph
-// (no search): K + 1 as if every arc of the working graph were a
-// candidate, 0 when the study stops before a working graph.
-uint64_t most_location_levels_at(const ArrayGraph& graph, const CHQuery& query,
-                                 const LocationFragilityConfig& config,
-                                 const EdgeIndex* node_index = nullptr);
-
-// At least location_levels wherever the centre: K + 1 as if every arc of
-// the graph were a candidate (0 for a graph without arcs). No work.
+// At least the curve levels of any study of `graph` under `config`,
+// wherever its centre: K + 1 as if every arc of the graph were a candidate
+// (0 for a graph without arcs). No work.
 uint64_t most_location_levels(const ArrayGraph& graph, const LocationFragilityConfig& config);
 
 // The graph's nodes as an R-tree of zero-length segments (node v as edge v),
@@ -109,8 +101,13 @@ std::vector<SpEdge> monte_carlo_order(const LocationStudy& study, uint64_t seed,
 LocationFragilityResult finish_location(LocationStudy&& study, LocationCurve&& curve,
                                         const LocationFragilityConfig& config);
 
+// The result of a prepared study: its strategy's curve and the summary, or
+// the result as it stands when the study stopped early (not complete).
+LocationFragilityResult location_fragility_of(LocationStudy&& study, const LocationFragilityConfig& config);
+
 // location_fragility without the option and pairing checks, over a given
-// query (whose workspace it reuses) and optional node index.
+// query (whose workspace it reuses) and optional node index:
+// location_fragility_of(prepare_location_study(...)).
 LocationFragilityResult location_fragility_with(const ArrayGraph& graph, const CHQuery& query,
                                                 const LocationFragilityConfig& config,
                                                 const EdgeIndex* node_index = nullptr);

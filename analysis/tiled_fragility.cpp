@@ -1,9 +1,14 @@
 #include "analysis/tiled_fragility.h"
 
-#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/location_study.h"
 #include "core/ch_query.h"
@@ -39,43 +44,48 @@ uint32_t tile_count(double span, double step, const char* field) {
     return count < 1.0 ? 1 : static_cast<uint32_t>(count);
 }
 
-// What the grid keeps of its curves, bounded as a whole before the first
-// run: every level of every tile, one value per Monte Carlo run (one under
-// the greedy strategies, and a level of no run counts one, for its own
-// record). A tile's levels are known once its area is cut and searched, so
-// the count goes from the cheapest bound on to the exact levels, each step
-// only when the one before leaves the grid over the bound: the most levels
-// any study of the graph can have (no work); the tiles' working graphs
-// (`most_levels_at(thread, tile)`, no search); then each tile's study up to
-// its K (`levels_at`). The counts over the tiles run on the pool and stop
-// once past the bound.
-template <class MostLevelsAt, class LevelsAt>
-void check_kept_values(const ArrayGraph& graph, const LocationFragilityConfig& location, uint64_t tiles,
-                       WorkerPool& pool, const MostLevelsAt& most_levels_at, const LevelsAt& levels_at) {
-    const bool runs = location.strategy == SelectionStrategy::MONTE_CARLO && location.monte_carlo_runs > 0;
-    const uint64_t per_level = runs ? location.monte_carlo_runs : 1;
-    // At most 2^20 runs x 2^32 levels per tile: no overflow.
-    if (per_level * most_location_levels(graph, location) <= MAX_TABLE_ENTRIES / tiles) return;
-    std::atomic<uint64_t> kept{0}, counted{0};
-    auto count = [&](const auto& levels_of) {
-        kept = 0;
-        counted = 0;
-        pool.run(
-            tiles,
-            [&](uint32_t t, size_t i) {
+// The values the tiles keep, added up in tile order whichever thread
+// counts each: tile i adds its own once tiles 0 to i - 1 have (the pool
+// hands the tiles out in that order, so the tile waited for is always being
+// worked on). The total after each tile, and the first tile that takes it
+// past the limit, are then the same for every thread count. Once past the
+// limit the ledger is closed: later tiles add nothing.
+class TileLedger {
+public:
+    explicit TileLedger(uint64_t limit) : limit_(limit) {}
+
+    // Adds `values` for tile `tile` once every tile before it has, and
+    // returns the total so far; nothing once the ledger is closed.
+    std::optional<uint64_t> add(size_t tile, uint64_t values) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (next_ != tile && !closed_) {
+            // A waiting thread still answers an interrupt, and stops once
+            // another tile has abandoned the job; never under the lock.
+            if (turn_.wait_for(lock, WAIT_CHECK) == std::cv_status::timeout) {
+                lock.unlock();
                 check_interrupt();
-                if (kept.load(std::memory_order_relaxed) > MAX_TABLE_ENTRIES) return;
-                kept.fetch_add(per_level * levels_of(t, i), std::memory_order_relaxed);
-                counted.fetch_add(1, std::memory_order_relaxed);
-            },
-            1);
-        return kept.load() <= MAX_TABLE_ENTRIES;
-    };
-    if (count(most_levels_at) || count(levels_at)) return;
-    reject(std::string(runs ? "tiles x location_config.monte_carlo_runs x levels" : "tiles x levels") +
-           " must be at most " + std::to_string(MAX_TABLE_ENTRIES) + ", not " + std::to_string(kept.load()) +
-           (counted.load() < tiles ? " or more" : ""));
-}
+                lock.lock();
+            }
+        }
+        if (closed_) return std::nullopt;
+        total_ += values;  // at most 2^29 + 2^20 runs x 2^32 levels: no overflow
+        ++next_;
+        closed_ = total_ > limit_;
+        const uint64_t total = total_;
+        lock.unlock();
+        turn_.notify_all();
+        return total;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds WAIT_CHECK{10};
+    const uint64_t limit_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    size_t next_ = 0;  // the tile whose turn it is; under mutex_, as are the two below
+    uint64_t total_ = 0;
+    bool closed_ = false;
+};
 
 }  // namespace
 
@@ -125,12 +135,25 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                 config.min_lon + (static_cast<double>(col) + 0.5) * dlon};
         return location;
     };
-    check_kept_values(
-        graph, config.location_config, count, pool,
-        [&](uint32_t t, size_t i) {
-            return most_location_levels_at(graph, queries[t], tile_config(i), &nodes);
-        },
-        [&](uint32_t t, size_t i) { return location_levels(graph, queries[t], tile_config(i), &nodes); });
+
+    // What the grid keeps of its curves is bounded as a whole: every level
+    // of every tile, one value per Monte Carlo run (one under the greedy
+    // strategies, and a level of no run counts one, for its own record).
+    // When the most levels any study of the graph can have keeps the grid
+    // within the bound, nothing is counted. Otherwise each tile's levels are
+    // those of the study it prepares anyway, added to the ledger before its
+    // runs: the grid is refused at the tile that takes it past the bound,
+    // before any run keeps a value beyond it. A tile that keeps more than
+    // MAX_EAGER_TILE_VALUES runs only once every tile is counted, from its
+    // study prepared again: a grid refused never runs one, and beside its
+    // runs a second preparation costs little.
+    const LocationFragilityConfig& options = config.location_config;
+    const bool runs = options.strategy == SelectionStrategy::MONTE_CARLO && options.monte_carlo_runs > 0;
+    const uint64_t per_level = runs ? options.monte_carlo_runs : 1;
+    // At most 2^20 runs x 2^32 levels per tile: no overflow.
+    const bool counted = per_level * most_location_levels(graph, options) > MAX_TABLE_ENTRIES / count;
+    TileLedger ledger(MAX_TABLE_ENTRIES);
+    std::vector<uint8_t> later(count, 0);  // 1: the tile runs once every tile is counted
 
     result.tiles.resize(count);
     pool.run(
@@ -140,7 +163,33 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
             TileResult& tile = result.tiles[i];
             const LocationFragilityConfig location = tile_config(i);
             tile.center = location.center;
-            tile.fragility = location_fragility_with(graph, queries[t], location, &nodes);
+            LocationStudy study = prepare_location_study(graph, queries[t], location, &nodes);
+            if (counted) {
+                const uint64_t values = per_level * curve_levels(study);
+                const std::optional<uint64_t> total = ledger.add(i, values);
+                if (!total) return;  // a tile before took the grid past the bound
+                if (*total > MAX_TABLE_ENTRIES)
+                    reject(std::string(runs ? "tiles x location_config.monte_carlo_runs x levels"
+                                            : "tiles x levels") +
+                           " must be at most " + std::to_string(MAX_TABLE_ENTRIES) + ", not " +
+                           std::to_string(*total) + (i + 1 < count ? " or more" : ""));
+                if (values > MAX_EAGER_TILE_VALUES) {
+                    later[i] = 1;
+                    return;
+                }
+            }
+            tile.fragility = location_fragility_of(std::move(study), location);
+        },
+        1);
+    std::vector<size_t> waiting;
+    for (size_t i = 0; i < count; ++i)
+        if (later[i]) waiting.push_back(i);
+    pool.run(
+        waiting.size(),
+        [&](uint32_t t, size_t j) {
+            check_interrupt();
+            const size_t i = waiting[j];
+            result.tiles[i].fragility = location_fragility_with(graph, queries[t], tile_config(i), &nodes);
         },
         1);
 

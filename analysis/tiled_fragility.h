@@ -27,6 +27,14 @@ namespace sontix {
 // radius), so a larger grid is a tile size in the wrong unit, not a map.
 inline constexpr uint64_t MAX_TILES = uint64_t{1} << 20;
 
+// The most values (levels x runs) a tile's curve may keep and still run as
+// soon as the tile is counted, before the tiles after it are: all that a grid
+// refused for what it keeps may have run (65,536 values of Malta's roads
+// are a fifth of a second of runs). A tile that keeps more runs once every
+// tile is counted, from its study prepared a second time, which costs little
+// beside its runs (a study 1 km around costs what about 540 values do).
+inline constexpr uint64_t MAX_EAGER_TILE_VALUES = uint64_t{1} << 16;
+
 struct TileConfig {
     double min_lat = 0.0;  // degrees
     double max_lat = 0.0;
@@ -58,16 +66,23 @@ struct TiledFragilityResult {
 // would cover ground twice), a latitude outside [-90, 90], rows or cols
 // beyond 2^32 - 1, rows x cols beyond MAX_TILES (naming tile_size_meters),
 // bad location options (check_location_config), a `ch` that is not the
-// hierarchy of `graph`, and what the grid would keep above MAX_TABLE_ENTRIES
-// values (core/count_bounds.h): rows x cols x angular_bins (naming
-// "tiles x location_config.angular_bins"), or the curve levels of all tiles
-// times monte_carlo_runs under MONTE_CARLO (a level counting at least one;
-// "tiles x location_config.monte_carlo_runs x levels", else "tiles x
-// levels"). The levels of a tile are known once its area is cut and
-// searched: when the graph's arcs could give more than the bound, every
-// tile's working graph is cut first (no search), and when its arcs could
-// too, every tile's study is taken up to its K (no run); each count stops
-// once past the bound.
+// hierarchy of `graph`, and rows x cols x angular_bins above
+// MAX_TABLE_ENTRIES values (core/count_bounds.h; naming "tiles x
+// location_config.angular_bins").
+//
+// What the curves of all tiles keep is bounded too: their levels times
+// monte_carlo_runs under MONTE_CARLO (a level counting at least one), at
+// most MAX_TABLE_ENTRIES values. A tile's levels are known once its study
+// has cut and searched its area. When the graph's arcs alone keep the grid
+// within the bound nothing is counted; otherwise each tile's levels are
+// added up in tile order, after its study is prepared and before its runs,
+// and the tile that takes the total past the bound throws
+// std::invalid_argument "tiles x location_config.monte_carlo_runs x levels
+// must be at most 536870912, not <total so far>" ("tiles x levels" when
+// nothing runs; " or more" after the total when tiles follow), the same
+// for every thread count. Tiles before it may have run, but none keeping
+// more than MAX_EAGER_TILE_VALUES: such a tile runs only once the whole grid
+// is counted (its study prepared again). No run keeps a value past the bound.
 //
 // The tiles run on `thread_count` threads (0: every hardware thread), one
 // tile at a time per thread, each writing its own slot; the summary is taken

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "analysis/location_fragility.h"
-#include "analysis/location_study.h"
 #include "analysis/tiled_fragility.h"
-#include "core/ch_query.h"
 #include "core/contraction.h"
 #include "core/count_bounds.h"
 #include "fragility_fixtures.h"
@@ -106,26 +104,36 @@ TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
     config.location_config.removal_fraction = 1.0f;
     // Every study takes in the whole grid, hundreds of levels: 200,000 runs
     // are within one tile's bound, but nine tiles would keep more than 2^29
-    // values (13 GB, grown run by run). Refused before the first run.
+    // values (13 GB, grown run by run). Refused before the first run, at the
+    // tile that takes the total past the bound whichever the thread count:
+    // the levels of each tile are those of the direct analysis at its
+    // centre (no run).
     config.location_config.radius_meters = 1e5;
     config.location_config.monte_carlo_runs = 200'000;
-    LocationFragilityConfig one = config.location_config;
-    one.center = {42.5 + 1450.0 / 111320.0, 1.5 + 1450.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD))};
-    one.monte_carlo_runs = 0;
-    const uint32_t levels = location_fragility(g, ch, one).sp_edges_removed + 1;
-    ASSERT_LE(uint64_t{levels} * 200'000, MAX_TABLE_ENTRIES);
-    ASSERT_GT(uint64_t{levels} * 200'000 * 9, MAX_TABLE_ENTRIES);
-    for (uint32_t threads : {1u, 4u}) {
+    TileConfig no_runs = config;
+    no_runs.location_config.monte_carlo_runs = 0;
+    const TiledFragilityResult centres = tiled_fragility_analysis(g, ch, no_runs);
+    ASSERT_EQ(centres.tiles.size(), 9u);
+    uint64_t total = 0;
+    size_t passing = 0;
+    for (; passing < 9 && total <= MAX_TABLE_ENTRIES; ++passing) {
+        LocationFragilityConfig direct = no_runs.location_config;
+        direct.center = centres.tiles[passing].center;
+        const uint64_t levels = location_fragility(g, ch, direct).curve.size();
+        ASSERT_LE(levels * 200'000, MAX_TABLE_ENTRIES);
+        total += levels * 200'000;
+    }
+    ASSERT_GT(total, MAX_TABLE_ENTRIES);
+    const std::string refusal =
+        "tiled_fragility_analysis: tiles x location_config.monte_carlo_runs x levels must be at most "
+        "536870912, not " +
+        std::to_string(total) + (passing < 9 ? " or more" : "");
+    for (uint32_t threads : {1u, 4u, 8u}) {
         try {
             tiled_fragility_analysis(g, ch, config, threads);
             ADD_FAILURE() << "nine tiles of 200,000 runs were not refused";
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("tiled_fragility_analysis: tiles x "
-                                                  "location_config.monte_carlo_runs x levels must be at "
-                                                  "most 536870912, not ",
-                                                  0),
-                      0u)
-                << e.what();
+            EXPECT_EQ(e.what(), refusal) << threads << " threads";
         }
     }
     // Areas of a few nodes: the grid's arcs alone would allow too many
@@ -143,11 +151,37 @@ TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
         ASSERT_FALSE(expected.curve.empty());
         EXPECT_EQ(sontix::testing::first_difference(tile.fragility, expected), "");
     }
+    // The same areas centred on the grid's corners, edges and inside (4 x 4
+    // tiles from its south-west corner node): the clipped areas have fewer
+    // levels. A tile of at most MAX_EAGER_TILE_VALUES runs as soon as it is
+    // counted, the others once every tile is; each equals the direct
+    // analysis, whichever the thread count.
+    TileConfig edges = config;
+    edges.min_lat -= 500.0 / 111320.0;
+    edges.min_lon -= 500.0 / (111320.0 * std::cos(42.5 * DEG_TO_RAD));
+    edges.location_config.monte_carlo_runs = 12'000;
+    const TiledFragilityResult shifted = tiled_fragility_analysis(g, ch, edges, 1);
+    ASSERT_EQ(shifted.tiles.size(), 16u);
+    ASSERT_GT(uint64_t{g.edge_count() + 1} * 12'000 * 16, MAX_TABLE_ENTRIES);
+    size_t eager = 0, later = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        LocationFragilityConfig direct = edges.location_config;
+        direct.center = shifted.tiles[i].center;
+        const LocationFragilityResult expected = location_fragility(g, ch, direct);
+        const uint64_t values = expected.curve.size() * 12'000;
+        eager += values > 0 && values <= MAX_EAGER_TILE_VALUES ? 1 : 0;
+        later += values > MAX_EAGER_TILE_VALUES ? 1 : 0;
+        EXPECT_EQ(sontix::testing::first_difference(shifted.tiles[i].fragility, expected), "")
+            << "tile " << i;
+    }
+    EXPECT_GT(eager, 0u);
+    EXPECT_GT(later, 0u);
+    expect_same(tiled_fragility_analysis(g, ch, edges, 4), shifted, "4 threads");
 
     // A star of three roads beside a grid it has no road to: the star's
     // area takes in the grid, whose arcs would allow thousands of levels,
-    // but only the star's roads are candidates (four levels). Counted up to
-    // K, 200,000 runs go ahead.
+    // but only the star's roads are candidates (four levels). Counted from
+    // its study, 200,000 runs go ahead.
     Arcs arcs = sontix::testing::arcs_of(g);
     const uint32_t hub = g.node_count();
     for (uint32_t leaf = 1; leaf <= 3; ++leaf) add_two_way(arcs, hub, hub + leaf, static_cast<double>(leaf));
@@ -170,11 +204,10 @@ TEST(TiledFragility, WhatTheGridKeepsIsBoundedAsAWhole) {
     ASSERT_EQ(alone.tiles.size(), 1u);
     LocationFragilityConfig at_star = lone.location_config;
     at_star.center = alone.tiles[0].center;
-    EXPECT_GT(most_location_levels_at(beside, CHQuery(beside_ch), at_star) * 200'000, MAX_TABLE_ENTRIES);
+    const LocationFragilityResult direct_star = location_fragility(beside, beside_ch, at_star);
+    EXPECT_GT(uint64_t{direct_star.subgraph_edges + 1} * 200'000, MAX_TABLE_ENTRIES);
     EXPECT_EQ(alone.tiles[0].fragility.curve.size(), 4u);
-    EXPECT_EQ(sontix::testing::first_difference(alone.tiles[0].fragility,
-                                                location_fragility(beside, beside_ch, at_star)),
-              "");
+    EXPECT_EQ(sontix::testing::first_difference(alone.tiles[0].fragility, direct_star), "");
 
     // One value per tile and sector: 64 x 128 tiles of 65,536 sectors are
     // 2^29 values, 65 x 128 tiles more.
