@@ -224,7 +224,8 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
     # 500 at 450 m, where the study runs on fewer junctions.
     center = (42.507, 1.522)
     counts = {r: sum(inside(lat, lon, octagon(center, r)) for lat, lon in coords) for r in (400, 450)}
-    (_, small_nodes, _, _), (_, large_nodes, _, _) = names["sizes"]
+    (_, small_area, small_nodes, _, _), (_, large_area, large_nodes, _, _) = names["sizes"]
+    assert (small_area, large_area) == (counts[400], counts[450])
     assert counts[400] == small_nodes == 495
     assert counts[450] >= 501 and large_nodes < counts[450]
 
@@ -239,6 +240,7 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
         greedy_fragility = strategy == sx.SelectionStrategy.GREEDY_FRAGILITY
         assert ks == (list(range(K + 1)) if greedy_fragility else list(range(K, -1, -1)))
         intact = r.curve[ks.index(0)]
+        assert len(r.removal_sequence) == (0 if strategy == sx.SelectionStrategy.MONTE_CARLO else K)
         assert r.baseline_isolation_risk == intact.mean_isolation_risk
         baselines[strategy.name] = r.baseline_isolation_risk
         for level in r.curve:
