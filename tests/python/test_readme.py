@@ -296,6 +296,10 @@ def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, t
         s.blocked_edges = p.removal_sequence[:k]
         closed = sx.scenario_fragility(g, ch, index, s).scenario.composite_index
         assert p.curve[k].mean_composite == pytest.approx(closed, rel=1e-12)
+    # A greedy level is one value: no spread, no percentiles, no runs.
+    for level in p.curve:
+        spread = (level.std_composite, level.p25, level.p50, level.p75, level.p90, level.iqr)
+        assert spread == (0.0,) * 6 and level.run_values == []
     levels = names["levels"]
     assert p.jump_magnitude == levels[1] - levels[0] > max(b - a for a, b in zip(levels[1:], levels[2:]))
     assert r.composite_index > names["c"].critical_k_threshold and p.critical_k == 1
