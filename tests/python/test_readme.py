@@ -10,6 +10,7 @@ import math
 import os
 import re
 import sys
+from collections import Counter
 
 import numpy as np
 import osmium
@@ -18,7 +19,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from area_graphs import area_of, distances, inside
+from area_graphs import area_of, distances, haversine, inside
 from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
 from location_reference import octagon
@@ -384,3 +385,41 @@ def test_elevation_counts_and_closure_tiers(monkeypatch):
     assert [t.name for t in names["risk"].edge_tiers] == tiers
     by_tier = {"LOW": 1.0, "MODERATE": 1.2, "HIGH": 1.5, "SEVERE": 3.0}
     assert sx.seasonal_weight_multipliers(names["risk"], 1.2, 1.5, 3.0) == [by_tier[t] for t in tiers]
+
+
+# ---------------------------------------------------------------- road classes and simplification
+
+
+def test_road_classes_fit_the_loaders_times_and_the_files_ways(monkeypatch, tmp_path):
+    names = run_block("road-classes", monkeypatch)
+    g, classes, profile = names["g"], names["classes"], sx.SpeedProfile.car()
+    offsets, targets, weights, coords = read_back(g, tmp_path)
+    sources = np.repeat(np.arange(g.node_count), np.diff(offsets.astype(np.int64)))
+    assert len(classes) == g.edge_count
+    # Each edge's time is its length over its class's speed: seconds from km/h.
+    speeds = np.array([profile[c] for c in classes])
+    assert np.allclose(weights * speeds / 3.6, haversine(coords[sources], coords[targets]), rtol=1e-8, atol=1e-9)
+    # Each class as often as the file's ways of that class have segments,
+    # twice on a two-way road.
+    expected = Counter()
+    for way in osmium.FileProcessor(f"{ROOT}/data/andorra.osm.pbf", osmium.osm.WAY):
+        highway = way.tags.get("highway")
+        if highway in profile:
+            one_way = way.tags.get("oneway") in ("yes", "true", "1") or highway.startswith("motorway")
+            expected[highway] += (len(way.nodes) - 1) * (1 if one_way else 2)
+    assert Counter(classes) == expected
+
+    # The bridges of the roads ranked 0 to 3, by networkx; structural when
+    # also a bridge of the whole graph.
+    ranks = sx.EdgeCategoryLabels.osm_road_ranks()
+    arcs = list(zip(sources.tolist(), targets.tolist()))
+    kept = oracle_bridges(g.node_count, arcs, lambda e: ranks.get(classes[e], 255) <= 3)
+    whole = set(oracle_bridges(g.node_count, arcs))
+    structural = sum(pair in whole for pair in kept)
+    b = names["b"]
+    assert b.bridges == kept
+    assert (b.structural_count, b.filter_induced_count) == (structural, len(kept) - structural)
+
+    # At 1,600 m: ranks 0 to 2 stop at MODERATE, 3 at HIGH, the others SEVERE.
+    caps = {0: "MODERATE", 1: "MODERATE", 2: "MODERATE", 3: "HIGH"}
+    assert [t.name for t in names["risk"].edge_tiers] == [caps.get(ranks.get(c, 255), "SEVERE") for c in classes]
