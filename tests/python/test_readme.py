@@ -6,6 +6,7 @@ node by chord length on the unit sphere, and for the county recipe the area
 cut by the even-odd rule, the trips drawn by the reference Mersenne Twister
 and their distances by scipy's Dijkstra with the flooded roads closed."""
 
+import heapq
 import math
 import os
 import re
@@ -423,3 +424,67 @@ def test_road_classes_fit_the_loaders_times_and_the_files_ways(monkeypatch, tmp_
     # At 1,600 m: ranks 0 to 2 stop at MODERATE, 3 at HIGH, the others SEVERE.
     caps = {0: "MODERATE", 1: "MODERATE", 2: "MODERATE", 3: "HIGH"}
     assert [t.name for t in names["risk"].edge_tiers] == [caps.get(ranks.get(c, 255), "SEVERE") for c in classes]
+
+
+def nearest_kept(arcs, kept, x):
+    """(kept node nearest to x along arcs, its distance) within 600, or None."""
+    best, heap = {x: 0.0}, [(0.0, x)]
+    while heap:
+        d, u = heapq.heappop(heap)
+        if d > best[u]:
+            continue
+        if d > 600.0:
+            return None
+        if u in kept:
+            return u, d
+        for v, w in arcs[u]:
+            if d + w < 600.0 and d + w < best.get(v, math.inf):
+                best[v] = d + w
+                heapq.heappush(heap, (d + w, v))
+    return None
+
+
+def test_simplification_stretch_is_the_way_round_through_kept_nodes(monkeypatch, tmp_path):
+    names = run_block("simplification-stretch", monkeypatch)
+    g, s, d = names["g"], names["s"], names["d"]
+    arcs = arcs_of(g, tmp_path)
+    forward, backward = [[] for _ in range(g.node_count)], [[] for _ in range(g.node_count)]
+    for u, v, w in arcs:
+        forward[u].append((v, w))
+        backward[v].append((u, w))
+    to_g = s.new_to_original
+    kept = set(to_g)
+    # The report's pairs, drawn by the reference Mersenne Twister: from the
+    # origin forward to its nearest kept node, through the simplified graph
+    # to the nearest kept node the destination is reached from, and on.
+    # Pairs of one node, or without a trip between them, are drawn again.
+    mt, drawn = MT19937_64(42), []
+    for _ in range(1200):
+        a, b = uniform_int(mt, 0, g.node_count - 1, 32), uniform_int(mt, 0, g.node_count - 1, 32)
+        if a != b:
+            drawn.append((a, b))
+    origins = sorted({a for a, _ in drawn})
+    row = {a: i for i, a in enumerate(origins)}
+    direct = distances(g.node_count, arcs, indices=origins)
+    pairs = [(a, b) for a, b in drawn if 0 < direct[row[a], b] < math.inf][:1000]
+    assert len(pairs) == 1000
+    ends = [(nearest_kept(forward, kept, a), nearest_kept(backward, kept, b)) for a, b in pairs]
+    to_s = {v: i for i, v in enumerate(to_g)}
+    starts = sorted({to_s[start[0]] for start, _ in ends})
+    srow = {v: i for i, v in enumerate(starts)}
+    simplified = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=starts)
+    stretches = sorted(
+        max(1.0, (db + (da + simplified[srow[to_s[ka]], to_s[kb]])) / direct[row[a], b])
+        for (a, b), ((ka, da), (kb, db)) in zip(pairs, ends)
+    )
+    assert d.od_pairs_sampled == d.pairs_connected_after == 1000
+    assert d.max_stretch == pytest.approx(stretches[-1], rel=1e-9)
+    assert d.p99_stretch == pytest.approx(stretches[990], rel=1e-9)
+    assert d.median_stretch == pytest.approx(stretches[500], rel=1e-9)
+    assert d.mean_stretch == pytest.approx(sum(stretches) / 1000, rel=1e-9)
+    # Between kept nodes, scipy's times on both graphs agree.
+    rng = np.random.default_rng(3)
+    sample = rng.choice(s.graph.node_count, 20, replace=False).tolist()
+    on_s = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=sample)
+    on_g = distances(g.node_count, arcs, indices=[to_g[v] for v in sample])
+    assert np.allclose(on_s, on_g[:, to_g], rtol=1e-9, equal_nan=False)
