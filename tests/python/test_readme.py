@@ -6,10 +6,12 @@ node by chord length on the unit sphere, and for the county recipe the area
 cut by the even-odd rule, the trips drawn by the reference Mersenne Twister
 and their distances by scipy's Dijkstra with the flooded roads closed."""
 
+import heapq
 import math
 import os
 import re
 import sys
+from collections import Counter
 
 import numpy as np
 import osmium
@@ -18,7 +20,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _sontix as sx
-from area_graphs import area_of, distances, inside
+from area_graphs import area_of, distances, haversine, inside
 from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
 from location_reference import octagon
@@ -224,7 +226,8 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
     # 500 at 450 m, where the study runs on fewer junctions.
     center = (42.507, 1.522)
     counts = {r: sum(inside(lat, lon, octagon(center, r)) for lat, lon in coords) for r in (400, 450)}
-    (_, small_nodes, _, _), (_, large_nodes, _, _) = names["sizes"]
+    (_, small_area, small_nodes, _, _), (_, large_area, large_nodes, _, _) = names["sizes"]
+    assert (small_area, large_area) == (counts[400], counts[450])
     assert counts[400] == small_nodes == 495
     assert counts[450] >= 501 and large_nodes < counts[450]
 
@@ -239,6 +242,7 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
         greedy_fragility = strategy == sx.SelectionStrategy.GREEDY_FRAGILITY
         assert ks == (list(range(K + 1)) if greedy_fragility else list(range(K, -1, -1)))
         intact = r.curve[ks.index(0)]
+        assert len(r.removal_sequence) == (0 if strategy == sx.SelectionStrategy.MONTE_CARLO else K)
         assert r.baseline_isolation_risk == intact.mean_isolation_risk
         baselines[strategy.name] = r.baseline_isolation_risk
         for level in r.curve:
@@ -294,6 +298,10 @@ def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, t
         s.blocked_edges = p.removal_sequence[:k]
         closed = sx.scenario_fragility(g, ch, index, s).scenario.composite_index
         assert p.curve[k].mean_composite == pytest.approx(closed, rel=1e-12)
+    # A greedy level is one value: no spread, no percentiles, no runs.
+    for level in p.curve:
+        spread = (level.std_composite, level.p25, level.p50, level.p75, level.p90, level.iqr)
+        assert spread == (0.0,) * 6 and level.run_values == []
     levels = names["levels"]
     assert p.jump_magnitude == levels[1] - levels[0] > max(b - a for a, b in zip(levels[1:], levels[2:]))
     assert r.composite_index > names["c"].critical_k_threshold and p.critical_k == 1
@@ -378,3 +386,105 @@ def test_elevation_counts_and_closure_tiers(monkeypatch):
     assert [t.name for t in names["risk"].edge_tiers] == tiers
     by_tier = {"LOW": 1.0, "MODERATE": 1.2, "HIGH": 1.5, "SEVERE": 3.0}
     assert sx.seasonal_weight_multipliers(names["risk"], 1.2, 1.5, 3.0) == [by_tier[t] for t in tiers]
+
+
+# ---------------------------------------------------------------- road classes and simplification
+
+
+def test_road_classes_fit_the_loaders_times_and_the_files_ways(monkeypatch, tmp_path):
+    names = run_block("road-classes", monkeypatch)
+    g, classes, profile = names["g"], names["classes"], sx.SpeedProfile.car()
+    offsets, targets, weights, coords = read_back(g, tmp_path)
+    sources = np.repeat(np.arange(g.node_count), np.diff(offsets.astype(np.int64)))
+    assert len(classes) == g.edge_count
+    # Each edge's time is its length over its class's speed: seconds from km/h.
+    speeds = np.array([profile[c] for c in classes])
+    assert np.allclose(weights * speeds / 3.6, haversine(coords[sources], coords[targets]), rtol=1e-8, atol=1e-9)
+    # Each class as often as the file's ways of that class have segments,
+    # twice on a two-way road.
+    expected = Counter()
+    for way in osmium.FileProcessor(f"{ROOT}/data/andorra.osm.pbf", osmium.osm.WAY):
+        highway = way.tags.get("highway")
+        if highway in profile:
+            one_way = way.tags.get("oneway") in ("yes", "true", "1") or highway.startswith("motorway")
+            expected[highway] += (len(way.nodes) - 1) * (1 if one_way else 2)
+    assert Counter(classes) == expected
+
+    # The bridges of the roads ranked 0 to 3, by networkx; structural when
+    # also a bridge of the whole graph.
+    ranks = sx.EdgeCategoryLabels.osm_road_ranks()
+    arcs = list(zip(sources.tolist(), targets.tolist()))
+    kept = oracle_bridges(g.node_count, arcs, lambda e: ranks.get(classes[e], 255) <= 3)
+    whole = set(oracle_bridges(g.node_count, arcs))
+    structural = sum(pair in whole for pair in kept)
+    b = names["b"]
+    assert b.bridges == kept
+    assert (b.structural_count, b.filter_induced_count) == (structural, len(kept) - structural)
+
+    # At 1,600 m: ranks 0 to 2 stop at MODERATE, 3 at HIGH, the others SEVERE.
+    caps = {0: "MODERATE", 1: "MODERATE", 2: "MODERATE", 3: "HIGH"}
+    assert [t.name for t in names["risk"].edge_tiers] == [caps.get(ranks.get(c, 255), "SEVERE") for c in classes]
+
+
+def nearest_kept(arcs, kept, x):
+    """(kept node nearest to x along arcs, its distance) within 600, or None."""
+    best, heap = {x: 0.0}, [(0.0, x)]
+    while heap:
+        d, u = heapq.heappop(heap)
+        if d > best[u]:
+            continue
+        if d > 600.0:
+            return None
+        if u in kept:
+            return u, d
+        for v, w in arcs[u]:
+            if d + w < 600.0 and d + w < best.get(v, math.inf):
+                best[v] = d + w
+                heapq.heappush(heap, (d + w, v))
+    return None
+
+
+def test_simplification_stretch_is_the_way_round_through_kept_nodes(monkeypatch, tmp_path):
+    names = run_block("simplification-stretch", monkeypatch)
+    g, s, d = names["g"], names["s"], names["d"]
+    arcs = arcs_of(g, tmp_path)
+    forward, backward = [[] for _ in range(g.node_count)], [[] for _ in range(g.node_count)]
+    for u, v, w in arcs:
+        forward[u].append((v, w))
+        backward[v].append((u, w))
+    to_g = s.new_to_original
+    kept = set(to_g)
+    # The report's pairs, drawn by the reference Mersenne Twister: from the
+    # origin forward to its nearest kept node, through the simplified graph
+    # to the nearest kept node the destination is reached from, and on.
+    # Pairs of one node, or without a trip between them, are drawn again.
+    mt, drawn = MT19937_64(42), []
+    for _ in range(1200):
+        a, b = uniform_int(mt, 0, g.node_count - 1, 32), uniform_int(mt, 0, g.node_count - 1, 32)
+        if a != b:
+            drawn.append((a, b))
+    origins = sorted({a for a, _ in drawn})
+    row = {a: i for i, a in enumerate(origins)}
+    direct = distances(g.node_count, arcs, indices=origins)
+    pairs = [(a, b) for a, b in drawn if 0 < direct[row[a], b] < math.inf][:1000]
+    assert len(pairs) == 1000
+    ends = [(nearest_kept(forward, kept, a), nearest_kept(backward, kept, b)) for a, b in pairs]
+    to_s = {v: i for i, v in enumerate(to_g)}
+    starts = sorted({to_s[start[0]] for start, _ in ends})
+    srow = {v: i for i, v in enumerate(starts)}
+    simplified = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=starts)
+    stretches = sorted(
+        max(1.0, (db + (da + simplified[srow[to_s[ka]], to_s[kb]])) / direct[row[a], b])
+        for (a, b), ((ka, da), (kb, db)) in zip(pairs, ends)
+    )
+    assert d.od_pairs_sampled == d.pairs_connected_after == 1000
+    assert d.max_stretch == pytest.approx(stretches[-1], rel=1e-9)
+    assert d.p99_stretch == pytest.approx(stretches[990], rel=1e-9)
+    assert d.median_stretch == pytest.approx(stretches[500], rel=1e-9)
+    assert d.mean_stretch == pytest.approx(sum(stretches) / 1000, rel=1e-9)
+    # Between kept nodes, scipy's times on both graphs agree.
+    rng = np.random.default_rng(3)
+    sample = rng.choice(s.graph.node_count, 20, replace=False).tolist()
+    on_s = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=sample)
+    on_g = distances(g.node_count, arcs, indices=[to_g[v] for v in sample])
+    assert np.allclose(on_s, on_g[:, to_g], rtol=1e-9, equal_nan=False)
