@@ -1,6 +1,7 @@
 // The tridiagonal eigenvalues and first-row weights against Eigen's dense
 // decomposition, the inertia of T - x I, closed forms and the moments
-// e1^T T^j e1 of the matrix.
+// e1^T T^j e1 of the matrix; and natural connectivity on road and grid
+// graphs against the same Lanczos runs decomposed by the dense solver.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -267,6 +268,36 @@ Tridiagonal lanczos_matrix(const SparseMatrixD& a, Eigen::VectorXd v, uint32_t s
     return t;
 }
 
+// natural_connectivity with Eigen's dense solver in place of
+// tridiagonal_eigen: the same probes and Lanczos runs, each tridiagonal
+// matrix decomposed whole.
+double natural_connectivity_dense(const ArrayGraph& graph, uint32_t probes, uint32_t steps, uint64_t seed) {
+    const uint32_t n = graph.node_count();
+    const SparseMatrixD a = build_adjacency(graph);
+    const bool unit_probes = probes >= n;
+    if (unit_probes) probes = n;
+    Rng64 rng(seed);
+    NormalDistribution normal;
+    Eigen::VectorXd v(n);
+    double total = 0.0;
+    for (uint32_t probe = 0; probe < probes; ++probe) {
+        if (unit_probes) {
+            v.setZero();
+            v[probe] = 1.0;
+        } else {
+            for (uint32_t i = 0; i < n; ++i) v[i] = normal(rng);
+            v /= v.norm();
+        }
+        const Tridiagonal t = lanczos_matrix(a, v, std::min(n, steps));
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(dense(t));
+        for (Eigen::Index i = 0; i < solver.eigenvalues().size(); ++i) {
+            const double u = solver.eigenvectors()(0, i);
+            total += std::exp(solver.eigenvalues()[i]) * (u * u);
+        }
+    }
+    return std::log(((static_cast<double>(n) / probes) * total) / n);
+}
+
 // A 100 x 100 grid and the Andorra road graph (car travel times), when the
 // extract is there.
 std::vector<std::pair<std::string, std::shared_ptr<const ArrayGraph>>> grid_and_road_graph() {
@@ -388,5 +419,24 @@ TEST(TridiagonalEigen, LargeLanczosMatricesAgainstInertiaAndMoments) {
         }
         EXPECT_NEAR(weight_sum, 1.0, 1e-12) << name;
         expect_moments(name, t, got);
+    }
+}
+
+// The estimate is the one of the dense decomposition, to rounding, on the
+// grid and the road graph (two random probes of 300 steps), and on a
+// random graph with its 150 unit probes of 150 steps.
+TEST(NaturalConnectivity, SameValuesAsTheDenseDecomposition) {
+    struct Run {
+        std::string name;
+        std::shared_ptr<const ArrayGraph> graph;
+        uint32_t probes, steps;
+    };
+    std::vector<Run> runs;
+    for (const auto& [name, graph] : grid_and_road_graph()) runs.push_back({name, graph, 2, 300});
+    runs.push_back({"random 150", make_random_graph(150, 400, 1.0, 2.0, 4), 150, 150});
+    for (const Run& r : runs) {
+        const double ours = natural_connectivity(*r.graph, r.probes, r.steps, 9);
+        const double theirs = natural_connectivity_dense(*r.graph, r.probes, r.steps, 9);
+        EXPECT_NEAR(ours, theirs, 1e-12 * std::fabs(theirs)) << r.name;
     }
 }
