@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analysis/spectral.h"
+#include "analysis/tridiagonal_eigen.h"
 #include "core/interrupt.h"
 #include "core/random.h"
 
@@ -85,16 +87,10 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
 
         // Gauss quadrature: nodes are the eigenvalues of the tridiagonal
         // matrix, weights the squared first components of its eigenvectors.
-        Eigen::MatrixXd t = Eigen::MatrixXd::Zero(k, k);
-        for (uint32_t i = 0; i < k; ++i) {
-            t(i, i) = alpha[i];
-            if (i + 1 < k) t(i, i + 1) = t(i + 1, i) = beta[i + 1];
-        }
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(t);
-        const Eigen::VectorXd& theta = solver.eigenvalues();
-        const Eigen::MatrixXd& u = solver.eigenvectors();
+        const TridiagonalEigen rule = tridiagonal_eigen(std::span<const double>(alpha.data(), k),
+                                                        std::span<const double>(beta.data() + 1, k - 1));
         double sum = 0.0;
-        for (uint32_t i = 0; i < k; ++i) sum += std::exp(theta[i]) * (u(0, i) * u(0, i));
+        for (uint32_t i = 0; i < k; ++i) sum += std::exp(rule.nodes[i]) * rule.weights[i];
         total += sum;
     }
     return std::log(((static_cast<double>(n) / probes) * total) / n);

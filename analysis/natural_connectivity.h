@@ -9,10 +9,10 @@
 
 namespace sontix {
 
-// Most Lanczos steps of one probe, after the cap at the node count: each
-// probe decomposes a dense steps x steps matrix in O(steps^3) time that
-// cannot be interrupted (seconds at 2048, over a minute at 4096), and the
-// quadrature of exp converges in far fewer steps.
+// Most Lanczos steps of one probe, after the cap at the node count: the
+// quadrature of exp converges in far fewer steps, and each probe keeps its
+// steps' coefficients and decomposes their steps x steps tridiagonal matrix
+// (analysis/tridiagonal_eigen.h, O(steps^2) time).
 inline constexpr uint32_t MAX_LANCZOS_STEPS = 2048;
 
 // - fewer than two nodes: 0.0.
@@ -28,7 +28,8 @@ inline constexpr uint32_t MAX_LANCZOS_STEPS = 2048;
 //   0 or lanczos_steps = 0 (which would give NaN or -inf), and
 //   min(n, lanczos_steps) above MAX_LANCZOS_STEPS, throw
 //   std::invalid_argument; a very large eigenvalue may make the result +inf.
-//   Checks for an interrupt before each Lanczos step.
+//   Checks for an interrupt before each Lanczos step and each QR sweep of
+//   the quadrature.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20, uint32_t lanczos_steps = 50,
                             uint64_t seed = 42);
 

@@ -1,6 +1,7 @@
 """Network measures against established baselines, side by side in one run.
 
     PYTHONPATH=build/py python bench/bench_measures.py [betweenness|threads|spectral|all]
+    PYTHONPATH=build/py python bench/bench_measures.py natural OTHER_BUILD [ROUNDS]
 
 - edge betweenness, all sources, on a 150 x 150 grid with random weights
   (22,500 nodes, both directions of every street) and on the Andorra road
@@ -15,6 +16,12 @@
   connected part kept): against scipy's eigsh in shift-invert
   mode and a sparse LU solve of the grounded Laplacian with the same number
   of probes.
+- natural connectivity at 50, 512 and 2,048 Lanczos steps (20, 20 and 2
+  probes) on the Andorra road graph and a 100 x 100 grid (`natural`): this
+  build against the module built in OTHER_BUILD (an earlier commit, say), each
+  in a worker process of its own, calls interleaved over ROUNDS rounds
+  (default 3), median wall times and the values side by side. Not part of
+  `all`: it needs the other build.
 """
 
 import sys
@@ -264,6 +271,77 @@ def bench_betweenness_threads():
         betweenness_threads_side_by_side("Andorra road graph (travel time)", g, *read_graph_file(g))
 
 
+# A worker of `natural`: loads the graphs with the module on its PYTHONPATH,
+# then times natural_connectivity for each "graph probes steps" line it reads.
+NATURAL_WORKER = r"""
+import sys
+import time
+
+import _sontix as sx
+
+graphs = {
+    "Andorra": sx.load_osm_graph(sys.argv[1], sx.SpeedProfile.car()),
+    "grid 100x100": sx.make_grid_graph(100, 100),
+}
+print("ready", flush=True)
+for line in sys.stdin:
+    name, probes, steps = line.rsplit(" ", 2)
+    t = time.perf_counter()
+    value = sx.natural_connectivity(graphs[name], int(probes), int(steps))
+    print(time.perf_counter() - t, repr(value), flush=True)
+"""
+
+
+def bench_natural(other_build, rounds=3):
+    import os
+    import statistics
+    import subprocess
+
+    andorra = os.path.join(os.path.dirname(__file__), "..", "data", "andorra.osm.pbf")
+    builds = {"this": os.path.dirname(os.path.abspath(sx.__file__)), "other": os.path.abspath(other_build)}
+    workers = {}
+    for label, folder in builds.items():
+        workers[label] = subprocess.Popen(
+            [sys.executable, "-c", NATURAL_WORKER, andorra],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            env=dict(os.environ, PYTHONPATH=folder),
+        )
+        assert workers[label].stdout.readline() == "ready\n", label
+
+    def call(label, name, probes, steps):
+        workers[label].stdin.write(f"{name} {probes} {steps}\n")
+        workers[label].stdin.flush()
+        seconds, value = workers[label].stdout.readline().split()
+        return float(seconds), float(value)
+
+    step_counts = ((50, 20), (512, 20), (2048, 2))  # (steps, probes)
+    runs = [(name, probes, steps) for name in ("Andorra", "grid 100x100") for steps, probes in step_counts]
+    times = {(run, label): [] for run in runs for label in builds}
+    values = {}
+    for r in range(rounds):
+        for run in runs:
+            for label in builds if r % 2 == 0 else reversed(builds):
+                seconds, values[run, label] = call(label, *run)
+                times[run, label].append(seconds)
+        print(f"  round {r} done", flush=True)
+    for worker in workers.values():
+        worker.stdin.close()
+        worker.wait()
+    print(f"natural connectivity, this build ({builds['this']}) against {builds['other']}, medians of {rounds} rounds")
+    header = f"{'graph':14s} {'steps':>5s} {'probes':>6s} {'this s':>9s} {'other s':>9s} {'ratio':>7s}"
+    print(f"  {header}  values (this, other)")
+    for run in runs:
+        name, probes, steps = run
+        this, other = statistics.median(times[run, "this"]), statistics.median(times[run, "other"])
+        a, b = values[run, "this"], values[run, "other"]
+        print(
+            f"  {name:14s} {steps:5d} {probes:6d} {this:9.4f} {other:9.4f} {this / other:7.4f}"
+            f"  {a!r}, {b!r} (relative difference {abs(a - b) / abs(b):.1e})"
+        )
+
+
 if __name__ == "__main__":
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     if what in ("betweenness", "all"):
@@ -272,3 +350,5 @@ if __name__ == "__main__":
         bench_betweenness_threads()
     if what in ("spectral", "all"):
         bench_spectral()
+    if what == "natural":
+        bench_natural(sys.argv[2], *map(int, sys.argv[3:4]))

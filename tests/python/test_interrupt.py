@@ -145,6 +145,23 @@ CASES = {
         assert abs(sx.natural_connectivity(small) - expected) < 1e-9
         """,
     ),
+    "natural_connectivity, 2,048 Lanczos steps": (
+        # Each probe runs its Lanczos steps (about 0.1 s of CPU here), then
+        # decomposes their 2,048 x 2,048 tridiagonal matrix: the signal
+        # comes after the first probe's steps. A dense decomposition there
+        # ran for 20 s without a check.
+        "g = sx.make_grid_graph(100, 100)",
+        "sx.natural_connectivity(g, 100, 2048)",
+        0.5,
+        """
+        grid_distances_hold(g, 100)
+        # All n unit probes and n steps: the quadratures add up to the trace
+        # of exp(A) (65 nodes, just past the exact path).
+        small = sx.make_grid_graph(5, 13)
+        expected = np.log(np.mean(np.exp(np.linalg.eigvalsh(adjacency(small)))))
+        assert abs(sx.natural_connectivity(small, 65, 65) - expected) < 1e-9
+        """,
+    ),
     "algebraic_connectivity": (
         "g = sx.make_grid_graph(2000, 2000)",
         "sx.algebraic_connectivity(g)",

@@ -9,8 +9,9 @@ import numpy as np
 import pytest
 
 import _sontix as sx
+import mt_reference
 from area_graphs import inside, polygon
-from graph_files import graph_with_coords
+from graph_files import csr_of, graph_with_coords
 
 # ---------------------------------------------------------------- helpers
 
@@ -182,6 +183,58 @@ def test_natural_connectivity_exact_and_arguments():
     big = sx.make_random_graph(200, 400, 1.0, 2.0, 3)
     assert sx.natural_connectivity(big) == sx.natural_connectivity(big, 20, 50, 42)
     assert sx.natural_connectivity(big, seed=7) != sx.natural_connectivity(big)
+
+
+def lanczos_estimate(a, probes, steps, seed):
+    """natural_connectivity's estimate in numpy: the library's probes
+    (mt_reference's normal draws) and Lanczos recurrence, each tridiagonal
+    matrix decomposed by numpy.linalg.eigh. Products are summed by numpy
+    itself, not by the BLAS, whose threads crawl on a busy machine."""
+
+    def dot(x, y):
+        return float((x * y).sum())
+
+    n = a.shape[0]
+    g, normal = mt_reference.MT19937_64(seed), mt_reference.Normal()
+    total = 0.0
+    for _ in range(probes):
+        v = np.array([normal(g) for _ in range(n)])
+        v /= math.sqrt(dot(v, v))
+        v_prev = np.zeros(n)
+        alpha, beta = [], [0.0]
+        for j in range(min(n, steps)):
+            w = a @ v - beta[j] * v_prev
+            alpha.append(dot(v, w))
+            w -= alpha[j] * v
+            h = dot(v, w)
+            w -= h * v
+            alpha[j] += h
+            beta.append(math.sqrt(dot(w, w)))
+            if beta[j + 1] < 1e-14:
+                break
+            v_prev, v = v, w / beta[j + 1]
+        k = len(alpha)
+        theta, u = np.linalg.eigh(np.diag(alpha) + np.diag(beta[1:k], 1) + np.diag(beta[1:k], -1))
+        total += np.sum(np.exp(theta) * u[0] ** 2)
+    return math.log(n / probes * total / n)
+
+
+@pytest.mark.parametrize(
+    "graph_name,probes,steps",
+    [("grid", 2, 50), ("grid", 1, 300), ("andorra", 2, 50), ("andorra", 1, 300)],
+)
+def test_natural_connectivity_equals_numpy_lanczos(graph_name, probes, steps, andorra_graph, tmp_path):
+    """The decomposition of each Lanczos matrix agrees with numpy's dense
+    one: the estimates are the same to rounding (the two Lanczos runs round
+    apart, but each probe's quadrature has converged long before 50
+    steps). Larger matrices are left to the C++ tests: numpy's dense
+    decomposition of 2,048 steps takes a minute of CPU."""
+    graph = sx.make_grid_graph(100, 100) if graph_name == "grid" else andorra_graph
+    # The symmetric 0/1 adjacency: weights and directions play no part.
+    a = csr_of(graph, tmp_path)[0].astype(bool)
+    a = (a + a.T).astype(float)
+    expected = lanczos_estimate(a, probes, steps, 11)
+    assert sx.natural_connectivity(graph, probes, steps, 11) == pytest.approx(expected, rel=1e-11, abs=0)
 
 
 # ---------------------------------------------------------------- betweenness
