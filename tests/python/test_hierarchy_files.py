@@ -107,7 +107,9 @@ print("loaded; route of", len(sx.CHQuery(ch).route(n - 2, n - 1).path), "nodes")
         pytest.param(every_pair_an_arc, "unpacks into more edges than the 46 original arcs", id="every pair an arc"),
         pytest.param(grid_map_emptied, "has no shortcut map entry", id="grid, map emptied"),
         pytest.param(
-            shortcut_beside_a_lighter_edge, "shortcut 1 -> 2 through 0 weighs 1, its halves 5", id="heavier shortcut"
+            shortcut_beside_a_lighter_edge,
+            "shortcut 1 -> 2 through 0 weighs 1.0, its halves 5.0",
+            id="heavier shortcut",
         ),
     ],
 )
