@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -48,7 +49,12 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     Rng64 rng(seed);
     NormalDistribution normal;  // its kept second value carries over between probes
     Eigen::VectorXd v(n), v_prev(n), w(n);
-    double total = 0.0;
+    // The quadratures add up as a logarithm, ln(sum over probes of
+    // sum_i w_i exp(theta_i)), each probe's sum taken relative to its largest
+    // node: a dense network's eigenvalues pass ln(DBL_MAX) = 709.8, where
+    // exp(theta) would overflow to +inf and a weight of 0 beside it give NaN,
+    // while the natural connectivity itself stays near the largest one.
+    double log_total = -std::numeric_limits<double>::infinity();
     for (uint32_t probe = 0; probe < probes; ++probe) {
         if (unit_probes) {
             v.setZero();
@@ -89,11 +95,16 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         // matrix, weights the squared first components of its eigenvectors.
         const TridiagonalEigen rule = tridiagonal_eigen(std::span<const double>(alpha.data(), k),
                                                         std::span<const double>(beta.data() + 1, k - 1));
+        const double top = rule.nodes[k - 1];  // the nodes ascend
         double sum = 0.0;
-        for (uint32_t i = 0; i < k; ++i) sum += std::exp(rule.nodes[i]) * rule.weights[i];
-        total += sum;
+        for (uint32_t i = 0; i < k; ++i) sum += std::exp(rule.nodes[i] - top) * rule.weights[i];
+        if (!(sum > 0.0)) continue;
+        const double log_probe = top + std::log(sum);
+        const double high = std::max(log_total, log_probe), low = std::min(log_total, log_probe);
+        log_total = high + std::log1p(std::exp(low - high));
     }
-    return std::log(((static_cast<double>(n) / probes) * total) / n);
+    // ln((n / probes) x total / n)
+    return log_total - std::log(static_cast<double>(probes));
 }
 
 }  // namespace sontix

@@ -27,7 +27,8 @@ inline constexpr uint32_t MAX_LANCZOS_STEPS = 2048;
 //   lanczos_steps >= n, so more probes could only repeat work. num_probes =
 //   0 or lanczos_steps = 0 (which would give NaN or -inf), and
 //   min(n, lanczos_steps) above MAX_LANCZOS_STEPS, throw
-//   std::invalid_argument; a very large eigenvalue may make the result +inf.
+//   std::invalid_argument. The result stays finite however large the
+//   eigenvalues (the sums are kept as logarithms).
 //   Checks for an interrupt before each Lanczos step and each QR sweep of
 //   the quadrature.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes = 20, uint32_t lanczos_steps = 50,

@@ -169,6 +169,30 @@ def test_kirchhoff_estimate_within_stated_deviation():
     assert sx.kirchhoff_index(g, config) != value
 
 
+def test_natural_connectivity_of_eigenvalues_past_the_largest_exponential():
+    # exp(theta) overflows past 709.8: a complete graph of 711 nodes (top
+    # eigenvalue 710) came back NaN (an overflowing node beside a weight of
+    # 0) or +inf, and a star of 504,000 leaves (top eigenvalue 709.9) +inf.
+    # With unit probes and 3 steps (the Krylov space of a unit vector has 2
+    # dimensions) the clique's answer is exact: ln((e^(n-1) + (n-1)/e) / n).
+    n = 711
+    sources, targets = np.triu_indices(n, 1)
+    offsets = np.concatenate([[0], np.cumsum(np.bincount(sources, minlength=n))]).astype(np.uint32)
+    clique = sx.Graph(offsets, targets.astype(np.uint32), np.ones(len(targets)))
+    exact = (n - 1) + math.log1p((n - 1) * math.exp(-n)) - math.log(n)
+    assert sx.natural_connectivity(clique, n, 3) == pytest.approx(exact, rel=1e-13)
+    # Random probes: each quadrature lies between e^(lowest) and e^(highest).
+    assert -1.0 <= sx.natural_connectivity(clique) <= n - 1
+    leaves = 504_000
+    star = sx.Graph(
+        np.array([0] + [leaves] * (leaves + 1), dtype=np.uint32),
+        np.arange(1, leaves + 1, dtype=np.uint32),
+        np.ones(leaves),
+    )
+    top = math.sqrt(leaves)
+    assert -top <= sx.natural_connectivity(star, 2, 5) <= top
+
+
 def test_natural_connectivity_exact_and_arguments():
     n = 50
     rng = np.random.default_rng(2)
