@@ -27,6 +27,11 @@ bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/
         if (!arr) return false;
     }
     char kind = arr.dtype().kind();
+    // Objects go through their own conversion to float below; a member of
+    // one of the module's enumerations converts, but is no id.
+    if (kind == 'O')
+        for (const handle item : arr.attr("ravel")())
+            if (sontix::python::registered_instance(item.ptr())) return false;
     if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && arr.itemsize() >= 4)) {
         value.array = std::move(arr);
         return true;

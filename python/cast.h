@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -463,10 +464,9 @@ struct type_caster<sontix::EdgePredicate> {
     }
 };
 
-// Lists: pybind11's, with the length that a sequence other than a list or a
-// tuple reports taken as a hint only (at most 2^16 entries reserved ahead),
-// so that a __len__ beyond any memory leaves the items to decide, as they do
-// in NumPy, instead of failing in the reservation.
+// Lists: pybind11's, which reserve the length a sequence reports before
+// converting its items, with a length beyond what a vector can hold raising
+// MemoryError, as list() raises it, instead of ValueError "vector::reserve".
 template <class T>
 struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<T>, T> {
     bool load(handle src, bool convert) {
@@ -475,8 +475,8 @@ struct type_caster<std::vector<T, std::allocator<T>>> : list_caster<std::vector<
         auto& out = this->value;
         out.clear();
         const size_t size = items.size();
-        out.reserve(PyList_Check(src.ptr()) || PyTuple_Check(src.ptr()) ? size
-                                                                        : std::min<size_t>(size, 1 << 16));
+        if (size > out.max_size()) throw std::bad_alloc();
+        out.reserve(size);
         for (const auto& item : items) {
             make_caster<T> element;
             if (!element.load(item, convert)) return false;

@@ -126,9 +126,16 @@ def test_an_enumeration_takes_its_own_members():
             assert enum(member) == member and enum(value=member) == member
 
 
-def test_node_id_arrays_already_refused_fractions():
+def test_node_id_arrays_refuse_fractions_and_enumeration_members():
     with pytest.raises(ValueError, match=r"^offsets\[1\] = 1.5 is not a valid 32-bit unsigned integer$"):
         sx.Graph(np.array([0, 1.5, 2]), np.array([1, 0], dtype=np.uint32), np.array([1.0, 1.0]))
+    # Anything NumPy turns into numbers serves as an id array, but a member
+    # (which float() converts through its __index__) is no id.
+    assert sx.Graph(np.array([0, 1, 1], dtype=object), [1], [2.5]).node_count == 2
+    member = sx.SelectionStrategy.GREEDY_BETWEENNESS  # value 1
+    for offsets, targets in (([0, member, member], [1]), ([0, 1, 1], [member]), ([0, 1, 1], np.array([member]))):
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            sx.Graph(offsets, targets, [2.5])
 
 
 def records():
@@ -245,21 +252,22 @@ def test_messages_write_numbers_as_repr_does(grid):
             sx.Graph(np.array([0, 1, 1]), np.array([value]), np.array([1.0]))
 
 
-def test_lists_convert_by_their_items():
-    # A __len__ beyond any memory no longer fails in the reservation: the
-    # items decide, and a sequence that ends early raises its own IndexError.
-    class Ends:
+def test_a_list_longer_than_memory_raises_memory_error_as_list_does():
+    # It raised ValueError "vector::reserve". Oracle: list() itself.
+    class Claims:
         def __len__(self):
             return 2**62
 
         def __getitem__(self, i):
-            if i < 2:
-                return i
-            raise IndexError("past the end")
+            raise IndexError(i)
 
+    with pytest.raises(MemoryError):
+        list(Claims())
     q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
-    with pytest.raises(IndexError, match="past the end"):
-        q.distance_matrix(Ends(), [3])
+    for sequence in (Claims(), range(2**62)):
+        with pytest.raises(MemoryError):
+            q.distance_matrix(sequence, [3])
+    assert q.distance_matrix(range(4), [3]).tolist() == [[2.0], [1.0], [1.0], [0.0]]
 
 
 def test_a_value_whose_repr_fails_is_still_named():
