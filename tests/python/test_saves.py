@@ -171,16 +171,22 @@ def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
     # The reader takes a little, stops reading and sends Ctrl-C, then waits
     # up to 300 s for the writer to finish. The blocked write was retried
     # without a check for Ctrl-C: the save waited for the reader to give up.
-    # Now KeyboardInterrupt comes while the reader still waits.
+    # Now KeyboardInterrupt comes while the reader still waits. The child
+    # sets Python's own Ctrl-C handler: a run started in the background (a
+    # shell's "&", nohup) hands its children SIGINT ignored, and Python then
+    # installs none, so the signal would be dropped and the save end only as
+    # the reader leaves.
     out = run_child(
         f"""
         import os
+        import signal
         import subprocess
         import sys
         import textwrap
 
         import _sontix as sx
 
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         fifo = {str(tmp_path / "fifo")!r}
         os.mkfifo(fifo)
         reader = '''
