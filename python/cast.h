@@ -254,15 +254,46 @@ inline constexpr bool listed_class = std::is_base_of_v<InitialisedCaster<T>, py:
 
 // py::class_ for a class that Python does not change (results, query objects,
 // indexes): its caster then refuses any setter or call that takes it as `T&`
-// or `T*`. Options are py::class_'s (a holder, a base class).
+// or `T*`. Options are py::class_'s (a holder, a base class). An enum field
+// reads as its member, as a record's does (other fields of a class type are
+// views of the object's own); def, def_static and the read-only properties
+// return the bound_class, so that registrations chain.
 template <class T, class... Options>
 class bound_class : public py::class_<T, Options...> {
     static_assert(listed_class<T>,
                   "a registered class has a line in python/initialised.h: SONTIX_INITIALISED_CLASS");
     static_assert(!settable_record<T>, "a settable record registers through record_class");
+    using base = py::class_<T, Options...>;
 
 public:
-    using py::class_<T, Options...>::class_;
+    using base::base;
+
+    template <class... Args>
+    bound_class& def(Args&&... args) {
+        base::def(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    bound_class& def_static(Args&&... args) {
+        base::def_static(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class... Args>
+    bound_class& def_property_readonly(Args&&... args) {
+        base::def_property_readonly(std::forward<Args>(args)...);
+        return *this;
+    }
+    template <class C, class D>
+    bound_class& def_readonly(const char* name, const D C::* field) {
+        static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the class");
+        if constexpr (std::is_enum_v<D>)
+            base::def_property_readonly(
+                name, py::cpp_function([field](const T& owner) -> D { return owner.*field; },
+                                       py::is_method(*this)));
+        else
+            base::def_readonly(name, field);
+        return *this;
+    }
 };
 
 // What an enum's constructor takes: an integer (the index caster above:

@@ -19,11 +19,15 @@ import math
 import operator
 import random
 import re
+import sys
 
 import numpy as np
 import pytest
 
 import _sontix as sx
+from area_graphs import polygon
+from graph_files import graph_with_coords
+from random_graphs import random_grid_edges
 
 
 class IntOnly:
@@ -221,6 +225,34 @@ def test_every_enumeration_field_reads_as_a_value():
     # SamplerConfig.strategy, ReducedGraphConfig.method and the strategy of
     # the location options that TileConfig nests.
     assert fields >= 6
+
+
+def test_enumeration_fields_of_results_read_as_values(tmp_path):
+    # A result's strategy_used was a view of the result: the member held the
+    # whole result (its curves and sequences) alive for as long as it was
+    # kept. Oracle: the result's reference count, which a view raises.
+    side, step = 6, 0.01
+    coords = [(r * step, c * step) for r in range(side) for c in range(side)]
+    g, _ = graph_with_coords(tmp_path, side * side, random_grid_edges(side, random.Random(3), (60, 200)), coords)
+    ch = sx.build_ch(g)
+    location = sx.LocationFragilityConfig()
+    location.center = sx.Coord(2.5 * step, 2.5 * step)
+    location.radius_meters = 2000.0
+    location.strategy = sx.SelectionStrategy.GREEDY_FRAGILITY
+    county = sx.CountyFragilityConfig()
+    county.boundary = polygon([(-step, -step), (-step, side * step), (side * step, side * step), (side * step, -step)])
+    progressive = sx.ProgressiveFragilityConfig()
+    progressive.base_config = county
+    progressive.k_max, progressive.monte_carlo_runs = 2, 2
+    studies = {
+        sx.SelectionStrategy.GREEDY_FRAGILITY: sx.location_fragility(g, ch, location),
+        sx.SelectionStrategy.MONTE_CARLO: sx.progressive_fragility(g, ch, sx.ShortcutIndex(ch), progressive),
+    }
+    for expected, result in studies.items():
+        before = sys.getrefcount(result)
+        value = result.strategy_used
+        assert value == expected and type(value) is sx.SelectionStrategy
+        assert sys.getrefcount(result) == before, type(result).__name__
 
 
 def test_a_study_restored_from_what_was_read_runs_its_default():
