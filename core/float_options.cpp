@@ -63,8 +63,7 @@ void check_not_nan(std::string_view caller, std::string_view field, double value
 
 void check_finite(std::string_view caller, std::string_view field, double value) {
     if (std::isfinite(value)) return;
-    const char* shown = std::isnan(value) ? "nan" : value > 0.0 ? "inf" : "-inf";
-    refuse(caller, field, std::string("must be finite, not ") + shown);
+    refuse(caller, field, "must be finite, not " + number_text(value));
 }
 
 }  // namespace sontix

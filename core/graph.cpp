@@ -16,8 +16,6 @@ namespace {
 
 bool bad_weight(double w) { return std::isnan(w) || w < 0.0; }
 
-std::string weight_text(double w) { return number_text(w); }
-
 std::string identity_text(const GraphIdentity& identity) {
     char checksum[19];
     std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(identity.checksum));
@@ -79,7 +77,7 @@ ArrayGraph::ArrayGraph(uint32_t node_count, std::vector<Edge> edges) {
                                         std::to_string(node_count));
         if (bad_weight(edge.weight))
             throw std::invalid_argument("edge " + std::to_string(i) + " has weight " +
-                                        weight_text(edge.weight) + "; weights must not be negative or NaN");
+                                        number_text(edge.weight) + "; weights must not be negative or NaN");
     });
     // Counting sort on the source: offsets[u + 1] counts, then running sums give
     // each source's first slot; placement keeps the input order per source.
@@ -169,7 +167,7 @@ std::string csr_violation(const std::vector<uint32_t>& offsets, const std::vecto
     for (size_t e = 0; e < weights.size(); ++e) {
         check_interrupt_at(e);
         if (bad_weight(weights[e]))
-            return "edge " + std::to_string(e) + " has weight " + weight_text(weights[e]) +
+            return "edge " + std::to_string(e) + " has weight " + number_text(weights[e]) +
                    "; weights must not be negative or NaN";
     }
     if (!coords.empty() && coords.size() != n)

@@ -14,10 +14,6 @@ namespace {
 
 std::string pair_text(uint32_t a, uint32_t b) { return std::to_string(a) + " -> " + std::to_string(b); }
 
-// As many digits as tell the weight from every other double, so that two
-// weights that differ read apart.
-std::string weight_text(double weight) { return number_text(weight); }
-
 // The arc between x and y stored at x in the upward or downward half.
 std::string arc_text(bool up, uint32_t x, uint32_t y) {
     return up ? "upward arc " + pair_text(x, y) : "downward arc " + pair_text(y, x);
@@ -298,8 +294,8 @@ std::string shortcut_map_violation(const ContractionResult& ch) {
             // route reports then weighs the distance it reports.
             if (entry.middle != INVALID_NODE && entry.weight != entry.halves)
                 return "shortcut " + pair_text(entry.from, entry.to) + " through " +
-                       std::to_string(entry.middle) + " weighs " + weight_text(entry.weight) +
-                       ", its halves " + weight_text(entry.halves);
+                       std::to_string(entry.middle) + " weighs " + number_text(entry.weight) +
+                       ", its halves " + number_text(entry.halves);
         }
         for (uint32_t i = via_begin[r]; i < via_begin[r + 1]; ++i) {
             interrupt.tick();
