@@ -32,20 +32,20 @@
 #include "core/interrupt.h"
 
 // Numbers from Python, for every integer and floating-point parameter, field
-// and element of the module (specialisations of pybind11's casters, seen by
-// every source of python/ before any conversion, since each includes this
-// file ahead of pybind11's other headers).
+// and element of the module: specialisations of pybind11's casters, which
+// the build makes every source of python/ read before anything else
+// (CMakeLists.txt), so that no conversion uses pybind11's own.
 //
 // An integer is what Python itself takes as an index: int (bool too) and any
-// object with __index__ (NumPy integers), converted exactly; a value outside
-// the C++ type fails the argument (TypeError), as before. pybind11's own
-// caster also truncates anything with __int__ (a NumPy float32 1.9 became
-// node 1, Decimal('-0.5') node 0), which is refused here. A real number is a
-// float, or in the second (converting) pass of overload resolution anything
-// with __float__ or __index__. An object of a class of the module (an enum
-// member, which has __index__) is neither. A conversion that the object's
-// own __index__ or __float__ makes fail raises that object's exception, as
-// Python's own functions do, instead of a bare "incompatible arguments".
+// object with __index__ (NumPy integers) but a float, converted exactly; a
+// value outside the C++ type fails the argument (TypeError). Nothing that
+// only __int__ converts (a NumPy float32 1.9, Decimal('-0.5')) is an
+// integer. A real number is a float, or in the second (converting) pass of
+// overload resolution anything with __float__ or __index__. An object of a
+// class of the module (an enum member, which has __index__) is neither. A
+// conversion that the object's own __index__ or __float__ makes fail raises
+// that object's exception, as Python's own functions do, instead of a bare
+// "incompatible arguments".
 namespace sontix::python {
 
 // Whether `object` belongs to a class registered with pybind11.
@@ -68,7 +68,10 @@ public:
         if (number == nullptr) return false;
         object index;
         if (!PyLong_Check(number)) {
-            if (!PyIndex_Check(number) || sontix::python::registered_instance(number)) return false;
+            // A float is no integer, whatever else its class defines.
+            if (PyFloat_Check(number) || !PyIndex_Check(number) ||
+                sontix::python::registered_instance(number))
+                return false;
             index = reinterpret_steal<object>(PyNumber_Index(number));
             if (!index) throw error_already_set();
             number = index.ptr();
@@ -254,10 +257,12 @@ inline constexpr bool listed_class = std::is_base_of_v<InitialisedCaster<T>, py:
 
 // py::class_ for a class that Python does not change (results, query objects,
 // indexes): its caster then refuses any setter or call that takes it as `T&`
-// or `T*`. Options are py::class_'s (a holder, a base class). An enum field
-// reads as its member, as a record's does (other fields of a class type are
-// views of the object's own); def, def_static and the read-only properties
-// return the bound_class, so that registrations chain.
+// or `T*`. Options are py::class_'s (a holder, a base class). Read-only
+// fields and properties are views of the object's own, as py::class_'s are
+// (an enumeration value is the exception: it goes to Python as a member of
+// its own, python/initialised.h), and their getters carry the field's name,
+// which a refused call's TypeError starts with; def, def_static and the
+// read-only properties return the bound_class, so that registrations chain.
 template <class T, class... Options>
 class bound_class : public py::class_<T, Options...> {
     static_assert(listed_class<T>,
@@ -278,20 +283,16 @@ public:
         base::def_static(std::forward<Args>(args)...);
         return *this;
     }
-    template <class... Args>
-    bound_class& def_property_readonly(Args&&... args) {
-        base::def_property_readonly(std::forward<Args>(args)...);
-        return *this;
-    }
     template <class C, class D>
     bound_class& def_readonly(const char* name, const D C::* field) {
         static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the class");
-        if constexpr (std::is_enum_v<D>)
-            base::def_property_readonly(
-                name, py::cpp_function([field](const T& owner) -> D { return owner.*field; },
-                                       py::is_method(*this)));
-        else
-            base::def_readonly(name, field);
+        return def_property_readonly(name, [field](const T& owner) -> const D& { return owner.*field; });
+    }
+    // Views, as py::class_'s (reference_internal) unless `extra` says otherwise.
+    template <class Get, class... Extra>
+    bound_class& def_property_readonly(const char* name, Get&& get, const Extra&... extra) {
+        base::def_property_readonly(
+            name, py::cpp_function(std::forward<Get>(get), py::is_method(*this), py::name(name)), extra...);
         return *this;
     }
 };
@@ -353,9 +354,9 @@ public:
 // value by value, since the record's caster refuses `const T&`; def, def_static
 // and def_property return the record_class, so that registrations chain.
 // A field's getter and setter carry the field's name, which a refused value's
-// TypeError starts with. An enum field reads as its member, a value that
-// later assignments to the field leave as it is (other fields of a class type
-// are views of the record's own, as nested records are).
+// TypeError starts with. Fields of a class type are views of the record's
+// own, as nested records are; an enum field reads as a member of its own
+// (python/initialised.h), which later assignments to the field leave as it is.
 template <class T>
 class record_class : public py::class_<T> {
     static_assert(settable_record<T> && listed_class<T>,
@@ -384,14 +385,10 @@ public:
     template <class C, class D>
     record_class& def_readwrite(const char* name, D C::* field) {
         static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the record");
-        auto set = [field](T& record, D value) { record.*field = std::move(value); };
-        if constexpr (std::is_enum_v<D>)
-            def_property(name, [field](T& record) -> D { return record.*field; }, set);
-        else
-            def_property(
-                name, [field](T& record) -> const D& { return record.*field; }, set,
-                py::return_value_policy::reference_internal);
-        return *this;
+        return def_property(
+            name, [field](T& record) -> const D& { return record.*field; },
+            [field](T& record, D value) { record.*field = std::move(value); },
+            py::return_value_policy::reference_internal);
     }
 
 private:
@@ -411,7 +408,7 @@ void install_exception_translator();
 
 // A path from Python, taken as Python's own file functions take one: str
 // (a name that is not UTF-8 held as surrogate escapes, as os.fsdecode and
-// os.listdir give it), bytes (and bytearray, as before) or os.PathLike.
+// os.listdir give it), bytes or bytearray, or os.PathLike.
 // `value` holds the name's bytes for the operating system, as os.fsencode
 // gives them. Shown as str in signatures.
 struct FilePath {

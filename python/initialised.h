@@ -106,9 +106,31 @@ struct CheckedEntry {
 };
 
 // The caster of a registered class that refuses an instance without a value.
+// An enumeration value goes to Python as an object of its own whatever the
+// return policy asks, never as a view: a view of a result's field, or of an
+// element of a result's list, would hold the whole result alive, and would
+// read another value if the storage behind it changed.
 template <class T>
 class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
+    using base = pybind11::detail::type_caster_base<T>;
+
 public:
+    using base::cast;
+    static pybind11::handle cast(const T& src, pybind11::return_value_policy policy,
+                                 pybind11::handle parent) {
+        if constexpr (std::is_enum_v<T>)
+            return base::cast(T(src), pybind11::return_value_policy::move, parent);
+        else
+            return base::cast(src, policy, parent);
+    }
+    static pybind11::handle cast(const T* src, pybind11::return_value_policy policy,
+                                 pybind11::handle parent) {
+        if constexpr (std::is_enum_v<T>)
+            return src == nullptr ? pybind11::none().release() : cast(*src, policy, parent);
+        else
+            return base::cast(src, policy, parent);
+    }
+
     template <class P>
     using cast_op_type = typename CheckedEntry<T, P>::type;
 

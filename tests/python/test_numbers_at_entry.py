@@ -65,6 +65,18 @@ NOT_INDEX = {
     "NumPy bool": np.bool_(True),
     "float": 1.0,
 }
+
+
+class IndexedFloat(float):
+    """A float with __index__ of its own: a float all the same, no integer."""
+
+    def __index__(self):
+        return 3
+
+
+# Floats are refused before their __index__ is asked (operator.index would
+# take these): an integer parameter never takes a float.
+FLOATS_WITH_INDEX = {"float subclass with __index__": IndexedFloat(1.5), "whole one": IndexedFloat(1.0)}
 # Members of the module's enumerations have __index__, yet name no node.
 MEMBERS = {
     "SelectionStrategy member": sx.SelectionStrategy.MONTE_CARLO,
@@ -114,7 +126,7 @@ def test_integers_take_indexes_and_refuse_everything_else(grid, entry):
     expected = call(*grid, 1)
     for index in (True, np.int64(1), np.uint8(1), np.int32(1)):
         assert call(*grid, index) == expected
-    for name, value in {**NOT_INDEX, **MEMBERS}.items():
+    for name, value in {**NOT_INDEX, **MEMBERS, **FLOATS_WITH_INDEX}.items():
         if type(value) is type(expected):  # an enumeration takes its own members
             continue
         with pytest.raises(TypeError):
@@ -183,7 +195,10 @@ def test_every_integer_and_float_field_refuses_by_name_and_keeps_the_cause():
         if kind not in ("int", "float"):
             continue
         before = getattr(owner, field)
-        refused = {**NOT_INDEX, **MEMBERS} if kind == "int" else {**MEMBERS, "object": object(), "str": "1"}
+        if kind == "int":
+            refused = {**NOT_INDEX, **MEMBERS, **FLOATS_WITH_INDEX}
+        else:
+            refused = {**MEMBERS, "object": object(), "str": "1"}
         for label, value in refused.items():
             with pytest.raises(TypeError, match=rf"^{field}\(\): incompatible function arguments"):
                 setattr(owner, field, value)
@@ -253,6 +268,63 @@ def test_enumeration_fields_of_results_read_as_values(tmp_path):
         value = result.strategy_used
         assert value == expected and type(value) is sx.SelectionStrategy
         assert sys.getrefcount(result) == before, type(result).__name__
+
+
+def enumeration_getters():
+    """(class, attribute, listed) of every read-only property whose getter
+    returns a member of an enumeration of the module, or a list of them,
+    by the signature in its docstring."""
+    enums = [name for name, value in vars(sx).items() if isinstance(value, type) and hasattr(value, "__members__")]
+    returns = re.compile(rf"-> (list\[)?_sontix\.({'|'.join(enums)})\]?$")
+    found = set()
+    for name, cls in vars(sx).items():
+        for attribute, value in vars(cls).items() if isinstance(cls, type) else ():
+            if isinstance(value, property) and value.fset is None:
+                signature = value.fget.__doc__.splitlines()[0]
+                match = returns.search(signature)
+                if match:
+                    found.add((name, attribute, match.group(1) is not None))
+    return found
+
+
+def test_enumeration_lists_of_results_hold_values():
+    # Elements of a result's list of members were views, each holding the
+    # whole result (reading the tiers of a 30 x 30 grid added 3,480
+    # references to it). Oracles: the result's reference count, which a view
+    # raises, and the members each element equals.
+    assert {entry for entry in enumeration_getters() if entry[2]} == {
+        ("ClosureRiskData", "edge_tiers", True),
+        ("BridgeClassification", "types", True),
+    }
+    g = sx.make_grid_graph(30, 30)
+    heights = sx.elevation_from_array([float(300 * (v % 7)) for v in range(g.node_count)])
+    tiers = sx.classify_closure_risk(g, heights)
+    tree = sx.make_tree_with_bridges(300, 60, seed=4)
+    some_edges = set(range(0, tree.edge_count, 5))
+    bridges = sx.classify_bridges(tree, lambda e: e not in some_edges)  # both kinds of bridge
+    for result, field, enum in ((tiers, "edge_tiers", sx.ClosureRiskTier), (bridges, "types", sx.BridgeType)):
+        before = sys.getrefcount(result)
+        values = getattr(result, field)
+        assert sys.getrefcount(result) == before, field
+        assert values and all(type(v) is enum and v in enum.__members__.values() for v in values)
+        assert {v.name for v in values} == {v.name for v in getattr(result, field)}
+    assert len(tiers.edge_tiers) == g.edge_count and len(set(tiers.edge_tiers)) > 1
+    assert set(bridges.types) == set(sx.BridgeType.__members__.values())
+
+
+def test_every_getter_names_its_field_in_a_refusal():
+    # Read-only fields of results read "(): incompatible function
+    # arguments", where a settable record's named the field.
+    getters = 0
+    for cls in vars(sx).values():
+        if not isinstance(cls, type) or hasattr(cls, "__members__"):
+            continue  # an enumeration's own properties are pybind11's
+        for attribute, value in vars(cls).items():
+            if isinstance(value, property):
+                with pytest.raises(TypeError, match=rf"^{attribute}\(\): incompatible function arguments"):
+                    value.fget(object())
+                getters += 1
+    assert getters > 250
 
 
 def test_a_study_restored_from_what_was_read_runs_its_default():
