@@ -232,7 +232,9 @@ BinaryWriter::~BinaryWriter() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-void BinaryWriter::fail() const { throw std::runtime_error("Failed to write file: " + path_); }
+void BinaryWriter::fail(int error) const {
+    throw std::runtime_error("Failed to write file: " + path_ + ": " + std::strerror(error));
+}
 
 void BinaryWriter::write_bytes(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
@@ -276,7 +278,7 @@ void BinaryWriter::write_out(const char* bytes, size_t size) {
             ::poll(&wait, 1, WRITE_POLL_MS);
             check_interrupt();
         } else {
-            fail();
+            fail(written < 0 ? errno : EIO);  // 0 bytes of a non-empty write: no reason given
         }
     }
 #if defined(__linux__)
@@ -309,11 +311,11 @@ void BinaryWriter::finish() {
 #endif
         int synced;
         while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) check_interrupt();
-        if (synced != 0 && errno != EINVAL) fail();  // EINVAL: the filesystem keeps nothing to sync
+        if (synced != 0 && errno != EINVAL) fail(errno);  // EINVAL: the filesystem keeps nothing to sync
     }
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) fail();  // EINTR: closed all the same
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) fail(errno);  // EINTR: closed all the same
     if (temp_.empty()) return;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail();
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
     temp_.clear();
 }
 

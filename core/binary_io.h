@@ -172,18 +172,20 @@ public:
         if (n) write_bytes(v.data(), n * sizeof(T));
     }
     // In slices, with an interrupt check before each. A failed write throws
-    // "Failed to write file: " + path.
+    // "Failed to write file: <path>: <reason>", the system's reason (a full
+    // disk, a quota, a file-size limit).
     void write_bytes(const void* data, size_t size);
     // Writes out what is buffered and puts the file in place (for a regular
     // file: to the disk, then renamed over the path); any failure: "Failed
-    // to write file: " + path.
+    // to write file: <path>: <reason>".
     void finish();
 
 private:
     void append(const char* bytes, size_t size);
     void flush_buffer();
     void write_out(const char* bytes, size_t size);
-    [[noreturn]] void fail() const;
+    // "Failed to write file: <path>: <the system's reason for `error`>".
+    [[noreturn]] void fail(int error) const;
 
     std::string path_;    // as the caller gave it: the one named in messages
     std::string target_;  // the file the temporary replaces (links followed)

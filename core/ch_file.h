@@ -28,7 +28,7 @@
 namespace sontix {
 
 // Throws runtime_error "Cannot open file for writing: " + path, "Failed to
-// write file: " + path when a write fails, and, before touching the file,
+// write file: <path>: <reason>" when a write fails, and, before touching the file,
 // when the map has more entries than its 32-bit count can hold.
 void save_ch(const ContractionResult& ch, const std::string& path);
 

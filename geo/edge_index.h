@@ -100,7 +100,7 @@ public:
     std::vector<Candidate> query_nearest(Coord p, uint64_t k) const;
 
     // Writes the edge-index file. Errors: "Cannot open file for writing:
-    // <path>", "Failed to write file: <path>".
+    // <path>", "Failed to write file: <path>: <reason>".
     void save(const std::string& path) const;
 
     // Reads and validates the edge-index file. Errors (std::runtime_error):

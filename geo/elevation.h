@@ -74,7 +74,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
 ElevationData elevation_from_array(std::vector<double> elevations);
 
 // Writes the elevation file. Errors: "Cannot open file for writing: <path>",
-// "Failed to write file: <path>".
+// "Failed to write file: <path>: <reason>".
 void save_elevation(const ElevationData& elevation, const std::string& path);
 
 // Reads the elevation file. Errors: "Cannot open file for reading: <path>",

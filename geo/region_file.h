@@ -16,7 +16,7 @@
 namespace sontix {
 
 // Throws std::runtime_error "Cannot open for writing: <path>", and "Failed
-// to write file: <path>" when a write fails. Counts or string lengths that do
+// to write file: <path>: <reason>" when a write fails. Counts or string lengths that do
 // not fit in 32 bits raise std::runtime_error naming the path before the file
 // is touched; region_node_counts must have one entry per region, and no two
 // regions may share an id (repeated_region_id) (std::invalid_argument

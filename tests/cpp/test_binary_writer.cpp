@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -152,7 +154,8 @@ TEST(BinaryWriter, AnInterruptedSaveLeavesTheOldFileAndNothingBesideIt) {
 }
 
 TEST(BinaryWriter, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
-    // A full disk, for which a file-size limit stands in: in a child process,
+    // A full disk, for which a file-size limit stands in (the message gives the
+    // system's reason, "File too large"): in a child process,
     // which ignores the limit's signal (as the Python interpreter does) and
     // so sees the write fail.
     for (const Writer& w : writers()) {
@@ -166,7 +169,9 @@ TEST(BinaryWriter, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
             const rlimit limit{new_bytes.size() / 2, new_bytes.size() / 2};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
             const std::string message = message_of([&] { w.save(1, path); });
-            _exit(message == "Failed to write file: " + path ? 0 : message == "<no error>" ? 3 : 2);
+            _exit(message == "Failed to write file: " + path + ": " + std::strerror(EFBIG) ? 0
+                  : message == "<no error>"                                                ? 3
+                                                                                           : 2);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -179,7 +184,9 @@ TEST(BinaryWriter, AFailedSaveLeavesTheOldFileAndNothingBesideIt) {
 TEST(BinaryWriter, AFailedWriteToADeviceNamesIt) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     for (const Writer& w : writers())
-        EXPECT_EQ(message_of([&] { w.save(0, "/dev/full"); }), "Failed to write file: /dev/full") << w.name;
+        EXPECT_EQ(message_of([&] { w.save(0, "/dev/full"); }),
+                  std::string("Failed to write file: /dev/full: ") + std::strerror(ENOSPC))
+            << w.name;
 }
 
 namespace {

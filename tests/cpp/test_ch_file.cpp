@@ -2,6 +2,7 @@
 // truncated or crafted files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -235,7 +236,8 @@ TEST(CHFile, FailedWritesNameThePath) {
     std::string missing = dir.file("no/such/dir/h.ch");
     EXPECT_EQ(message_of([&] { save_ch(ch, missing); }), "Cannot open file for writing: " + missing);
     if (std::filesystem::exists("/dev/full")) {
-        EXPECT_EQ(message_of([&] { save_ch(ch, "/dev/full"); }), "Failed to write file: /dev/full");
+        EXPECT_EQ(message_of([&] { save_ch(ch, "/dev/full"); }),
+                  std::string("Failed to write file: /dev/full: ") + std::strerror(ENOSPC));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -223,7 +224,8 @@ TEST(GraphFile, FailedWritesNameThePath) {
     EXPECT_EQ(error_of([&] { save_graph(g, dir.file("no/such/dir/g")); }),
               "Cannot open file for writing: " + dir.file("no/such/dir/g"));
     if (fs::exists("/dev/full")) {
-        EXPECT_EQ(error_of([&] { save_graph(g, "/dev/full"); }), "Failed to write file: /dev/full");
+        EXPECT_EQ(error_of([&] { save_graph(g, "/dev/full"); }),
+                  std::string("Failed to write file: /dev/full: ") + std::strerror(ENOSPC));
     }
 }
 

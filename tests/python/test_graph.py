@@ -1,6 +1,7 @@
 """Graphs from arrays, edge lists, CSV files and generators; graph files; Dijkstra."""
 
 import decimal
+import errno
 import fractions
 import operator
 import re
@@ -156,7 +157,8 @@ class TestFiles:
         import os
 
         if os.path.exists("/dev/full"):
-            with pytest.raises(RuntimeError, match="^Failed to write file: /dev/full$"):
+            reason = os.strerror(errno.ENOSPC)
+            with pytest.raises(RuntimeError, match=f"^Failed to write file: /dev/full: {reason}$"):
                 sx.make_grid_graph(50, 50).save("/dev/full")
 
 

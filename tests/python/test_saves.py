@@ -264,3 +264,63 @@ def test_a_save_through_a_link_of_proc_writes_what_the_link_leads_to(tmp_path):
     """
     )
     assert out.split("\n")[:-1] == ["pipe True", "stdout True", "deleted file True", "[]"]
+
+
+def test_a_failed_save_gives_the_systems_reason_and_keeps_the_old_file(tmp_path):
+    # Every failed write read "Failed to write file: <path>", so a full disk
+    # and a file-size limit could not be told apart. Oracle: os.strerror of
+    # the error the system gives for each (ENOSPC for /dev/full, EFBIG for a
+    # file past the limit, whose signal Python ignores). The limit is set in
+    # a child, whose saves replace files of a few bytes.
+    out = run_child(
+        f"""
+        import errno
+        import os
+        import pathlib
+        import resource
+
+        import numpy as np
+        import _sontix as sx
+        from region_fixtures import load_assignment
+
+        folder = pathlib.Path({str(tmp_path)!r})
+        grid = sx.make_grid_graph(2, 2)
+        big = sx.make_grid_graph(300, 300)
+        assignment = load_assignment(folder, [0, 1], ["a", "b"])
+        big_assignment = load_assignment(folder, np.zeros(90_000), ["a"], name="big.sxqd")
+        writers = {{
+            "Graph.save": (grid.save, big.save),
+            "CH.save": (sx.build_ch(grid).save, sx.build_ch(big).save),
+            "save_elevation": (
+                lambda p: sx.save_elevation(sx.elevation_from_array([1.0]), p),
+                lambda p: sx.save_elevation(sx.elevation_from_array([2.0] * 90_000), p),
+            ),
+            "save_region_assignment": (
+                lambda p: sx.save_region_assignment(assignment, p),
+                lambda p: sx.save_region_assignment(big_assignment, p),
+            ),
+        }}
+        messages = []
+        for name, (save_small, save_big) in writers.items():
+            try:
+                save_small("/dev/full")
+            except RuntimeError as e:
+                messages.append(str(e) == "Failed to write file: /dev/full: " + os.strerror(errno.ENOSPC))
+            path = os.path.join({str(tmp_path)!r}, name)
+            save_small(path)
+            with open(path, "rb") as f:
+                old = f.read()
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY))
+            try:
+                save_big(path)
+            except RuntimeError as e:
+                messages.append(str(e) == f"Failed to write file: {{path}}: " + os.strerror(errno.EFBIG))
+            finally:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            with open(path, "rb") as f:
+                messages.append(f.read() == old)
+        print(messages, sorted(os.listdir({str(tmp_path)!r})))
+        """
+    )
+    names = ["CH.save", "Graph.save", "assignment.sxqd", "big.sxqd", "save_elevation", "save_region_assignment"]
+    assert out == f"{[True] * 12} {names}\n"
