@@ -18,7 +18,9 @@
 // thread that holds the interpreter lock, never on a worker). On the threads
 // of a WorkerPool job, check_interrupt() also stops the item at hand once
 // another item of the job has thrown (JobAbandoned), so a job interrupted on
-// the calling thread ends within one check interval on every thread.
+// the calling thread ends within one check interval on every thread. A call
+// made by the installed check itself (from a signal handler) is a call of its
+// own: the job of the thread it runs on is not its job.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace sontix {
@@ -52,13 +55,27 @@ inline void set_interrupt_check(InterruptCheck check) {
     detail::interrupt_check.store(check, std::memory_order_release);
 }
 
+namespace detail {
+// The installed check runs outside the job the thread works for: code it
+// runs (a Python signal handler) may make calls of its own, which must
+// neither see that job's abandonment as theirs nor leave it unseen.
+[[gnu::noinline]] inline void run_check(InterruptCheck check) {
+    struct Restore {
+        const std::atomic<bool>* job;
+        ~Restore() { abandoned_job = job; }
+    } restore{std::exchange(abandoned_job, nullptr)};
+    check();
+}
+}  // namespace detail
+
 // Runs the installed check; cheap enough for every item of a loop whose items
 // take a microsecond or more.
 inline void check_interrupt() {
     if (const std::atomic<bool>* abandoned = detail::abandoned_job;
         abandoned != nullptr && abandoned->load(std::memory_order_relaxed))
         throw JobAbandoned();
-    if (InterruptCheck check = detail::interrupt_check.load(std::memory_order_relaxed)) check();
+    if (InterruptCheck check = detail::interrupt_check.load(std::memory_order_relaxed))
+        detail::run_check(check);
 }
 
 // Passes whose items take nanoseconds (a pass over a graph's arrays) check

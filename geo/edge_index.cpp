@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "core/binary_io.h"
@@ -442,7 +443,20 @@ std::vector<EdgeIndex::Candidate> EdgeIndex::nearest(Coord p, uint64_t k, double
     std::vector<Candidate> out;
     if (k == 0 || nodes.empty() || !finite(p)) return out;
     out.reserve(std::min<uint64_t>(k, segments.size()));
-    thread_local SearchWorkspace ws;
+    // The thread's workspace, unless a search of this thread is using it:
+    // the interrupt check inside a search may run code (a signal handler)
+    // that searches too, and that search then gets a workspace of its own.
+    thread_local SearchWorkspace cached;
+    thread_local bool cached_in_use = false;
+    std::optional<SearchWorkspace> own;
+    SearchWorkspace& ws = cached_in_use ? own.emplace() : cached;
+    struct Release {
+        bool* in_use;
+        ~Release() {
+            if (in_use) *in_use = false;
+        }
+    } release{cached_in_use ? nullptr : &cached_in_use};
+    cached_in_use = true;
     std::vector<Entry>& heap = ws.heap;
     Bound& bound = ws.bound;
     heap.clear();

@@ -39,6 +39,34 @@ public:
     ~InterruptAfter() { set_interrupt_check(nullptr); }
 };
 
+// The check runs `handler` once, at its `at`-th call on the thread that
+// installed it, as Python runs a signal handler at the check (a handler may
+// make calls of its own); every other call passes.
+inline std::function<void()> pending_handler;
+
+inline void handler_check() {
+    if (std::this_thread::get_id() != owner || calls_left.fetch_sub(1) != 1) return;
+    std::function<void()> handler;
+    handler.swap(pending_handler);
+    handler();
+}
+
+class HandlerAt {
+public:
+    HandlerAt(long at, std::function<void()> handler) {
+        owner = std::this_thread::get_id();
+        calls_left = at;
+        pending_handler = std::move(handler);
+        set_interrupt_check(&handler_check);
+    }
+    ~HandlerAt() {
+        set_interrupt_check(nullptr);
+        pending_handler = nullptr;
+    }
+    // Whether the handler has run.
+    bool ran() const { return calls_left.load() <= 0; }
+};
+
 // Runs `call` once without a check (what a first call makes and keeps, a
 // graph's checksum or a query's workspace, is made there, so the runs below
 // check alike), counts the checks of the next run on the calling thread,

@@ -12,6 +12,7 @@
 #include "core/geometry.h"
 #include "geo/edge_index.h"
 #include "geo/elevation.h"
+#include "interrupt_fixtures.h"
 #include "test_support.h"
 
 using namespace sontix;
@@ -201,6 +202,23 @@ TEST(EdgeIndex, LargeTreeHasThreeLevels) {
     EXPECT_EQ(index.nodes.size(), 129u + 2u + 1u);
     for (const Coord& p : query_points(g, 20, 2))
         ASSERT_EQ(as_near(index.query_nearest(p, 5)), first(edges_by_distance(g, p), 5));
+}
+
+TEST(EdgeIndex, ASearchMadeFromTheInterruptCheckOfAnotherLeavesItWhole) {
+    // A search checks for an interrupt on its way, and the check may run a
+    // signal handler that searches too (another index, on the same thread).
+    // Both equal a scan of every segment: the inner search once shared the
+    // thread's workspace and rewrote the outer one's heap.
+    const ArrayGraph outer_graph = random_path(20000, 12);
+    const ArrayGraph inner_graph = jittered_grid(40, 3);
+    const EdgeIndex outer = index_of(outer_graph), inner = index_of(inner_graph);
+    const Coord p = query_points(outer_graph, 1, 5)[0], q = query_points(inner_graph, 1, 6)[0];
+    std::vector<NearEdge> inner_found;
+    HandlerAt handler(1, [&] { inner_found = as_near(inner.query_nearest(q, 50)); });
+    const std::vector<NearEdge> outer_found = as_near(outer.query_nearest(p, 20000));
+    ASSERT_TRUE(handler.ran()) << "the search never checked";
+    EXPECT_EQ(outer_found, edges_by_distance(outer_graph, p));
+    EXPECT_EQ(inner_found, first(edges_by_distance(inner_graph, q), 50));
 }
 
 TEST(EdgeIndex, DegenerateGraphsAndQueries) {

@@ -45,6 +45,7 @@
 using namespace sontix;
 using sontix::testing::calls_left;
 using sontix::testing::expect_interrupted;
+using sontix::testing::HandlerAt;
 using sontix::testing::InterruptAfter;
 using sontix::testing::Interrupted;
 using sontix::testing::TempFolder;
@@ -165,6 +166,53 @@ TEST(Interrupt, WorkerPoolKeepsTheFirstExceptionAndAbandonsTheJob) {
         ++done;
     });
     EXPECT_EQ(done.load(), 100);
+}
+
+TEST(Interrupt, ACallFromAHandlerIsNotStoppedByTheJobItsThreadWorksFor) {
+    // The calling thread of a job runs the installed check inside its items;
+    // a handler run there may call the library. A worker's exception
+    // abandons the outer job while that call runs: the call still gives a
+    // fresh call's answer (it stopped with "job abandoned" when it took the
+    // outer job for its own), and the worker's exception ends the outer job.
+    WorkerPool pool(2);
+    if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
+    struct WorkerFailed : std::runtime_error {
+        WorkerFailed() : std::runtime_error("worker failed") {}
+    };
+    const ArrayGraph grid = *make_grid_graph(80, 80);  // its search checks on the way
+    set_interrupt_check(nullptr);
+    const std::vector<double> fresh = dijkstra(grid, 0).dist;
+    std::atomic<bool> worker_in{false}, go{false};
+    const std::atomic<bool>* outer_job = nullptr;  // the job's flag, as the calling thread sees it
+    std::vector<double> nested;
+    std::string error;
+    HandlerAt handler(1, [&] {
+        go = true;
+        while (!outer_job->load()) std::this_thread::yield();  // the worker has thrown
+        try {
+            nested = dijkstra(grid, 0).dist;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    EXPECT_THROW(pool.run(
+                     8,
+                     [&](uint32_t t, size_t) {
+                         if (t != 0) {
+                             if (worker_in.exchange(true)) return;
+                             while (!go) std::this_thread::yield();
+                             throw WorkerFailed();
+                         }
+                         if (outer_job != nullptr) return;
+                         while (!worker_in) std::this_thread::yield();
+                         outer_job = detail::abandoned_job;
+                         check_interrupt();
+                     },
+                     1),
+                 WorkerFailed);
+    EXPECT_TRUE(handler.ran());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(nested, fresh);
 }
 
 TEST(Interrupt, GraphsFilesAndGeneratorsStopAndGiveTheSameResultsAfterwards) {
