@@ -59,30 +59,52 @@ def during(call, handler, first, every):
     """call() with `handler` on SIGALRM, first after `first` seconds, then
     every `every` seconds, for the signals taken inside the call that ends
     `call` (its outermost: f in `lambda: f(g(x))`, a call of the module,
-    whose interrupt checks run the handler), or at the latest as it returns.
-    A signal the interpreter takes anywhere else is dropped and a later one
-    comes: before that call starts (on a busy machine the time from setting
-    the timer to the call can exceed `first`), while the handler runs, and
-    in the calls the handler makes. So the handler acts on the running call
-    however slowly the machine runs; the call holds its arguments by its
-    first check, but for arrays of ids, which it copies with checks. Timer
-    and handler are gone on the way out."""
-    calls = [i.offset for i in dis.get_instructions(call) if i.opname in ("CALL", "CALL_KW", "CALL_FUNCTION_EX")]
-    at_call = calls[-1]
+    whose interrupt checks run the handler). A signal the interpreter takes
+    anywhere else is dropped and a later one comes: before that call starts
+    (on a busy machine the time from setting the timer to the call can
+    exceed `first`), after it has returned (the interpreter takes pending
+    signals on its way out of the call, where the frame looks as it does
+    inside: the return, as sys.monitoring reports it, tells the two apart),
+    while the handler runs, and in the calls the handler makes. So the
+    handler acts on the running call however slowly the machine runs, and
+    a handler that ran has run inside the call; the call holds its
+    arguments by its first check, but for arrays of ids, which it copies
+    with checks. Timer, handler and monitoring are gone on the way out."""
+    code = call.__code__
+    at_call = [i.offset for i in dis.get_instructions(call) if i.opname in ("CALL", "CALL_KW", "CALL_FUNCTION_EX")][-1]
+    returned = []
 
     def inside(signum, frame):
         # While the call runs, the innermost Python frame is `call`'s own,
         # stopped at that call's instruction.
-        if frame is not None and frame.f_code is call.__code__ and frame.f_lasti == at_call:
+        if not returned and frame is not None and frame.f_code is code and frame.f_lasti == at_call:
             handler(signum, frame)
 
-    signal.signal(signal.SIGALRM, inside)
-    signal.setitimer(signal.ITIMER_REAL, first, every)
+    def on_return(returning_code, offset, callable, arg0):
+        if returning_code is code and offset == at_call:
+            returned.append(True)
+
+    monitoring = sys.monitoring
+    tool = next(i for i in range(6) if monitoring.get_tool(i) is None)
+    events = monitoring.events
+    monitoring.use_tool_id(tool, "during")
     try:
-        return call()
+        monitoring.register_callback(tool, events.CALL, lambda *args: None)  # C_RETURN and C_RAISE come with it
+        monitoring.register_callback(tool, events.C_RETURN, on_return)
+        monitoring.register_callback(tool, events.C_RAISE, on_return)
+        monitoring.set_local_events(tool, code, events.CALL | events.C_RETURN | events.C_RAISE)
+        signal.signal(signal.SIGALRM, inside)
+        signal.setitimer(signal.ITIMER_REAL, first, every)
+        try:
+            return call()
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, signal.SIG_IGN)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_IGN)
+        monitoring.set_local_events(tool, code, 0)
+        for event in (events.CALL, events.C_RETURN, events.C_RAISE):
+            monitoring.register_callback(tool, event, None)
+        monitoring.free_tool_id(tool)
 
 
 # The Ctrl-C of interrupt_latency: a second process that reads the CPU clock

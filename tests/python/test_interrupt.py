@@ -337,3 +337,30 @@ def test_a_handler_that_pairs_the_hierarchy_being_paired_pairs_it_again():
     """,
     )
     assert out.split() == ["True"]
+
+
+def test_during_runs_the_handler_inside_the_call_only():
+    # The helper the disturbance tests rely on: a handler run means a run
+    # inside the call. sum() over a range never looks at signals, so every
+    # alarm of its few tenths of a second is taken as it returns, at the
+    # call's own instruction (the handler once ran there, and a test could
+    # pass without disturbing anything); a call of the module checks, and
+    # the handler runs inside it, with the call still to finish.
+    out = run_child(
+        """
+        import _sontix as sx
+        from child_process import during
+
+        def runs(call):
+            seen = []
+            result = during(call, lambda signum, frame: seen.append(signum), 0.001, 0.001)
+            return result, len(seen)
+
+        print(runs(lambda: sum(range(3 * 10**7))))
+        g = sx.make_grid_graph(300, 300)
+        q = sx.CHQuery(sx.build_ch(g))
+        total, seen = runs(lambda: q.distance_matrix(list(range(0, 90_000, 7)), [0, 89_999]))
+        print(seen > 0)
+    """,
+    )
+    assert out.split("\n")[:2] == [f"({sum(range(3 * 10**7))}, 0)", "True"]
