@@ -3,8 +3,8 @@
 // a Lanczos run defines (natural_connectivity). Computed by implicit QR
 // sweeps with Wilkinson shifts that carry the first row of the eigenvector
 // matrix alone, in O(k^2) time and O(k) memory for a k x k matrix, where a
-// dense decomposition takes O(k^3) and a k x k matrix (at k = 2048, a tenth
-// of a second against 20 s).
+// dense decomposition takes O(k^3) time and O(k^2) memory (at k = 2048, a
+// tenth of a second against 20 s).
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,10 @@ namespace sontix {
 
 // nodes ascending; weights[i] = u_i(0)^2 for the unit eigenvector u_i of
 // nodes[i] (its sign is arbitrary, its square is not). The weights add up
-// to 1 but for rounding. Each node is accurate to a few units of rounding of
-// the largest entry's magnitude, each weight to a few units of rounding of 1
-// (a tiny weight has few correct digits, as with any backward-stable
-// decomposition).
+// to 1 but for rounding. Each node is accurate to about k/2 units of
+// rounding of the largest entry's magnitude, each weight to about as many
+// units of rounding of 1, as a dense decomposition is (a tiny weight has few
+// correct digits, as with any backward-stable decomposition).
 struct TridiagonalEigen {
     std::vector<double> nodes;
     std::vector<double> weights;
