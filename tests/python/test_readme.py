@@ -11,6 +11,7 @@ import math
 import os
 import re
 import sys
+import textwrap
 from collections import Counter
 
 import numpy as np
@@ -30,14 +31,16 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.par
 
 
 def readme_block(name):
-    """The code of the fenced block that follows <!-- tested: name -->."""
+    """The code of the fenced block that follows <!-- tested: name -->; a
+    block indented under a list item comes back without its indentation."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         text = f.read()
     marker = f"<!-- tested: {name} -->"
     assert text.count(marker) == 1, marker
-    block = re.compile(r"\s*```python\n(.*?)```", re.S).match(text, text.index(marker) + len(marker))
+    fence = re.compile(r"\s*?^( *)```python\n(.*?)^\1```", re.S | re.M)
+    block = fence.match(text, text.index(marker) + len(marker))
     assert block, f"no python block after {marker}"
-    return block.group(1)
+    return textwrap.dedent(block.group(2))
 
 
 def run_block(name, monkeypatch):
