@@ -26,6 +26,7 @@ from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
 from location_reference import octagon
 from mt_reference import MT19937_64, uniform_int
+from random_graphs import random_edges
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 
@@ -111,6 +112,80 @@ def test_node_coordinates_of_small_graphs(monkeypatch, tmp_path):
     for bare in (sx.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 2.0)]), graph_with_coords(tmp_path, 0, [], [])[0]):
         with pytest.raises(ValueError, match="no coordinates"):
             node_coords(bare)
+
+
+def geographic_answers(graph, area, center):
+    """What the geographic calls answer on graph: nodes extract_subgraph
+    keeps, edges_in_polygon, a location's risk and reached nodes, a county
+    composite, a tiled maximum, and the nodes assign_nodes_to_regions leaves
+    unassigned (one region: the area)."""
+    ch = sx.build_ch(graph)
+    location = sx.LocationFragilityConfig()
+    location.center, location.radius_meters = sx.Coord(*center), 1000
+    place = sx.location_fragility(graph, ch, location)
+    county = sx.CountyFragilityConfig()
+    county.boundary = area
+    tiles = sx.TileConfig()
+    tiles.min_lat, tiles.min_lon = center[0] - 0.01, center[1] - 0.01
+    tiles.max_lat, tiles.max_lon = center[0] + 0.01, center[1] + 0.01
+    tiles.tile_size_meters, tiles.location_config.radius_meters = 1000, 1000
+    region = sx.RegionSpec()
+    region.region_id, region.boundary = "area", area
+    return {
+        "nodes": sx.extract_subgraph(graph, area).new_to_original,
+        "edges": sx.edges_in_polygon(graph, area),
+        "risk": place.isolation_risk,
+        "reached": place.reachable_nodes,
+        "composite": sx.county_fragility_index(graph, ch, sx.ShortcutIndex(ch), county).composite_index,
+        "tiled": sx.tiled_fragility_analysis(graph, ch, tiles).max_isolation_risk,
+        "unassigned": sx.assign_nodes_to_regions(graph, [region]).unassigned_count,
+    }
+
+
+def test_own_graph_gets_coordinates_through_the_graph_file(monkeypatch, tmp_path):
+    names = run_block("own-coordinates", monkeypatch)
+    save = names["save_with_coords"]
+    # The block's town, and random multigraphs (parallel arcs, self-loops)
+    # scattered over a box that the area cuts in two.
+    rng = np.random.default_rng(8)
+    cases = [(names["offsets"], names["targets"], names["weights"], names["coords"])]
+    for seed, n in [(1, 30), (2, 60)]:
+        edges = sorted(random_edges(n, 2 * n, seed), key=lambda e: e[0])
+        offsets = np.concatenate([[0], np.cumsum(np.bincount([u for u, _, _ in edges], minlength=n))])
+        coords = np.column_stack([rng.uniform(42.49, 42.52, n), rng.uniform(1.50, 1.54, n)])
+        cases.append((offsets.tolist(), [v for _, v, _ in edges], [w for _, _, w in edges], coords.tolist()))
+    area = names["area"]
+    ring = [(v.lat, v.lon) for v in area.vertices]
+    for i, (offsets, targets, weights, coords) in enumerate(cases):
+        path = tmp_path / f"own{i}.sntx"
+        save(str(path), offsets, targets, weights, coords)
+        graph = sx.Graph.load(str(path))
+        # The file holds the arrays as given, read from the front.
+        back = read_back(graph, tmp_path)
+        assert [a.tolist() for a in back] == [offsets, targets, weights, [list(c) for c in coords]]
+        # The area by the even-odd rule; its edges in edge order.
+        members = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
+        sources = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets)).tolist()
+        edges = [(u, v) for u, v in zip(sources, targets) if u in members and v in members]
+        answers = geographic_answers(graph, area, (42.507, 1.5175))
+        assert (answers["nodes"], answers["edges"]) == (members, edges)
+        assert answers["unassigned"] == len(coords) - len(members)
+        assert answers["reached"] > 0 and answers["composite"] > 0
+        # Without coordinates the same arrays hold no place: every answer 0.
+        bare = geographic_answers(sx.Graph(offsets, targets, weights), area, (42.507, 1.5175))
+        assert bare == {**dict.fromkeys(bare, 0), "nodes": [], "edges": [], "unassigned": len(coords)}
+    # Nor do edge lists, CSV files and the generators give coordinates.
+    csv = tmp_path / "roads.csv"
+    csv.write_text("from,to,cost\na,b,1\nb,c,2\nc,a,3\n")
+    for bare in (
+        sx.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 2.0), (2, 0, 3.0)]),
+        sx.Graph.from_csv(str(csv), "from", "to", "cost", bidirectional=True),
+        sx.make_grid_graph(4, 4),
+        sx.make_random_graph(20, 60),
+        sx.make_tree_with_bridges(20, 5),
+    ):
+        answers = geographic_answers(bare, area, (42.507, 1.5175))
+        assert answers == {**dict.fromkeys(answers, 0), "nodes": [], "edges": [], "unassigned": bare.node_count}
 
 
 # ---------------------------------------------------------------- county index and scenario
