@@ -24,7 +24,8 @@ import _sontix as sx
 from area_graphs import area_of, distances, haversine, inside
 from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
-from location_reference import octagon
+from location_reference import dijkstra as location_dijkstra
+from location_reference import isolation_score, octagon, sector, study
 from mt_reference import MT19937_64, uniform_int
 from random_graphs import random_edges
 
@@ -339,6 +340,54 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
     # one puts 0 there.
     assert baselines["MONTE_CARLO"] == pytest.approx(baselines["GREEDY_BETWEENNESS"], rel=1e-12)
     assert baselines["MONTE_CARLO"] > 0.0 == baselines["GREEDY_FRAGILITY"]
+
+
+def test_tile_flags_sea_tiles_and_a_centre_on_a_piece_of_road(monkeypatch, tmp_path):
+    names = run_block("tile-flags", monkeypatch)
+    g, t, m, studies = (names[k] for k in ("g", "t", "m", "studies"))
+    offsets, targets, weights, coords = read_back(g, tmp_path)
+    arcs = [
+        list(zip(targets[a:b].tolist(), weights[a:b].tolist()))
+        for a, b in zip(offsets[:-1].tolist(), offsets[1:].tolist())
+    ]
+    points = [tuple(c) for c in coords.tolist()]
+    radius = t.location_config.radius_meters
+    # Each tile's octagon by the even-odd rule: fewer than 3 nodes give an
+    # empty study, up to 500 are studied whole, more on their junctions.
+    sea = set()
+    for i, (tile, f) in enumerate(zip(m.tiles, studies)):
+        ring = octagon((tile.center.lat, tile.center.lon), radius)
+        lats, lons = zip(*ring)
+        box = (coords[:, 0] >= min(lats)) & (coords[:, 0] <= max(lats))
+        box &= (coords[:, 1] >= min(lons)) & (coords[:, 1] <= max(lons))
+        count = sum(inside(*points[v], ring) for v in np.flatnonzero(box).tolist())
+        if count < 3:
+            sea.add(i)
+            assert (f.subgraph_nodes, f.isolation_risk) == (0, 0.0)
+        elif count <= 500:
+            assert f.subgraph_nodes == count
+        else:
+            assert 0 < f.subgraph_nodes < count
+    assert sea == names["sea"]
+
+    # The flagged tile: its centre node reaches one other node of its area
+    # over the whole graph, along the one road between them; that road closed,
+    # the one sampled node is cut off and every sector lost: 0.5 + 0.2.
+    (i,) = names["piece"]
+    center = (m.tiles[i].center.lat, m.tiles[i].center.lon)
+    source, area, _, reachable, sp = study(arcs, points, center, radius)
+    assert (len(area), len(reachable), len(sp)) == (18, 2, 1)
+    assert (studies[i].subgraph_nodes, studies[i].reachable_nodes) == (len(area), len(reachable))
+    baseline = location_dijkstra(arcs, source, keep=area)
+    current = location_dijkstra(arcs, source, {frozenset(sp[0])}, keep=area)
+    samples = [v for v in reachable if v != source]
+    risk = isolation_score(current, baseline, samples, [sector(center, points[v], 8) for v in samples], 8)
+    assert studies[i].isolation_risk == pytest.approx(risk, abs=1e-12) and risk == pytest.approx(0.7)
+    # It sets the map's maximum and its location; the mean counts every tile.
+    risks = [f.isolation_risk for f in studies]
+    assert m.max_isolation_risk == max(risks) == studies[i].isolation_risk > max(names["kept"])
+    assert (m.max_risk_location.lat, m.max_risk_location.lon) == center and risks.index(max(risks)) == i
+    assert m.mean_isolation_risk == pytest.approx(sum(risks) / len(risks), rel=1e-12)
 
 
 def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, tmp_path):
