@@ -14,6 +14,7 @@ import sys
 import textwrap
 from collections import Counter
 
+import networkx as nx
 import numpy as np
 import osmium
 import pytest
@@ -615,3 +616,36 @@ def test_simplification_stretch_is_the_way_round_through_kept_nodes(monkeypatch,
     on_s = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=sample)
     on_g = distances(g.node_count, arcs, indices=[to_g[v] for v in sample])
     assert np.allclose(on_s, on_g[:, to_g], rtol=1e-9, equal_nan=False)
+
+
+def test_parallel_roads_close_together_and_count_apart_as_bridges(monkeypatch, tmp_path):
+    names = run_block("parallel-roads", monkeypatch)
+    g, s, pairs = names["g"], names["s"], names["pairs"]
+    n = s.graph.node_count
+    before, after = arcs_of(g, tmp_path), arcs_of(s.graph, tmp_path)
+    per_pair = Counter((u, v) for u, v, _ in after)
+    assert sorted(p for p, c in per_pair.items() if c > 1) == pairs
+    assert sum(c > 1 for c in Counter((u, v) for u, v, _ in before).values()) == 2
+    assert sorted(round(w, 1) for u, v, w in after if (u, v) == (325, 326)) == [2.1, 12.2]
+
+    # A pair's route is its lightest road when no other way is as short;
+    # closing it closes the pair's every road from u to v, so there is no
+    # detour when nothing else leads from u to v.
+    roads = road_distances(n, after)
+    expected = []
+    for u, v in pairs:
+        lightest = min(w for a, b, w in after if (a, b) == (u, v))
+        expected.append(roads(u)[v] == lightest and math.isinf(roads(u, (u, v))[v]))
+    assert [len(e) == 1 and math.isinf(e[0].replacement_distance) for e in names["routes"]] == expected
+
+    # The bridges are networkx's, with a pair of three arcs or more never a
+    # bridge: of the parallel pairs that are bridges once each pair of nodes
+    # counts as one road, only the pair of two one-way arcs is listed.
+    bridges = sx.classify_bridges(s.graph, lambda e: True).bridges
+    assert bridges == oracle_bridges(n, [(u, v) for u, v, _ in after])
+    simple = nx.Graph([(u, v) for u, v, _ in after if u != v])
+    merged = {frozenset(b) for b in nx.bridges(simple)} & {frozenset(p) for p in pairs}
+    listed = merged & {frozenset(b) for b in bridges}
+    assert (len(merged), len(listed)) == (20, 1) and frozenset((325, 326)) in merged - listed
+    ((a, b),) = [tuple(p) for p in listed]
+    assert per_pair[(a, b)] + per_pair[(b, a)] == 2 and 0 in (per_pair[(a, b)], per_pair[(b, a)])
