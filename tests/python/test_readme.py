@@ -495,6 +495,22 @@ def test_worst_segment_with_a_detour(monkeypatch, tmp_path):
     assert math.isinf(r.bottleneck().fragility_ratio)
     assert names["worst"].fragility_ratio == pytest.approx(max(x for x in ratios if math.isfinite(x)), rel=1e-9)
 
+    # On a route of length 0 (two-way roads of time 0 from 0 to 3) a ratio
+    # is inf whether the segment has a detour or not (1 for a detour of time
+    # 0), and the replacement distance tells them apart: 0-1 has a detour
+    # through 4, 1-2 one through 5 of time 0, 2-3 none.
+    zero = [(0, 1, 0.0), (1, 2, 0.0), (2, 3, 0.0), (0, 4, 1.0), (4, 1, 2.0), (1, 5, 0.0), (5, 2, 0.0)]
+    arcs = zero + [(v, u, w) for u, v, w in zero]
+    graph = sx.Graph.from_edges(6, arcs)
+    ch = sx.build_ch(graph)
+    for result in (sx.route_fragility(ch, sx.ShortcutIndex(ch), graph, 0, 3), sx.hershberger_suri(graph, 0, 3)):
+        assert result.primary_distance == 0.0
+        path = result.primary_path
+        detours = [road_distances(6, arcs)(0, (a, b))[3] for a, b in zip(path, path[1:])]
+        assert [e.replacement_distance for e in result.edge_fragilities] == detours
+        assert [e.fragility_ratio for e in result.edge_fragilities] == [1.0 if d == 0 else math.inf for d in detours]
+        assert sorted(detours) == [0.0, 3.0, math.inf]
+
 
 def test_elevation_counts_and_closure_tiers(monkeypatch):
     names = run_block("elevation-tiers", monkeypatch)
