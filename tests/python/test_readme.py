@@ -28,6 +28,7 @@ from graph_files import graph_with_coords, read_back
 from location_reference import dijkstra as location_dijkstra
 from location_reference import isolation_score, octagon, sector, study
 from mt_reference import MT19937_64, uniform_int
+from osm_files import osm_xml, write
 from random_graphs import random_edges
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
@@ -665,3 +666,37 @@ def test_parallel_roads_close_together_and_count_apart_as_bridges(monkeypatch, t
     assert (len(merged), len(listed)) == (20, 1) and frozenset((325, 326)) in merged - listed
     ((a, b),) = [tuple(p) for p in listed]
     assert per_pair[(a, b)] + per_pair[(b, a)] == 2 and 0 in (per_pair[(a, b)], per_pair[(b, a)])
+
+
+def test_clipped_extract_loads_without_the_ways_it_cuts(monkeypatch, tmp_path):
+    names = run_block("clipped-extract", monkeypatch)
+    south, west, north, east = (names[k] for k in ("south", "west", "north", "east"))
+    andorra = f"{ROOT}/data/andorra.osm.pbf"
+    # What is left: the extract's car roads whose nodes all lie in the box,
+    # each segment an edge (two on a two-way road), each node a node.
+    location = {n.id: (n.location.lat, n.location.lon) for n in osmium.FileProcessor(andorra, osmium.osm.NODE)}
+    profile, edges, nodes = sx.SpeedProfile.car(), 0, set()
+    in_box = {r for r, (lat, lon) in location.items() if south <= lat <= north and west <= lon <= east}
+    for way in osmium.FileProcessor(andorra, osmium.osm.WAY):
+        highway, refs = way.tags.get("highway"), [n.ref for n in way.nodes]
+        if highway in profile and all(r in in_box for r in refs):
+            one_way = way.tags.get("oneway") in ("yes", "true", "1") or highway.startswith("motorway")
+            edges += (len(refs) - 1) * (1 if one_way else 2)
+            nodes.update(refs)
+    g = names["g"]
+    coords = read_back(g, tmp_path)[3]
+    assert g.edge_count == edges
+    assert sorted(map(tuple, coords.tolist())) == sorted(location[r] for r in nodes)
+
+    # The recipe on a file of its own: way 101 lacks node 9 and goes; the
+    # nodes and the other ways stay, and the file that was refused loads.
+    points = {1: (42.50, 1.50), 2: (42.50, 1.51), 3: (42.51, 1.51)}
+    road = {"highway": "residential"}
+    clipped = write(tmp_path, "clipped.osm", osm_xml(points, [([1, 2], road), ([2, 9], road), ([2, 3], road)]))
+    with pytest.raises(RuntimeError, match="location for one or more nodes not found"):
+        sx.load_osm_graph(clipped, profile)
+    complete = str(tmp_path / "complete.osm")
+    names["drop_incomplete_ways"](clipped, complete)
+    kept = [(o.type_str(), o.id) for o in osmium.FileProcessor(complete)]
+    assert kept == [("n", 1), ("n", 2), ("n", 3), ("w", 100), ("w", 102)]
+    assert sx.load_osm_graph(complete, profile).edge_count == 4
