@@ -11,8 +11,10 @@ import math
 import os
 import re
 import sys
+import textwrap
 from collections import Counter
 
+import networkx as nx
 import numpy as np
 import osmium
 import pytest
@@ -23,21 +25,26 @@ import _sontix as sx
 from area_graphs import area_of, distances, haversine, inside
 from bridge_reference import oracle_bridges
 from graph_files import graph_with_coords, read_back
-from location_reference import octagon
+from location_reference import dijkstra as location_dijkstra
+from location_reference import isolation_score, octagon, sector, study
 from mt_reference import MT19937_64, uniform_int
+from osm_files import osm_xml, write
+from random_graphs import random_edges
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 
 
 def readme_block(name):
-    """The code of the fenced block that follows <!-- tested: name -->."""
+    """The code of the fenced block that follows <!-- tested: name -->; a
+    block indented under a list item comes back without its indentation."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         text = f.read()
     marker = f"<!-- tested: {name} -->"
     assert text.count(marker) == 1, marker
-    block = re.compile(r"\s*```python\n(.*?)```", re.S).match(text, text.index(marker) + len(marker))
+    fence = re.compile(r"\s*?^( *)```python\n(.*?)^\1```", re.S | re.M)
+    block = fence.match(text, text.index(marker) + len(marker))
     assert block, f"no python block after {marker}"
-    return block.group(1)
+    return textwrap.dedent(block.group(2))
 
 
 def run_block(name, monkeypatch):
@@ -108,6 +115,80 @@ def test_node_coordinates_of_small_graphs(monkeypatch, tmp_path):
     for bare in (sx.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 2.0)]), graph_with_coords(tmp_path, 0, [], [])[0]):
         with pytest.raises(ValueError, match="no coordinates"):
             node_coords(bare)
+
+
+def geographic_answers(graph, area, center):
+    """What the geographic calls answer on graph: nodes extract_subgraph
+    keeps, edges_in_polygon, a location's risk and reached nodes, a county
+    composite, a tiled maximum, and the nodes assign_nodes_to_regions leaves
+    unassigned (one region: the area)."""
+    ch = sx.build_ch(graph)
+    location = sx.LocationFragilityConfig()
+    location.center, location.radius_meters = sx.Coord(*center), 1000
+    place = sx.location_fragility(graph, ch, location)
+    county = sx.CountyFragilityConfig()
+    county.boundary = area
+    tiles = sx.TileConfig()
+    tiles.min_lat, tiles.min_lon = center[0] - 0.01, center[1] - 0.01
+    tiles.max_lat, tiles.max_lon = center[0] + 0.01, center[1] + 0.01
+    tiles.tile_size_meters, tiles.location_config.radius_meters = 1000, 1000
+    region = sx.RegionSpec()
+    region.region_id, region.boundary = "area", area
+    return {
+        "nodes": sx.extract_subgraph(graph, area).new_to_original,
+        "edges": sx.edges_in_polygon(graph, area),
+        "risk": place.isolation_risk,
+        "reached": place.reachable_nodes,
+        "composite": sx.county_fragility_index(graph, ch, sx.ShortcutIndex(ch), county).composite_index,
+        "tiled": sx.tiled_fragility_analysis(graph, ch, tiles).max_isolation_risk,
+        "unassigned": sx.assign_nodes_to_regions(graph, [region]).unassigned_count,
+    }
+
+
+def test_own_graph_gets_coordinates_through_the_graph_file(monkeypatch, tmp_path):
+    names = run_block("own-coordinates", monkeypatch)
+    save = names["save_with_coords"]
+    # The block's town, and random multigraphs (parallel arcs, self-loops)
+    # scattered over a box that the area cuts in two.
+    rng = np.random.default_rng(8)
+    cases = [(names["offsets"], names["targets"], names["weights"], names["coords"])]
+    for seed, n in [(1, 30), (2, 60)]:
+        edges = sorted(random_edges(n, 2 * n, seed), key=lambda e: e[0])
+        offsets = np.concatenate([[0], np.cumsum(np.bincount([u for u, _, _ in edges], minlength=n))])
+        coords = np.column_stack([rng.uniform(42.49, 42.52, n), rng.uniform(1.50, 1.54, n)])
+        cases.append((offsets.tolist(), [v for _, v, _ in edges], [w for _, _, w in edges], coords.tolist()))
+    area = names["area"]
+    ring = [(v.lat, v.lon) for v in area.vertices]
+    for i, (offsets, targets, weights, coords) in enumerate(cases):
+        path = tmp_path / f"own{i}.sntx"
+        save(str(path), offsets, targets, weights, coords)
+        graph = sx.Graph.load(str(path))
+        # The file holds the arrays as given, read from the front.
+        back = read_back(graph, tmp_path)
+        assert [a.tolist() for a in back] == [offsets, targets, weights, [list(c) for c in coords]]
+        # The area by the even-odd rule; its edges in edge order.
+        members = [v for v, (lat, lon) in enumerate(coords) if inside(lat, lon, ring)]
+        sources = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets)).tolist()
+        edges = [(u, v) for u, v in zip(sources, targets) if u in members and v in members]
+        answers = geographic_answers(graph, area, (42.507, 1.5175))
+        assert (answers["nodes"], answers["edges"]) == (members, edges)
+        assert answers["unassigned"] == len(coords) - len(members)
+        assert answers["reached"] > 0 and answers["composite"] > 0
+        # Without coordinates the same arrays hold no place: every answer 0.
+        bare = geographic_answers(sx.Graph(offsets, targets, weights), area, (42.507, 1.5175))
+        assert bare == {**dict.fromkeys(bare, 0), "nodes": [], "edges": [], "unassigned": len(coords)}
+    # Nor do edge lists, CSV files and the generators give coordinates.
+    csv = tmp_path / "roads.csv"
+    csv.write_text("from,to,cost\na,b,1\nb,c,2\nc,a,3\n")
+    for bare in (
+        sx.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 2.0), (2, 0, 3.0)]),
+        sx.Graph.from_csv(str(csv), "from", "to", "cost", bidirectional=True),
+        sx.make_grid_graph(4, 4),
+        sx.make_random_graph(20, 60),
+        sx.make_tree_with_bridges(20, 5),
+    ):
+        answers = geographic_answers(bare, area, (42.507, 1.5175))
+        assert answers == {**dict.fromkeys(answers, 0), "nodes": [], "edges": [], "unassigned": bare.node_count}
 
 
 # ---------------------------------------------------------------- county index and scenario
@@ -263,6 +344,54 @@ def test_location_readings_either_side_of_the_junction_switch(monkeypatch, tmp_p
     assert baselines["MONTE_CARLO"] > 0.0 == baselines["GREEDY_FRAGILITY"]
 
 
+def test_tile_flags_sea_tiles_and_a_centre_on_a_piece_of_road(monkeypatch, tmp_path):
+    names = run_block("tile-flags", monkeypatch)
+    g, t, m, studies = (names[k] for k in ("g", "t", "m", "studies"))
+    offsets, targets, weights, coords = read_back(g, tmp_path)
+    arcs = [
+        list(zip(targets[a:b].tolist(), weights[a:b].tolist()))
+        for a, b in zip(offsets[:-1].tolist(), offsets[1:].tolist())
+    ]
+    points = [tuple(c) for c in coords.tolist()]
+    radius = t.location_config.radius_meters
+    # Each tile's octagon by the even-odd rule: fewer than 3 nodes give an
+    # empty study, up to 500 are studied whole, more on their junctions.
+    sea = set()
+    for i, (tile, f) in enumerate(zip(m.tiles, studies)):
+        ring = octagon((tile.center.lat, tile.center.lon), radius)
+        lats, lons = zip(*ring)
+        box = (coords[:, 0] >= min(lats)) & (coords[:, 0] <= max(lats))
+        box &= (coords[:, 1] >= min(lons)) & (coords[:, 1] <= max(lons))
+        count = sum(inside(*points[v], ring) for v in np.flatnonzero(box).tolist())
+        if count < 3:
+            sea.add(i)
+            assert (f.subgraph_nodes, f.isolation_risk) == (0, 0.0)
+        elif count <= 500:
+            assert f.subgraph_nodes == count
+        else:
+            assert 0 < f.subgraph_nodes < count
+    assert sea == names["sea"]
+
+    # The flagged tile: its centre node reaches one other node of its area
+    # over the whole graph, along the one road between them; that road closed,
+    # the one sampled node is cut off and every sector lost: 0.5 + 0.2.
+    (i,) = names["piece"]
+    center = (m.tiles[i].center.lat, m.tiles[i].center.lon)
+    source, area, _, reachable, sp = study(arcs, points, center, radius)
+    assert (len(area), len(reachable), len(sp)) == (18, 2, 1)
+    assert (studies[i].subgraph_nodes, studies[i].reachable_nodes) == (len(area), len(reachable))
+    baseline = location_dijkstra(arcs, source, keep=area)
+    current = location_dijkstra(arcs, source, {frozenset(sp[0])}, keep=area)
+    samples = [v for v in reachable if v != source]
+    risk = isolation_score(current, baseline, samples, [sector(center, points[v], 8) for v in samples], 8)
+    assert studies[i].isolation_risk == pytest.approx(risk, abs=1e-12) and risk == pytest.approx(0.7)
+    # It sets the map's maximum and its location; the mean counts every tile.
+    risks = [f.isolation_risk for f in studies]
+    assert m.max_isolation_risk == max(risks) == studies[i].isolation_risk > max(names["kept"])
+    assert (m.max_risk_location.lat, m.max_risk_location.lon) == center and risks.index(max(risks)) == i
+    assert m.mean_isolation_risk == pytest.approx(sum(risks) / len(risks), rel=1e-12)
+
+
 def test_area_readings_bridges_entries_ensemble_and_greedy_levels(monkeypatch, tmp_path):
     names = run_block("area-readings", monkeypatch)
     g, ch, index, config, r, p = (names[k] for k in ("g", "ch", "index", "config", "r", "p"))
@@ -366,6 +495,22 @@ def test_worst_segment_with_a_detour(monkeypatch, tmp_path):
     assert [math.isinf(x) for x in ratios] == [math.isinf(e.fragility_ratio) for e in r.edge_fragilities]
     assert math.isinf(r.bottleneck().fragility_ratio)
     assert names["worst"].fragility_ratio == pytest.approx(max(x for x in ratios if math.isfinite(x)), rel=1e-9)
+
+    # On a route of length 0 (two-way roads of time 0 from 0 to 3) a ratio
+    # is inf whether the segment has a detour or not (1 for a detour of time
+    # 0), and the replacement distance tells them apart: 0-1 has a detour
+    # through 4, 1-2 one through 5 of time 0, 2-3 none.
+    zero = [(0, 1, 0.0), (1, 2, 0.0), (2, 3, 0.0), (0, 4, 1.0), (4, 1, 2.0), (1, 5, 0.0), (5, 2, 0.0)]
+    arcs = zero + [(v, u, w) for u, v, w in zero]
+    graph = sx.Graph.from_edges(6, arcs)
+    ch = sx.build_ch(graph)
+    for result in (sx.route_fragility(ch, sx.ShortcutIndex(ch), graph, 0, 3), sx.hershberger_suri(graph, 0, 3)):
+        assert result.primary_distance == 0.0
+        path = result.primary_path
+        detours = [road_distances(6, arcs)(0, (a, b))[3] for a, b in zip(path, path[1:])]
+        assert [e.replacement_distance for e in result.edge_fragilities] == detours
+        assert [e.fragility_ratio for e in result.edge_fragilities] == [1.0 if d == 0 else math.inf for d in detours]
+        assert sorted(detours) == [0.0, 3.0, math.inf]
 
 
 def test_elevation_counts_and_closure_tiers(monkeypatch):
@@ -488,3 +633,70 @@ def test_simplification_stretch_is_the_way_round_through_kept_nodes(monkeypatch,
     on_s = distances(s.graph.node_count, arcs_of(s.graph, tmp_path), indices=sample)
     on_g = distances(g.node_count, arcs, indices=[to_g[v] for v in sample])
     assert np.allclose(on_s, on_g[:, to_g], rtol=1e-9, equal_nan=False)
+
+
+def test_parallel_roads_close_together_and_count_apart_as_bridges(monkeypatch, tmp_path):
+    names = run_block("parallel-roads", monkeypatch)
+    g, s, pairs = names["g"], names["s"], names["pairs"]
+    n = s.graph.node_count
+    before, after = arcs_of(g, tmp_path), arcs_of(s.graph, tmp_path)
+    per_pair = Counter((u, v) for u, v, _ in after)
+    assert sorted(p for p, c in per_pair.items() if c > 1) == pairs
+    assert sum(c > 1 for c in Counter((u, v) for u, v, _ in before).values()) == 2
+    assert sorted(round(w, 1) for u, v, w in after if (u, v) == (325, 326)) == [2.1, 12.2]
+
+    # A pair's route is its lightest road when no other way is as short;
+    # closing it closes the pair's every road from u to v, so there is no
+    # detour when nothing else leads from u to v.
+    roads = road_distances(n, after)
+    expected = []
+    for u, v in pairs:
+        lightest = min(w for a, b, w in after if (a, b) == (u, v))
+        expected.append(roads(u)[v] == lightest and math.isinf(roads(u, (u, v))[v]))
+    assert [len(e) == 1 and math.isinf(e[0].replacement_distance) for e in names["routes"]] == expected
+
+    # The bridges are networkx's, with a pair of three arcs or more never a
+    # bridge: of the parallel pairs that are bridges once each pair of nodes
+    # counts as one road, only the pair of two one-way arcs is listed.
+    bridges = sx.classify_bridges(s.graph, lambda e: True).bridges
+    assert bridges == oracle_bridges(n, [(u, v) for u, v, _ in after])
+    simple = nx.Graph([(u, v) for u, v, _ in after if u != v])
+    merged = {frozenset(b) for b in nx.bridges(simple)} & {frozenset(p) for p in pairs}
+    listed = merged & {frozenset(b) for b in bridges}
+    assert (len(merged), len(listed)) == (20, 1) and frozenset((325, 326)) in merged - listed
+    ((a, b),) = [tuple(p) for p in listed]
+    assert per_pair[(a, b)] + per_pair[(b, a)] == 2 and 0 in (per_pair[(a, b)], per_pair[(b, a)])
+
+
+def test_clipped_extract_loads_without_the_ways_it_cuts(monkeypatch, tmp_path):
+    names = run_block("clipped-extract", monkeypatch)
+    south, west, north, east = (names[k] for k in ("south", "west", "north", "east"))
+    andorra = f"{ROOT}/data/andorra.osm.pbf"
+    # What is left: the extract's car roads whose nodes all lie in the box,
+    # each segment an edge (two on a two-way road), each node a node.
+    location = {n.id: (n.location.lat, n.location.lon) for n in osmium.FileProcessor(andorra, osmium.osm.NODE)}
+    profile, edges, nodes = sx.SpeedProfile.car(), 0, set()
+    in_box = {r for r, (lat, lon) in location.items() if south <= lat <= north and west <= lon <= east}
+    for way in osmium.FileProcessor(andorra, osmium.osm.WAY):
+        highway, refs = way.tags.get("highway"), [n.ref for n in way.nodes]
+        if highway in profile and all(r in in_box for r in refs):
+            one_way = way.tags.get("oneway") in ("yes", "true", "1") or highway.startswith("motorway")
+            edges += (len(refs) - 1) * (1 if one_way else 2)
+            nodes.update(refs)
+    g = names["g"]
+    coords = read_back(g, tmp_path)[3]
+    assert g.edge_count == edges
+    assert sorted(map(tuple, coords.tolist())) == sorted(location[r] for r in nodes)
+
+    # The recipe on a file of its own: way 101 lacks node 9 and goes; the
+    # nodes and the other ways stay, and the file that was refused loads.
+    points = {1: (42.50, 1.50), 2: (42.50, 1.51), 3: (42.51, 1.51)}
+    road = {"highway": "residential"}
+    clipped = write(tmp_path, "clipped.osm", osm_xml(points, [([1, 2], road), ([2, 9], road), ([2, 3], road)]))
+    with pytest.raises(RuntimeError, match="location for one or more nodes not found"):
+        sx.load_osm_graph(clipped, profile)
+    complete = str(tmp_path / "complete.osm")
+    names["drop_incomplete_ways"](clipped, complete)
+    kept = [(o.type_str(), o.id) for o in osmium.FileProcessor(complete)]
+    assert kept == [("n", 1), ("n", 2), ("n", 3), ("w", 100), ("w", 102)]
+    assert sx.load_osm_graph(complete, profile).edge_count == 4
