@@ -388,6 +388,17 @@ std::string float_text(long double x) {
     }
 }
 
+[[noreturn]] void masked_entry(const char* name, py::ssize_t i) {
+    throw std::invalid_argument(entry_name(name, static_cast<size_t>(i)) + " is masked");
+}
+
+// An entry that is itself masked (np.ma.masked in a list) has no value.
+void refuse_masked(PyObject* item, const char* name, size_t i) {
+    const NumpyTypes* numpy = numpy_types();
+    if (numpy != nullptr && is_a(item, numpy->ndarray) && first_masked(item) >= 0)
+        masked_entry(name, static_cast<py::ssize_t>(i));
+}
+
 // An id whose value is exact in T.
 template <class T>
 uint32_t checked_id(T x, const char* name, size_t i) {
@@ -417,6 +428,7 @@ uint32_t object_id(PyObject* item, const char* name, size_t i) {
     py::object index;
     if (!PyLong_Check(item)) {
         if (registered_instance(item)) wrong_kind(name, i, item, NODE_ID);
+        refuse_masked(item, name, i);
         if (const NumpyTypes* numpy = numpy_types()) {
             if (Py_TYPE(item) == reinterpret_cast<PyTypeObject*>(numpy->ndarray)) {
                 const auto [ndim, kind] = dimensions_and_kind(item);
@@ -461,6 +473,7 @@ uint32_t object_id(PyObject* item, const char* name, size_t i) {
 // The weight an object stands for, by the rule of a single float parameter.
 double object_weight(PyObject* item, const char* name, size_t i) {
     py::detail::make_caster<double> real;
+    if (item != nullptr) refuse_masked(item, name, i);
     if (item == nullptr || !real.load(item, true)) wrong_kind(name, i, item, REAL_NUMBER);
     return py::detail::cast_op<double>(real);
 }
@@ -560,10 +573,6 @@ void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) 
     }
     copy_strided<T>(base, a.strides(0), n, out.data(),
                     [name](T x, size_t i) { return checked_id(x, name, i); });
-}
-
-[[noreturn]] void masked_entry(const char* name, py::ssize_t i) {
-    throw std::invalid_argument(entry_name(name, static_cast<size_t>(i)) + " is masked");
 }
 
 py::array as_float64(const py::array& a) {

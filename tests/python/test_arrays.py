@@ -91,6 +91,7 @@ NOT_IDS = {
     "__index__ -1 in a list": ([Index(-1)], ValueError, r"targets\[0\] = -1 is not a valid"),
     "enumeration member": ([sx.SelectionStrategy.GREEDY_BETWEENNESS], TypeError, r"targets\[0\] = <SelectionStrategy"),
     "masked": (np.ma.masked_array([0, 1], mask=[0, 1]), ValueError, r"^targets\[1\] is masked$"),
+    "masked in a list": ([1, np.ma.masked], ValueError, r"^targets\[1\] is masked$"),
 }
 
 
@@ -188,6 +189,8 @@ def test_a_weight_that_is_no_real_number_is_refused_by_name(name):
 def test_a_masked_weight_is_refused_by_name():
     with pytest.raises(ValueError, match=r"^weights\[1\] is masked$"):
         graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=[False, True]))
+    with pytest.raises(ValueError, match=r"^weights\[1\] is masked$"):
+        graph_with_weights([1.0, np.ma.masked])
     # Without a masked entry a masked array is its data.
     assert edges(graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=False))) == [[(1, 1.0)], [(0, 2.0)]]
 
