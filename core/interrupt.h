@@ -191,6 +191,20 @@ template <class T>
     }
 }
 
+// Copies `count` elements of type T that lie `stride` bytes apart from
+// `from` (a strided view of another program's buffer, whose elements need not
+// be aligned for T) into to[0 .. count), each as convert(value, position),
+// with a check before each stride. Each element is read by value (memcpy):
+// a reference or pointer to T at a misaligned address is undefined.
+template <class T, class Out, class Convert>
+void copy_strided(const char* from, std::ptrdiff_t stride, size_t count, Out* to, Convert&& convert) {
+    in_strides(count, [&](size_t i) {
+        T value;
+        std::memcpy(&value, from + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
+        to[i] = convert(value, i);
+    });
+}
+
 namespace detail {
 // sort(first, last, comparison) with the comparisons ticking a countdown when
 // the range is at least a stride long.

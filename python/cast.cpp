@@ -2,6 +2,8 @@
 #include "python/cast.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,34 +13,50 @@
 #include "core/float_options.h"
 #include "core/interrupt.h"
 
+namespace sontix::python {
+// The position of the first masked entry of a NumPy masked array (np.ma),
+// or -1 (no masked entry, or any other object).
+py::ssize_t first_masked(py::handle src);
+}  // namespace sontix::python
+
 namespace pybind11::detail {
 
-// Accepts whatever NumPy turns into a numeric array. Integer, bool and float
-// arrays are kept as they are (their values are checked later by to_ids);
-// other kinds go through NumPy's unsafe cast to float64, and an object that
-// NumPy cannot convert fails the argument (TypeError).
-bool type_caster<sontix::python::NodeIdArray>::load(handle src, bool /*convert*/) {
-    array arr = array::ensure(src);
-    if (!arr) return false;
-    // Entries are read as native numbers below: other byte orders ('>u4' on
-    // this machine) are converted to the native one first.
-    if (!arr.dtype().attr("isnative").cast<bool>()) {
+// A list or tuple is kept for its items (unless its first item is a list,
+// a tuple or an array); anything else goes through NumPy.
+// What NumPy cannot make an array of, or makes an array of text, dates or
+// objects of other than one dimension from ("abc", None), fails the
+// argument (TypeError); an exception that is no such refusal (Ctrl-C's
+// KeyboardInterrupt, MemoryError, an object's own) reaches the caller.
+bool load_entry_array(handle src, sontix::python::EntryArray& out) {
+    auto& api = npy_api::get();
+    if (PyList_CheckExact(src.ptr()) || PyTuple_CheckExact(src.ptr())) {
+        // A list of lists is a table, which NumPy makes an array of more
+        // dimensions of (or none, if ragged).
+        PyObject* first =
+            PySequence_Fast_GET_SIZE(src.ptr()) == 0 ? nullptr : PySequence_Fast_GET_ITEM(src.ptr(), 0);
+        if (first == nullptr || !(PyList_Check(first) || PyTuple_Check(first) ||
+                                  (api.PyArray_Check_(first) && array_proxy(first)->nd > 0))) {
+            out.items = reinterpret_borrow<object>(src);
+            return true;
+        }
+    }
+    out.masked = sontix::python::first_masked(src);
+    auto arr = reinterpret_steal<array>(
+        api.PyArray_FromAny_(src.ptr(), nullptr, 0, 0, npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
+    if (!arr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    // Entries are read as native numbers: other byte orders ('>u4' on this
+    // machine) are converted to the native one first.
+    if (!arr.dtype().attr("isnative").cast<bool>())
         arr = reinterpret_steal<array>(arr.attr("astype")(arr.dtype().attr("newbyteorder")("=")).release());
-        if (!arr) return false;
-    }
-    char kind = arr.dtype().kind();
-    // Objects go through their own conversion to float below; a member of
-    // one of the module's enumerations converts, but is no id.
-    if (kind == 'O')
-        for (const handle item : arr.attr("ravel")())
-            if (sontix::python::registered_instance(item.ptr())) return false;
-    if (kind == 'b' || kind == 'i' || kind == 'u' || (kind == 'f' && arr.itemsize() >= 4)) {
-        value.array = std::move(arr);
-        return true;
-    }
-    auto as_double = array_t<double, array::forcecast>::ensure(arr);
-    if (!as_double) return false;
-    value.array = std::move(as_double);
+    const char kind = arr.dtype().kind();
+    const bool numeric = std::string_view("biufc").find(kind) != std::string_view::npos;
+    if (arr.ndim() != 1 && !numeric && !(kind == 'O' && arr.ndim() > 1)) return false;
+    out.array = std::move(arr);
     return true;
 }
 
@@ -130,40 +148,6 @@ bool type_caster<sontix::EdgePredicate>::load(handle src, bool /*convert*/) {
 namespace sontix::python {
 
 namespace {
-
-[[noreturn]] void bad_id(const char* name, size_t i, const std::string& value) {
-    throw std::invalid_argument(std::string(name) + "[" + std::to_string(i) + "] = " + value +
-                                " is not a valid 32-bit unsigned integer");
-}
-
-template <class T>
-void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) {
-    const auto n = static_cast<size_t>(a.shape(0));
-    const auto stride = a.strides(0);
-    const char* base = static_cast<const char*>(a.data());
-    out.resize(n);
-    if constexpr (std::is_same_v<T, uint32_t>) {
-        // Every value fits: one block copy when the entries are contiguous.
-        if (stride == static_cast<py::ssize_t>(sizeof(T))) {
-            copy_in_slices(base, n * sizeof(T), reinterpret_cast<char*>(out.data()));
-            return;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        check_interrupt_at(i);
-        T x;
-        std::memcpy(&x, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
-        if constexpr (std::is_floating_point_v<T>) {
-            // NaN fails every comparison, so it is refused here too.
-            if (!(x >= 0 && x <= 4294967295.0) || std::trunc(x) != x) bad_id(name, i, number_text(x));
-        } else if constexpr (std::is_signed_v<T>) {
-            if (x < 0 || static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
-        } else {
-            if (static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
-        }
-        out[i] = static_cast<uint32_t>(x);
-    }
-}
 
 // Acts only on a thread attached to the interpreter (one that holds the
 // interpreter lock): worker threads have no thread state and return at once.
@@ -315,10 +299,335 @@ void install_exception_translator() {
     py::register_local_exception_translator(&translate_undecodable_message);
 }
 
+// The arrays of Graph(offsets, targets, weights).
+
+namespace {
+
+// NumPy's types that decide what a NumPy object stands for.
+struct NumpyTypes {
+    PyObject* ndarray = nullptr;
+    PyObject* generic = nullptr;
+    PyObject* complexfloating = nullptr;
+    PyObject* flexible = nullptr;  // str_, bytes_ and void
+    PyObject* datetime64 = nullptr;
+    PyObject* timedelta64 = nullptr;
+};
+
+// The module `name` if it is loaded, else null; never imports it.
+py::object loaded_module(const char* name) {
+    PyObject* module = PyImport_GetModule(py::str(name).ptr());
+    if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(module);
+}
+
+// NumPy's types, or null while NumPy is not loaded (no NumPy object exists
+// then). Looked up once and kept for the life of the process.
+const NumpyTypes* numpy_types() {
+    static NumpyTypes types;
+    if (types.ndarray != nullptr) return &types;
+    const py::object numpy = loaded_module("numpy");
+    if (!numpy) return nullptr;
+    NumpyTypes found;
+    for (auto [field, name] : {std::pair{&found.generic, "generic"},
+                               {&found.complexfloating, "complexfloating"},
+                               {&found.flexible, "flexible"},
+                               {&found.datetime64, "datetime64"},
+                               {&found.timedelta64, "timedelta64"},
+                               {&found.ndarray, "ndarray"}})
+        *field = py::object(numpy.attr(name)).release().ptr();
+    types = found;
+    return &types;
+}
+
+bool is_a(PyObject* object, PyObject* type) {
+    return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) != 0;
+}
+
+// An ndarray's dimensions and kind of entries.
+std::pair<py::ssize_t, char> dimensions_and_kind(PyObject* array) {
+    const auto a = py::reinterpret_borrow<py::array>(array);
+    return {a.ndim(), a.dtype().kind()};
+}
+
+constexpr const char* REFUSED_ARGUMENT = "__init__(): incompatible constructor arguments: ";
+constexpr const char* NODE_ID = "a node id (an int, or a float of whole value)";
+constexpr const char* REAL_NUMBER = "a real number";
+
+std::string entry_name(const char* name, size_t i) {
+    return std::string(name) + "[" + std::to_string(i) + "]";
+}
+
+[[noreturn]] void wrong_kind(const char* name, size_t i, py::handle entry, const char* expected) {
+    throw py::type_error(REFUSED_ARGUMENT + entry_name(name, i) + " = " +
+                         short_repr(entry ? entry : py::none()) + " is not " + expected);
+}
+
+// Entry 0 of an array whose kind of entries no entry may have; an array
+// without entries has none to refuse.
+void refuse_kind(const py::array& array, const char* name, const char* expected) {
+    if (array.shape(0) == 0) return;
+    const auto first = py::reinterpret_steal<py::object>(PySequence_GetItem(array.ptr(), 0));
+    if (!first) throw py::error_already_set();
+    wrong_kind(name, 0, first, expected);
+}
+
+[[noreturn]] void bad_id(const char* name, size_t i, const std::string& value) {
+    throw std::invalid_argument(entry_name(name, i) + " = " + value +
+                                " is not a valid 32-bit unsigned integer");
+}
+
+std::string float_text(double x) { return number_text(x); }
+// The shortest text that reads back as `x`, as NumPy writes a long double.
+std::string float_text(long double x) {
+    const auto narrow = static_cast<double>(x);
+    if (std::isnan(x) || static_cast<long double>(narrow) == x) return number_text(narrow);
+    char text[64];
+    for (int digits = 17;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*Lg", digits, x);
+        if (digits >= 21 || std::strtold(text, nullptr) == x) return text;
+    }
+}
+
+[[noreturn]] void masked_entry(const char* name, py::ssize_t i) {
+    throw std::invalid_argument(entry_name(name, static_cast<size_t>(i)) + " is masked");
+}
+
+// An entry that is itself masked (np.ma.masked in a list) has no value.
+void refuse_masked(PyObject* item, const char* name, size_t i) {
+    const NumpyTypes* numpy = numpy_types();
+    if (numpy != nullptr && is_a(item, numpy->ndarray) && first_masked(item) >= 0)
+        masked_entry(name, static_cast<py::ssize_t>(i));
+}
+
+// An id whose value is exact in T.
+template <class T>
+uint32_t checked_id(T x, const char* name, size_t i) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // Compared in double at least (no float holds 2^32 - 1). NaN fails
+        // every comparison, so it is refused here too.
+        const std::conditional_t<std::is_same_v<T, float>, double, T> wide = x;
+        if (!(wide >= 0 && wide <= 4294967295.0) || std::trunc(wide) != wide)
+            bad_id(name, i, float_text(wide));
+    } else if constexpr (std::is_signed_v<T>) {
+        if (x < 0 || static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
+    } else {
+        if (static_cast<uint64_t>(x) > 0xFFFFFFFFull) bad_id(name, i, std::to_string(x));
+    }
+    return static_cast<uint32_t>(x);
+}
+
+// The id an object stands for, by the rule of a single id parameter (what
+// Python takes as an index, as index_caster takes it) or a float of whole
+// value, decided on its exact value; entry `i` of `name` in messages. A
+// NumPy scalar goes by its kind, a long double checked in long double, and
+// a 0-d array by its one entry. Runs the object's own __index__, whose
+// exception reaches the caller.
+uint32_t object_id(PyObject* item, const char* name, size_t i) {
+    if (item == nullptr) wrong_kind(name, i, py::none(), NODE_ID);  // an empty slot reads as None
+    if (PyFloat_Check(item)) return checked_id(PyFloat_AS_DOUBLE(item), name, i);
+    py::object index;
+    if (!PyLong_Check(item)) {
+        if (registered_instance(item)) wrong_kind(name, i, item, NODE_ID);
+        refuse_masked(item, name, i);
+        if (const NumpyTypes* numpy = numpy_types()) {
+            if (Py_TYPE(item) == reinterpret_cast<PyTypeObject*>(numpy->ndarray)) {
+                const auto [ndim, kind] = dimensions_and_kind(item);
+                if (ndim != 0 || (kind != 'i' && kind != 'u' && kind != 'f'))
+                    wrong_kind(name, i, item, NODE_ID);
+                const auto scalar =
+                    py::reinterpret_steal<py::object>(PyObject_GetItem(item, py::tuple().ptr()));
+                if (!scalar) throw py::error_already_set();
+                return object_id(scalar.ptr(), name, i);
+            }
+            if (is_a(item, numpy->generic)) {
+                const auto type = py::reinterpret_steal<py::dtype>(
+                    py::detail::npy_api::get().PyArray_DescrFromScalar_(item));
+                if (!type) throw py::error_already_set();
+                if (type.kind() == 'f') {
+                    if (type.itemsize() == sizeof(long double) && sizeof(long double) != sizeof(double)) {
+                        const auto value =
+                            py::reinterpret_steal<py::array>(py::detail::npy_api::get().PyArray_FromAny_(
+                                item, nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
+                        if (!value) throw py::error_already_set();
+                        long double x;
+                        std::memcpy(&x, value.data(), sizeof x);
+                        return checked_id(x, name, i);
+                    }
+                    const double x = PyFloat_AsDouble(item);  // float16 and float32 hold no more
+                    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                    return checked_id(x, name, i);
+                }
+                if (type.kind() != 'i' && type.kind() != 'u') wrong_kind(name, i, item, NODE_ID);
+            }
+        }
+        if (!PyIndex_Check(item)) wrong_kind(name, i, item, NODE_ID);
+        index = py::reinterpret_steal<py::object>(PyNumber_Index(item));
+        if (!index) throw py::error_already_set();
+        item = index.ptr();
+    }
+    py::detail::make_caster<uint32_t> id;
+    if (!id.load(item, false)) bad_id(name, i, short_repr(item));
+    return py::detail::cast_op<uint32_t>(id);
+}
+
+// The weight an object stands for, by the rule of a single float parameter.
+double object_weight(PyObject* item, const char* name, size_t i) {
+    py::detail::make_caster<double> real;
+    if (item != nullptr) refuse_masked(item, name, i);
+    if (item == nullptr || !real.load(item, true)) wrong_kind(name, i, item, REAL_NUMBER);
+    return py::detail::cast_op<double>(real);
+}
+
+// Exact ints and floats convert without running Python code: the fast paths.
+bool small_int(PyObject* item, Py_ssize_t& value) {
+    if (!PyLong_CheckExact(item)) return false;
+    const auto* number = reinterpret_cast<PyLongObject*>(item);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    value = PyUnstable_Long_CompactValue(number);
+    return true;
+}
+
+bool fast_id(PyObject* item, uint32_t& id) {
+    Py_ssize_t value = 0;
+    if (item != nullptr && small_int(item, value) && value >= 0 &&
+        static_cast<uint64_t>(value) <= 0xFFFFFFFFull) {
+        id = static_cast<uint32_t>(value);
+        return true;
+    }
+    return false;
+}
+
+bool fast_weight(PyObject* item, double& weight) {
+    if (item == nullptr) return false;
+    if (PyFloat_CheckExact(item)) {
+        weight = PyFloat_AS_DOUBLE(item);
+        return true;
+    }
+    Py_ssize_t value = 0;
+    if (!small_int(item, value)) return false;
+    weight = static_cast<double>(value);
+    return true;
+}
+
+// The entries of a list, a tuple or an object array, each read afresh: the
+// Python code that converting an entry may run (its own __index__ or
+// __float__, a signal handler) can change the list or resize the array, so
+// neither its length nor a pointer into it is kept across that code.
+class Entries {
+public:
+    explicit Entries(const EntryArray& a) : object_(a.items ? a.items.ptr() : a.array.ptr()) {}
+
+    size_t size() const {
+        if (PyList_Check(object_)) return static_cast<size_t>(PyList_GET_SIZE(object_));
+        if (PyTuple_Check(object_)) return static_cast<size_t>(PyTuple_GET_SIZE(object_));
+        const auto* array = py::detail::array_proxy(object_);
+        return array->nd < 1 ? 0 : static_cast<size_t>(array->dimensions[0]);
+    }
+
+    // Borrowed: valid until Python code runs. Null for an empty slot.
+    PyObject* operator[](size_t i) const {
+        if (PyList_Check(object_)) return PyList_GET_ITEM(object_, static_cast<Py_ssize_t>(i));
+        if (PyTuple_Check(object_)) return PyTuple_GET_ITEM(object_, static_cast<Py_ssize_t>(i));
+        const auto* array = py::detail::array_proxy(object_);
+        PyObject* item = nullptr;
+        std::memcpy(&item, array->data + static_cast<py::ssize_t>(i) * array->strides[0], sizeof item);
+        return item;
+    }
+
+private:
+    PyObject* object_;
+};
+
+// Converts every entry, by fast(item, value) where it applies and otherwise
+// by slow(item, position) with the item held, since its own code may drop
+// it from the list.
+template <class T, class Fast, class Slow>
+void convert_entries(const EntryArray& a, std::vector<T>& out, Fast&& fast, Slow&& slow) {
+    const Entries entries(a);
+    out.clear();
+    out.reserve(entries.size());
+    for (size_t i = 0;; ++i) {
+        check_interrupt_at(i);
+        if (i >= entries.size()) break;
+        PyObject* item = entries[i];
+        T value;
+        if (!fast(item, value)) {
+            const auto held = py::reinterpret_borrow<py::object>(item);
+            value = slow(item, i);
+        }
+        out.push_back(value);
+    }
+}
+
+template <class T>
+void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) {
+    const auto n = static_cast<size_t>(a.shape(0));
+    const char* base = static_cast<const char*>(a.data());
+    out.resize(n);
+    if constexpr (std::is_same_v<T, uint32_t>) {
+        // Every value fits: one block copy when the entries are contiguous.
+        if (a.strides(0) == static_cast<py::ssize_t>(sizeof(T))) {
+            copy_in_slices(base, n * sizeof(T), reinterpret_cast<char*>(out.data()));
+            return;
+        }
+    }
+    copy_strided<T>(base, a.strides(0), n, out.data(),
+                    [name](T x, size_t i) { return checked_id(x, name, i); });
+}
+
+py::array as_float64(const py::array& a) {
+    return py::reinterpret_steal<py::array>(a.attr("astype")("float64").release());
+}
+
+}  // namespace
+
+bool refused_as_real(PyObject* object) {
+    if (PyComplex_Check(object) || PyUnicode_Check(object) || PyBytes_Check(object)) return true;
+    const NumpyTypes* numpy = numpy_types();
+    if (numpy == nullptr) return false;
+    if (is_a(object, numpy->ndarray)) {
+        const auto [ndim, kind] = dimensions_and_kind(object);
+        return ndim != 0 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f');
+    }
+    return is_a(object, numpy->complexfloating) || is_a(object, numpy->flexible) ||
+           is_a(object, numpy->datetime64) || is_a(object, numpy->timedelta64);
+}
+
+py::ssize_t first_masked(py::handle src) {
+    const py::object ma = loaded_module("numpy.ma");
+    if (!ma || !py::isinstance(src, ma.attr("MaskedArray"))) return -1;
+    const py::array hits = py::module_::import("numpy").attr("flatnonzero")(ma.attr("getmaskarray")(src));
+    return hits.size() == 0 ? -1 : py::cast<py::ssize_t>(hits.attr("__getitem__")(0));
+}
+
+// A character that is not UTF-8, from a __repr__ of its own, shows as a
+// backslash escape. A repr that fails (a list nested too deep for it, a
+// __repr__ that raises) shows as pybind11 shows one in its own messages, so
+// that the message still reports what was wrong with the value; an
+// interruption goes on.
+std::string short_repr(py::handle value) {
+    py::object text;
+    try {
+        text = py::repr(value);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return "<repr raised Error>";
+    }
+    if (py::len(text) > 80) text = py::str("{:.77}...").format(text);
+    const py::bytes utf8 =
+        py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+    if (!utf8) throw py::error_already_set();
+    return utf8;
+}
+
 void NodeIdArray::to_ids(const char* name, std::vector<uint32_t>& out) const {
-    const char kind = array.dtype().kind();
-    const auto size = array.itemsize();
-    if (kind == 'b' || (kind == 'u' && size == 1)) return copy_ids<uint8_t>(array, name, out);
+    if (masked >= 0) masked_entry(name, masked);
+    const char kind = items ? 'O' : array.dtype().kind();
+    if (kind == 'O')
+        return convert_entries(*this, out, fast_id,
+                               [name](PyObject* item, size_t i) { return object_id(item, name, i); });
+    const auto size = static_cast<size_t>(array.itemsize());
+    if (kind == 'u' && size == 1) return copy_ids<uint8_t>(array, name, out);
     if (kind == 'u' && size == 2) return copy_ids<uint16_t>(array, name, out);
     if (kind == 'u' && size == 4) return copy_ids<uint32_t>(array, name, out);
     if (kind == 'u' && size == 8) return copy_ids<uint64_t>(array, name, out);
@@ -328,9 +637,31 @@ void NodeIdArray::to_ids(const char* name, std::vector<uint32_t>& out) const {
     if (kind == 'i' && size == 8) return copy_ids<int64_t>(array, name, out);
     if (kind == 'f' && size == 4) return copy_ids<float>(array, name, out);
     if (kind == 'f' && size == 8) return copy_ids<double>(array, name, out);
-    // long double and other widths: through float64, which holds every valid id exactly.
-    py::array_t<double, py::array::forcecast> as_double(array);
-    return copy_ids<double>(as_double, name, out);
+    if (kind == 'f' && size == sizeof(long double)) return copy_ids<long double>(array, name, out);
+    // float16: float64 holds each value exactly.
+    if (kind == 'f') return copy_ids<double>(as_float64(array), name, out);
+    out.clear();
+    refuse_kind(array, name, NODE_ID);
+}
+
+void WeightArray::to_weights(const char* name, std::vector<double>& out) const {
+    if (masked >= 0) masked_entry(name, masked);
+    const char kind = items ? 'O' : array.dtype().kind();
+    if (kind == 'O')
+        return convert_entries(*this, out, fast_weight,
+                               [name](PyObject* item, size_t i) { return object_weight(item, name, i); });
+    out.clear();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')
+        return refuse_kind(array, name, REAL_NUMBER);
+    // Other widths as NumPy casts them, each value as float() gives it.
+    const py::array doubles = kind == 'f' && array.itemsize() == 8 ? array : as_float64(array);
+    const auto n = static_cast<size_t>(doubles.shape(0));
+    const char* base = static_cast<const char*>(doubles.data());
+    out.resize(n);
+    if (doubles.strides(0) == static_cast<py::ssize_t>(sizeof(double)))
+        copy_in_slices(base, n * sizeof(double), reinterpret_cast<char*>(out.data()));
+    else
+        copy_strided<double>(base, doubles.strides(0), n, out.data(), [](double x, size_t) { return x; });
 }
 
 }  // namespace sontix::python

@@ -41,8 +41,9 @@
 // value outside the C++ type fails the argument (TypeError). Nothing that
 // only __int__ converts (a NumPy float32 1.9, Decimal('-0.5')) is an
 // integer. A real number is a float, or in the second (converting) pass of
-// overload resolution anything with __float__ or __index__. An object of a
-// class of the module (an enum member, which has __index__) is neither. A
+// overload resolution anything with __float__ or __index__ but a complex, a
+// text or a time (refused_as_real). An object of a class of the module (an
+// enum member, which has __index__) is neither. A
 // conversion that the object's own __index__ or __float__ makes fail raises
 // that object's exception, as Python's own functions do, instead of a bare
 // "incompatible arguments".
@@ -53,6 +54,13 @@ inline bool registered_instance(PyObject* object) {
     return PyObject_TypeCheck(
         object, reinterpret_cast<PyTypeObject*>(pybind11::detail::get_internals().instance_base));
 }
+
+// Whether `object`, though it has __float__, is of a kind that no float
+// takes: a complex (Python's, or NumPy's of any width, whose __float__ drops
+// the imaginary part), a str or bytes (NumPy's convert their text), a NumPy
+// datetime64 or timedelta64, or a NumPy array other than a 0-d array of
+// bools, integers or floats. Asks NumPy nothing while it is not loaded.
+bool refused_as_real(PyObject* object);
 
 }  // namespace sontix::python
 
@@ -114,7 +122,9 @@ public:
         PyObject* number = src.ptr();
         if (number == nullptr) return false;
         if (!PyFloat_Check(number)) {
-            if (!convert || sontix::python::registered_instance(number)) return false;
+            if (!convert || sontix::python::registered_instance(number) ||
+                sontix::python::refused_as_real(number))
+                return false;
             const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
             if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr))
                 return false;
@@ -452,17 +462,43 @@ void def_text(record_class<C>& cls, const char* name, T C::* field) {
 inline std::string repr_number(double value) { return std::isnan(value) ? "nan" : std::to_string(value); }
 inline std::string repr_bool(bool value) { return value ? "True" : "False"; }
 
-// A one-dimensional array of node ids taken from Python. Shown as
-// numpy.ndarray[numpy.uint32]; anything NumPy can turn into a numeric array
-// is accepted, and to_ids() copies it into 32-bit ids after checking that the
-// cast changes no value (negative, >= 2^32, fractional or NaN entries raise
-// ValueError instead of wrapping).
-struct NodeIdArray {
-    py::array array;
+// The arrays of Graph(offsets, targets, weights) as Python gives them: a
+// list or tuple is kept as it is and converted item by item, anything else
+// as the array NumPy makes of it (a masked array as its data, with the
+// position of its first masked entry). Each entry follows the rule of a
+// single value of its kind, decided on its exact value, and a refused entry
+// is named in the message ("targets[1] = ..."): TypeError for a wrong kind,
+// ValueError for a bad value or a masked entry. An entry's own __index__ or
+// __float__ may raise: its exception reaches the caller.
+struct EntryArray {
+    py::object items;  // a list or tuple, or null
+    py::array array;   // otherwise
+    py::ssize_t masked = -1;
 
+    py::ssize_t ndim() const { return items ? 1 : array.ndim(); }
+    // The length of the first dimension.
+    py::ssize_t size() const { return items ? py::len(items) : array.ndim() == 0 ? 1 : array.shape(0); }
+};
+
+// Node ids, shown as numpy.ndarray[numpy.uint32]: an entry is what Python
+// takes as an index (not a member of the module's enumerations), or a float
+// of whole value (a long double entry checked in long double); negative,
+// >= 2^32, fractional and NaN entries raise ValueError instead of wrapping.
+struct NodeIdArray : EntryArray {
     // Copies the entries into `out`; `name` names the argument in messages.
     void to_ids(const char* name, std::vector<uint32_t>& out) const;
 };
+
+// Weights, shown as numpy.ndarray[numpy.float64]: an entry is what a float
+// parameter takes (a float, or anything else with __float__ or __index__
+// that refused_as_real and the enumerations leave), so bool, integer and
+// float arrays of any width serve.
+struct WeightArray : EntryArray {
+    void to_weights(const char* name, std::vector<double>& out) const;
+};
+
+// The repr of `value` for a message: at most 80 characters, UTF-8.
+std::string short_repr(py::handle value);
 
 // Edge predicates cross to Python as callables taking an edge id and
 // returning a bool. One made by the library (make_category_filter) becomes a
@@ -541,14 +577,21 @@ struct type_caster<sontix::python::FilePath> {
     bool load(handle src, bool convert);
 };
 
-template <>
-struct type_caster<sontix::python::NodeIdArray> {
-    PYBIND11_TYPE_CASTER(sontix::python::NodeIdArray, const_name("numpy.ndarray[numpy.uint32]"));
+// Takes a list or tuple, or whatever NumPy turns into an array; the
+// entries are checked by to_ids and to_weights.
+bool load_entry_array(handle src, sontix::python::EntryArray& out);
 
-    bool load(handle src, bool convert);
-    static handle cast(const sontix::python::NodeIdArray& value, return_value_policy, handle) {
-        return value.array.inc_ref();
-    }
-};
+#define SONTIX_ENTRY_ARRAY_CASTER(T, SHOWN)                                              \
+    template <>                                                                          \
+    struct type_caster<T> {                                                              \
+        PYBIND11_TYPE_CASTER(T, const_name(SHOWN));                                      \
+        bool load(handle src, bool /*convert*/) { return load_entry_array(src, value); } \
+        static handle cast(const T& value, return_value_policy, handle) {                \
+            return (value.items ? value.items : value.array).inc_ref();                  \
+        }                                                                                \
+    };
+SONTIX_ENTRY_ARRAY_CASTER(sontix::python::NodeIdArray, "numpy.ndarray[numpy.uint32]")
+SONTIX_ENTRY_ARRAY_CASTER(sontix::python::WeightArray, "numpy.ndarray[numpy.float64]")
+#undef SONTIX_ENTRY_ARRAY_CASTER
 
 }  // namespace pybind11::detail

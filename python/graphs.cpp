@@ -13,56 +13,27 @@ namespace sontix::python {
 
 namespace {
 
-void check_one_dimensional(const py::array& a) {
-    if (a.ndim() != 1)
-        throw std::domain_error("array has incorrect number of dimensions: " + std::to_string(a.ndim()) +
+void check_one_dimensional(py::ssize_t ndim) {
+    if (ndim != 1)
+        throw std::domain_error("array has incorrect number of dimensions: " + std::to_string(ndim) +
                                 "; expected 1");
 }
 
 // Graph(offsets, targets, weights): checked copy of caller arrays into CSR.
 std::shared_ptr<ArrayGraph> graph_from_arrays(const NodeIdArray& offsets, const NodeIdArray& targets,
-                                              const py::array_t<double, py::array::forcecast>& weights) {
-    check_one_dimensional(offsets.array);
-    check_one_dimensional(targets.array);
-    check_one_dimensional(weights);
-    if (targets.array.shape(0) != weights.shape(0))
+                                              const WeightArray& weights) {
+    check_one_dimensional(offsets.ndim());
+    check_one_dimensional(targets.ndim());
+    check_one_dimensional(weights.ndim());
+    if (targets.size() != weights.size())
         throw std::runtime_error("targets and weights must have same length");
     std::vector<uint32_t> offset_values, target_values;
+    std::vector<double> weight_values;
     offsets.to_ids("offsets", offset_values);
     targets.to_ids("targets", target_values);
-    std::vector<double> weight_values(static_cast<size_t>(weights.shape(0)));
-    if (weights.strides(0) == static_cast<py::ssize_t>(sizeof(double))) {
-        copy_in_slices(reinterpret_cast<const char*>(weights.data()), weight_values.size() * sizeof(double),
-                       reinterpret_cast<char*>(weight_values.data()));
-    } else {
-        auto w = weights.unchecked<1>();
-        for (py::ssize_t i = 0; i < w.shape(0); ++i) {
-            check_interrupt_at(static_cast<uint64_t>(i));
-            weight_values[static_cast<size_t>(i)] = w(i);
-        }
-    }
+    weights.to_weights("weights", weight_values);
     return std::make_shared<ArrayGraph>(
         make_checked_graph(std::move(offset_values), std::move(target_values), std::move(weight_values)));
-}
-
-// The repr of `value` for a message: at most 80 characters, UTF-8 (a
-// character that is not, from a __repr__ of its own, as a backslash escape).
-// A repr that fails (a list nested too deep for it, a __repr__ that raises)
-// shows as pybind11 shows one in its own messages, so that the message still
-// reports what was wrong with the value; an interruption goes on.
-std::string short_repr(py::handle value) {
-    py::object text;
-    try {
-        text = py::repr(value);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return "<repr raised Error>";
-    }
-    if (py::len(text) > 80) text = py::str("{:.77}...").format(text);
-    const py::bytes utf8 =
-        py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-    if (!utf8) throw py::error_already_set();
-    return utf8;
 }
 
 // Element `k` of the `i`-th item of Graph.from_edges, `t` its tuple, as T:

@@ -20,6 +20,7 @@ import operator
 import random
 import re
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -84,6 +85,22 @@ MEMBERS = {
 }
 
 
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)  # NumPy's for a generic time unit
+    GENERIC_TIMEDELTA = np.timedelta64(5)
+# Values with __float__ that are no real number: NumPy's complex scalars
+# (whose __float__ drops the imaginary part with a ComplexWarning), NumPy's
+# text (whose __float__ parses it) and a NumPy time span.
+NOT_REAL = {
+    "complex128": np.complex128(1 + 7j),
+    "complex64": np.complex64(1),
+    "clongdouble": np.clongdouble(2 + 0j),
+    "NumPy str": np.str_("1.5"),
+    "NumPy bytes": np.bytes_(b"1"),
+    "timedelta64": GENERIC_TIMEDELTA,
+}
+
+
 @pytest.mark.parametrize("value", NOT_INDEX.values(), ids=NOT_INDEX.keys())
 def test_the_oracle_refuses_them_as_indexes(value):
     with pytest.raises(TypeError):
@@ -136,6 +153,32 @@ def test_integers_take_indexes_and_refuse_everything_else(grid, entry):
         call(*grid, BadIndex())
 
 
+# Each entry point called with x where it takes a float: a parameter, an
+# element of a list, the weight inside the edge-list constructor, an entry
+# of a weight array.
+REAL_ENTRIES = {
+    "make_random_graph min_w": lambda x: sx.make_random_graph(3, 2, x, 5.0).edge_count,
+    "elevation_from_array": lambda x: sx.elevation_from_array([x]).node_elevation,
+    "from_edges weight": lambda x: sx.outgoing_edges(sx.Graph.from_edges(2, [(0, 1, x)]), 0),
+    "Graph weights": lambda x: sx.outgoing_edges(sx.Graph([0, 1, 1], [1], [x]), 0),
+}
+
+
+@pytest.mark.parametrize("entry", REAL_ENTRIES)
+def test_floats_refuse_complex_numbers_text_and_time_spans(entry):
+    # Python's own complex has no __float__ and was refused; NumPy's
+    # complex128 1+7j became 1.0. One rule for all: no complex, whatever
+    # its width or its imaginary part, and no text or time span.
+    call = REAL_ENTRIES[entry]
+    assert call(1.0) == call(np.float32(1.0)) == call(True)
+    with pytest.raises(TypeError):
+        float(1 + 7j)
+    for name, value in {"complex": 1 + 7j, **NOT_REAL}.items():
+        with pytest.raises(TypeError):
+            call(value)
+            pytest.fail(f"{name} was taken")
+
+
 def test_an_enumeration_takes_its_own_members():
     for enum in (sx.SelectionStrategy, sx.BridgeType, sx.ReducedGraphConfig.Centrality):
         for member in enum.__members__.values():
@@ -145,8 +188,8 @@ def test_an_enumeration_takes_its_own_members():
 def test_node_id_arrays_refuse_fractions_and_enumeration_members():
     with pytest.raises(ValueError, match=r"^offsets\[1\] = 1.5 is not a valid 32-bit unsigned integer$"):
         sx.Graph(np.array([0, 1.5, 2]), np.array([1, 0], dtype=np.uint32), np.array([1.0, 1.0]))
-    # Anything NumPy turns into numbers serves as an id array, but a member
-    # (which float() converts through its __index__) is no id.
+    # An object array serves as an id array, but a member (which has
+    # __index__) is no id, there as everywhere.
     assert sx.Graph(np.array([0, 1, 1], dtype=object), [1], [2.5]).node_count == 2
     member = sx.SelectionStrategy.GREEDY_BETWEENNESS  # value 1
     for offsets, targets in (([0, member, member], [1]), ([0, 1, 1], [member]), ([0, 1, 1], np.array([member]))):
@@ -198,7 +241,7 @@ def test_every_integer_and_float_field_refuses_by_name_and_keeps_the_cause():
         if kind == "int":
             refused = {**NOT_INDEX, **MEMBERS, **FLOATS_WITH_INDEX}
         else:
-            refused = {**MEMBERS, "object": object(), "str": "1"}
+            refused = {**MEMBERS, **NOT_REAL, "object": object(), "str": "1"}
         for label, value in refused.items():
             with pytest.raises(TypeError, match=rf"^{field}\(\): incompatible function arguments"):
                 setattr(owner, field, value)

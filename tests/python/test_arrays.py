@@ -1,0 +1,367 @@
+"""The arrays of Graph(offsets, targets, weights), entry by entry.
+
+Each entry of an id array follows the rule of a single id (what Python takes
+as an index, not a member of the module's enumerations), plus floats of
+whole value, decided on its exact value; each weight follows the rule of a
+single float parameter. The entries used to be turned into 64-bit floats
+first (np.longdouble(1) + 2**-60, Decimal and Fraction values next to 1
+became node 1, a complex lost its imaginary part) or taken by NumPy's cast
+(bools, numeric strings, bytes, dates, the value under a mask). An entry's
+own exception, and Ctrl-C, became "incompatible constructor arguments".
+Python itself (operator.index, float(), exact arithmetic) is the oracle."""
+
+import decimal
+import fractions
+import math
+import operator
+import textwrap
+
+import numpy as np
+import pytest
+
+import _sontix as sx
+from child_process import run_child
+
+LONG_ONE = np.longdouble(1) + np.longdouble(2) ** -60
+HAS_LONG_DOUBLE = LONG_ONE != 1
+
+
+class Refusing(Exception):
+    pass
+
+
+class BadIndex:
+    def __index__(self):
+        raise Refusing("its own __index__")
+
+
+class BadFloat:
+    def __float__(self):
+        raise ValueError("its own __float__")
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+def edges(g):
+    return [sx.outgoing_edges(g, v) for v in range(g.node_count)]
+
+
+def graph_with_target(target):
+    """Two nodes, one edge 0 -> target."""
+    return sx.Graph([0, 1, 1], target, [2.5])
+
+
+def graph_with_weights(weights):
+    """Two nodes, edges 0 -> 1 and 1 -> 0."""
+    return sx.Graph([0, 1, 2], [1, 0], weights)
+
+
+# Id arrays whose one entry is near or equal to 1 but no id: (targets,
+# exception, message). Each was taken as node 1.
+NOT_IDS = {
+    "long double 1 + 2**-60": (
+        np.array([LONG_ONE]),
+        ValueError,
+        r"targets\[0\] = 1\.0000000000000000009 is not a valid",
+    ),
+    "Decimal near 1": ([decimal.Decimal("1.0000000000000000000001")], TypeError, r"targets\[0\] = Decimal\("),
+    "Fraction near 1": ([fractions.Fraction(2**60 + 1, 2**60)], TypeError, r"targets\[0\] = Fraction\("),
+    "whole Fraction": ([fractions.Fraction(1)], TypeError, r"targets\[0\] = Fraction\(1, 1\) is not a node id"),
+    "complex array": (np.array([1 + 5j]), TypeError, r"targets\[0\] = np\.complex128\(1\+5j\) is not a node id"),
+    "complex in a list": ([0, 1j], TypeError, r"targets\[1\] = 1j is not a node id"),
+    "NumPy bool array": (np.array([True]), TypeError, r"targets\[0\] = np\.True_ is not a node id"),
+    "NumPy bool in a list": ([np.True_], TypeError, r"targets\[0\] = np\.True_"),
+    "str array": (np.array(["1"]), TypeError, r"targets\[0\] = np\.str_\('1'\) is not a node id"),
+    "str in a list": ([1, "1"], TypeError, r"targets\[1\] = '1' is not a node id"),
+    "bytes array": (np.array([b"1"]), TypeError, r"targets\[0\] = np\.bytes_\(b'1'\)"),
+    "datetime64 array": (np.array([1], dtype="datetime64[D]"), TypeError, r"targets\[0\] = np\.datetime64\("),
+    "timedelta64 array": (np.array([1], dtype="timedelta64[s]"), TypeError, r"targets\[0\] = np\.timedelta64\("),
+    "timedelta64 in an object array": (np.array([np.timedelta64(1, "s")], dtype=object), TypeError, r"targets\[0\]"),
+    "None in a list": ([None], TypeError, r"targets\[0\] = None is not a node id"),
+    "None in an object array": (np.array([1, None]), TypeError, r"targets\[1\] = None is not a node id"),
+    "float32 1.5 in a list": ([np.float32(1.5)], ValueError, r"targets\[0\] = 1\.5 is not a valid"),
+    "NaN in a list": ([1, math.nan], ValueError, r"targets\[1\] = nan is not a valid"),
+    "2**64 in a list": ([2**64], ValueError, r"targets\[0\] = 18446744073709551616 is not a valid"),
+    "__index__ -1 in a list": ([Index(-1)], ValueError, r"targets\[0\] = -1 is not a valid"),
+    "enumeration member": ([sx.SelectionStrategy.GREEDY_BETWEENNESS], TypeError, r"targets\[0\] = <SelectionStrategy"),
+    "masked": (np.ma.masked_array([0, 1], mask=[0, 1]), ValueError, r"^targets\[1\] is masked$"),
+    "masked in a list": ([1, np.ma.masked], ValueError, r"^targets\[1\] is masked$"),
+}
+
+
+@pytest.mark.parametrize("name", NOT_IDS)
+def test_an_id_entry_that_is_no_id_is_refused_by_name(name):
+    targets, error, message = NOT_IDS[name]
+    if name.startswith("long double") and not HAS_LONG_DOUBLE:
+        pytest.skip("long double is double here")
+    with pytest.raises(error, match=message):
+        sx.Graph([0, len(targets), len(targets)], targets, [2.5] * len(targets))
+
+
+def test_a_single_id_parameter_refuses_the_wrong_kinds_too():
+    # The oracle: Python's operator.index refuses each entry refused as of
+    # the wrong kind (an enumeration member aside, which the module alone
+    # refuses), and so does the module's own id parameter.
+    g = sx.make_grid_graph(1, 2)
+    for name, (targets, error, _) in NOT_IDS.items():
+        if error is not TypeError:
+            continue
+        entry = list(targets)[-1]
+        if not isinstance(entry, sx.SelectionStrategy):
+            with pytest.raises(TypeError):
+                operator.index(entry)
+        with pytest.raises(TypeError):
+            sx.outgoing_edges(g, entry)
+            pytest.fail(f"{name} was taken")
+
+
+def unaligned_u4(values):
+    """`values` as uint32 entries at odd addresses, 8 bytes apart."""
+    spread = np.zeros(2 * len(values), "<u4")
+    spread[::2] = values
+    return np.frombuffer(b"\0" + spread.tobytes(), "<u4", offset=1)[::2]
+
+
+# Id inputs that keep working, each standing for the ids 0, 1, 1.
+IDS = {
+    "list of ints": [0, 1, 1],
+    "tuple of ints": (0, 1, 1),
+    "list of bools": [False, True, True],
+    "list of whole floats": [0.0, 1.0, 1.0],
+    "list of NumPy scalars": [np.uint8(0), np.int64(1), np.float32(1.0)],
+    "list of 0-d arrays": [np.array(0), np.array(1.0), np.array(np.uint16(1))],
+    "list of __index__ objects": [Index(0), Index(1), Index(1)],
+    "object array": np.array([0, 1, np.int16(1)], dtype=object),
+    "object array of floats": np.array([0.0, np.float64(1), 1.0], dtype=object),
+    "float16": np.array([0, 1, 1], dtype=np.float16),
+    "float32": np.array([0, 1, 1], dtype=np.float32),
+    "float64": np.array([0, 1, 1], dtype=np.float64),
+    "long double": np.array([0, 1, 1], dtype=np.longdouble),
+    "big-endian int64": np.array([0, 1, 1], dtype=">i8"),
+    "big-endian float64": np.array([0, 1, 1], dtype=">f8"),
+    "uint8": np.array([0, 1, 1], dtype=np.uint8),
+    "strided": np.array([0, 7, 1, 7, 1])[::2],
+    "unaligned and strided": unaligned_u4([0, 1, 1]),
+}
+
+
+@pytest.mark.parametrize("name", IDS)
+def test_ids_that_stand_for_ints_keep_working(name):
+    ids = IDS[name]
+    assert [int(x) for x in ids] == [0, 1, 1]
+    if name == "unaligned and strided":
+        assert not ids.flags.aligned
+    # As offsets (two nodes, one edge) and as targets (three edges of node 0).
+    assert edges(sx.Graph(ids, [1], [2.5])) == [[(1, 2.5)], []]
+    assert edges(sx.Graph([0, 3, 3, 3], ids, [1.0, 2.0, 3.0])) == [[(0, 1.0), (1, 2.0), (1, 3.0)], [], []]
+
+
+# Weight arrays whose entry no float parameter takes: (weights, message).
+NOT_WEIGHTS = {
+    "complex array": (np.array([1 + 7j, 10.0]), r"weights\[0\] = np\.complex128\(1\+7j\) is not a real number"),
+    "complex in a list": ([1.0, 1 + 7j], r"weights\[1\] = \(1\+7j\) is not a real number"),
+    "NumPy complex64 in a list": ([np.complex64(1), 1.0], r"weights\[0\] = np\.complex64"),
+    "str array": (np.array(["1.5", "2"]), r"weights\[0\] = np\.str_\('1\.5'\)"),
+    "str in a list": ([1.0, "2"], r"weights\[1\] = '2' is not a real number"),
+    "NumPy str in a list": ([np.str_("2"), 1.0], r"weights\[0\] = np\.str_\('2'\)"),
+    "bytes array": (np.array([b"1", b"2"]), r"weights\[0\] = np\.bytes_\(b'1'\)"),
+    "datetime64 array": (np.array([1, 2], dtype="datetime64[D]"), r"weights\[0\] = np\.datetime64\("),
+    "timedelta64 array": (np.array([1, 2], dtype="timedelta64[s]"), r"weights\[0\] = np\.timedelta64\("),
+    "None in a list": ([1.0, None], r"weights\[1\] = None is not a real number"),
+    "None in an object array": (np.array([None, 1.0]), r"weights\[0\] = None is not a real number"),
+    "enumeration member": ([sx.SelectionStrategy.GREEDY_BETWEENNESS, 1.0], r"weights\[0\] = <SelectionStrategy"),
+}
+
+
+@pytest.mark.parametrize("name", NOT_WEIGHTS)
+def test_a_weight_that_is_no_real_number_is_refused_by_name(name):
+    weights, message = NOT_WEIGHTS[name]
+    with pytest.raises(TypeError, match=message):
+        graph_with_weights(weights)
+
+
+def test_a_masked_weight_is_refused_by_name():
+    with pytest.raises(ValueError, match=r"^weights\[1\] is masked$"):
+        graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=[False, True]))
+    with pytest.raises(ValueError, match=r"^weights\[1\] is masked$"):
+        graph_with_weights([1.0, np.ma.masked])
+    # Without a masked entry a masked array is its data.
+    assert edges(graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=False))) == [[(1, 1.0)], [(0, 2.0)]]
+
+
+# Weights that keep working: each entry as float() gives it.
+WEIGHTS = {
+    "list of floats": [1.5, 2.0],
+    "list of ints and bools": [3, True],
+    "list of Fraction and Decimal": [fractions.Fraction(1, 4), decimal.Decimal("0.5")],
+    "list of NumPy scalars": [np.float32(0.25), np.int8(3)],
+    "list of 0-d arrays": [np.array(0.25), np.array(2)],
+    "object array": np.array([1.5, np.uint64(2)], dtype=object),
+    "bool array": np.array([True, False]),
+    "int8 array": np.array([3, 4], dtype=np.int8),
+    "uint64 array": np.array([2**63, 1], dtype=np.uint64),
+    "float16 array": np.array([0.1, 2], dtype=np.float16),
+    "float32 array": np.array([0.1, 2], dtype=np.float32),
+    "long double array": np.array([LONG_ONE, 2]),
+    "big-endian float64 array": np.array([0.1, 2], dtype=">f8"),
+    "strided": np.array([0.1, -1.0, 2.0])[::2],
+}
+
+
+@pytest.mark.parametrize("name", WEIGHTS)
+def test_weights_that_float_takes_keep_working(name):
+    weights = WEIGHTS[name]
+    expected = [float(w) for w in weights]
+    assert edges(graph_with_weights(weights)) == [[(1, expected[0])], [(0, expected[1])]]
+
+
+def test_unaligned_strided_weights_are_read_by_value():
+    # Float64 entries at odd addresses, every other one: each was read
+    # through a reference to a misaligned double (the sanitised build
+    # stops there).
+    values = [0.5, 9.0, 1.25, 9.0, 3.0, 9.0, 0.0, 9.0]
+    buffer = b"\0" + np.array(values).tobytes()
+    weights = np.frombuffer(buffer, np.float64, offset=1)[::2]
+    assert not weights.flags.aligned and weights.strides == (16,)
+    g = sx.Graph([0, 2, 3, 4], [1, 2, 0, 1], weights)
+    assert edges(g) == [[(1, 0.5), (2, 1.25)], [(0, 3.0)], [(1, 0.0)]]
+
+
+class Raising:
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+    def __float__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("container", ["list", "object array", "tuple"])
+def test_an_entrys_own_exception_reaches_the_caller(container):
+    def made(items):
+        return {"list": list, "tuple": tuple, "object array": lambda x: np.array(x, dtype=object)}[container](items)
+
+    with pytest.raises(Refusing, match="its own __index__"):
+        sx.Graph(made([0, BadIndex(), 1]), [1], [2.5])
+    with pytest.raises(Refusing, match="its own __index__"):
+        sx.Graph([0, 1, 1], made([BadIndex()]), [2.5])
+    with pytest.raises(ValueError, match="its own __float__"):
+        graph_with_weights(made([1.0, BadFloat()]))
+    with pytest.raises(OverflowError):
+        graph_with_weights(made([1.0, 10**400]))  # as float(10**400) raises it
+
+
+def test_an_entry_that_changes_the_list_reads_no_freed_item():
+    # An entry's own __index__ or __float__ empties the list or resizes the
+    # array it is in; the conversion reads each entry afresh and stops
+    # where the list now ends (the graph then refuses the short array).
+    targets, weights = [], []
+
+    class Emptying:
+        def __index__(self):
+            targets.clear()
+            return 1
+
+        def __float__(self):
+            weights.clear()
+            return 1.0
+
+    targets[:] = [Emptying(), 1, 1]
+    with pytest.raises(ValueError, match="last offset 3 differs from the 1 targets"):
+        sx.Graph([0, 3, 3], targets, [1.0, 1.0, 1.0])
+    weights[:] = [Emptying(), 2.0]
+    with pytest.raises(ValueError, match=r"same length \(2 targets, 1 weights\)"):
+        graph_with_weights(weights)
+
+    array = np.array([0, None, 1, 1] + [1] * 1000, dtype=object)
+
+    class Resizing:
+        def __index__(self):
+            array.resize(3, refcheck=False)  # moves or frees the buffer
+            return 1
+
+    array[1] = Resizing()
+    assert edges(sx.Graph(array, [1], [2.5])) == [[(1, 2.5)], []]
+
+
+def test_numpys_own_interruption_and_memory_error_reach_the_caller():
+    # A sequence that NumPy reads item by item (not a list or a tuple):
+    # what its own code raises while NumPy converts it is no "incompatible
+    # arguments".
+    class Claims:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, i):
+            raise IndexError(i)
+
+    with pytest.raises(MemoryError):
+        np.asarray(Claims())
+    with pytest.raises(MemoryError):
+        sx.Graph(Claims(), [1], [1.0])
+
+    class Interrupting:
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        sx.Graph([0, 1, 1], Interrupting(), [1.0])
+    with pytest.raises(KeyboardInterrupt):
+        graph_with_weights(Interrupting())
+
+
+def test_what_numpy_cannot_make_an_array_of_still_fails_the_argument():
+    for value in ("abc", None, {1: 2}, (x for x in range(3))):
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            sx.Graph(value, [1], [1.0])
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            sx.Graph([0, 1, 1], [1], value)
+
+
+def test_ctrl_c_while_entries_run_their_own_code_raises_keyboard_interrupt():
+    # 3,000,000 entries, each converted by its own Python code (about a
+    # second in all); SIGINT comes after 0.1 s of CPU. Each raised
+    # TypeError "incompatible constructor arguments".
+    code = """
+        import numpy as np
+
+        import _sontix as sx
+        from child_process import interrupt_latency
+
+
+        class Slow:
+            def __index__(self):
+                return 1
+
+            def __float__(self):
+                return 1.0
+
+
+        n = 3_000_000
+        items = [Slow()] * n
+        objects = np.array(items, dtype=object)
+        offsets, ones, targets = [0, n, n], np.ones(n), np.ones(n, np.uint32)
+        for name, call in [
+            ("ids, list", lambda: sx.Graph(offsets, items, ones)),
+            ("ids, object array", lambda: sx.Graph(offsets, objects, ones)),
+            ("weights, list", lambda: sx.Graph(offsets, targets, items)),
+            ("weights, object array", lambda: sx.Graph(offsets, targets, objects)),
+        ]:
+            print(name, interrupt_latency(call, 0.05))
+    """
+    lines = run_child(textwrap.dedent(code)).split("\n")[:4]
+    for line in lines:
+        latency = line.rsplit(" ", 1)[1]
+        assert latency != "finished", line
+        assert float(latency) < 0.5, line
