@@ -349,7 +349,6 @@ std::pair<py::ssize_t, char> dimensions_and_kind(PyObject* array) {
     return {a.ndim(), a.dtype().kind()};
 }
 
-constexpr const char* REFUSED_ARGUMENT = "__init__(): incompatible constructor arguments: ";
 constexpr const char* NODE_ID = "a node id (an int, or a float of whole value)";
 constexpr const char* REAL_NUMBER = "a real number";
 
@@ -358,8 +357,8 @@ std::string entry_name(const char* name, size_t i) {
 }
 
 [[noreturn]] void wrong_kind(const char* name, size_t i, py::handle entry, const char* expected) {
-    throw py::type_error(REFUSED_ARGUMENT + entry_name(name, i) + " = " +
-                         short_repr(entry ? entry : py::none()) + " is not " + expected);
+    throw py::type_error(entry_name(name, i) + " = " + short_repr(entry ? entry : py::none()) + " is not " +
+                         expected);
 }
 
 // Entry 0 of an array whose kind of entries no entry may have; an array

@@ -193,7 +193,7 @@ def test_node_id_arrays_refuse_fractions_and_enumeration_members():
     assert sx.Graph(np.array([0, 1, 1], dtype=object), [1], [2.5]).node_count == 2
     member = sx.SelectionStrategy.GREEDY_BETWEENNESS  # value 1
     for offsets, targets in (([0, member, member], [1]), ([0, 1, 1], [member]), ([0, 1, 1], np.array([member]))):
-        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        with pytest.raises(TypeError, match=r"^(offsets\[1\]|targets\[0\]) = <SelectionStrategy.+ is not a node id"):
             sx.Graph(offsets, targets, [2.5])
 
 
