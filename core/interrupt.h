@@ -182,11 +182,20 @@ template <class T>
     fill_in_slices(v, n, [&value](T* out, size_t count) { std::fill_n(out, count, value); });
 }
 
+// A copy's source that stays as it is: the copies below take a check, called
+// after each interrupt check, that throws once the source may no longer be
+// read (code the interrupt check ran, a signal handler, may have moved or
+// freed the buffer of another program's array).
+struct SourceUnchanged {
+    void operator()() const {}
+};
+
 // Copies `count` elements from `from` to `to` (trivially copyable).
-template <class T>
-[[gnu::noinline]] void copy_in_slices(const T* from, size_t count, T* to) {
+template <class T, class Unchanged = SourceUnchanged>
+[[gnu::noinline]] void copy_in_slices(const T* from, size_t count, T* to, Unchanged&& unchanged = {}) {
     for (size_t done = 0; done < count; done += INTERRUPT_SLICE<T>) {
         check_interrupt();
+        unchanged();
         std::memcpy(to + done, from + done, std::min(INTERRUPT_SLICE<T>, count - done) * sizeof(T));
     }
 }
@@ -196,13 +205,20 @@ template <class T>
 // be aligned for T) into to[0 .. count), each as convert(value, position),
 // with a check before each stride. Each element is read by value (memcpy):
 // a reference or pointer to T at a misaligned address is undefined.
-template <class T, class Out, class Convert>
-void copy_strided(const char* from, std::ptrdiff_t stride, size_t count, Out* to, Convert&& convert) {
-    in_strides(count, [&](size_t i) {
-        T value;
-        std::memcpy(&value, from + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
-        to[i] = convert(value, i);
-    });
+template <class T, class Out, class Convert, class Unchanged = SourceUnchanged>
+void copy_strided(const char* from, std::ptrdiff_t stride, size_t count, Out* to, Convert&& convert,
+                  Unchanged&& unchanged = {}) {
+    for (size_t begin = 0; begin < count;) {
+        check_interrupt();
+        unchanged();
+        const size_t end = std::min<size_t>(count, begin + INTERRUPT_STRIDE);
+        for (size_t i = begin; i < end; ++i) {
+            T value;
+            std::memcpy(&value, from + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
+            to[i] = convert(value, i);
+        }
+        begin = end;
+    }
 }
 
 namespace detail {

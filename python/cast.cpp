@@ -21,15 +21,16 @@ py::ssize_t first_masked(py::handle src);
 
 namespace pybind11::detail {
 
-// A list or tuple is kept for its items (unless its first item is a list,
-// a tuple or an array); anything else goes through NumPy.
+// A list or tuple (or an object of a subclass of either) is kept for its
+// items (unless its first item is a list, a tuple or an array); anything
+// else goes through NumPy.
 // What NumPy cannot make an array of, or makes an array of text, dates or
 // objects of other than one dimension from ("abc", None), fails the
 // argument (TypeError); an exception that is no such refusal (Ctrl-C's
 // KeyboardInterrupt, MemoryError, an object's own) reaches the caller.
 bool load_entry_array(handle src, sontix::python::EntryArray& out) {
     auto& api = npy_api::get();
-    if (PyList_CheckExact(src.ptr()) || PyTuple_CheckExact(src.ptr())) {
+    if (PyList_Check(src.ptr()) || PyTuple_Check(src.ptr())) {
         // A list of lists is a table, which NumPy makes an array of more
         // dimensions of (or none, if ragged).
         PyObject* first =
@@ -317,7 +318,9 @@ struct NumpyTypes {
 py::object loaded_module(const char* name) {
     PyObject* module = PyImport_GetModule(py::str(name).ptr());
     if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(module);
+    auto loaded = py::reinterpret_steal<py::object>(module);
+    // None in sys.modules keeps a module from being imported.
+    return loaded.is_none() ? py::object() : loaded;
 }
 
 // NumPy's types, or null while NumPy is not loaded (no NumPy object exists
@@ -342,6 +345,23 @@ const NumpyTypes* numpy_types() {
 bool is_a(PyObject* object, PyObject* type) {
     return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) != 0;
 }
+
+// A type that a conversion found to be of one kind, kept so that the next
+// object of that type (a list holds one kind of number as a rule) skips the
+// lookups. The type is held, so that its address stays its own.
+class KnownType {
+public:
+    bool is(PyObject* object) const { return Py_TYPE(object) == type_; }
+    void remember(PyObject* object) {
+        PyTypeObject* type = Py_TYPE(object);
+        Py_INCREF(type);
+        Py_XDECREF(type_);
+        type_ = type;
+    }
+
+private:
+    PyTypeObject* type_ = nullptr;
+};
 
 // An ndarray's dimensions and kind of entries.
 std::pair<py::ssize_t, char> dimensions_and_kind(PyObject* array) {
@@ -422,44 +442,56 @@ uint32_t checked_id(T x, const char* name, size_t i) {
 // a 0-d array by its one entry. Runs the object's own __index__, whose
 // exception reaches the caller.
 uint32_t object_id(PyObject* item, const char* name, size_t i) {
+    // NumPy's integer scalars, and its floats of at most a double's width.
+    static KnownType index_scalar, float_scalar;
     if (item == nullptr) wrong_kind(name, i, py::none(), NODE_ID);  // an empty slot reads as None
     if (PyFloat_Check(item)) return checked_id(PyFloat_AS_DOUBLE(item), name, i);
     py::object index;
+    if (float_scalar.is(item)) {
+        const double x = PyFloat_AsDouble(item);
+        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        return checked_id(x, name, i);
+    }
     if (!PyLong_Check(item)) {
-        if (registered_instance(item)) wrong_kind(name, i, item, NODE_ID);
-        refuse_masked(item, name, i);
-        if (const NumpyTypes* numpy = numpy_types()) {
-            if (Py_TYPE(item) == reinterpret_cast<PyTypeObject*>(numpy->ndarray)) {
-                const auto [ndim, kind] = dimensions_and_kind(item);
-                if (ndim != 0 || (kind != 'i' && kind != 'u' && kind != 'f'))
-                    wrong_kind(name, i, item, NODE_ID);
-                const auto scalar =
-                    py::reinterpret_steal<py::object>(PyObject_GetItem(item, py::tuple().ptr()));
-                if (!scalar) throw py::error_already_set();
-                return object_id(scalar.ptr(), name, i);
-            }
-            if (is_a(item, numpy->generic)) {
-                const auto type = py::reinterpret_steal<py::dtype>(
-                    py::detail::npy_api::get().PyArray_DescrFromScalar_(item));
-                if (!type) throw py::error_already_set();
-                if (type.kind() == 'f') {
-                    if (type.itemsize() == sizeof(long double) && sizeof(long double) != sizeof(double)) {
-                        const auto value =
-                            py::reinterpret_steal<py::array>(py::detail::npy_api::get().PyArray_FromAny_(
-                                item, nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
-                        if (!value) throw py::error_already_set();
-                        long double x;
-                        std::memcpy(&x, value.data(), sizeof x);
+        if (!index_scalar.is(item)) {  // else known to be a NumPy integer
+            if (registered_instance(item)) wrong_kind(name, i, item, NODE_ID);
+            refuse_masked(item, name, i);
+            if (const NumpyTypes* numpy = numpy_types()) {
+                if (is_a(item, numpy->ndarray)) {
+                    const auto [ndim, kind] = dimensions_and_kind(item);
+                    if (ndim != 0 || (kind != 'i' && kind != 'u' && kind != 'f'))
+                        wrong_kind(name, i, item, NODE_ID);
+                    const auto scalar =
+                        py::reinterpret_steal<py::object>(PyObject_GetItem(item, py::tuple().ptr()));
+                    if (!scalar) throw py::error_already_set();
+                    return object_id(scalar.ptr(), name, i);
+                }
+                if (is_a(item, numpy->generic)) {
+                    const auto type = py::reinterpret_steal<py::dtype>(
+                        py::detail::npy_api::get().PyArray_DescrFromScalar_(item));
+                    if (!type) throw py::error_already_set();
+                    if (type.kind() == 'f') {
+                        if (type.itemsize() == sizeof(long double) && sizeof(long double) != sizeof(double)) {
+                            const auto value =
+                                py::reinterpret_steal<py::array>(py::detail::npy_api::get().PyArray_FromAny_(
+                                    item, nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_,
+                                    nullptr));
+                            if (!value) throw py::error_already_set();
+                            long double x;
+                            std::memcpy(&x, value.data(), sizeof x);
+                            return checked_id(x, name, i);
+                        }
+                        const double x = PyFloat_AsDouble(item);  // float16 and float32 hold no more
+                        if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+                        float_scalar.remember(item);
                         return checked_id(x, name, i);
                     }
-                    const double x = PyFloat_AsDouble(item);  // float16 and float32 hold no more
-                    if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-                    return checked_id(x, name, i);
+                    if (type.kind() != 'i' && type.kind() != 'u') wrong_kind(name, i, item, NODE_ID);
+                    index_scalar.remember(item);
                 }
-                if (type.kind() != 'i' && type.kind() != 'u') wrong_kind(name, i, item, NODE_ID);
             }
+            if (!PyIndex_Check(item)) wrong_kind(name, i, item, NODE_ID);
         }
-        if (!PyIndex_Check(item)) wrong_kind(name, i, item, NODE_ID);
         index = py::reinterpret_steal<py::object>(PyNumber_Index(item));
         if (!index) throw py::error_already_set();
         item = index.ptr();
@@ -558,20 +590,56 @@ void convert_entries(const EntryArray& a, std::vector<T>& out, Fast&& fast, Slow
     }
 }
 
+// What a copy reads of a one-dimensional NumPy array: its buffer, as it was
+// when the copy started. The copies check for an interrupt between slices,
+// and the check may run a signal handler that changes the array in place
+// (ndarray.resize with refcheck=False moves or frees its buffer; assigning
+// its shape, strides or dtype reads the buffer otherwise): the copy then
+// stops with ValueError "<name> changed while it was read".
+class ArraySource {
+public:
+    ArraySource(const py::array& a, const char* name)
+        : array_(a.ptr()),
+          name_(name),
+          data_(static_cast<const char*>(a.data())),
+          length_(a.shape(0)),
+          stride_(a.strides(0)),
+          descr_(py::detail::array_proxy(array_)->descr) {}
+
+    const char* data() const { return data_; }
+    size_t length() const { return static_cast<size_t>(length_); }
+    py::ssize_t stride() const { return stride_; }
+
+    void operator()() const {
+        const auto* now = py::detail::array_proxy(array_);
+        if (now->data != data_ || now->nd != 1 || now->dimensions[0] != length_ ||
+            now->strides[0] != stride_ || now->descr != descr_)
+            throw std::invalid_argument(std::string(name_) + " changed while it was read");
+    }
+
+private:
+    PyObject* array_;
+    const char* name_;
+    const char* data_;
+    py::ssize_t length_, stride_;
+    PyObject* descr_;
+};
+
 template <class T>
 void copy_ids(const py::array& a, const char* name, std::vector<uint32_t>& out) {
-    const auto n = static_cast<size_t>(a.shape(0));
-    const char* base = static_cast<const char*>(a.data());
+    const ArraySource source(a, name);
+    const size_t n = source.length();
     out.resize(n);
     if constexpr (std::is_same_v<T, uint32_t>) {
         // Every value fits: one block copy when the entries are contiguous.
-        if (a.strides(0) == static_cast<py::ssize_t>(sizeof(T))) {
-            copy_in_slices(base, n * sizeof(T), reinterpret_cast<char*>(out.data()));
+        if (source.stride() == static_cast<py::ssize_t>(sizeof(T))) {
+            copy_in_slices(source.data(), n * sizeof(T), reinterpret_cast<char*>(out.data()), source);
             return;
         }
     }
-    copy_strided<T>(base, a.strides(0), n, out.data(),
-                    [name](T x, size_t i) { return checked_id(x, name, i); });
+    copy_strided<T>(
+        source.data(), source.stride(), n, out.data(),
+        [name](T x, size_t i) { return checked_id(x, name, i); }, source);
 }
 
 py::array as_float64(const py::array& a) {
@@ -581,15 +649,23 @@ py::array as_float64(const py::array& a) {
 }  // namespace
 
 bool refused_as_real(PyObject* object) {
+    static KnownType taken;  // the type of the last object taken, but for arrays
+    if (taken.is(object)) return false;
     if (PyComplex_Check(object) || PyUnicode_Check(object) || PyBytes_Check(object)) return true;
     const NumpyTypes* numpy = numpy_types();
-    if (numpy == nullptr) return false;
-    if (is_a(object, numpy->ndarray)) {
-        const auto [ndim, kind] = dimensions_and_kind(object);
-        return ndim != 0 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f');
+    if (numpy != nullptr) {
+        if (is_a(object, numpy->ndarray)) {
+            // A 0-d array stands for its entry; a masked one has none.
+            const auto [ndim, kind] = dimensions_and_kind(object);
+            return ndim != 0 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') ||
+                   first_masked(object) >= 0;
+        }
+        if (is_a(object, numpy->complexfloating) || is_a(object, numpy->flexible) ||
+            is_a(object, numpy->datetime64) || is_a(object, numpy->timedelta64))
+            return true;
     }
-    return is_a(object, numpy->complexfloating) || is_a(object, numpy->flexible) ||
-           is_a(object, numpy->datetime64) || is_a(object, numpy->timedelta64);
+    taken.remember(object);
+    return false;
 }
 
 py::ssize_t first_masked(py::handle src) {
@@ -654,13 +730,14 @@ void WeightArray::to_weights(const char* name, std::vector<double>& out) const {
         return refuse_kind(array, name, REAL_NUMBER);
     // Other widths as NumPy casts them, each value as float() gives it.
     const py::array doubles = kind == 'f' && array.itemsize() == 8 ? array : as_float64(array);
-    const auto n = static_cast<size_t>(doubles.shape(0));
-    const char* base = static_cast<const char*>(doubles.data());
+    const ArraySource source(doubles, name);
+    const size_t n = source.length();
     out.resize(n);
-    if (doubles.strides(0) == static_cast<py::ssize_t>(sizeof(double)))
-        copy_in_slices(base, n * sizeof(double), reinterpret_cast<char*>(out.data()));
+    if (source.stride() == static_cast<py::ssize_t>(sizeof(double)))
+        copy_in_slices(source.data(), n * sizeof(double), reinterpret_cast<char*>(out.data()), source);
     else
-        copy_strided<double>(base, doubles.strides(0), n, out.data(), [](double x, size_t) { return x; });
+        copy_strided<double>(
+            source.data(), source.stride(), n, out.data(), [](double x, size_t) { return x; }, source);
 }
 
 }  // namespace sontix::python

@@ -59,7 +59,8 @@ inline bool registered_instance(PyObject* object) {
 // takes: a complex (Python's, or NumPy's of any width, whose __float__ drops
 // the imaginary part), a str or bytes (NumPy's convert their text), a NumPy
 // datetime64 or timedelta64, or a NumPy array other than a 0-d array of
-// bools, integers or floats. Asks NumPy nothing while it is not loaded.
+// bools, integers or floats whose entry is not masked. Asks NumPy nothing
+// while it is not loaded.
 bool refused_as_real(PyObject* object);
 
 }  // namespace sontix::python
@@ -121,7 +122,8 @@ public:
     bool load(handle src, bool convert) {
         PyObject* number = src.ptr();
         if (number == nullptr) return false;
-        if (!PyFloat_Check(number)) {
+        // Exact ints (bools too) convert without further look: no code of theirs runs.
+        if (!PyFloat_Check(number) && !(convert && (PyLong_CheckExact(number) || PyBool_Check(number)))) {
             if (!convert || sontix::python::registered_instance(number) ||
                 sontix::python::refused_as_real(number))
                 return false;

@@ -1,11 +1,13 @@
 // copy_strided (core/interrupt.h): elements of another program's strided
 // buffer, as a NumPy view gives them (every other double of a buffer that
 // starts at an odd address), copied by value, converted one by one, with an
-// interrupt check before each stride. The misaligned reads are what the
+// interrupt check before each stride, after which the caller tells whether
+// the source may still be read. The misaligned reads are what the
 // sanitised build (UndefinedBehaviorSanitizer's alignment check) would stop
 // at, had an element been read through a reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -78,4 +80,33 @@ TEST(StridedCopy, ReadsMisalignedElementsByValue) {
         std::vector<double> out(n);
         copy_strided<double>(from, 2 * sizeof(double), n, out.data(), [](double x, size_t) { return x; });
     });
+}
+
+TEST(StridedCopy, ASourceThatChangedDuringACheckIsNotReadFurther) {
+    // The check before each stride (or slice) may run code that moves the
+    // source's buffer; the copy asks `unchanged` after each check, and its
+    // exception stops the copy before another element is read. Elements
+    // copied before stay; none after.
+    struct Moved : std::runtime_error {
+        Moved() : std::runtime_error("moved") {}
+    };
+    for (bool contiguous : {false, true}) {
+        const size_t n = contiguous ? INTERRUPT_SLICE<uint32_t> + 5 : INTERRUPT_STRIDE + 5;
+        const std::vector<uint32_t> values(n, 7u);
+        std::vector<uint32_t> out(n, 0u);
+        int asked = 0;
+        auto unchanged = [&] {
+            if (++asked == 2) throw Moved();  // before the second stride or slice
+        };
+        if (contiguous)
+            EXPECT_THROW(copy_in_slices(values.data(), n, out.data(), unchanged), Moved);
+        else
+            EXPECT_THROW(copy_strided<uint32_t>(
+                             reinterpret_cast<const char*>(values.data()), sizeof(uint32_t), n, out.data(),
+                             [](uint32_t x, size_t) { return x; }, unchanged),
+                         Moved);
+        EXPECT_EQ(asked, 2);
+        const size_t first = contiguous ? INTERRUPT_SLICE<uint32_t> : INTERRUPT_STRIDE;
+        EXPECT_EQ(std::count(out.begin(), out.end(), 7u), static_cast<std::ptrdiff_t>(first)) << contiguous;
+    }
 }

@@ -10,6 +10,7 @@ became node 1, a complex lost its imaginary part) or taken by NumPy's cast
 own exception, and Ctrl-C, became "incompatible constructor arguments".
 Python itself (operator.index, float(), exact arithmetic) is the oracle."""
 
+import collections
 import decimal
 import fractions
 import math
@@ -46,6 +47,13 @@ class Index:
 
     def __index__(self):
         return self.value
+
+
+class ListOf(list):
+    """A list of a class of its own."""
+
+
+Pair = collections.namedtuple("Pair", "first second")
 
 
 def edges(g):
@@ -92,6 +100,9 @@ NOT_IDS = {
     "enumeration member": ([sx.SelectionStrategy.GREEDY_BETWEENNESS], TypeError, r"targets\[0\] = <SelectionStrategy"),
     "masked": (np.ma.masked_array([0, 1], mask=[0, 1]), ValueError, r"^targets\[1\] is masked$"),
     "masked in a list": ([1, np.ma.masked], ValueError, r"^targets\[1\] is masked$"),
+    # A list of another class is still a list: NumPy made [1, 1] of these.
+    "NumPy bool in a list subclass": (ListOf([1, np.True_]), TypeError, r"targets\[1\] = np\.True_"),
+    "NumPy bool in a namedtuple": (Pair(1, np.True_), TypeError, r"targets\[1\] = np\.True_"),
 }
 
 
@@ -193,6 +204,11 @@ def test_a_masked_weight_is_refused_by_name():
         graph_with_weights([1.0, np.ma.masked])
     # Without a masked entry a masked array is its data.
     assert edges(graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=False))) == [[(1, 1.0)], [(0, 2.0)]]
+    # A masked value is no number where a single float is taken either: it
+    # became NaN (an unknown height here), with NumPy's warning.
+    with pytest.raises(TypeError):
+        sx.elevation_from_array([1.0, np.ma.masked])
+    assert list(sx.elevation_from_array([1.0, np.ma.array(2.0)]).node_elevation) == [1.0, 2.0]
 
 
 # Weights that keep working: each entry as float() gives it.
@@ -365,3 +381,100 @@ def test_ctrl_c_while_entries_run_their_own_code_raises_keyboard_interrupt():
         latency = line.rsplit(" ", 1)[1]
         assert latency != "finished", line
         assert float(latency) < 0.5, line
+
+
+class Sub(np.ndarray):
+    """A subclass of ndarray with nothing of its own."""
+
+
+# 0-d arrays of a float of whole value stand for that id: an exact ndarray
+# does (np.array(1.0)), so does the same array of a subclass. Each subclass
+# one raised NumPy's own "only integer scalar arrays can be converted to a
+# scalar index", naming no entry (the module of bc34554 took each as 1).
+WHOLE_FLOAT_0D = {
+    "exact ndarray (the oracle)": np.array(1.0),
+    "masked array, nothing masked": np.ma.array(1.0),
+    "plain subclass": np.array(1.0).view(Sub),
+    "float32 masked array": np.ma.array(np.float32(1.0)),
+}
+
+
+@pytest.mark.parametrize("name", WHOLE_FLOAT_0D)
+def test_a_0d_array_of_a_subclass_goes_by_its_entry(name):
+    entry = WHOLE_FLOAT_0D[name]
+    assert entry.ndim == 0 and float(entry) == 1.0
+    assert edges(sx.Graph([0, 1, 1], [entry], [2.5])) == [[(1, 2.5)], []]
+
+
+# Entries that are no id, of a subclass of ndarray: each raised NumPy's own
+# TypeError without the entry's name, where the same exact ndarray is
+# refused by name ("targets[1] = array([1]) is not a node id ...", or
+# ValueError "targets[1] = 1.5 is not a valid ..." for a fraction).
+NOT_IDS_OF_SUBCLASSES = {
+    "1-d masked array": (np.ma.array([1]), TypeError, r"^targets\[1\] = "),
+    "1-d subclass": (np.array([1]).view(Sub), TypeError, r"^targets\[1\] = "),
+    "0-d masked 1.5": (np.ma.array(1.5), ValueError, r"^targets\[1\] = 1\.5 is not a valid"),
+    "0-d masked bool": (np.ma.array(True), TypeError, r"^targets\[1\] = "),
+}
+
+
+@pytest.mark.parametrize("name", NOT_IDS_OF_SUBCLASSES)
+def test_an_entry_of_a_subclass_is_refused_by_name(name):
+    entry, error, message = NOT_IDS_OF_SUBCLASSES[name]
+    with pytest.raises(error, match=message):
+        sx.Graph([0, 2, 2], [1, entry], [2.5, 1.0])
+
+
+CHANGES = {
+    "resize": "targets.resize(1, refcheck=False)",
+    "dtype": "targets.dtype = np.int8",
+    "shape": "targets.shape = (2, -1)",
+}
+
+
+@pytest.mark.parametrize("victim", ["int64", "uint32"])
+@pytest.mark.parametrize("change", CHANGES)
+def test_a_handler_that_changes_the_array_being_copied_reads_no_freed_memory(victim, change):
+    # A numeric id array is read in place, with interrupt checks (which run
+    # signal handlers) between its strides (int64) or slices (uint32). A
+    # handler that resizes it (refcheck=False, as the object-array test
+    # does from an entry's __index__) frees the buffer under the copy: the
+    # child died of SIGSEGV, here and at bc34554. Oracle: the child lives,
+    # and the call either refuses the changed array ("targets changed while
+    # it was read") or was not disturbed. Reinterpreting the buffer (its
+    # dtype or shape) in place is caught the same way.
+    # (Float64 weights are read the same way, but after the ids: a handler
+    # cannot be aimed at their copy from Python.)
+    out = run_child(
+        f"""
+        import warnings
+
+        import numpy as np
+        import _sontix as sx
+        from child_process import during
+
+        n = 20_000_000
+        targets = np.ones(n, np.{victim})
+        weights = np.ones(n)
+        runs = []
+
+        def handler(signum, frame):
+            runs.append(1)
+            if len(runs) == 2:  # the first may come at the call's first check
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 on
+                        {CHANGES[change]}
+                except AttributeError:  # a NumPy that no longer sets it in place
+                    pass
+
+        offsets = np.array([0, n, n], np.uint32)
+        try:
+            during(lambda: sx.Graph(offsets, targets, weights), handler, 0.0005, 0.0005)
+            print("built")
+        except ValueError as e:
+            assert str(e) == "targets changed while it was read", e
+            print("refused")
+        """
+    )
+    assert out.strip() in ("built", "refused")

@@ -27,6 +27,7 @@ import pytest
 
 import _sontix as sx
 from area_graphs import polygon
+from child_process import run_child
 from graph_files import graph_with_coords
 from random_graphs import random_grid_edges
 
@@ -423,3 +424,31 @@ def test_a_value_whose_repr_fails_is_still_named():
         deep = [deep]
     with pytest.raises(TypeError, match=r"^edges\[0\] = <repr raised Error>: source <repr raised Error> is not"):
         sx.Graph.from_edges(3, [deep])
+
+
+def test_float_parameters_take_ints_while_numpy_is_kept_from_loading():
+    # sys.modules["numpy"] = None is Python's own way to keep a module from
+    # being imported. A float parameter given an int asked the None in its
+    # place for NumPy's types and raised AttributeError "'NoneType' object
+    # has no attribute 'generic'"; the module of bc34554 took each, as
+    # float() takes it. In a child, whose sys.modules is its own.
+    out = run_child(
+        """
+        import sys
+
+        sys.modules["numpy"] = None
+        import _sontix as sx
+
+        calls = [
+            lambda: sx.make_random_graph(3, 2, 1, 5).edge_count == sx.make_random_graph(3, 2, 1.0, 5.0).edge_count,
+            lambda: sx.outgoing_edges(sx.Graph.from_edges(2, [(0, 1, 3)]), 0) == [(1, float(3))],
+            lambda: list(sx.elevation_from_array([1, True]).node_elevation) == [float(1), float(True)],
+        ]
+        for call in calls:
+            try:
+                print(call())
+            except Exception as e:
+                print(f"{type(e).__name__}: {e}")
+        """
+    )
+    assert out.split("\n")[:3] == ["True"] * 3, out
