@@ -4,38 +4,47 @@ input per run, for counting instructions with callgrind.
     python bench/bench_array_conversion.py KIND [--size 200000] [--calls 5]
 
 KIND is one of KINDS below: node ids (offsets and targets) given as an object
-array of Python ints, an int64 array, a float64 array of whole values, or a
-list of Python ints, with float64 weights; or weights given as a float64
-array or a list of Python floats, with uint32 ids. The graph is a ring of
-SIZE nodes, one edge per node. The inputs are made before the first call;
-each of CALLS calls converts them all (and builds the graph, the same work
-for every kind). Without callgrind the script prints the median wall time
-of a call.
+array of Python ints, an int64 array, a float64 array of whole values, a
+list of Python ints or a list of NumPy int64 scalars, with float64 weights;
+or weights given as a float64 array, a list of Python floats or a list of
+Python ints, with uint32 ids. The graph is a ring of SIZE nodes, one edge per
+node. Or one of NUMBERS: single numbers where a float is taken, SIZE of them
+(int weights of Graph.from_edges, which builds the graph too; heights of
+elevation_from_array as Python ints, NumPy float32 or int64 scalars). The
+inputs are made before the first call; each of CALLS calls converts them all
+(and builds the graph, the same work for every kind). Without callgrind the
+script prints the median wall time of a call.
 
 Instruction counts of the conversion alone: run under callgrind collecting
-only inside the constructor's dispatch and leaving out the graph's checked
+only inside the call's dispatch and leaving out the graph's checked
 construction, for example
 
     valgrind --tool=callgrind --collect-atstart=no \\
-        --toggle-collect='pybind11::cpp_function::dispatcher*' \\
+        --toggle-collect='pybind11::cpp_function::dispatcher(_object*, _object*, _object*)' \\
         --toggle-collect='sontix::make_checked_graph*' \\
-        .venv/bin/python bench/bench_array_conversion.py ids-object
+        .venv/bin/python bench/bench_array_conversion.py ids-object --calls 3
 
 (the second toggle turns collection off again inside the first) on a module
 built unstripped (cmake -DCMAKE_STRIP=/bin/true, Release, the module found
 through PYTHONPATH), and read the total; each count divided by CALLS.
 
-Instructions a call, 200,000 entries, CALLS 3 (the conversions of the
-constructor, the graph's construction left out), against the module of
-commit 74d3a0f, which converted every list and object array through NumPy:
+Instructions a call, 200,000 entries, CALLS 3, against the modules of commit
+74d3a0f, which converted every list and object array through NumPy, and of
+bc34554, which took float parameters by kind:
 
-    kind              74d3a0f         now    ratio
-    ids-object    142,950,883  20,947,095    0.147
-    ids-int64       9,742,951   8,547,643    0.877
-    ids-float64    18,143,071  15,347,920    0.846
-    ids-list      167,743,021  16,941,760    0.101
-    weights-float64 6,542,382   6,546,687    1.001
-    weights-list   65,944,554   8,544,104    0.130
+    kind                   74d3a0f      bc34554          now   now/74d3a0f  now/bc34554
+    ids-object         142,952,325  212,167,091   20,948,338      0.147        0.099
+    ids-int64            9,744,240    9,744,390    8,549,245      0.877        0.877
+    ids-float64         18,144,224   18,144,318   15,348,844      0.846        0.846
+    ids-list           167,744,323  167,744,400   16,942,754      0.101        0.101
+    ids-list-int64     304,853,962  304,854,089  172,456,277      0.566        0.566
+    weights-float64      6,543,338    6,543,631    6,547,542      1.001        1.001
+    weights-list        65,945,557   65,945,623    8,545,321      0.130        0.130
+    weights-list-int    92,345,581   92,345,186   10,745,243      0.116        0.116
+    edges-int-weights  146,606,989  152,606,959  142,007,813      0.969        0.931
+    heights-ints        57,065,152   74,265,147   63,665,193      1.116        0.857
+    heights-float32     56,602,898   81,802,927   67,606,216      1.194        0.826
+    heights-int64       56,602,904   81,802,899   67,606,353      1.194        0.826
 """
 
 import argparse
@@ -59,11 +68,15 @@ def ids(size, kind):
         return np.array(offsets, dtype=np.float64), np.array(targets, dtype=np.float64)
     if kind == "uint32":
         return np.array(offsets, dtype=np.uint32), np.array(targets, dtype=np.uint32)
+    if kind == "list-int64":
+        return [np.int64(v) for v in offsets], [np.int64(v) for v in targets]
     return offsets, targets
 
 
 def weights(size, kind):
     values = [1.0 + i % 7 for i in range(size)]
+    if kind == "list-int":
+        return [int(v) for v in values]
     return values if kind == "list" else np.array(values)
 
 
@@ -72,26 +85,54 @@ KINDS = {
     "ids-int64": ("int64", "float64"),
     "ids-float64": ("float64", "float64"),
     "ids-list": ("list", "float64"),
+    "ids-list-int64": ("list-int64", "float64"),
     "weights-float64": ("uint32", "float64"),
     "weights-list": ("uint32", "list"),
+    "weights-list-int": ("uint32", "list-int"),
+}
+
+
+# Single numbers where a float parameter or a list of floats is taken: each
+# builds its input of SIZE values, and the call that converts it.
+def edges_with_int_weights(size):
+    edges = [(i, (i + 1) % size, 1 + i % 7) for i in range(size)]
+    return lambda: sx.Graph.from_edges(size, edges)
+
+
+def heights(values):
+    return lambda: sx.elevation_from_array(values)
+
+
+NUMBERS = {
+    "edges-int-weights": edges_with_int_weights,
+    "heights-ints": lambda size: heights([i % 3000 for i in range(size)]),
+    "heights-float32": lambda size: heights([np.float32(i % 3000) for i in range(size)]),
+    "heights-int64": lambda size: heights([np.int64(i % 3000) for i in range(size)]),
 }
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=KINDS)
+    parser.add_argument("kind", choices=[*KINDS, *NUMBERS])
     parser.add_argument("--size", type=int, default=200_000)
     parser.add_argument("--calls", type=int, default=5)
     args = parser.parse_args()
-    id_kind, weight_kind = KINDS[args.kind]
-    offsets, targets = ids(args.size, id_kind)
-    w = weights(args.size, weight_kind)
+    if args.kind in NUMBERS:
+        call = NUMBERS[args.kind](args.size)
+    else:
+        id_kind, weight_kind = KINDS[args.kind]
+        offsets, targets = ids(args.size, id_kind)
+        w = weights(args.size, weight_kind)
+
+        def call():
+            g = sx.Graph(offsets, targets, w)
+            assert g.edge_count == args.size
+
     times = []
     for _ in range(args.calls):
         start = time.perf_counter()
-        g = sx.Graph(offsets, targets, w)
+        call()
         times.append(time.perf_counter() - start)
-    assert g.edge_count == args.size
     print(f"{args.kind}: {args.calls} calls, median {statistics.median(times) * 1e3:.2f} ms a call")
 
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "core/binary_io.h"
 #include "core/float_options.h"
@@ -649,8 +650,6 @@ py::array as_float64(const py::array& a) {
 }  // namespace
 
 bool refused_as_real(PyObject* object) {
-    static KnownType taken;  // the type of the last object taken, but for arrays
-    if (taken.is(object)) return false;
     if (PyComplex_Check(object) || PyUnicode_Check(object) || PyBytes_Check(object)) return true;
     const NumpyTypes* numpy = numpy_types();
     if (numpy != nullptr) {
@@ -664,8 +663,15 @@ bool refused_as_real(PyObject* object) {
             is_a(object, numpy->datetime64) || is_a(object, numpy->timedelta64))
             return true;
     }
-    taken.remember(object);
     return false;
+}
+
+void remember_real_type(PyObject* object) {
+    const NumpyTypes* numpy = numpy_types();
+    if (numpy != nullptr && is_a(object, numpy->ndarray)) return;
+    PyTypeObject* type = Py_TYPE(object);
+    Py_INCREF(type);
+    Py_XDECREF(std::exchange(real_type_taken, type));
 }
 
 py::ssize_t first_masked(py::handle src) {

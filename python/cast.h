@@ -63,6 +63,15 @@ inline bool registered_instance(PyObject* object) {
 // while it is not loaded.
 bool refused_as_real(PyObject* object);
 
+// The type of the last object other than a float or an int taken as a real
+// number (a NumPy float32, a Decimal), but for NumPy arrays, which are taken
+// by their shape: the next object of that type is taken without the checks,
+// so that a list, which holds one kind of number as a rule, asks once. Set
+// by remember_real_type, which holds the type, so that its address stays
+// its own. Read and set with the interpreter lock held.
+inline PyTypeObject* real_type_taken = nullptr;
+void remember_real_type(PyObject* object);
+
 }  // namespace sontix::python
 
 namespace pybind11::detail {
@@ -124,12 +133,15 @@ public:
         if (number == nullptr) return false;
         // Exact ints (bools too) convert without further look: no code of theirs runs.
         if (!PyFloat_Check(number) && !(convert && (PyLong_CheckExact(number) || PyBool_Check(number)))) {
-            if (!convert || sontix::python::registered_instance(number) ||
-                sontix::python::refused_as_real(number))
-                return false;
-            const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
-            if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr))
-                return false;
+            if (!convert) return false;
+            if (Py_TYPE(number) != sontix::python::real_type_taken) {
+                if (sontix::python::registered_instance(number) || sontix::python::refused_as_real(number))
+                    return false;
+                const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
+                if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr))
+                    return false;
+                sontix::python::remember_real_type(number);
+            }
         }
         const double v = PyFloat_AsDouble(number);
         if (v == -1.0 && PyErr_Occurred()) throw error_already_set();
