@@ -22,23 +22,10 @@ import pytest
 
 import _sontix as sx
 from child_process import run_child
+from refusing_numbers import BadFloat, BadIndex, Refusing
 
 LONG_ONE = np.longdouble(1) + np.longdouble(2) ** -60
 HAS_LONG_DOUBLE = LONG_ONE != 1
-
-
-class Refusing(Exception):
-    pass
-
-
-class BadIndex:
-    def __index__(self):
-        raise Refusing("its own __index__")
-
-
-class BadFloat:
-    def __float__(self):
-        raise ValueError("its own __float__")
 
 
 class Index:

@@ -30,6 +30,7 @@ from area_graphs import polygon
 from child_process import run_child
 from graph_files import graph_with_coords
 from random_graphs import random_grid_edges
+from refusing_numbers import BadFloat, BadIndex, Refusing
 
 
 class IntOnly:
@@ -37,20 +38,6 @@ class IntOnly:
 
     def __int__(self):
         return 1
-
-
-class Refusing(Exception):
-    pass
-
-
-class BadIndex:
-    def __index__(self):
-        raise Refusing("its own __index__")
-
-
-class BadFloat:
-    def __float__(self):
-        raise Refusing("its own __float__")
 
 
 # Values whose integer part is a valid id or count, none an index to Python.
