@@ -1,6 +1,7 @@
 """Numbers whose own conversion raises: the exception (a ValueError, which
 the module's own conversions once turned into TypeError) must reach the
-caller as it was raised."""
+caller as it was raised; and a sequence that claims more items than memory
+holds."""
 
 
 class Refusing(ValueError):
@@ -15,3 +16,13 @@ class BadIndex:
 class BadFloat:
     def __float__(self):
         raise Refusing("its own __float__")
+
+
+class Claims:
+    """A sequence of 2**62 items, by its own account (none can be read)."""
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, i):
+        raise IndexError(i)

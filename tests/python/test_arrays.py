@@ -22,7 +22,7 @@ import pytest
 
 import _sontix as sx
 from child_process import run_child
-from refusing_numbers import BadFloat, BadIndex, Refusing
+from refusing_numbers import BadFloat, BadIndex, Claims, Refusing
 
 LONG_ONE = np.longdouble(1) + np.longdouble(2) ** -60
 HAS_LONG_DOUBLE = LONG_ONE != 1
@@ -299,13 +299,6 @@ def test_numpys_own_interruption_and_memory_error_reach_the_caller():
     # A sequence that NumPy reads item by item (not a list or a tuple):
     # what its own code raises while NumPy converts it is no "incompatible
     # arguments".
-    class Claims:
-        def __len__(self):
-            return 2**62
-
-        def __getitem__(self, i):
-            raise IndexError(i)
-
     with pytest.raises(MemoryError):
         np.asarray(Claims())
     with pytest.raises(MemoryError):

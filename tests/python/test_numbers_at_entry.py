@@ -30,7 +30,7 @@ from area_graphs import polygon
 from child_process import run_child
 from graph_files import graph_with_coords
 from random_graphs import random_grid_edges
-from refusing_numbers import BadFloat, BadIndex, Refusing
+from refusing_numbers import BadFloat, BadIndex, Claims, Refusing
 
 
 class IntOnly:
@@ -389,13 +389,6 @@ def test_messages_write_numbers_as_repr_does(grid):
 
 def test_a_list_longer_than_memory_raises_memory_error_as_list_does():
     # It raised ValueError "vector::reserve". Oracle: list() itself.
-    class Claims:
-        def __len__(self):
-            return 2**62
-
-        def __getitem__(self, i):
-            raise IndexError(i)
-
     with pytest.raises(MemoryError):
         list(Claims())
     q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
