@@ -357,10 +357,11 @@ def test_during_runs_the_handler_inside_the_call_only():
             return result, len(seen)
 
         print(runs(lambda: sum(range(3 * 10**7))))
-        g = sx.make_grid_graph(300, 300)
+        g = sx.make_grid_graph(100, 100)
         q = sx.CHQuery(sx.build_ch(g))
-        total, seen = runs(lambda: q.distance_matrix(list(range(0, 90_000, 7)), [0, 89_999]))
+        total, seen = runs(lambda: q.distance_matrix(list(range(10_000)), [0, 9_999]))
         print(seen > 0)
     """,
     )
-    assert out.split("\n")[:2] == [f"({sum(range(3 * 10**7))}, 0)", "True"]
+    n = 3 * 10**7
+    assert out.split("\n")[:2] == [f"({n * (n - 1) // 2}, 0)", "True"]

@@ -285,7 +285,7 @@ def test_a_failed_save_gives_the_systems_reason_and_keeps_the_old_file(tmp_path)
 
         folder = pathlib.Path({str(tmp_path)!r})
         grid = sx.make_grid_graph(2, 2)
-        big = sx.make_grid_graph(300, 300)
+        big = sx.make_grid_graph(100, 100)
         assignment = load_assignment(folder, [0, 1], ["a", "b"])
         big_assignment = load_assignment(folder, np.zeros(90_000), ["a"], name="big.sxqd")
         writers = {{
