@@ -89,15 +89,25 @@ inline void check_interrupt_at(uint64_t position) {
     if (position % INTERRUPT_STRIDE == 0) check_interrupt();
 }
 
+// A pass's source that stays as it is. A pass that reads another program's
+// buffer takes a check, called after each interrupt check, that throws once
+// the source may no longer be read (code the interrupt check ran, a signal
+// handler, may have moved or freed that buffer).
+struct SourceUnchanged {
+    void operator()() const {}
+};
+
 // For a plain pass over the positions 0 .. n - 1 (no early exit): body(i)
-// for each, with a check before each stride. The loop inside a stride holds
-// no call, so the compiler unrolls or vectorises it as the plain loop; the
-// hot passes (graph construction, reversal) take this form.
-template <class Index, class Body>
-void in_strides(Index n, Body&& body) {
+// for each, with a check before each stride (and unchanged() after it). The
+// loop inside a stride holds no call, so the compiler unrolls or vectorises
+// it as the plain loop; the hot passes (graph construction, reversal) take
+// this form.
+template <class Index, class Body, class Unchanged = SourceUnchanged>
+void in_strides(Index n, Body&& body, Unchanged&& unchanged = {}) {
     constexpr Index stride = static_cast<Index>(INTERRUPT_STRIDE);
     for (Index begin = 0; begin < n;) {
         check_interrupt();
+        unchanged();
         const Index end = n - begin > stride ? static_cast<Index>(begin + stride) : n;
         for (Index i = begin; i < end; ++i) body(i);
         begin = end;
@@ -182,15 +192,8 @@ template <class T>
     fill_in_slices(v, n, [&value](T* out, size_t count) { std::fill_n(out, count, value); });
 }
 
-// A copy's source that stays as it is: the copies below take a check, called
-// after each interrupt check, that throws once the source may no longer be
-// read (code the interrupt check ran, a signal handler, may have moved or
-// freed the buffer of another program's array).
-struct SourceUnchanged {
-    void operator()() const {}
-};
-
-// Copies `count` elements from `from` to `to` (trivially copyable).
+// Copies `count` elements from `from` to `to` (trivially copyable), with a
+// check before each slice (and unchanged() after it).
 template <class T, class Unchanged = SourceUnchanged>
 [[gnu::noinline]] void copy_in_slices(const T* from, size_t count, T* to, Unchanged&& unchanged = {}) {
     for (size_t done = 0; done < count; done += INTERRUPT_SLICE<T>) {
@@ -203,22 +206,20 @@ template <class T, class Unchanged = SourceUnchanged>
 // Copies `count` elements of type T that lie `stride` bytes apart from
 // `from` (a strided view of another program's buffer, whose elements need not
 // be aligned for T) into to[0 .. count), each as convert(value, position),
-// with a check before each stride. Each element is read by value (memcpy):
-// a reference or pointer to T at a misaligned address is undefined.
+// with a check before each stride (and unchanged() after it). Each element
+// is read by value (memcpy): a reference or pointer to T at a misaligned
+// address is undefined.
 template <class T, class Out, class Convert, class Unchanged = SourceUnchanged>
 void copy_strided(const char* from, std::ptrdiff_t stride, size_t count, Out* to, Convert&& convert,
                   Unchanged&& unchanged = {}) {
-    for (size_t begin = 0; begin < count;) {
-        check_interrupt();
-        unchanged();
-        const size_t end = std::min<size_t>(count, begin + INTERRUPT_STRIDE);
-        for (size_t i = begin; i < end; ++i) {
+    in_strides(
+        count,
+        [&](size_t i) {
             T value;
             std::memcpy(&value, from + static_cast<std::ptrdiff_t>(i) * stride, sizeof(T));
             to[i] = convert(value, i);
-        }
-        begin = end;
-    }
+        },
+        unchanged);
 }
 
 namespace detail {

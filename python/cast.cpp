@@ -347,23 +347,6 @@ bool is_a(PyObject* object, PyObject* type) {
     return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) != 0;
 }
 
-// A type that a conversion found to be of one kind, kept so that the next
-// object of that type (a list holds one kind of number as a rule) skips the
-// lookups. The type is held, so that its address stays its own.
-class KnownType {
-public:
-    bool is(PyObject* object) const { return Py_TYPE(object) == type_; }
-    void remember(PyObject* object) {
-        PyTypeObject* type = Py_TYPE(object);
-        Py_INCREF(type);
-        Py_XDECREF(type_);
-        type_ = type;
-    }
-
-private:
-    PyTypeObject* type_ = nullptr;
-};
-
 // An ndarray's dimensions and kind of entries.
 std::pair<py::ssize_t, char> dimensions_and_kind(PyObject* array) {
     const auto a = py::reinterpret_borrow<py::array>(array);
@@ -668,10 +651,7 @@ bool refused_as_real(PyObject* object) {
 
 void remember_real_type(PyObject* object) {
     const NumpyTypes* numpy = numpy_types();
-    if (numpy != nullptr && is_a(object, numpy->ndarray)) return;
-    PyTypeObject* type = Py_TYPE(object);
-    Py_INCREF(type);
-    Py_XDECREF(std::exchange(real_type_taken, type));
+    if (numpy == nullptr || !is_a(object, numpy->ndarray)) real_type_taken.remember(object);
 }
 
 py::ssize_t first_masked(py::handle src) {

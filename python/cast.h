@@ -63,13 +63,29 @@ inline bool registered_instance(PyObject* object) {
 // while it is not loaded.
 bool refused_as_real(PyObject* object);
 
+// A type that a conversion found to be of one kind, kept so that the next
+// object of that type (a list holds one kind of number as a rule) skips the
+// lookups. The type is held, so that its address stays its own. Read and
+// set with the interpreter lock held.
+class KnownType {
+public:
+    bool is(PyObject* object) const { return Py_TYPE(object) == type_; }
+    void remember(PyObject* object) {
+        PyTypeObject* type = Py_TYPE(object);
+        Py_INCREF(type);
+        Py_XDECREF(type_);
+        type_ = type;
+    }
+
+private:
+    PyTypeObject* type_ = nullptr;
+};
+
 // The type of the last object other than a float or an int taken as a real
 // number (a NumPy float32, a Decimal), but for NumPy arrays, which are taken
-// by their shape: the next object of that type is taken without the checks,
-// so that a list, which holds one kind of number as a rule, asks once. Set
-// by remember_real_type, which holds the type, so that its address stays
-// its own. Read and set with the interpreter lock held.
-inline PyTypeObject* real_type_taken = nullptr;
+// by their shape: the next object of that type is taken without the checks.
+// Set by remember_real_type.
+inline KnownType real_type_taken;
 void remember_real_type(PyObject* object);
 
 }  // namespace sontix::python
@@ -134,7 +150,7 @@ public:
         // Exact ints (bools too) convert without further look: no code of theirs runs.
         if (!PyFloat_Check(number) && !(convert && (PyLong_CheckExact(number) || PyBool_Check(number)))) {
             if (!convert) return false;
-            if (Py_TYPE(number) != sontix::python::real_type_taken) {
+            if (!sontix::python::real_type_taken.is(number)) {
                 if (sontix::python::registered_instance(number) || sontix::python::refused_as_real(number))
                     return false;
                 const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
