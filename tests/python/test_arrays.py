@@ -3,12 +3,12 @@
 Each entry of an id array follows the rule of a single id (what Python takes
 as an index, not a member of the module's enumerations), plus floats of
 whole value, decided on its exact value; each weight follows the rule of a
-single float parameter. The entries used to be turned into 64-bit floats
-first (np.longdouble(1) + 2**-60, Decimal and Fraction values next to 1
-became node 1, a complex lost its imaginary part) or taken by NumPy's cast
-(bools, numeric strings, bytes, dates, the value under a mask). An entry's
-own exception, and Ctrl-C, became "incompatible constructor arguments".
-Python itself (operator.index, float(), exact arithmetic) is the oracle."""
+single float parameter. So no entry passes through a 64-bit float or
+NumPy's cast on its way: a value next to a whole number (np.longdouble(1) +
+2**-60, a Decimal, a Fraction) is no id, a complex is no number, and bools,
+numeric strings, bytes, dates and masked values are refused by kind. An
+entry's own exception, and Ctrl-C, reach the caller as they are. Python
+itself (operator.index, float(), exact arithmetic) is the oracle."""
 
 import collections
 import decimal
@@ -57,8 +57,8 @@ def graph_with_weights(weights):
     return sx.Graph([0, 1, 2], [1, 0], weights)
 
 
-# Id arrays whose one entry is near or equal to 1 but no id: (targets,
-# exception, message). Each was taken as node 1.
+# Id arrays whose one entry is near or equal to 1 but no id, as
+# operator.index and exact arithmetic tell: (targets, exception, message).
 NOT_IDS = {
     "long double 1 + 2**-60": (
         np.array([LONG_ONE]),
@@ -87,7 +87,7 @@ NOT_IDS = {
     "enumeration member": ([sx.SelectionStrategy.GREEDY_BETWEENNESS], TypeError, r"targets\[0\] = <SelectionStrategy"),
     "masked": (np.ma.masked_array([0, 1], mask=[0, 1]), ValueError, r"^targets\[1\] is masked$"),
     "masked in a list": ([1, np.ma.masked], ValueError, r"^targets\[1\] is masked$"),
-    # A list of another class is still a list: NumPy made [1, 1] of these.
+    # A list or tuple of another class is still read item by item.
     "NumPy bool in a list subclass": (ListOf([1, np.True_]), TypeError, r"targets\[1\] = np\.True_"),
     "NumPy bool in a namedtuple": (Pair(1, np.True_), TypeError, r"targets\[1\] = np\.True_"),
 }
@@ -191,8 +191,8 @@ def test_a_masked_weight_is_refused_by_name():
         graph_with_weights([1.0, np.ma.masked])
     # Without a masked entry a masked array is its data.
     assert edges(graph_with_weights(np.ma.masked_array([1.0, 2.0], mask=False))) == [[(1, 1.0)], [(0, 2.0)]]
-    # A masked value is no number where a single float is taken either: it
-    # became NaN (an unknown height here), with NumPy's warning.
+    # A masked value is no number where a single float is taken either (an
+    # unmasked 0-d masked array is its value).
     with pytest.raises(TypeError):
         sx.elevation_from_array([1.0, np.ma.masked])
     assert list(sx.elevation_from_array([1.0, np.ma.array(2.0)]).node_elevation) == [1.0, 2.0]
@@ -225,9 +225,8 @@ def test_weights_that_float_takes_keep_working(name):
 
 
 def test_unaligned_strided_weights_are_read_by_value():
-    # Float64 entries at odd addresses, every other one: each was read
-    # through a reference to a misaligned double (the sanitised build
-    # stops there).
+    # Float64 entries at odd addresses, every other one: the graph holds
+    # the weights the same values give aligned.
     values = [0.5, 9.0, 1.25, 9.0, 3.0, 9.0, 0.0, 9.0]
     buffer = b"\0" + np.array(values).tobytes()
     weights = np.frombuffer(buffer, np.float64, offset=1)[::2]
@@ -327,8 +326,8 @@ def test_what_numpy_cannot_make_an_array_of_still_fails_the_argument():
 
 def test_ctrl_c_while_entries_run_their_own_code_raises_keyboard_interrupt():
     # 3,000,000 entries, each converted by its own Python code (about a
-    # second in all); SIGINT comes after 0.1 s of CPU. Each raised
-    # TypeError "incompatible constructor arguments".
+    # second in all); SIGINT comes after 0.1 s of CPU and must end the call
+    # with KeyboardInterrupt, not with "incompatible constructor arguments".
     code = """
         import numpy as np
 
@@ -368,9 +367,9 @@ class Sub(np.ndarray):
 
 
 # 0-d arrays of a float of whole value stand for that id: an exact ndarray
-# does (np.array(1.0)), so does the same array of a subclass. Each subclass
-# one raised NumPy's own "only integer scalar arrays can be converted to a
-# scalar index", naming no entry (the module of bc34554 took each as 1).
+# does (np.array(1.0)), and so does the same array of a subclass (NumPy's
+# own conversion would raise "only integer scalar arrays can be converted
+# to a scalar index", naming no entry).
 WHOLE_FLOAT_0D = {
     "exact ndarray (the oracle)": np.array(1.0),
     "masked array, nothing masked": np.ma.array(1.0),
@@ -386,10 +385,10 @@ def test_a_0d_array_of_a_subclass_goes_by_its_entry(name):
     assert edges(sx.Graph([0, 1, 1], [entry], [2.5])) == [[(1, 2.5)], []]
 
 
-# Entries that are no id, of a subclass of ndarray: each raised NumPy's own
-# TypeError without the entry's name, where the same exact ndarray is
-# refused by name ("targets[1] = array([1]) is not a node id ...", or
-# ValueError "targets[1] = 1.5 is not a valid ..." for a fraction).
+# Entries that are no id, of a subclass of ndarray, are refused by name as
+# the same exact ndarray is ("targets[1] = array([1]) is not a node id ...",
+# or ValueError "targets[1] = 1.5 is not a valid ..." for a fraction), not
+# with NumPy's own TypeError, which names no entry.
 NOT_IDS_OF_SUBCLASSES = {
     "1-d masked array": (np.ma.array([1]), TypeError, r"^targets\[1\] = "),
     "1-d subclass": (np.array([1]).view(Sub), TypeError, r"^targets\[1\] = "),
@@ -418,11 +417,19 @@ def test_a_handler_that_changes_the_array_being_copied_reads_no_freed_memory(vic
     # A numeric id array is read in place, with interrupt checks (which run
     # signal handlers) between its strides (int64) or slices (uint32). A
     # handler that resizes it (refcheck=False, as the object-array test
-    # does from an entry's __index__) frees the buffer under the copy: the
-    # child died of SIGSEGV, here and at bc34554. Oracle: the child lives,
-    # and the call either refuses the changed array ("targets changed while
-    # it was read") or was not disturbed. Reinterpreting the buffer (its
-    # dtype or shape) in place is caught the same way.
+    # does from an entry's __index__) frees the buffer under the copy, and
+    # one that sets its dtype or shape makes the buffer mean other entries:
+    # the call must stop with ValueError "targets changed while it was
+    # read", whatever it would have read.
+    #
+    # The handler changes the array the second time it runs inside the
+    # call, and that is while the targets are read: before them the call
+    # makes one check (the offsets, three entries), and after them none, as
+    # the weights are of a kind refused before they are read (complex). So
+    # every change the handler makes must be refused; a call that built a
+    # graph or refused the weights read the changed array. A run in which
+    # the handler did not make its change (the copy ended first) proves
+    # nothing and is run again; runs that all end so fail the test.
     # (Float64 weights are read the same way, but after the ids: a handler
     # cannot be aimed at their copy from Python.)
     out = run_child(
@@ -434,27 +441,38 @@ def test_a_handler_that_changes_the_array_being_copied_reads_no_freed_memory(vic
         from child_process import during
 
         n = 20_000_000
-        targets = np.ones(n, np.{victim})
-        weights = np.ones(n)
-        runs = []
+        offsets = np.array([0, n, n], np.uint32)
+        weights = np.broadcast_to(np.complex128(1), (n,))  # refused by kind, unread
+        for attempt in range(10):
+            targets = np.ones(n, np.{victim})
+            runs, changed = [], []
 
-        def handler(signum, frame):
-            runs.append(1)
-            if len(runs) == 2:  # the first may come at the call's first check
-                try:
+            def handler(signum, frame):
+                runs.append(1)
+                if len(runs) == 2:
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 on
-                        {CHANGES[change]}
-                except AttributeError:  # a NumPy that no longer sets it in place
-                    pass
+                        try:
+                            {CHANGES[change]}
+                        except AttributeError:  # a NumPy that does not set it in place
+                            print("unchangeable")
+                            raise SystemExit
+                    changed.append(1)
 
-        offsets = np.array([0, n, n], np.uint32)
-        try:
-            during(lambda: sx.Graph(offsets, targets, weights), handler, 0.0005, 0.0005)
-            print("built")
-        except ValueError as e:
-            assert str(e) == "targets changed while it was read", e
-            print("refused")
+            try:
+                during(lambda: sx.Graph(offsets, targets, weights), handler, 0.0005, 0.0005)
+                outcome = "built a graph"
+            except (TypeError, ValueError) as e:
+                outcome = f"{{type(e).__name__}}: {{e}}"
+            if changed:
+                print(outcome)
+                break
+        else:
+            print("undisturbed")
         """
     )
-    assert out.strip() in ("built", "refused")
+    outcome = out.strip()
+    if outcome == "unchangeable":
+        pytest.skip(f"this NumPy does not set {change} in place")
+    assert outcome != "undisturbed", "in 10 runs the copy always ended before the handler changed the array"
+    assert outcome == "ValueError: targets changed while it was read"
