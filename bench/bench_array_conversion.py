@@ -26,25 +26,10 @@ construction, for example
 
 (the second toggle turns collection off again inside the first) on a module
 built unstripped (cmake -DCMAKE_STRIP=/bin/true, Release, the module found
-through PYTHONPATH), and read the total; each count divided by CALLS.
-
-Instructions a call, 200,000 entries, CALLS 3, against the modules of commit
-74d3a0f, which converted every list and object array through NumPy, and of
-bc34554, which took float parameters by kind:
-
-    kind                   74d3a0f      bc34554          now   now/74d3a0f  now/bc34554
-    ids-object         142,952,325  212,167,091   20,948,338      0.147        0.099
-    ids-int64            9,744,240    9,744,390    8,549,245      0.877        0.877
-    ids-float64         18,144,224   18,144,318   15,348,844      0.846        0.846
-    ids-list           167,744,323  167,744,400   16,942,754      0.101        0.101
-    ids-list-int64     304,853,962  304,854,089  172,456,277      0.566        0.566
-    weights-float64      6,543,338    6,543,631    6,547,542      1.001        1.001
-    weights-list        65,945,557   65,945,623    8,545,321      0.130        0.130
-    weights-list-int    92,345,581   92,345,186   10,745,243      0.116        0.116
-    edges-int-weights  146,606,989  152,606,959  142,007,813      0.969        0.931
-    heights-ints        57,065,152   74,265,147   63,665,193      1.116        0.857
-    heights-float32     56,602,898   81,802,927   67,606,216      1.194        0.826
-    heights-int64       56,602,904   81,802,899   67,606,353      1.194        0.826
+through PYTHONPATH), and read the total; each count divided by CALLS. To
+compare two builds, run the same kind, SIZE and CALLS under each module:
+instruction counts vary little from run to run, so the ratio of two counts
+is the change.
 """
 
 import argparse

@@ -1,4 +1,11 @@
-// The checked node-id array and the edge predicate conversion of python/cast.h.
+// What python/cast.h declares and leaves to this file: the entry arrays of
+// Graph(offsets, targets, weights) (load_entry_array, and the node ids of
+// NodeIdArray and the weights of WeightArray, each entry by the rule of a
+// single value, a masked entry refused), the conversions of file paths and
+// edge predicates, the kinds no float takes (refused_as_real) and the type a
+// float parameter last took (remember_real_type), short_repr, and what import
+// installs: the interrupt check, the guard of pybind11's instance base and
+// the translation of messages that are not UTF-8.
 #include "python/cast.h"
 
 #include <cmath>

@@ -1,11 +1,17 @@
-// Conversions and checks shared by every subject of the module: node-id checks
-// (IndexError), object-pairing checks (ValueError), graph ownership, repr
-// number formatting, file paths, text fields, the checked NumPy node-id
-// array, the edge predicate as a Python callable, settable records taken by
-// value (copied_at_entry), the registration of classes and enums
-// (bound_class, bound_enum, record_class; an enum holds its members only),
-// and (through python/initialised.h) the refusal of objects whose __init__
-// never ran.
+// Conversions and checks shared by every subject of the module: the casters
+// of every integer and floating-point number (index_caster, real_caster;
+// refused_as_real; KnownType, a type kept from one conversion to the next), of
+// lists (MemoryError for a length beyond memory), of file paths and of the
+// edge predicate as a Python callable; the checked node-id and weight arrays
+// of Graph(offsets, targets, weights); node-id checks (IndexError),
+// object-pairing checks (ValueError), graph ownership, text fields, repr
+// number formatting and the short repr of a value in a message; settable
+// records taken by value (copied_at_entry), the registration of classes and
+// enums (bound_class, bound_enum, record_class; an enum holds its members
+// only), and (through python/initialised.h) the refusal of objects whose
+// __init__ never ran; and what import installs: the interrupt check, the
+// guard of pybind11's instance base and the translation of messages that are
+// not UTF-8.
 #pragma once
 
 #include <pybind11/functional.h>
@@ -65,10 +71,18 @@ bool refused_as_real(PyObject* object);
 
 // A type that a conversion found to be of one kind, kept so that the next
 // object of that type (a list holds one kind of number as a rule) skips the
-// lookups. The type is held, so that its address stays its own. Read and
-// set with the interpreter lock held.
+// lookups. It assumes that a type's number slots (nb_index, nb_float) do not
+// change once it is taken: the next object of a Python class that has since
+// gained or lost __index__ or __float__ skips the lookups all the same. The
+// type is held, so that its address stays its own; it is not copyable, since
+// a copy would share the one reference it holds. Read and set with the
+// interpreter lock held.
 class KnownType {
 public:
+    KnownType() = default;
+    KnownType(const KnownType&) = delete;
+    KnownType& operator=(const KnownType&) = delete;
+
     bool is(PyObject* object) const { return Py_TYPE(object) == type_; }
     void remember(PyObject* object) {
         PyTypeObject* type = Py_TYPE(object);

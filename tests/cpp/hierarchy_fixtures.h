@@ -1,6 +1,6 @@
 // Hierarchies put together from their arcs, and the bytes of hierarchy files
-// in the layout of any version (so that tests can write files the current
-// writer no longer makes, or files no build would make).
+// in the layout of any version (so that tests can write files of versions
+// the writer does not make, or files no build would make).
 #pragma once
 
 #include <algorithm>

@@ -132,7 +132,7 @@ TEST(ValidateCh, DegenerateSizes) {
 TEST(ValidateCh, SamplesAsManyAsThePairsThereAreTestsEveryPairOnce) {
     // 16 nodes have 240 ordered pairs: asking for 240 or more (up to
     // 2^32 - 1, which would take hours) tests each once, as exhaustive
-    // mode does; fewer are sampled as before.
+    // mode does; fewer are sampled.
     auto g = make_random_graph(16, 30, 1.0, 10.0, 8);
     ContractionResult ch = build_ch(*g);
     ch.built_on.reset();

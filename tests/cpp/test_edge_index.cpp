@@ -207,8 +207,8 @@ TEST(EdgeIndex, LargeTreeHasThreeLevels) {
 TEST(EdgeIndex, ASearchMadeFromTheInterruptCheckOfAnotherLeavesItWhole) {
     // A search checks for an interrupt on its way, and the check may run a
     // signal handler that searches too (another index, on the same thread).
-    // Both equal a scan of every segment: the inner search once shared the
-    // thread's workspace and rewrote the outer one's heap.
+    // Both equal a scan of every segment: the inner search takes a workspace
+    // of its own and leaves the outer one's heap as it was.
     const ArrayGraph outer_graph = random_path(20000, 12);
     const ArrayGraph inner_graph = jittered_grid(40, 3);
     const EdgeIndex outer = index_of(outer_graph), inner = index_of(inner_graph);

@@ -68,7 +68,7 @@ TEST(EdgeSampler, UniformIsTheShufflesPrefix) {
     EXPECT_NE(all, sampler.sample(config_of(SamplingStrategy::UNIFORM_RANDOM, 1000, 2)));
 }
 
-// Values outside the members sampled uniformly; they are refused before the
+// Values outside the members are refused, not sampled uniformly, before the
 // edge filter is asked about any edge, by sample() and sample_pairs().
 TEST(EdgeSampler, StrategiesOutsideTheMembersAreRefused) {
     const ArrayGraph g = jittered_grid(4, 1);
@@ -249,9 +249,9 @@ TEST(EdgeSampler, ImportanceWeighted) {
     }
     c.weights.clear();
     EXPECT_EQ(sampler.sample(c), uniform);
-    // A NaN weight counted 0 (all of them NaN: the uniform sample); it is
-    // refused, also beyond the edges and on an edge the filter leaves out,
-    // and also by the strategy called alone. Strategies that do not read
+    // A NaN weight is refused, not counted as 0 (all of them NaN would then
+    // give the uniform sample), also beyond the edges and on an edge the
+    // filter leaves out, and also by the strategy called alone. Strategies that do not read
     // the weights do not check them.
     for (size_t at : {size_t{0}, size_t{5}, size_t{g.edge_count()} + 2}) {
         c.weights.assign(g.edge_count() + 3, 1.0);

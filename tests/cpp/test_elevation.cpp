@@ -264,8 +264,8 @@ TEST(ClosureRisk, HighestTierOnAPathSkipsIdsBeyondTheTiers) {
     EXPECT_EQ(risk.max_tier_on_path({3, 0xFFFFFFFFu}), ClosureRiskTier::LOW);
 }
 
-// A tier outside the members counted as LOW (factor 1.0); it is refused by
-// its position.
+// A tier outside the members is refused by its position, not counted as LOW
+// (factor 1.0).
 TEST(ClosureRisk, SeasonalMultipliersRefuseTiersOutsideTheMembers) {
     ClosureRiskData risk{{ClosureRiskTier::SEVERE, ClosureRiskTier::LOW, ClosureRiskTier::HIGH}};
     EXPECT_EQ(seasonal_weight_multipliers(risk), (std::vector<double>{3.0, 1.0, 1.5}));

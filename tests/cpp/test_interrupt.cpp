@@ -172,8 +172,9 @@ TEST(Interrupt, ACallFromAHandlerIsNotStoppedByTheJobItsThreadWorksFor) {
     // The calling thread of a job runs the installed check inside its items;
     // a handler run there may call the library. A worker's exception
     // abandons the outer job while that call runs: the call still gives a
-    // fresh call's answer (it stopped with "job abandoned" when it took the
-    // outer job for its own), and the worker's exception ends the outer job.
+    // fresh call's answer (it does not take the outer job for its own and
+    // stop with "job abandoned"), and the worker's exception ends the outer
+    // job.
     WorkerPool pool(2);
     if (pool.thread_count() < 2) GTEST_SKIP() << "no worker threads";
     struct WorkerFailed : std::runtime_error {

@@ -388,8 +388,8 @@ TEST(LocationFragility, NoRunsAndNoSamples) {
     }
 }
 
-// Strategy values outside 0..2 ran GREEDY_FRAGILITY and were reported as
-// given; they are refused, also by the tiled analysis, before any tile.
+// Strategy values outside 0..2 are refused, also by the tiled analysis,
+// before any tile: none runs GREEDY_FRAGILITY or is reported as given.
 TEST(LocationFragility, StrategiesOutsideTheMembersAreRefused) {
     const Area a = grid_area(7, 15, true);
     LocationFragilityConfig c = config_for(a, SelectionStrategy::GREEDY_FRAGILITY, 0.1f);

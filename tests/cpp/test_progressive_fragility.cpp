@@ -206,8 +206,8 @@ TEST(ProgressiveFragility, OptionChecksInOrder) {
     }
 
     // An area without enough to remove returns, the strategy kept; an
-    // unknown strategy is refused there too (it used to come back as
-    // strategy_used).
+    // unknown strategy is refused there too, never returned as
+    // strategy_used.
     ProgressiveFragilityConfig nowhere = config_for(4, SelectionStrategy::GREEDY_BETWEENNESS);
     nowhere.base_config.boundary = box(10.0, 10.0, 11.0, 11.0);
     const ProgressiveFragilityResult r = net.run(nowhere);

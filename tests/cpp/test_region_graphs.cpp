@@ -475,7 +475,7 @@ TEST(ReducedGraph, MethodCases) {
 
     // PROVIDED: INVALID_NODE and a node of another region give no central;
     // the region keeps its border nodes. A node beyond the graph is no node
-    // id: refused (it was taken as none, silently).
+    // id: refused, not silently taken as none.
     ReducedGraphConfig provided;
     provided.method = ReducedGraphConfig::Centrality::PROVIDED;
     for (uint32_t beyond : {9u, 100u, INVALID_NODE - 1}) {
@@ -491,7 +491,7 @@ TEST(ReducedGraph, MethodCases) {
         EXPECT_EQ(rg.central_of.count("R1"), 1u);
         EXPECT_EQ(rg.original_to_reduced.count(2), 1u);
     }
-    // Any other method value acted as PROVIDED; it is refused, also with
+    // Any other method value is refused, not taken as PROVIDED, also with
     // the centrals PROVIDED would take.
     provided.precomputed_centrals = {0, 3};
     for (uint32_t value : {3u, 7u, 4294967295u}) {

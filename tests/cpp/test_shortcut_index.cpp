@@ -85,9 +85,9 @@ TEST(ShortcutIndex, RefusesAMiddleThatDoesNotLieBelowItsEnds) {
 
 TEST(ShortcutIndex, CountsThatOverflowAreRefusedNotWrapped) {
     // Nested shortcuts double their counts at every level: summed in 64 bits
-    // they wrapped to 16, the index was sized 16 and the fill wrote 2^64
-    // entries past it. A hierarchy put together by hand reaches the index
-    // unchecked (a file would be refused at load).
+    // they would wrap to 16, size the index at 16 and have the fill write
+    // 2^64 entries past it. A hierarchy put together by hand reaches the
+    // index unchecked (a file would be refused at load).
     EXPECT_THROW(ShortcutIndex{wrapping_hierarchy()}, std::length_error);
     EXPECT_THROW(ShortcutIndex{doubling_hierarchy(70, 70, false)}, std::length_error);
     // Deep but countable: 2^j entries under each pair of minimum j.

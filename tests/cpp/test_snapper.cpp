@@ -121,8 +121,8 @@ TEST(Snapper, RangeIsStrict) {
         EXPECT_NE(snapper.snap(p, std::nextafter(d, INF)).source, INVALID_NODE);
         EXPECT_EQ(snapper.snap(p, 0.0).source, INVALID_NODE);
     }
-    // A NaN range snapped nothing, as if no road were near; it is refused,
-    // by the batch too.
+    // A NaN range is refused, by the batch too, rather than snapping nothing
+    // as if no road were near.
     const std::vector<Coord> points = query_points(g, 3, 4);
     for (const auto& call : std::initializer_list<std::function<void()>>{
              [&] { snapper.snap(points[0], std::numeric_limits<double>::quiet_NaN()); },
@@ -238,8 +238,8 @@ TEST(SnapQuality, CountsAndPercentiles) {
 
     const SnapQualityReport one = snap_quality({snapped(3, 250.0, false)});
     EXPECT_EQ(one.warned, 1u);
-    // A threshold of +inf warns of nothing; NaN warned of nothing too and
-    // is refused.
+    // A threshold of +inf warns of nothing; NaN is refused, not taken as a
+    // threshold that warns of nothing.
     EXPECT_EQ(snap_quality(results, std::numeric_limits<double>::infinity()).warned, 0u);
     EXPECT_EQ(snap_quality(results, -std::numeric_limits<double>::infinity()).warned, 10u);
     try {

@@ -93,8 +93,8 @@ TEST(StratifiedSample, HugeLongDistanceWeight) {
 }
 
 // Node weights whose sum overflows draw as the same weights scaled down: all
-// 1e308 as all 1.0 (each divided by the largest is exactly 1), where the
-// overflowed sum used to make every draw the last node.
+// 1e308 as all 1.0 (each divided by the largest is exactly 1); an overflowed
+// sum would make every draw the last node.
 TEST(StratifiedSample, NodeWeightsWhoseSumOverflows) {
     const ArrayGraph g = testing::random_grid(8, 2, 30.0, true, false);
     SamplingConfig huge, ones;

@@ -1,5 +1,5 @@
-"""Numbers whose own conversion raises: the exception (a ValueError, which
-the module's own conversions once turned into TypeError) must reach the
+"""Numbers whose own conversion raises: the exception (a ValueError, not to
+be turned into the TypeError of the module's own conversions) must reach the
 caller as it was raised; and a sequence that claims more items than memory
 holds."""
 

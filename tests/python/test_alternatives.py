@@ -67,7 +67,7 @@ def test_alternatives_are_real_walks_within_the_limits():
 def test_no_stretch_limit_holds_on_a_route_of_length_zero():
     # Zero weights are legal, so the shortest route can have length 0. An
     # infinite max_stretch sets no limit there either (inf x 0 is NaN, which
-    # no candidate passed); a finite one admits the other route of length 0
+    # no candidate would pass); a finite one admits the other route of length 0
     # only. Oracle: networkx's simple paths, each one via node long.
     import networkx as nx
 

@@ -1,8 +1,8 @@
 """A border summary belongs to the graph and the region assignment it was
 made from: coarsening and the reduced region graph refuse one of another
-assignment of the same graph and region count (which silently gave the other
-assignment's borders) or of another graph of the same size (which a loaded
-assignment, paired with a graph by its node count, let through).
+assignment of the same graph and region count (which would silently give the
+other assignment's borders) or of another graph of the same size (which a
+loaded assignment, paired with a graph by its node count, would let through).
 
 The oracle is a scan of the graph file's arrays with numpy: each node's
 region by a box test of its coordinate, then the count and the lightest

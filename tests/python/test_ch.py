@@ -173,7 +173,7 @@ class TestFiles:
             cut.write_bytes(data[:length])
             with pytest.raises(RuntimeError):
                 sx.CH.load(str(cut))
-        # The first up target pointed beyond the node count.
+        # The first up target points beyond the node count.
         up_offsets_count = struct.unpack_from("<Q", data, 12)[0]
         first_target = 12 + 8 + 4 * up_offsets_count + 8
         crafted = bytearray(data)
@@ -203,7 +203,7 @@ class TestValidate:
     def test_mismatches_and_rejections(self, tmp_path):
         # A file without the shortcuts that no other shortcut is made of still
         # loads and pairs with its graph (its map fits its arcs, its original
-        # arcs carry the graph's edges): some distances are too long now, and
+        # arcs carry the graph's edges): some distances come out too long, and
         # validate reports them.
         path = tmp_path / "h.sxch"
         graph = sx.make_random_graph(30, 60, 1.0, 10.0, 1)

@@ -4,9 +4,9 @@ landmark tables, the Lanczos steps of natural connectivity, the pairs of the
 stratified sample and the samples of the degradation estimate.
 
 Each value beyond its bound is refused by name with ValueError before any
-work, in a child process under a 2 GB address-space cap and a timeout: the
-old behaviour (minutes of work, then MemoryError, or an n x n table) fails
-there. Values up to the bounds keep their results, checked against numpy and
+work, in a child process under a 2 GB address-space cap and a timeout, where
+work sized by such a value (minutes of it, then MemoryError, or an n x n
+table) fails. Values up to the bounds keep their results, checked against numpy and
 plain Dijkstra."""
 
 import heapq
@@ -144,7 +144,7 @@ def run_capped(source, call, values):
             f"degradation_samples must be at most {MAX_SAMPLE_COUNT}",
         ),
         # Every run keeps its trips, each count within its own bound: a
-        # million runs of a million trips grew until memory ran out.
+        # million runs of a million trips would grow until memory runs out.
         (
             "ensemble_fragility",
             "num_runs x base_config.od_sample_count",
@@ -164,8 +164,8 @@ def test_counts_beyond_the_bound_are_refused_by_name(grid_file, data_dir, functi
 def test_monte_carlo_values_kept_over_the_runs_are_bounded_by_name(tmp_path):
     # A million runs, each within its bound, keep a value per level: on a
     # 40 x 40 grid with every road of the study closable (1,600 levels) or
-    # 600 levels of progressive closures, 8 to 13 GB grew run by run until
-    # memory ran out. Refused before the first run.
+    # 600 levels of progressive closures, 8 to 13 GB would grow run by run
+    # until memory runs out. Refused before the first run.
     source = two_way_grid_file(tmp_path, 40, STEP)
     out = run_child(
         f"""
@@ -210,8 +210,8 @@ def test_monte_carlo_values_kept_over_the_runs_are_bounded_by_name(tmp_path):
 def test_what_a_tile_grid_keeps_is_bounded_as_a_whole(tmp_path):
     # Each tile's study is within its own bounds, but the grid multiplies
     # what they keep: 16 tiles of a million runs over every road of a 12 x
-    # 12 grid (about 170 levels each) grew by 2.7 billion values until
-    # memory ran out; 8,320 tiles of 65,536 sectors keep a value per tile
+    # 12 grid (about 170 levels each) would grow by 2.7 billion values until
+    # memory runs out; 8,320 tiles of 65,536 sectors keep a value per tile
     # and sector. Each is refused by name before the first run, in a child
     # whose CPU time (a minute) is far less than one tile's runs take; a
     # grid of exactly 2^29 tile sectors (far from any road, so quick) runs.
@@ -281,8 +281,8 @@ def test_what_a_tile_grid_keeps_is_bounded_as_a_whole(tmp_path):
 def test_what_an_ensemble_keeps_is_bounded_as_a_whole(tmp_path):
     # Every run keeps a copy of the area's entry points and routes and a
     # betweenness score per arc and node, beside its trips: 100,000 runs
-    # over 900 nodes of a 40 x 40 grid, their trips within the bound, grew
-    # by 7 GB. Refused by name once the area is cut, before the first run,
+    # over 900 nodes of a 40 x 40 grid, their trips within the bound, would
+    # grow by 7 GB. Refused by name once the area is cut, before the first run,
     # in a child whose CPU time (a minute) is far less than the runs take;
     # three runs go ahead, each equal to the index with its own seed.
     source = two_way_grid_file(tmp_path, 40, STEP)

@@ -1,14 +1,13 @@
-"""Enumerations hold their members only. Their constructors took any integer
-of the underlying type, also one that names no member, and the library then
-read it as one of its cases: SelectionStrategy(7) ran location fragility's
-greedy order and came back as strategy_used, SamplingStrategy(99) drew
-uniformly, RecomputeMode(-1) ran the full recompute. Such a value is refused
-with ValueError where it would enter, by the constructor and by the state
-that pickle and copy hand to __setstate__; integers the underlying type
-cannot hold stay refused by the argument conversion (TypeError), as before.
-Members construct, compare, pickle and copy as before, and a field that takes
-an enumeration still refuses a plain int: so no object outside the members
-reaches a call."""
+"""Enumerations hold their members only. An integer of the underlying type
+that names no member would be read by the library as one of its cases
+(SelectionStrategy(7) would run location fragility's greedy order and come
+back as strategy_used, SamplingStrategy(99) draw uniformly, RecomputeMode(-1)
+run the full recompute). Such a value is refused with ValueError where it
+would enter, by the constructor and by the state that pickle and copy hand
+to __setstate__; integers the underlying type cannot hold are refused by the
+argument conversion (TypeError). Members construct, compare, pickle and
+copy, and a field that takes an enumeration refuses a plain int: so no
+object outside the members reaches a call."""
 
 import copy
 import copyreg
@@ -29,7 +28,7 @@ ENUMS = {
     "Centrality": (sx.ReducedGraphConfig.Centrality, {0, 1, 2}, (0, 2**32 - 1)),
 }
 
-# Values that name no member: the issue's -1, 7 and 2**31 - 1, one past the
+# Values that name no member: -1, 7 and 2**31 - 1, one past the
 # last member, and the ends of the underlying range.
 OUTSIDE = [-1, 7, 2**31 - 1, "past the last member", "lowest", "highest"]
 
@@ -82,7 +81,7 @@ def test_a_state_outside_the_members_is_refused(name):
     blank = enum.__new__(enum)
     with pytest.raises(ValueError, match="is not a"):
         blank.__setstate__(value)
-    # The state of a member is taken as before.
+    # The state of a member is taken.
     blank.__setstate__(min(members))
     assert blank == enum(min(members))
 

@@ -1,5 +1,5 @@
-"""Hostile callers: reproducers of interpreter crashes, each run in a child
-process so that a crash fails the test instead of the test run."""
+"""Hostile callers: calls that could crash the interpreter, each run in a
+child process so that a crash fails the test instead of the test run."""
 
 import math
 
@@ -264,8 +264,8 @@ def test_a_hierarchy_meets_only_its_own_graph():
 
     import _sontix as sx
 
-    # The reproducer: a hierarchy and index of one 16-node graph with an
-    # edgeless graph of 16 nodes gave 6.0 where the answer is inf.
+    # A hierarchy and index of one 16-node graph with an edgeless graph of
+    # 16 nodes, where the answer is inf and the hierarchy's arcs give 6.0.
     g = sx.make_grid_graph(4, 4)
     ch = sx.build_ch(g)
     idx = sx.ShortcutIndex(ch)
@@ -342,7 +342,7 @@ def test_arrays_in_another_byte_order_are_converted():
                 np.array(offsets, order + width), np.array(targets, order + width), np.array(weights, order + "f8")
             )
             assert [sx.outgoing_edges(g, v) for v in range(3)] == expected, (order, width)
-    # The reproducer: one big-endian target 1 on a graph of 2 nodes.
+    # One big-endian target 1 on a graph of 2 nodes.
     g = sx.Graph([0, 1, 1], np.array([1], ">u2"), [1.0])
     assert sx.outgoing_edges(g, 0) == [(1, 1.0)]
     q = sx.CHQuery(sx.build_ch(g))
@@ -394,8 +394,8 @@ def test_counts_that_could_only_repeat_work_are_bounded():
 
     import _sontix as sx
 
-    # The reproducer: 2**32 - 1 sampled pairs on 16 nodes ran for hours;
-    # from 240 pairs on, every ordered pair is tested once. In a child
+    # 2**32 - 1 sampled pairs on 16 nodes would run for hours: from 240
+    # pairs on, every ordered pair is tested once. In a child
     # process, whose timeout ends a run that repeats work again (a guard
     # against hanging the suite, not a measure of speed).
     out = run_child(
@@ -452,10 +452,10 @@ def test_counts_that_could_only_repeat_work_are_bounded():
 
 def test_pickling_by_the_base_type_raises_instead_of_ending_the_process():
     # Pickle protocols 0 and 1 rebuild an object through the first base of
-    # its class that is not a Python class: pybind11's base type, whose
-    # constructor threw a C++ exception out of a C slot and aborted the
-    # interpreter, for every object of the module. Calling that base, or a
-    # Python subclass of it, did the same.
+    # its class that is not a Python class: pybind11's base type, for every
+    # object of the module. Pickling so, calling that base or calling a
+    # Python subclass of it raises TypeError, where a C++ exception thrown
+    # out of the base's constructor (a C slot) would abort the interpreter.
     out = run_child(
         """
         import pickle
@@ -485,10 +485,11 @@ def test_pickling_by_the_base_type_raises_instead_of_ending_the_process():
 
 def test_assigning_an_objects_class_raises_instead_of_ending_the_process():
     # Every class of the module has pybind11's one memory layout, so Python
-    # let an object's __class__ be set to another class of the module: its
-    # methods then took the value inside for one of theirs (a graph read as
-    # a shortcut index, a polygon's vertices freed as a config), which
-    # crashed the interpreter or answered from foreign memory.
+    # alone would let an object's __class__ be set to another class of the
+    # module: its methods would then take the value inside for one of theirs
+    # (a graph read as a shortcut index, a polygon's vertices freed as a
+    # config), crashing the interpreter or answering from foreign memory.
+    # Such an assignment raises TypeError.
     out = run_child(
         """
         import _sontix as sx

@@ -1,9 +1,9 @@
 """Hierarchy files against their own rules and against the graph they are used
 with. A file whose shortcut map disagrees with its arcs, or whose shortcuts
 nest into more edges than it has original arcs, is refused at CH.load with a
-RuntimeError naming it: each construction below crashed the shortcut index,
-unpacked routes of millions of nodes or routed through non-edges, so each is
-loaded in a child process under an address-space cap. A hierarchy read from a
+RuntimeError naming it: each construction below, once taken, would crash the
+shortcut index, unpack routes of millions of nodes or route through
+non-edges, so each is loaded in a child process under an address-space cap. A hierarchy read from a
 file pairs only with a graph whose edges its original arcs carry, and then
 only with that graph, as a hierarchy built in memory does; with its own graph
 every call gives what scipy's Dijkstra gives."""
@@ -42,15 +42,15 @@ def crafted(folder, n, arcs, entries):
 
 
 def wrapping(folder):
-    # 57 KB: the shortcut index's per-edge counts summed to 2^64 + 16, so it
-    # was sized 16 and its fill wrote far beyond (SIGSEGV).
+    # 57 KB: the shortcut index's per-edge counts sum to 2^64 + 16, which
+    # would size it at 16 and have its fill write far beyond (SIGSEGV).
     extra = [(70 + i, y, y - 1) for i, y in enumerate((9, 6, 2, 2))]
     return crafted(folder, 74, [], doubling(70) + extra)
 
 
 def one_arc(nested):
-    # N = 24 (6.5 KB): route(22, 23) of 4,194,305 nodes; N = 40: until
-    # memory ran out.
+    # N = 24 (6.5 KB): route(22, 23) would be of 4,194,305 nodes; N = 40:
+    # it would grow until memory runs out.
     return lambda folder: crafted(folder, nested, [(nested - 2, nested - 1, 1.0, nested - 3)], doubling(nested))
 
 
@@ -69,13 +69,13 @@ def every_pair_an_arc(folder):
 def shortcut_beside_a_lighter_edge(folder):
     # Edges 1 -> 0, 0 -> 2 and 1 -> 2 (weight 1), and a shortcut 1 -> 2
     # through 0 weighing its halves (5), which the map names: route(1, 2)
-    # gave [1, 0, 2], edges of weight 5, with the distance 1.
+    # would give [1, 0, 2], edges of weight 5, with the distance 1.
     arcs = [(1, 0, 2.0, INVALID), (0, 2, 3.0, INVALID), (1, 2, 1.0, INVALID), (1, 2, 5.0, 0)]
     return crafted(folder, 3, arcs, [(1, 0, INVALID), (0, 2, INVALID), (1, 2, 0)])
 
 
 def grid_map_emptied(folder):
-    # route(0, 63) gave [0, 1, 3, 5, 21, 23, 55, 63], five hops no edges.
+    # route(0, 63) would give [0, 1, 3, 5, 21, 23, 55, 63], five hops no edges.
     path = folder / "grid.sxch"
     sx.build_ch(sx.make_grid_graph(8, 8)).save(str(path))
     n, halves, levels, order, _ = read_hierarchy(path)
@@ -227,9 +227,9 @@ def test_a_loaded_hierarchy_pairs_with_its_own_graph_only(grids, call):
     folder, home, doubled, edges, built = grids
     loaded = sx.CH.load(str(folder / "home.sxch"))
     idx = sx.ShortcutIndex(loaded)
-    # Paired by node count alone, the doubled grid got the home grid's
+    # Paired by node count alone, the doubled grid would get the home grid's
     # distances (route_fragility: half the true ones; location_fragility:
-    # risk 0.0 against 0.194 on the issue's grid).
+    # risk 0.0 against 0.194).
     with pytest.raises(ValueError, match=r"^the graph is not the one the hierarchy was built on \(its edges "):
         call(loaded, idx, doubled)
     # Refused, not remembered: with its own graph it gives what the built

@@ -33,7 +33,7 @@ def test_paths_holding_nul_are_refused_by_every_reader_and_writer(tmp_path):
 def test_readers_accept_only_regular_files(tmp_path):
     # A FIFO would block the reader until a writer came, /dev/zero would be
     # read until memory ran out: both, and a directory, fail at once. In a
-    # child process, so that a regression cannot hang the test run.
+    # child process, so that a reader that blocks cannot hang the test run.
     out = run_child(
         f"""
         import os
@@ -62,8 +62,9 @@ def test_readers_accept_only_regular_files(tmp_path):
 
 
 def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_path):
-    # Opening a FIFO for writing waited for a reader for ever. In a child
-    # process, so that a regression cannot hang the test run.
+    # Opening a FIFO for writing would wait for a reader for ever: a writer
+    # refuses a FIFO no process reads. In a child process, so that a writer
+    # that blocks cannot hang the test run.
     out = run_child(
         f"""
         import os
@@ -82,9 +83,9 @@ def test_writers_refuse_a_fifo_no_process_reads_and_write_one_that_is_read(tmp_p
                 print(name, "refused" if str(e).endswith(fifo + ": a FIFO without a reader") else str(e))
 
         # With a reader the FIFO is written as a file is. The reader, another
-        # process, polls as an event loop does: it took the close of the
-        # writer's probe for the end of the data, and the save then waited
-        # for ever or wrote to no one, a few times in forty.
+        # process, polls as an event loop does, and takes the first close of
+        # a write end for the end of the data: in forty rounds it reads every
+        # byte of the save, which neither waits for ever nor writes to no one.
         import subprocess
         import sys
 

@@ -8,11 +8,10 @@ road removed). Each runs in a child process under an address-space limit.
 
 The bound is the goal for every loop, in CPU time, which a busy machine does
 not stretch: the signal is sent, and the latency read, on the process's CPU
-clock (of all its threads: edge_betweenness below runs worker threads). With
-the checks in place the calls below stop within 0.01 to 0.25 s of CPU on the
-machine this was written on (the most when unwinding frees a build's arrays
-of millions of nodes; the benchmark bench_interrupt.py has the figures), where
-each ran on for 0.6 to 2.5 s before."""
+clock (of all its threads: edge_betweenness below runs worker threads). The
+calls below stop well within it, in 0.01 to 0.25 s of CPU on a developer's
+machine (the most when unwinding frees a build's arrays of millions of nodes;
+the benchmark bench_interrupt.py measures them)."""
 
 import textwrap
 
@@ -81,8 +80,8 @@ PRELUDE = """
 """
 
 # name: (setup, call, CPU seconds before the signal, check afterwards). The
-# signal comes where the call ran longest without a check before it had
-# one: early for most, inside the first source's search for betweenness.
+# signal comes where the call would run longest without a check: early for
+# most, inside the first source's search for betweenness.
 CASES = {
     "make_random_graph": ("", "sx.make_random_graph(2_000_000, 12_000_000)", 0.2, "generators_agree()"),
     "make_tree_with_bridges": ("", "sx.make_tree_with_bridges(3_000_000, 1_000_000)", 0.2, "generators_agree()"),
@@ -148,8 +147,8 @@ CASES = {
     "natural_connectivity, 2,048 Lanczos steps": (
         # Each probe runs its Lanczos steps (about 0.1 s of CPU here), then
         # decomposes their 2,048 x 2,048 tridiagonal matrix: the signal
-        # comes after the first probe's steps. A dense decomposition there
-        # ran for 20 s without a check.
+        # comes after the first probe's steps, so the decomposition must
+        # check too.
         "g = sx.make_grid_graph(100, 100)",
         "sx.natural_connectivity(g, 100, 2048)",
         0.5,
@@ -213,8 +212,9 @@ CASES = {
     "extract_subgraph, comb-shaped boundary": (
         # 140,000 scattered nodes and a comb of 4,000 teeth that each span
         # the whole height: every band of the ring's index lists all 8,000
-        # tooth sides, so each node's test reads them all. Checks counted
-        # per node came once per 65,536 nodes, a second of CPU apart.
+        # tooth sides, so each node's test reads them all: the checks must
+        # come by the work of the tests, not once per 65,536 nodes (a second
+        # of CPU apart here).
         """
         import tempfile
         from pathlib import Path
@@ -308,9 +308,9 @@ def test_a_handler_that_pairs_the_hierarchy_being_paired_pairs_it_again():
     # The first pairing of a loaded hierarchy with a graph matches its arcs
     # in a pass that checks for Ctrl-C. A handler pairing the same hierarchy
     # matches the arcs itself instead of waiting for the pairing it
-    # interrupted (which held a lock for the whole match and never got it
-    # back). The timer starts inside the outer call's pairing: on a tree of
-    # 100,000 nodes it takes about a tenth of a second.
+    # interrupted, which cannot go on before the handler returns. The timer
+    # starts inside the outer call's pairing: on a tree of 100,000 nodes it
+    # takes about a tenth of a second.
     out = run_child(
         """
         import os
@@ -343,9 +343,9 @@ def test_during_runs_the_handler_inside_the_call_only():
     # The helper the disturbance tests rely on: a handler run means a run
     # inside the call. sum() over a range never looks at signals, so every
     # alarm of its few tenths of a second is taken as it returns, at the
-    # call's own instruction (the handler once ran there, and a test could
-    # pass without disturbing anything); a call of the module checks, and
-    # the handler runs inside it, with the call still to finish.
+    # call's own instruction, where the handler must not run (a test could
+    # then pass without disturbing anything); a call of the module checks,
+    # and the handler runs inside it, with the call still to finish.
     out = run_child(
         """
         import _sontix as sx

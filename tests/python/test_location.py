@@ -260,7 +260,7 @@ def bad_tiles(**fields):
         (("tiled", bad_tiles(tile_size_meters=0.0)), "tiled_fragility_analysis: tile_size_meters must be positive"),
         (("tiled", bad_tiles(min_lat=1.0)), "tiled_fragility_analysis: min_lat must not exceed max_lat"),
         (("tiled", bad_tiles(min_lon=1.0)), "tiled_fragility_analysis: min_lon must not exceed max_lon"),
-        # Covered the same ground three times over: 28 tiles with nodes instead of 9.
+        # Would cover the same ground three times over: 28 tiles with nodes instead of 9.
         (
             ("tiled", bad_tiles(min_lon=-718.6, max_lon=1.8)),
             "tiled_fragility_analysis: max_lon - min_lon must not exceed 360 degrees",

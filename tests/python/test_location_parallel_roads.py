@@ -120,7 +120,7 @@ def test_closing_order_follows_networkx_betweenness_summed_per_road(tmp_path, se
     graph, arcs, coords = scattered_multigraph(tmp_path, 40, seed, CENTER)
     ch = sx.build_ch(graph)
     per_road, sp = oracle(arcs, graph.node_count, 0)
-    # The fault needs a candidate whose lightest arc is not its first.
+    # The rule shows only on a candidate whose lightest arc is not its first.
     first = {}
     for u, v, w in arcs:
         first.setdefault((u, v), w)

@@ -170,9 +170,10 @@ def test_kirchhoff_estimate_within_stated_deviation():
 
 
 def test_natural_connectivity_of_eigenvalues_past_the_largest_exponential():
-    # exp(theta) overflows past 709.8: a complete graph of 711 nodes (top
-    # eigenvalue 710) came back NaN (an overflowing node beside a weight of
-    # 0) or +inf, and a star of 504,000 leaves (top eigenvalue 709.9) +inf.
+    # exp(theta) overflows past 709.8, yet neither a complete graph of 711
+    # nodes (top eigenvalue 710) nor a star of 504,000 leaves (top
+    # eigenvalue 709.9) comes back NaN (an overflowing node beside a weight
+    # of 0) or +inf.
     # With unit probes and 3 steps (the Krylov space of a unit vector has 2
     # dimensions) the clique's answer is exact: ln((e^(n-1) + (n-1)/e) / n).
     n = 711

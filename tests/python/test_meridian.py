@@ -167,8 +167,9 @@ def spatial(seed):
 
 @pytest.mark.parametrize("seed", [1, 42, 99])
 def test_spatial_cells_across_the_meridian_are_those_of_the_moved_grid(grids, seed):
-    """The grid's box ran the long way round the globe, so the midpoints
-    fell into its two outer columns of seven."""
+    """The grid's box runs the short way across the meridian: the long way
+    round the globe, the midpoints would fall into its two outer columns of
+    seven."""
     g0, g180 = grids[0.0][0], grids[180.0][0]
     moved = sx.EdgeSampler(g0).sample(spatial(seed))
     assert sx.EdgeSampler(g180).sample(spatial(seed)) == moved
@@ -205,7 +206,7 @@ def test_coarse_centroids_across_the_meridian(grids, tmp_path):
     """Two bands over every longitude split the grid north and south; each
     coarse node lies at its members' mean: plain means on the moved grid,
     bit for bit, and across the meridian the mean the shorter way round
-    (the plain mean put it half way round the globe)."""
+    (the plain mean would put it half way round the globe)."""
     regions = [band("S", -1.0, 0.0), band("N", 0.0, 1.0)]
     centroids = {}
     for lon0 in (0.0, 180.0):

@@ -1,11 +1,11 @@
 """Numbers that cannot describe a place, a weight or a share, refused where
-they enter with ValueError naming the field, where they used to come back as
-an answer: polygons with a NaN or infinite vertex (the even-odd test then
+they enter with ValueError naming the field, rather than coming back as an
+answer: polygons with a NaN or infinite vertex (the even-odd test then
 keeps or drops nodes at random), county weights that make the composite NaN
 or infinite (not finite themselves, or finite and adding up beyond the
 largest double), location options that select nothing or an arbitrary
-area, and float options whose NaN compared false with everything and read as
-"no limit", "never" or "nothing" (limits of the alternatives, the
+area, and float options whose NaN compares false with everything and would
+read as "no limit", "never" or "nothing" (limits of the alternatives, the
 betweenness range, thresholds of the landmark screen, of progressive
 fragility and of the closure tiers, sampler weights, seasonal multipliers,
 confidence scores, the snap warning distance).
@@ -138,7 +138,7 @@ def test_a_polygon_with_a_vertex_that_is_not_finite_is_refused(grid, entry, ring
 def test_finite_polygons_still_cut_what_the_even_odd_rule_keeps(grid):
     g, ch, idx, coords = grid
     # The triangle of the NaN case with its vertex made finite, and a box far
-    # beyond the globe: both finite, both read as before.
+    # beyond the globe: both finite, both cut by the even-odd rule.
     for ring in (
         [(0.005, 0.005), (0.105, 0.005), (0.05, 0.09)],
         [(-1e300, -1e300), (-1e300, 1e300), (1e300, 1e300), (1e300, -1e300)],
@@ -242,7 +242,7 @@ del COMPOSITE_ENTRIES["weight_sensitivity"]  # normalises them first: below
 
 @pytest.mark.parametrize("entry", COMPOSITE_ENTRIES)
 def test_weights_whose_composite_passes_the_largest_double_are_refused(grid, entry):
-    """All four weights at 1e308 made every composite +inf."""
+    """All four weights at 1e308 would make every composite +inf."""
     g, ch, idx, _ = grid
     with pytest.raises(ValueError, match=r"weights are too large: 3 x \|bridge_weight\| \+ .* not inf"):
         COMPOSITE_ENTRIES[entry](g, ch, idx, weighted(HUGE, HUGE, HUGE, HUGE))
@@ -263,7 +263,7 @@ def test_the_bridge_weight_counts_three_times(tmp_path):
     g, ch, idx, config = one_way_path(tmp_path)
     config.weights = weighted(1.0, 0.0, 0.0, 0.0).weights
     assert sx.county_fragility_index(g, ch, idx, config).composite_index == 3.0
-    # 1e308 alone gave 3e308, +inf. Within half the largest double the
+    # 1e308 alone would give 3e308, +inf. Within half the largest double the
     # composite is the triple; above it the weights are refused (half is
     # kept for the difference of two composites).
     config.weights = weighted(HUGE, 0.0, 0.0, 0.0).weights
@@ -278,8 +278,8 @@ def test_the_bridge_weight_counts_three_times(tmp_path):
 
 def test_an_ensemble_of_composites_near_the_bound_has_a_finite_mean(grid):
     """Nothing closed from Python: every run's fragility score is 0.5, so
-    each composite is half the fragility weight; five of them summed
-    beyond the largest double and the mean was +inf."""
+    each composite is half the fragility weight; five of them sum beyond
+    the largest double, and the mean is finite all the same."""
     g, ch, idx, _ = grid
     config = ensemble(weighted(0.0, 0.0, 0.0, 8.9e307))
     config.num_runs = 5
@@ -292,7 +292,7 @@ def test_an_ensemble_of_composites_near_the_bound_has_a_finite_mean(grid):
 
 def test_greedy_fragility_areas_are_bounded_by_k_composites(grid):
     """The areas under the curve add k composites: with the fragility
-    weight at 8.9e307 (composites from 4.45e307 up) five levels summed to
+    weight at 8.9e307 (composites from 4.45e307 up) five levels sum to
     +inf. k x the bound must stay within half the largest double."""
     g, ch, idx, _ = grid
     base = weighted(0.0, 0.0, 0.0, 8.9e307)
@@ -306,7 +306,7 @@ def test_greedy_fragility_areas_are_bounded_by_k_composites(grid):
 def test_weight_sets_that_normalise_beyond_the_bound_are_refused(grid):
     """Base weights of both signs whose sum is nearly 0: grid point 1 of
     the bridge weight keeps them (d = 0) and divides them by 1e-300, which
-    made its composite NaN."""
+    would make its composite NaN."""
     g, ch, idx, _ = grid
     config = sensitivity(weighted(1e300, -1e300, 1e-300, 0.0))
     config.grid_points = 3
@@ -590,8 +590,8 @@ OPTION_CASES = option_cases()
 @pytest.mark.parametrize("value", [NAN, -NAN], ids=["nan", "nan with its sign bit set"])
 @pytest.mark.parametrize("option", OPTION_CASES)
 def test_a_nan_option_is_refused_by_name(grid, landmarks, option, value):
-    """Each compared false with everything and read as "no limit", "never"
-    or "nothing": no alternative or no sharing limit, no betweenness range,
+    """Each compares false with everything and would read as "no limit",
+    "never" or "nothing": no alternative or no sharing limit, no betweenness range,
     no landmark screen, no critical level or jump, an edge never sampled,
     a tier never reached, a multiplier or score of NaN."""
     call, message = OPTION_CASES[option]

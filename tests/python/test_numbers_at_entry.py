@@ -2,15 +2,15 @@
 
 An integer parameter, field or list element takes what Python itself takes
 as an index (int, bool, NumPy integers) and nothing else: a NumPy float32
-1.9 used to route from node 1, Decimal('-0.5') from node 0, and an
-enumeration member (which has __index__) stood for its value as a node id or
-as a member of another enumeration. A float field set from an object whose
-own __float__ raises now raises that object's exception, and a value that
-does not convert names the field. A field of an enumeration type reads as
-the member, a value: reading it, changing the field and restoring it used to
-restore nothing, since what was read followed the field. Messages write
-numbers as Python's repr writes them. Python's operator.index, float() and
-repr() are the oracles."""
+1.9 does not route from node 1, nor Decimal('-0.5') from node 0, and an
+enumeration member (which has __index__) stands for its value neither as a
+node id nor as a member of another enumeration. A float field set from an
+object whose own __float__ raises raises that object's exception, and a
+value that does not convert names the field. A field of an enumeration type
+reads as the member, a value: what was read does not follow the field, so
+reading it, changing the field and restoring it restores the field.
+Messages write numbers as Python's repr writes them. Python's
+operator.index, float() and repr() are the oracles."""
 
 import decimal
 import fractions
@@ -154,9 +154,9 @@ REAL_ENTRIES = {
 
 @pytest.mark.parametrize("entry", REAL_ENTRIES)
 def test_floats_refuse_complex_numbers_text_and_time_spans(entry):
-    # Python's own complex has no __float__ and was refused; NumPy's
-    # complex128 1+7j became 1.0. One rule for all: no complex, whatever
-    # its width or its imaginary part, and no text or time span.
+    # One rule for all: no complex, whatever its width or its imaginary part
+    # (Python's own has no __float__; NumPy's complex128 1+7j has one, which
+    # gives 1.0), and no text or time span.
     call = REAL_ENTRIES[entry]
     assert call(1.0) == call(np.float32(1.0)) == call(True)
     with pytest.raises(TypeError):
@@ -274,9 +274,10 @@ def test_every_enumeration_field_reads_as_a_value():
 
 
 def test_enumeration_fields_of_results_read_as_values(tmp_path):
-    # A result's strategy_used was a view of the result: the member held the
-    # whole result (its curves and sequences) alive for as long as it was
-    # kept. Oracle: the result's reference count, which a view raises.
+    # A result's strategy_used is a value, not a view of the result: the
+    # member does not hold the whole result (its curves and sequences) alive
+    # for as long as it is kept. Oracle: the result's reference count, which
+    # a view raises.
     side, step = 6, 0.01
     coords = [(r * step, c * step) for r in range(side) for c in range(side)]
     g, _ = graph_with_coords(tmp_path, side * side, random_grid_edges(side, random.Random(3), (60, 200)), coords)
@@ -319,10 +320,10 @@ def enumeration_getters():
 
 
 def test_enumeration_lists_of_results_hold_values():
-    # Elements of a result's list of members were views, each holding the
-    # whole result (reading the tiers of a 30 x 30 grid added 3,480
-    # references to it). Oracles: the result's reference count, which a view
-    # raises, and the members each element equals.
+    # Elements of a result's list of members are values, not views each
+    # holding the whole result (as views, the tiers of a 30 x 30 grid would
+    # add 3,480 references to it). Oracles: the result's reference count,
+    # which a view raises, and the members each element equals.
     assert {entry for entry in enumeration_getters() if entry[2]} == {
         ("ClosureRiskData", "edge_tiers", True),
         ("BridgeClassification", "types", True),
@@ -344,8 +345,9 @@ def test_enumeration_lists_of_results_hold_values():
 
 
 def test_every_getter_names_its_field_in_a_refusal():
-    # Read-only fields of results read "(): incompatible function
-    # arguments", where a settable record's named the field.
+    # A read-only field of a result names itself in its refusal,
+    # "<field>(): incompatible function arguments", as a settable record's
+    # does.
     getters = 0
     for cls in vars(sx).values():
         if not isinstance(cls, type) or hasattr(cls, "__members__"):
@@ -388,7 +390,8 @@ def test_messages_write_numbers_as_repr_does(grid):
 
 
 def test_a_list_longer_than_memory_raises_memory_error_as_list_does():
-    # It raised ValueError "vector::reserve". Oracle: list() itself.
+    # A sequence that claims more items than memory holds raises MemoryError,
+    # not a ValueError from reserving the room. Oracle: list() itself.
     with pytest.raises(MemoryError):
         list(Claims())
     q = sx.CHQuery(sx.build_ch(sx.make_grid_graph(2, 2)))
@@ -408,10 +411,10 @@ def test_a_value_whose_repr_fails_is_still_named():
 
 def test_float_parameters_take_ints_while_numpy_is_kept_from_loading():
     # sys.modules["numpy"] = None is Python's own way to keep a module from
-    # being imported. A float parameter given an int asked the None in its
-    # place for NumPy's types and raised AttributeError "'NoneType' object
-    # has no attribute 'generic'"; the module of bc34554 took each, as
-    # float() takes it. In a child, whose sys.modules is its own.
+    # being imported. A float parameter given an int takes it, as float()
+    # does, without asking the None in NumPy's place for NumPy's types (an
+    # AttributeError "'NoneType' object has no attribute 'generic'"). In a
+    # child, whose sys.modules is its own.
     out = run_child(
         """
         import sys

@@ -4,8 +4,8 @@ calling thread while worker threads run) changes the options object the
 call was given, through its setters and through the views of its nested
 records, and replaces its polygons' vertex lists; the call must still return
 exactly what an undisturbed call on the original options returns, and must
-not read freed storage. Each case runs in a child process (the reproducers
-read freed memory); the oracle is the same call without the handler, every
+not read freed storage. Each case runs in a child process (a call that read
+freed memory could crash it); the oracle is the same call without the handler, every
 field of the results compared.
 
 The copy is also a rule of the bindings that the compiler holds: a binding

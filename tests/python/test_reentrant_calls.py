@@ -4,7 +4,7 @@ subclass method called there, or from another thread while the handler
 waits. A query object that keeps a workspace refuses them with
 RuntimeError "<class> is already running a call" and the running call ends
 with the right answer; objects without such state answer them. Each case
-runs in a child process (the unguarded reproducers crashed the interpreter).
+runs in a child process (unguarded, such calls crash the interpreter).
 
 The grid is a unit-weight 100 x 100 grid, so every distance is the
 Manhattan distance of the two nodes (the oracle)."""
@@ -42,7 +42,7 @@ def manhattan(origins, destinations):
     return (np.abs(o // SIDE - d // SIDE) + np.abs(o % SIDE - d % SIDE)).astype(float)
 
 
-# The long call of the reproducer: every node but 0 twice, then 0, to one node.
+# The long call: every node but 0 twice, then 0, to one node.
 ORIGINS = [v for v in range(n) if v != 0] * 2 + [0]
 TARGET = [n // 3]
 

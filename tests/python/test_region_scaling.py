@@ -2,8 +2,9 @@
 not with their square (copies of one region, boxes that cover one another),
 results equal to shapely's point-in-polygon taking the first region in list
 order, and Ctrl-C that stops a long assignment at once. Each runs in a child
-process under an address-space limit, so that a regression fails with
-MemoryError instead of taking the machine's memory."""
+process under an address-space limit, so that memory growing with the
+square of the regions fails with MemoryError instead of taking the
+machine's memory."""
 
 import textwrap
 

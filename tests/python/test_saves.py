@@ -32,8 +32,8 @@ RING_GRAPHS = """
 
 
 def test_ctrl_c_during_a_save_leaves_the_old_file(tmp_path):
-    # A save truncated its file first: Ctrl-C left part of the new one, which
-    # the reader refused. A CPU-time timer signals a few milliseconds into
+    # A save that truncated its file first would leave part of the new one at
+    # Ctrl-C, which the reader refuses. A CPU-time timer signals a few milliseconds into
     # the save (which spends tens of them writing).
     out = run_child(
         f"""
@@ -77,8 +77,8 @@ def test_ctrl_c_during_a_save_leaves_the_old_file(tmp_path):
 
 
 def test_two_processes_saving_one_path_at_once_leave_one_whole_file(tmp_path):
-    # Two saves of graphs of one shape wrote into one file side by side:
-    # most rounds left a mix of both weights, which loads. Each process saves
+    # Two saves of graphs of one shape writing into one file side by side
+    # would leave a mix of both weights, which loads. Each process saves
     # its graph alone first: the file must equal one of these after a round.
     saver = textwrap.dedent(RING_GRAPHS) + textwrap.dedent(
         """
@@ -128,8 +128,8 @@ def test_two_processes_saving_one_path_at_once_leave_one_whole_file(tmp_path):
 
 def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_path):
     # A handler run by the save's interrupt checks saves another graph to the
-    # same path: the file held the start of that one and the rest of the
-    # outer one. Now each save replaces the file whole. The handler saves at
+    # same path: each save replaces the file whole, so the file never holds
+    # the start of that one and the rest of the outer one. The handler saves at
     # its third call inside the save (child_process.during), a few
     # milliseconds after its first: the first can come at the save's first
     # check, before anything was written.
@@ -169,9 +169,9 @@ def test_a_save_from_a_signal_handler_during_a_save_leaves_one_whole_file(tmp_pa
 
 def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
     # The reader takes a little, stops reading and sends Ctrl-C, then waits
-    # up to 300 s for the writer to finish. The blocked write was retried
-    # without a check for Ctrl-C: the save waited for the reader to give up.
-    # Now KeyboardInterrupt comes while the reader still waits. The child
+    # up to 300 s for the writer to finish. The blocked write is retried with
+    # a check for Ctrl-C between tries, so KeyboardInterrupt comes while the
+    # reader still waits, not once it gives up. The child
     # sets Python's own Ctrl-C handler: a run started in the background (a
     # shell's "&", nohup) hands its children SIGINT ignored, and Python then
     # installs none, so the signal would be dropped and the save end only as
@@ -222,10 +222,10 @@ def test_ctrl_c_stops_a_save_to_a_fifo_whose_reader_stopped_reading(tmp_path):
 
 def test_a_save_through_a_link_of_proc_writes_what_the_link_leads_to(tmp_path):
     # /dev/stdout and /proc/self/fd/N lead to an open pipe or file whose link
-    # text ("pipe:[N]", "/x (deleted)") names no file. The writer followed
-    # the text: a save to a pipe was refused, and one to a deleted file
-    # created a file named "x (deleted)". Each is written in place, as a
-    # save wrote before; the oracle is the same graph saved to a file.
+    # text ("pipe:[N]", "/x (deleted)") names no file. Following the text, a
+    # save to a pipe would be refused, and one to a deleted file would create
+    # a file named "x (deleted)". Each is written in place; the oracle is the
+    # same graph saved to a file.
     out = run_child(
         f"""
         import os
@@ -267,8 +267,9 @@ def test_a_save_through_a_link_of_proc_writes_what_the_link_leads_to(tmp_path):
 
 
 def test_a_failed_save_gives_the_systems_reason_and_keeps_the_old_file(tmp_path):
-    # Every failed write read "Failed to write file: <path>", so a full disk
-    # and a file-size limit could not be told apart. Oracle: os.strerror of
+    # A failed write gives the system's reason after "Failed to write file:
+    # <path>", so that a full disk and a file-size limit can be told apart.
+    # Oracle: os.strerror of
     # the error the system gives for each (ENOSPC for /dev/full, EFBIG for a
     # file past the limit, whose signal Python ignores). The limit is set in
     # a child, whose saves replace files of a few bytes.

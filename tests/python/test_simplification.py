@@ -161,7 +161,7 @@ def test_stages_chain_and_maps_invert(andorra):
     assert d.pairs_connected_after + d.pairs_disconnected == d.od_pairs_sampled
     assert 1.0 <= d.median_stretch <= d.p90_stretch <= d.p95_stretch <= d.p99_stretch <= d.max_stretch
     assert d.connectivity_ratio == d.pairs_connected_after / d.pairs_connected_before
-    # Bridge ends were protected through both stages.
+    # Bridge ends are protected through both stages.
     assert d.preserved_bridges <= d.original_bridges
     again = sx.simplify_graph(andorra, ch, None, config)
     assert (again.degradation.mean_stretch, again.degradation.pairs_disconnected) == (

@@ -1,16 +1,16 @@
 """Option values of the county studies, progressive fragility and the samplers
-that sized a huge allocation up front, overflowed a sum or turned into NaN.
+that could size a huge allocation up front, overflow a sum or turn into NaN.
 
 Counts that size the result (draws, runs, grid points) are refused by name
 above their limit, checked in a child process under a 2 GB address-space cap
-so that the old behaviour (a multi-gigabyte allocation before any work) fails
-cleanly; the limits themselves still run, with the results the definitions
-give. Monte Carlo run values (runs x levels, each count bounded but not
-their product) grow with the runs done: the child's address space grows by
+so that a multi-gigabyte allocation before any work fails cleanly; the limits
+themselves run, with the results the definitions give. Monte Carlo run
+values (runs x levels, each count bounded but not their product) grow with
+the runs done: the child's address space grows by
 the values alone, and a call at the run bound works until interrupted.
 Weights whose sum overflows draw as the same weights scaled down (a
-plain-Python importance draw is the oracle), and NaN options that used to
-act as no option at all are refused."""
+plain-Python importance draw is the oracle), and NaN options, which would
+act as no option at all, are refused."""
 
 import bisect
 import json
@@ -52,7 +52,7 @@ def county_config(od=100):
     return c
 
 
-# ---------------------------------------------------------------- counts that sized an allocation up front
+# ---------------------------------------------------------------- counts that size an allocation up front
 
 # Run in the child: `call(value)` for each case, with g, ch, idx, county() and
 # progressive() in scope.
@@ -130,7 +130,7 @@ def run_capped(grid_file, call, values):
 @pytest.mark.parametrize("case", sorted(CALLS))
 def test_huge_counts_are_refused_by_name_before_allocating(grid_file, case):
     option = case.split()[-1]
-    # 2^31 - 1 for monte_carlo_runs: 2^31 and above were already refused.
+    # 2^31 - 1 for monte_carlo_runs: test_progressive.py refuses 2^31.
     huge = [2**31 - 1] if option == "monte_carlo_runs" else [2**31, 2**32 - 1, MAX_COUNT + 1]
     outcomes = run_capped(grid_file, CALLS[case], huge)
     for value, outcome in zip(huge, outcomes):
@@ -253,9 +253,9 @@ def monte_carlo_in_child(grid_file, runs, alarm=0.0):
 
 
 def test_monte_carlo_at_the_run_bound_starts_without_a_table(grid_file):
-    """A million runs over every level: the values of all runs (4.2 GB)
-    were reserved before the first run, so the call failed at once under
-    the cap; now it works run by run until the interrupt stops it."""
+    """A million runs over every level: the values of all runs (4.2 GB),
+    reserved before the first run, would fail the call at once under the
+    cap; it works run by run until the interrupt stops it."""
     assert monte_carlo_in_child(grid_file, MAX_COUNT, alarm=0.5)["outcome"] == "KeyboardInterrupt"
 
 
