@@ -342,7 +342,9 @@ public:
         static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the class");
         return def_property_readonly(name, [field](const T& owner) -> const D& { return owner.*field; });
     }
-    // Views, as py::class_'s (reference_internal) unless `extra` says otherwise.
+    // Copies (a getter returning `const D&` hands Python a copy of the field),
+    // unless `extra` gives a policy: reference_internal for a view that keeps
+    // its owner alive.
     template <class Get, class... Extra>
     bound_class& def_property_readonly(const char* name, Get&& get, const Extra&... extra) {
         base::def_property_readonly(
