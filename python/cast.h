@@ -312,11 +312,12 @@ inline constexpr bool listed_class = std::is_base_of_v<InitialisedCaster<T>, py:
 // py::class_ for a class that Python does not change (results, query objects,
 // indexes): its caster then refuses any setter or call that takes it as `T&`
 // or `T*`. Options are py::class_'s (a holder, a base class). Read-only
-// fields and properties are views of the object's own, as py::class_'s are
-// (an enumeration value is the exception: it goes to Python as a member of
-// its own, python/initialised.h), and their getters carry the field's name,
-// which a refused call's TypeError starts with; def, def_static and the
-// read-only properties return the bound_class, so that registrations chain.
+// fields and properties hand Python a copy of their value (an enumeration
+// value as a member of its own, python/initialised.h) unless a property is
+// given a policy (def_property_readonly below), and their getters carry the
+// field's name, which a refused call's TypeError starts with; def,
+// def_static and the read-only properties return the bound_class, so that
+// registrations chain.
 template <class T, class... Options>
 class bound_class : public py::class_<T, Options...> {
     static_assert(listed_class<T>,
@@ -342,9 +343,11 @@ public:
         static_assert(std::is_same_v<C, T> || std::is_base_of_v<C, T>, "a field of the class");
         return def_property_readonly(name, [field](const T& owner) -> const D& { return owner.*field; });
     }
-    // Copies (a getter returning `const D&` hands Python a copy of the field),
-    // unless `extra` gives a policy: reference_internal for a view that keeps
-    // its owner alive.
+    // Under pybind11's automatic policy a getter returning a value or
+    // `const D&` hands Python a copy (def_readonly's do); `extra` may give a
+    // policy instead: reference_internal for a view that keeps its owner
+    // alive, which a getter returning a pointer needs (automatic would hand
+    // Python ownership of the pointee).
     template <class Get, class... Extra>
     bound_class& def_property_readonly(const char* name, Get&& get, const Extra&... extra) {
         base::def_property_readonly(

@@ -68,8 +68,9 @@ def during(call, handler, first, every):
     while the handler runs, and in the calls the handler makes. So the
     handler acts on the running call however slowly the machine runs, and
     a handler that ran has run inside the call; the call holds its
-    arguments by its first check, but for arrays of ids, which it copies
-    with checks. Timer, handler and monitoring are gone on the way out."""
+    arguments by its first check, but for the numeric arrays of Graph,
+    which it reads in place with checks. Timer, handler and monitoring are
+    gone on the way out."""
     code = call.__code__
     at_call = [i.offset for i in dis.get_instructions(call) if i.opname in ("CALL", "CALL_KW", "CALL_FUNCTION_EX")][-1]
     returned = []

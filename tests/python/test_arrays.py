@@ -3,12 +3,14 @@
 Each entry of an id array follows the rule of a single id (what Python takes
 as an index, not a member of the module's enumerations), plus floats of
 whole value, decided on its exact value; each weight follows the rule of a
-single float parameter. So no entry passes through a 64-bit float or
-NumPy's cast on its way: a value next to a whole number (np.longdouble(1) +
-2**-60, a Decimal, a Fraction) is no id, a complex is no number, and bools,
-numeric strings, bytes, dates and masked values are refused by kind. An
-entry's own exception, and Ctrl-C, reach the caller as they are. Python
-itself (operator.index, float(), exact arithmetic) is the oracle."""
+single float parameter (float() of the entry). So an id is never decided
+on a 64-bit float or a NumPy cast of its entry: a value next to a whole
+number (np.longdouble(1) + 2**-60, a Decimal, a Fraction) is no id. A
+complex is neither id nor weight; numeric strings, bytes, dates and masked
+values are refused by kind, and so are NumPy bools as ids (Python's bools
+are indexes, and any bool is a weight). An entry's own exception, and
+Ctrl-C, reach the caller as they are. Python itself (operator.index,
+float(), exact arithmetic) is the oracle."""
 
 import collections
 import decimal
@@ -404,75 +406,120 @@ def test_an_entry_of_a_subclass_is_refused_by_name(name):
         sx.Graph([0, 2, 2], [1, entry], [2.5, 1.0])
 
 
+# Changes a signal handler makes to an array in place. The resize and the
+# first dtype and shape change its length too; each of the last three
+# changes one property alone: the other byte order its dtype, the shape
+# (n, 1) its number of dimensions, the stride 0 its stride.
 CHANGES = {
-    "resize": "targets.resize(1, refcheck=False)",
-    "dtype": "targets.dtype = np.int8",
-    "shape": "targets.shape = (2, -1)",
+    "resize": "array.resize(1, refcheck=False)",
+    "dtype": "array.dtype = np.int8",
+    "dtype of the same width": "array.dtype = array.dtype.newbyteorder()",
+    "shape": "array.shape = (2, -1)",
+    "shape (n, 1)": "array.shape = (-1, 1)",
+    "strides": "array.strides = (0,)",
 }
+
+# The child of changed_mid_read: NAME is a fresh array of DTYPE on each
+# attempt, SETUP binds the other two arguments of Graph.
+CHANGED_MID_READ = """
+import warnings
+
+import numpy as np
+import _sontix as sx
+from child_process import during
+
+
+def change(array):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 on
+        CHANGE
+
+
+try:
+    change(np.ones(4, np.DTYPE))
+except AttributeError:  # a NumPy that does not change an array in place
+    print("unchangeable")
+    raise SystemExit
+
+n = SIZE
+SETUP
+for attempt in range(10):
+    NAME = np.ones(n, np.DTYPE)
+    runs, changed = [], []
+
+    def handler(signum, frame):
+        runs.append(1)
+        if len(runs) == 3:
+            change(NAME)
+            changed.append(1)
+
+    try:
+        during(lambda: sx.Graph(offsets, targets, weights), handler, 0.0002, 0.0002)
+        outcome = "built a graph"
+    except (TypeError, ValueError) as e:
+        outcome = f"{type(e).__name__}: {e}"
+    if changed:
+        print(outcome)
+        break
+else:
+    print("undisturbed")
+"""
+
+
+def changed_mid_read(name, dtype, change, size, setup):
+    """How sx.Graph(offsets, targets, weights) ends in a child when a signal
+    handler makes `change` to the array `name` (of `size` entries of
+    `dtype`) the third time it runs inside the call. A run in which the
+    handler did not make its change (the call made fewer checks than that,
+    or no signal came at them) proves nothing and is run again; ten such
+    runs fail the test. Skips where NumPy makes no such change in place."""
+    code = CHANGED_MID_READ
+    for key, value in (("CHANGE", CHANGES[change]), ("DTYPE", dtype), ("SIZE", str(size))):
+        code = code.replace(key, value)
+    outcome = run_child(code.replace("SETUP", setup).replace("NAME", name)).strip()
+    if outcome == "unchangeable":
+        pytest.skip(f"this NumPy does not make the change {change!r} in place")
+    assert outcome != "undisturbed", "in 10 runs the call always ended before the handler changed the array"
+    return outcome
 
 
 @pytest.mark.parametrize("victim", ["int64", "uint32"])
 @pytest.mark.parametrize("change", CHANGES)
-def test_a_handler_that_changes_the_array_being_copied_reads_no_freed_memory(victim, change):
+def test_a_handler_that_changes_the_ids_being_copied_reads_no_freed_memory(victim, change):
     # A numeric id array is read in place, with interrupt checks (which run
     # signal handlers) between its strides (int64) or slices (uint32). A
     # handler that resizes it (refcheck=False, as the object-array test
     # does from an entry's __index__) frees the buffer under the copy, and
-    # one that sets its dtype or shape makes the buffer mean other entries:
-    # the call must stop with ValueError "targets changed while it was
-    # read", whatever it would have read.
+    # one that sets its dtype, shape or strides makes the buffer mean other
+    # entries: the call must stop with ValueError "targets changed while it
+    # was read", whatever it would have read.
     #
-    # The handler changes the array the second time it runs inside the
-    # call, and that is while the targets are read: before them the call
-    # makes one check (the offsets, three entries), and after them none, as
-    # the weights are of a kind refused before they are read (complex). So
-    # every change the handler makes must be refused; a call that built a
-    # graph or refused the weights read the changed array. A run in which
-    # the handler did not make its change (the copy ended first) proves
-    # nothing and is run again; runs that all end so fail the test.
-    # (Float64 weights are read the same way, but after the ids: a handler
-    # cannot be aimed at their copy from Python.)
-    out = run_child(
-        f"""
-        import warnings
-
-        import numpy as np
-        import _sontix as sx
-        from child_process import during
-
-        n = 20_000_000
-        offsets = np.array([0, n, n], np.uint32)
-        weights = np.broadcast_to(np.complex128(1), (n,))  # refused by kind, unread
-        for attempt in range(10):
-            targets = np.ones(n, np.{victim})
-            runs, changed = [], []
-
-            def handler(signum, frame):
-                runs.append(1)
-                if len(runs) == 2:
-                    with warnings.catch_warnings():
-                        warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 on
-                        try:
-                            {CHANGES[change]}
-                        except AttributeError:  # a NumPy that does not set it in place
-                            print("unchangeable")
-                            raise SystemExit
-                    changed.append(1)
-
-            try:
-                during(lambda: sx.Graph(offsets, targets, weights), handler, 0.0005, 0.0005)
-                outcome = "built a graph"
-            except (TypeError, ValueError) as e:
-                outcome = f"{{type(e).__name__}}: {{e}}"
-            if changed:
-                print(outcome)
-                break
-        else:
-            print("undisturbed")
-        """
-    )
-    outcome = out.strip()
-    if outcome == "unchangeable":
-        pytest.skip(f"this NumPy does not set {change} in place")
-    assert outcome != "undisturbed", "in 10 runs the copy always ended before the handler changed the array"
+    # The handler's third run inside the call falls in the targets' copy,
+    # after the copy has checked the array once: before the targets the
+    # call makes one check (the offsets, three entries), and after them
+    # none, as the weights are of a kind refused before they are read
+    # (complex). So every change the handler makes must be refused; a call
+    # that built a graph or refused the weights read the changed array.
+    setup = """
+offsets = np.array([0, n, n], np.uint32)
+weights = np.broadcast_to(np.complex128(1), (n,))  # refused by kind, unread
+"""
+    outcome = changed_mid_read("targets", victim, change, 20_000_000, setup)
     assert outcome == "ValueError: targets changed while it was read"
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_a_handler_that_changes_the_weights_being_copied_reads_no_freed_memory(change):
+    # Float64 weights are read in place as the ids are, in slices of 4 MiB
+    # with a check before each. Here the ids take one check each (three
+    # offsets; 2**20 targets of 4 bytes, one slice), the weights two, and
+    # nothing comes after them: the first offset is 1, which the graph's
+    # own check refuses before any loop. So the handler's third run inside
+    # the call falls in the weights' copy, and its change must end the call
+    # with ValueError "weights changed while it was read".
+    setup = """
+offsets = np.array([1, n, n], np.uint32)
+targets = np.ones(n, np.uint32)
+"""
+    outcome = changed_mid_read("weights", "float64", change, 2**20, setup)
+    assert outcome == "ValueError: weights changed while it was read"

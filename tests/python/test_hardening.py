@@ -264,8 +264,9 @@ def test_a_hierarchy_meets_only_its_own_graph():
 
     import _sontix as sx
 
-    # A hierarchy and index of one 16-node graph with an edgeless graph of
-    # 16 nodes, where the answer is inf and the hierarchy's arcs give 6.0.
+    # A hierarchy and index of one 16-node graph are refused with an
+    # edgeless graph of 16 nodes, where the answer would be inf and the
+    # hierarchy's arcs would give 6.0.
     g = sx.make_grid_graph(4, 4)
     ch = sx.build_ch(g)
     idx = sx.ShortcutIndex(ch)
