@@ -419,38 +419,44 @@ CHANGES = {
     "strides": "array.strides = (0,)",
 }
 
-# The child of changed_mid_read: NAME is a fresh array of DTYPE on each
-# attempt, SETUP binds the other two arguments of Graph.
+# The child of changed_mid_read: argv holds the name of the array to change,
+# its dtype and size, the change and the code that binds the other two
+# arguments of Graph (from n).
 CHANGED_MID_READ = """
+import sys
 import warnings
 
 import numpy as np
 import _sontix as sx
 from child_process import during
 
+name, dtype, size, change_code, setup = sys.argv[1:]
+
 
 def change(array):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 on
-        CHANGE
+        exec(change_code, {"np": np, "array": array})
 
 
 try:
-    change(np.ones(4, np.DTYPE))
+    change(np.ones(4, dtype))
 except AttributeError:  # a NumPy that does not change an array in place
     print("unchangeable")
     raise SystemExit
 
-n = SIZE
-SETUP
+n = int(size)
+arguments = {"n": n, "np": np}
+exec(setup, arguments)
 for attempt in range(10):
-    NAME = np.ones(n, np.DTYPE)
+    victim = arguments[name] = np.ones(n, dtype)
+    offsets, targets, weights = (arguments[key] for key in ("offsets", "targets", "weights"))
     runs, changed = [], []
 
     def handler(signum, frame):
         runs.append(1)
         if len(runs) == 3:
-            change(NAME)
+            change(victim)
             changed.append(1)
 
     try:
@@ -473,10 +479,7 @@ def changed_mid_read(name, dtype, change, size, setup):
     handler did not make its change (the call made fewer checks than that,
     or no signal came at them) proves nothing and is run again; ten such
     runs fail the test. Skips where NumPy makes no such change in place."""
-    code = CHANGED_MID_READ
-    for key, value in (("CHANGE", CHANGES[change]), ("DTYPE", dtype), ("SIZE", str(size))):
-        code = code.replace(key, value)
-    outcome = run_child(code.replace("SETUP", setup).replace("NAME", name)).strip()
+    outcome = run_child(CHANGED_MID_READ, name, dtype, size, CHANGES[change], textwrap.dedent(setup)).strip()
     if outcome == "unchangeable":
         pytest.skip(f"this NumPy does not make the change {change!r} in place")
     assert outcome != "undisturbed", "in 10 runs the call always ended before the handler changed the array"
@@ -501,9 +504,9 @@ def test_a_handler_that_changes_the_ids_being_copied_reads_no_freed_memory(victi
     # (complex). So every change the handler makes must be refused; a call
     # that built a graph or refused the weights read the changed array.
     setup = """
-offsets = np.array([0, n, n], np.uint32)
-weights = np.broadcast_to(np.complex128(1), (n,))  # refused by kind, unread
-"""
+        offsets = np.array([0, n, n], np.uint32)
+        weights = np.broadcast_to(np.complex128(1), (n,))  # refused by kind, unread
+    """
     outcome = changed_mid_read("targets", victim, change, 20_000_000, setup)
     assert outcome == "ValueError: targets changed while it was read"
 
@@ -518,8 +521,8 @@ def test_a_handler_that_changes_the_weights_being_copied_reads_no_freed_memory(c
     # the call falls in the weights' copy, and its change must end the call
     # with ValueError "weights changed while it was read".
     setup = """
-offsets = np.array([1, n, n], np.uint32)
-targets = np.ones(n, np.uint32)
-"""
+        offsets = np.array([1, n, n], np.uint32)
+        targets = np.ones(n, np.uint32)
+    """
     outcome = changed_mid_read("weights", "float64", change, 2**20, setup)
     assert outcome == "ValueError: weights changed while it was read"
